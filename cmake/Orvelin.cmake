@@ -1,0 +1,58 @@
+# One static library per source folder: every .cpp directly in the folder, headers found from the
+# top of the tree ("core/common/error.h").
+function(orvelin_library name)
+  cmake_parse_arguments(ARG "" "" "DEPENDS;SOURCES" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  # Built when a program or test needs it, so sanitizer builds compile only what their tests use.
+  add_library(${name} STATIC EXCLUDE_FROM_ALL ${sources} ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}" "${PROJECT_BINARY_DIR}/generated")
+  target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
+endfunction()
+
+# Message tables of one program: the identifier header of its own text source, the built-in table
+# (with the program's module name) as an object library, and the English .msg file. The shared core
+# texts always come first, so every program gives them the same identifiers.
+function(orvelin_message_table name)
+  cmake_parse_arguments(ARG "" "COUNT;MSG;SOURCE;MODULE" "" ${ARGN})
+  set(out "${PROJECT_BINARY_DIR}/generated")
+  get_filename_component(base "${ARG_SOURCE}" NAME_WE)
+  set(core "${PROJECT_SOURCE_DIR}/core/common/messages/core.texts")
+  set(source "${CMAKE_CURRENT_SOURCE_DIR}/${ARG_SOURCE}")
+  get_filename_component(source_dir "${source}" DIRECTORY)
+  file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${source_dir}")
+  set(header "${out}/${rel}/${base}_texts.h")
+  set(cpp "${out}/${rel}/${name}_table.cpp")
+  set(msg "${out}/${rel}/msg/${ARG_MSG}")
+  add_custom_command(
+    OUTPUT "${cpp}" "${msg}" "${header}"
+    COMMAND ${Python3_EXECUTABLE} "${ORVELIN_MSGGEN}" --count ${ARG_COUNT}
+            --header "${source}=${header}" --table-cpp "${cpp}" --msg "${msg}"
+            --msg-name "${ARG_MSG}" --module-name "${ARG_MODULE}" "${core}" "${source}"
+    DEPENDS "${ORVELIN_MSGGEN}" "${core}" "${source}"
+    COMMENT "Message table of ${name}")
+  add_library(${name} OBJECT "${cpp}" "${header}")
+  target_include_directories(${name} PUBLIC "${out}" "${PROJECT_SOURCE_DIR}")
+  set_target_properties(${name} PROPERTIES MSG_FILE "${msg}" TEXT_SOURCES "${core};${source}")
+endfunction()
+
+# A GoogleTest executable registered with CTest under the given labels.
+function(orvelin_test name)
+  cmake_parse_arguments(ARG "" "" "LABELS;DEPENDS;SOURCES" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${name} PRIVATE
+    "ORVELIN_SOURCE_DIR=\"${PROJECT_SOURCE_DIR}\"" "ORVELIN_BINARY_DIR=\"${PROJECT_BINARY_DIR}\"")
+  gtest_discover_tests(${name} PROPERTIES LABELS "${ARG_LABELS}" DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# All test sources of one folder of tests/ as one executable. SANITIZE names the sanitizer builds
+# (address, thread) that run these tests too; a sanitizer build has only such tests.
+function(orvelin_test_folder folder)
+  cmake_parse_arguments(ARG "" "" "LABELS;DEPENDS;SANITIZE" ${ARGN})
+  if(ORVELIN_SANITIZE AND NOT ORVELIN_SANITIZE IN_LIST ARG_SANITIZE)
+    return()
+  endif()
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp")
+  string(REPLACE "/" "_" name "test_${folder}")
+  orvelin_test(${name} LABELS ${ARG_LABELS} DEPENDS ${ARG_DEPENDS} SOURCES ${sources})
+endfunction()

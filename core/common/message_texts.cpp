@@ -1,0 +1,63 @@
+#include "core/common/message_texts.h"
+
+#include <cstring>
+
+const unsigned char* const _DefaultTextsBase = DefaultTexts;
+std::atomic<const unsigned char*> _TextsFromMessageFileBase{DefaultTexts};
+
+namespace {
+std::atomic<bool> TextsLoaded{false};
+
+// The first lookup of the process settles which table is current; until translated tables can be
+// loaded, that is the built-in one.
+void FirstTextLookup() { TextsLoaded.store(true, std::memory_order_release); }
+}  // namespace
+
+namespace Common {
+namespace Detail {
+
+std::uint32_t MessageTableSize(const unsigned char* table) {
+  std::uint32_t size;
+  std::memcpy(&size, table, sizeof size);
+  return size;
+}
+
+bool IsValidMessageTable(const unsigned char* data, std::size_t size, std::uint32_t verifier) {
+  auto word = [data](std::size_t at) {
+    std::uint32_t w;
+    std::memcpy(&w, data + at, sizeof w);
+    return w;
+  };
+  if (!data || size < 8 || word(0) != size || word(4) != verifier || verifier < 3) return false;
+  const std::size_t count = verifier - 3;
+  const std::size_t cellsEnd = 8 + 4 * count;
+  if (cellsEnd > size) return false;
+  for (std::size_t cell = 8; cell < cellsEnd; cell += 4) {
+    const std::size_t text = cell + word(cell);
+    if (text < cellsEnd || text >= size || (text & 1) != 0) return false;
+    std::size_t end = text;
+    while (end + 1 < size && (data[end] | data[end + 1]) != 0) end += 2;
+    if (end + 1 >= size) return false;
+  }
+  return true;
+}
+
+bool IsInCurrentMessageTable(const void* p) {
+  const unsigned char* table = _TextsFromMessageFileBase.load(std::memory_order_acquire);
+  if (!table || !p) return false;
+  auto address = reinterpret_cast<std::uintptr_t>(p);
+  auto start = reinterpret_cast<std::uintptr_t>(table);
+  return address >= start && address - start < MessageTableSize(table);
+}
+
+}  // namespace Detail
+}  // namespace Common
+
+const char16_t* GetTextFromMessageFile(const TextFromMessageFile& id) {
+  if (!TextsLoaded.load(std::memory_order_acquire)) FirstTextLookup();
+  const unsigned char* table = _TextsFromMessageFileBase.load(std::memory_order_acquire);
+  if (!table) return nullptr;
+  std::uint32_t distance;
+  std::memcpy(&distance, table + id.offset, sizeof distance);
+  return reinterpret_cast<const char16_t*>(table + id.offset + distance);
+}

@@ -1,0 +1,24 @@
+#include "core/common/trim.h"
+
+namespace Common {
+
+const std::u16string SpaceString = u" ";
+const std::u16string TabAndSpaceString = u" \t";
+const std::u16string NewLineString = u"\r\n";
+const std::string SpaceStdString = " ";
+const std::string TabAndSpaceStdString = " \t";
+const std::string NewLineStdString = "\r\n";
+
+namespace {
+bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+}  // namespace
+
+std::string Trim(const std::string& text) {
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && IsSpace(text[begin])) ++begin;
+  while (end > begin && IsSpace(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
+
+}  // namespace Common

@@ -1,0 +1,41 @@
+#ifndef TESTS_SUPPORT_TEST_SUPPORT_H
+#define TESTS_SUPPORT_TEST_SUPPORT_H
+
+#include <string>
+
+namespace TestSupport {
+
+// Runs a shell command; returns its standard output. `status` gets the exit status (-1 on a signal).
+std::string RunCommand(const std::string& command, int* status = nullptr);
+
+// Quotes a text for the shell.
+std::string ShellQuote(const std::string& text);
+
+// Path of a file of the source tree or of the build tree.
+std::string SourcePath(const std::string& relative);
+std::string BinaryPath(const std::string& relative);
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& data);
+
+// A fresh folder, removed with everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Bytes as lower-case hexadecimal, and back.
+std::string ToHex(const std::string& bytes);
+std::string FromHex(const std::string& hex);
+
+}  // namespace TestSupport
+
+#endif
