@@ -1,8 +1,22 @@
-# One static library per source folder: every .cpp directly in the folder, headers found from the
-# top of the tree ("core/common/error.h").
+# One static library over the .cpp files directly in the given folders (default: the current one);
+# headers are found from the top of the tree ("core/common/error.h"). A library with no sources yet is
+# an interface library.
 function(orvelin_library name)
-  cmake_parse_arguments(ARG "" "" "DEPENDS;SOURCES" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  cmake_parse_arguments(ARG "" "" "DEPENDS;SOURCES;FOLDERS" ${ARGN})
+  if(NOT ARG_FOLDERS)
+    set(ARG_FOLDERS .)
+  endif()
+  set(sources)
+  foreach(folder IN LISTS ARG_FOLDERS)
+    file(GLOB found CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp")
+    list(APPEND sources ${found})
+  endforeach()
+  if(NOT sources)
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE "${PROJECT_SOURCE_DIR}" "${PROJECT_BINARY_DIR}/generated")
+    target_link_libraries(${name} INTERFACE ${ARG_DEPENDS})
+    return()
+  endif()
   # Built when a program or test needs it, so sanitizer builds compile only what their tests use.
   add_library(${name} STATIC EXCLUDE_FROM_ALL ${sources} ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}" "${PROJECT_BINARY_DIR}/generated")
@@ -53,6 +67,9 @@ function(orvelin_test_folder folder)
     return()
   endif()
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp")
+  if(NOT sources)
+    return()
+  endif()
   string(REPLACE "/" "_" name "test_${folder}")
   orvelin_test(${name} LABELS ${ARG_LABELS} DEPENDS ${ARG_DEPENDS} SOURCES ${sources})
 endfunction()
