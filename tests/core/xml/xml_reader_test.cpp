@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "core/xml/xml_parser.h"
+#include "core/xml/xml_scanner.h"
+#include "core/xml/xml_text.h"
+#include "tests/core/xml/xml_test_util.h"
+
+namespace {
+
+struct Source {
+  std::string bytes;
+  size_t position;
+  size_t chunk;
+};
+
+size_t ReadSource(void* context, char* buffer, size_t size) {
+  auto* source = static_cast<Source*>(context);
+  const size_t n = std::min({size, source->chunk, source->bytes.size() - source->position});
+  std::memcpy(buffer, source->bytes.data() + source->position, n);
+  source->position += n;
+  return n;
+}
+
+struct Outcome {
+  bool ok;
+  std::string tree;
+  unsigned line, column;
+};
+
+// Reads bytes handing the scanner at most chunk bytes per read.
+Outcome Read(const std::string& bytes, size_t chunk) {
+  Source source{bytes, 0, chunk};
+  xml_parser document;
+  xml_scanner scanner(ReadSource, &source);
+  Outcome outcome;
+  outcome.ok = XmlText::ParseDocument(document, scanner);
+  outcome.tree = XmlTest::Dump(document.Root);
+  outcome.line = scanner.line();
+  outcome.column = scanner.column() + 1;
+  return outcome;
+}
+
+struct ReadCase {
+  const char* what;
+  std::string input;
+  // The tree, or for a failure "fail" with the position.
+  const char* tree;
+  unsigned line = 0, column = 0;
+};
+
+const ReadCase Cases[] = {
+    // Documents that are not one element.
+    {"empty file", "", "fail", 1, 1},
+    {"white space only", " \r\n\t ", "fail", 2, 10},
+    {"comment only", "<!-- c -->", "fail", 1, 11},
+    {"text before the root", "x<a/>", "fail", 1, 1},
+    {"second root", "<a/><b/>", "fail", 1, 5},
+    {"comment after the root", "<a/>\r\n<!-- done -->\r\n", R"(a(""))"},
+    {"instruction after the root", "<a/><?pi x?>", R"(a(""))"},
+    {"unterminated element", "<a>", "fail", 1, 4},
+    {"unterminated start tag", "<a", "fail", 1, 3},
+    {"end tag of another name", "<a></b>", "fail", 1, 4},
+    {"end tag without close", "<a></a x>", "fail", 1, 8},
+    // Prologue.
+    {"declaration", "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<a/>", R"(a(""))"},
+    {"byte-order mark", "\xEF\xBB\xBF<a/>", R"(a(""))"},
+    {"document type", "<!DOCTYPE a SYSTEM \"a.dtd\">\n<a/>", R"(a(""))"},
+    {"lower-case document type", "<!doctype a>\n<a/>", "fail", 1, 1},
+    {"internal subset", "<!DOCTYPE a [<!ENTITY e \"x\">]><a/>", "fail", 1, 13},
+    {"other <! construct", "<a><!ELEMENT a></a>", "fail", 1, 4},
+    // Elements and attributes.
+    {"empty-element tag", "<a/>", R"(a(""))"},
+    {"start and end tag", "<a></a>", R"(a(""))"},
+    {"attributes in name order", "<a z='1' b=\"2\" m = '3'/>", R"(a[b="2" m="3" z="1"](""))"},
+    {"empty attribute", "<a v=\"\"/>", R"(a[v=""](""))"},
+    {"other quote inside a value", "<a v='x\"y' w=\"p'q\"/>", R"(a[v="x\"y" w="p'q"](""))"},
+    {"duplicate attribute", "<a x=\"1\" x=\"2\"/>", "fail", 1, 10},
+    {"attribute without value", "<a x/>", "fail", 1, 5},
+    {"attribute without quote", "<a x=1/>", "fail", 1, 5},
+    {"'<' in a value", "<a x=\"<\"/>", "fail", 1, 7},
+    {"names with - . : _", "<_a.b-c:d x:y-1=\"v\"/>", R"(_a.b-c:d[x:y-1="v"](""))"},
+    {"nested children", "<a><b><c/></b><d>t</d></a>", R"(a("" b("" c("") "") "" d("t") ""))"},
+    // White space.
+    {"content is trimmed", "<a> x </a>", R"(a("x"))"},
+    {"space around a child", "<a>x <b/> y</a>", R"(a("x " b("") " y"))"},
+    {"line break inside text", "<a>x\r\n  y</a>", R"(a("x y"))"},
+    {"children on lines of their own", "<a>\r\n\t<b/>\r\n\t<c/>\r\n</a>", R"(a("" b("") " " c("") ""))"},
+    {"text after an end tag", "<a><b/>\r\n\tx</a>", R"(a("" b("") " x"))"},
+    {"comment between words", "<a>a <!-- c --> b</a>", R"(a("a b"))"},
+    {"value white space folded", "<a v=\"  x   y  \"/>", R"(a[v="x y"](""))"},
+    {"line break in a value", "<a v=\"x\r\n\ty\"/>", R"(a[v="x y"](""))"},
+    {"space reference in a value", "<a v=\"&#32;x\"/>", R"(a[v=" x"](""))"},
+    {"preserve keeps content", "<a xml:space=\"preserve\">  x\r\n</a>", R"(a[xml:space="preserve"]("  x\r\n"))"},
+    {"preserve does not touch values", "<a xml:space=\"preserve\" v=\" x \"> </a>",
+     R"(a[v="x" xml:space="preserve"](" "))"},
+    {"preserve is inherited", "<a xml:space=\"preserve\"><b> x </b></a>",
+     R"(a[xml:space="preserve"]("" b(" x ") ""))"},
+    {"preserve ends with the element", "<r><p xml:space=\"preserve\"> </p> x <q/> </r>",
+     R"(r("" p[xml:space="preserve"](" ") " x " q("") ""))"},
+    {"white space behind a preserving element", "<r><p xml:space=\"preserve\"/>  \n<q/></r>",
+     R"(r("" p[xml:space="preserve"]("") "  \n" q("") ""))"},
+    {"other xml:space value", "<a xml:space=\"default\"> x </a>", R"(a[xml:space="default"]("x"))"},
+    // References.
+    {"predefined entities", "<a>&lt;&gt;&amp;&quot;&apos;</a>", R"(a("<>&\"'"))"},
+    {"decimal and hex references", "<a>&#65;&#x42;&#x4a;&#0;</a>", R"(a("ABJ\u0000"))"},
+    {"supplementary reference", "<a>&#x10000;</a>", R"(a("\uD800\uDC00"))"},
+    {"lone surrogate reference", "<a>&#xD800;</a>", R"(a("\uD800"))"},
+    {"reference above U+10FFFF", "<a>&#1114112;</a>", "fail", 1, 4},
+    {"upper-case X", "<a>&#X41;</a>", "fail", 1, 4},
+    {"upper-case entity", "<a>&AMP;</a>", "fail", 1, 4},
+    {"missing semicolon", "<a>&amp</a>", "fail", 1, 4},
+    {"reference without digits", "<a>&#;</a>", "fail", 1, 4},
+    {"space before a reference", "<a>x &amp; y</a>", R"(a("x & y"))"},
+    // CDATA.
+    {"CDATA with CR LF", "<a><![CDATA[p\r\nq]]></a>", R"(a("p\nq"))"},
+    {"CDATA keeps spaces and brackets", "<a><![CDATA[ x ] ]] y ]]></a>", R"(a(" x ] ]] y "))"},
+    {"CDATA after a space", "<a>x <![CDATA[y]]></a>", R"(a("x y"))"},
+    {"CDATA with markup", "<a><![CDATA[<b>&amp;</b>]]></a>", R"(a("<b>&amp;</b>"))"},
+    {"control byte in CDATA", "<a><![CDATA[\x01]]></a>", "fail", 1, 13},
+    // Bytes and UTF-8.
+    {"UTF-8 text", "<a>\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80</a>", R"(a("\u00E9\u4E2D\uD83D\uDE00"))"},
+    {"overlong NUL", "<a>xy\xC0\x80</a>", "fail", 1, 6},
+    {"encoded surrogate", "<a>x\xED\xA0\x80</a>", "fail", 1, 5},
+    {"U+FFFE", "<a>\xEF\xBF\xBE</a>", "fail", 1, 4},
+    {"above U+10FFFF", "<a>ab\xF4\x90\x80\x80</a>", "fail", 1, 6},
+    {"cut sequence", "<a>ab\xE4\xB8</a>", "fail", 1, 6},
+    {"invalid UTF-8 in a value", "<a v=\"ok \xFF\"/>", "fail", 1, 10},
+    {"control byte in content", "<a>x\x01</a>", "fail", 1, 5},
+    {"NUL in content", std::string("<a>x\0</a>", 8), "fail", 1, 5},
+    {"control byte in a comment", "<a><!-- \x02 --></a>", "fail", 1, 9},
+    {"DEL is text", "<a>\x7F</a>", R"(a("\u007F"))"},
+    // Positions.
+    {"tab stops", "<a>\n\t\t&bad;</a>", "fail", 2, 17},
+    {"tab after text", "<a>\nab\t&bad;</a>", "fail", 2, 9},
+    {"multi-byte counts bytes", "<a>\xC3\xA9 &bad;</a>", "fail", 1, 7},
+    {"unterminated comment", "<a><!-- x", "fail", 1, 10},
+};
+
+TEST(XmlReader, Table) {
+  for (const ReadCase& c : Cases) {
+    for (size_t chunk : {size_t(1 << 20), size_t(1), size_t(3)}) {
+      const Outcome outcome = Read(c.input, chunk);
+      SCOPED_TRACE(std::string(c.what) + ", chunk " + std::to_string(chunk));
+      if (std::string(c.tree) == "fail") {
+        EXPECT_FALSE(outcome.ok) << outcome.tree;
+        EXPECT_EQ(outcome.line, c.line);
+        EXPECT_EQ(outcome.column, c.column);
+      } else {
+        EXPECT_TRUE(outcome.ok) << "at " << outcome.line << ":" << outcome.column;
+        EXPECT_EQ(outcome.tree, c.tree);
+      }
+    }
+  }
+}
+
+}  // namespace
