@@ -177,9 +177,9 @@ void XmlText::EncodeString(std::string& out, const std::u16string& text, bool at
     const bool last = i == text.size();
     const bool wasPlainSpace = plainSpace;
     plainSpace = false;
-    if (c == ' ' && !first && !last && !wasPlainSpace) {
-      out += ' ';
-      plainSpace = true;
+    if (c == ' ') {
+      plainSpace = !first && !last && !wasPlainSpace;
+      out += plainSpace ? " " : "&#32;";
     } else if (c < 0x20 || IsSurrogate(c) || IsNonCharacter(c)) {
       char number[16];
       std::snprintf(number, sizeof number, "&#%u;", static_cast<unsigned>(c));
