@@ -1,29 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstring>
+#include <cstdint>
 #include <string>
 
+#include "core/file/file_errors.h"
 #include "core/xml/xml_parser.h"
-#include "core/xml/xml_scanner.h"
-#include "core/xml/xml_text.h"
+#include "tests/core/xml/string_files.h"
 #include "tests/core/xml/xml_test_util.h"
 
 namespace {
-
-struct Source {
-  std::string bytes;
-  size_t position;
-  size_t chunk;
-};
-
-size_t ReadSource(void* context, char* buffer, size_t size) {
-  auto* source = static_cast<Source*>(context);
-  const size_t n = std::min({size, source->chunk, source->bytes.size() - source->position});
-  std::memcpy(buffer, source->bytes.data() + source->position, n);
-  source->position += n;
-  return n;
-}
 
 struct Outcome {
   bool ok;
@@ -31,16 +16,13 @@ struct Outcome {
   unsigned line, column;
 };
 
-// Reads bytes handing the scanner at most chunk bytes per read.
-Outcome Read(const std::string& bytes, size_t chunk) {
-  Source source{bytes, 0, chunk};
+// Reads bytes from a file that hands out at most chunk bytes per read.
+Outcome Read(const std::string& bytes, size_t chunk = SIZE_MAX) {
+  XmlTest::StringInput file(bytes, chunk);
   xml_parser document;
-  xml_scanner scanner(ReadSource, &source);
   Outcome outcome;
-  outcome.ok = XmlText::ParseDocument(document, scanner);
+  outcome.ok = document.read(&file, outcome.line, outcome.column);
   outcome.tree = XmlTest::Dump(document.Root);
-  outcome.line = scanner.line();
-  outcome.column = scanner.column() + 1;
   return outcome;
 }
 
@@ -155,6 +137,77 @@ TEST(XmlReader, Table) {
       }
     }
   }
+}
+
+std::string Nested(unsigned depth) {
+  std::string open, close;
+  for (unsigned i = 0; i < depth; ++i) {
+    open += "<e>";
+    close += "</e>";
+  }
+  return open + close;
+}
+
+TEST(XmlReader, NestingDepthIsBounded) {
+  EXPECT_TRUE(Read(Nested(xml_parser::MaxNestingDepth)).ok);
+  const Outcome deep = Read(Nested(xml_parser::MaxNestingDepth + 1));
+  EXPECT_FALSE(deep.ok);
+  EXPECT_EQ(deep.line, 1u);
+  EXPECT_EQ(deep.column, 3 * xml_parser::MaxNestingDepth + 1);
+  EXPECT_FALSE(Read(std::string(1000000, '<')).ok);
+  EXPECT_FALSE(Read(Nested(100000)).ok);
+}
+
+TEST(XmlReader, PositionAfterSuccess) {
+  const Outcome outcome = Read("<a>\n\t<b/>\n</a>\n<!-- end -->");
+  EXPECT_TRUE(outcome.ok);
+  EXPECT_EQ(outcome.line, 4u);
+  EXPECT_EQ(outcome.column, 13u);
+}
+
+TEST(XmlReader, FirstReadTakesOnlyTheSignature) {
+  XmlTest::StringInput file("<registry name=\"x\"/>");
+  xml_parser document;
+  unsigned line, column;
+  EXPECT_TRUE(document.read(&file, line, column));
+  ASSERT_GE(file.requests.size(), 2u);
+  EXPECT_EQ(file.requests[0], 4u);
+  EXPECT_EQ(file.requests[1], 32768u);
+}
+
+TEST(XmlReader, LongTokensAcrossBlocks) {
+  const std::string text(100000, 'x');
+  const std::string value(70000, 'v');
+  const std::string comment(200000, 'c');
+  const Outcome outcome = Read("<a v=\"" + value + "\"><!--" + comment + "-->" + text + "</a>");
+  ASSERT_TRUE(outcome.ok);
+  EXPECT_EQ(outcome.tree, "a[v=\"" + value + "\"](\"" + text + "\")");
+}
+
+TEST(XmlReader, FileErrorFailsTheRead) {
+  XmlTest::StringInput file("<a>" + std::string(50000, 'x') + "</a>");
+  file.failAt = 40000;
+  xml_parser document;
+  unsigned line, column;
+  EXPECT_FALSE(document.read(&file, line, column));
+  EXPECT_EQ(file.LastError.GetCode(), FileError::ReadError);
+}
+
+TEST(XmlReader, ReadReplacesTheTree) {
+  xml_parser document;
+  unsigned line, column;
+  XmlTest::StringInput first("<a><b/></a>");
+  ASSERT_TRUE(document.read(&first, line, column));
+  XmlTest::StringInput second("<c x='1'/>");
+  ASSERT_TRUE(document.read(&second, line, column));
+  EXPECT_EQ(XmlTest::Dump(document.Root), R"(c[x="1"](""))");
+  // A failed read keeps what it built so far.
+  XmlTest::StringInput broken("<d><e>x</d>");
+  EXPECT_FALSE(document.read(&broken, line, column));
+  EXPECT_EQ(XmlTest::Dump(document.Root), R"(d("" e("x") ""))");
+  XmlTest::StringInput empty("");
+  EXPECT_FALSE(document.read(&empty, line, column));
+  EXPECT_EQ(document.Root, nullptr);
 }
 
 }  // namespace

@@ -7,8 +7,7 @@
 
 #include "core/common/text_conversion.h"
 #include "core/xml/xml_parser.h"
-#include "core/xml/xml_scanner.h"
-#include "core/xml/xml_text.h"
+#include "tests/core/xml/string_files.h"
 #include "tests/core/xml/xml_test_util.h"
 #include "tests/support/test_support.h"
 
@@ -62,29 +61,16 @@ class TreeMaker {
   std::mt19937 rng_;
 };
 
-struct StringSink : XmlText::Sink {
-  std::string bytes;
-  void Write(const std::string& data) override { bytes += data; }
-};
-
-std::string Write(const tag& root, unsigned flags) {
-  StringSink sink;
-  XmlText::WriteDocument(root, sink, flags);
-  return sink.bytes;
-}
-
-size_t ReadString(void* context, char* buffer, size_t size) {
-  auto* rest = static_cast<std::string*>(context);
-  const size_t n = std::min(size, rest->size());
-  rest->copy(buffer, n);
-  rest->erase(0, n);
-  return n;
+std::string Write(xml_parser& document, unsigned flags) {
+  XmlTest::StringOutput file;
+  document.write(&file, flags);
+  return file.bytes;
 }
 
 bool Read(const std::string& bytes, xml_parser& document) {
-  std::string rest = bytes;
-  xml_scanner scanner(ReadString, &rest);
-  return XmlText::ParseDocument(document, scanner);
+  XmlTest::StringInput file(bytes);
+  unsigned line, column;
+  return document.read(&file, line, column);
 }
 
 // Names and attribute values in the form etree_dump.py prints them.
@@ -124,7 +110,7 @@ TEST(XmlRoundTrip, RandomTreesReadBackAndParseElsewhere) {
 
     // Without indentation everything comes back; with it, the names, values and leaf texts.
     for (unsigned flags : {unsigned(i % 2 ? 0 : 6), unsigned(i % 2 ? 3 : 5)}) {
-      const std::string bytes = Write(*original.Root, flags);
+      const std::string bytes = Write(original, flags);
       xml_parser copy;
       ASSERT_TRUE(Read(bytes, copy)) << "tree " << i << " flags " << flags << "\n" << bytes;
       if (flags & 1) {
@@ -146,6 +132,40 @@ TEST(XmlRoundTrip, RandomTreesReadBackAndParseElsewhere) {
       RunCommand("python3 " + ShellQuote(SourcePath("tests/core/xml/etree_dump.py")) + files, &status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(etree, expected);
+}
+
+TEST(XmlRoundTrip, RandomTreesThroughBinaryXml) {
+  for (int i = 0; i < 100; ++i) {
+    xml_parser original;
+    original.Root = TreeMaker(5000 + i).Make();
+    xml_parser copy;
+    ASSERT_TRUE(Read(Write(original, 8), copy)) << "tree " << i;
+    EXPECT_EQ(XmlTest::Dump(copy.Root), XmlTest::Dump(original.Root)) << "tree " << i;
+  }
+}
+
+// Damaged files of both forms end with a result, whatever it is; the sanitizer build watches memory.
+TEST(XmlRoundTrip, DamagedFilesDoNotCrash) {
+  std::mt19937 rng(7);
+  int read = 0;
+  for (int i = 0; i < 300; ++i) {
+    xml_parser original;
+    original.Root = TreeMaker(9000 + i).Make();
+    std::string bytes = Write(original, i % 3 == 0 ? 8 : 3);
+    for (int damage = 0; damage < 8; ++damage) {
+      std::string copy = bytes;
+      const size_t at = std::uniform_int_distribution<size_t>(0, copy.size() - 1)(rng);
+      switch (damage % 4) {
+        case 0: copy[at] = static_cast<char>(rng()); break;
+        case 1: copy.erase(at, 1 + rng() % 8); break;
+        case 2: copy.insert(at, 1, static_cast<char>(rng())); break;
+        case 3: copy.resize(at); break;
+      }
+      xml_parser document;
+      read += Read(copy, document);
+    }
+  }
+  EXPECT_GT(read, 0);
 }
 
 }  // namespace

@@ -2,27 +2,24 @@
 
 #include <string>
 
+#include "core/file/file_errors.h"
 #include "core/xml/xml_parser.h"
-#include "core/xml/xml_text.h"
+#include "tests/core/xml/string_files.h"
 #include "tests/support/test_support.h"
 
 using tag = xml_parser::tag;
 
 namespace {
 
-struct StringSink : XmlText::Sink {
-  std::string bytes;
-  int writes = 0;
-  void Write(const std::string& data) override {
-    bytes += data;
-    ++writes;
-  }
-};
-
-std::string Write(const tag& root, unsigned flags) {
-  StringSink sink;
-  XmlText::WriteDocument(root, sink, flags);
-  return sink.bytes;
+// Writes a tree that the caller owns, as the registry does: lent to a document for the call.
+std::string Write(tag& root, unsigned flags, XmlTest::StringOutput* file = nullptr) {
+  XmlTest::StringOutput own;
+  if (!file) file = &own;
+  xml_parser document;
+  document.Root = &root;
+  document.write(file, flags);
+  document.Root = nullptr;
+  return file->bytes;
 }
 
 tag* Append(tag* parent, const std::string& name) {
@@ -121,14 +118,35 @@ TEST(XmlWriter, Comment) {
   EXPECT_EQ(Write(root, 4), "<r><!-- a-\xE2\x80\x8B-b-\xE2\x80\x8B-\xE2\x80\x8B-c\r\nd\xEF\xBF\xBD --></r>\r\n");
 }
 
-TEST(XmlWriter, OneWritePerElementPart) {
+TEST(XmlWriter, OneWritePerElementPartAndOneFlush) {
   tag root("r");
   Append(&root, "a");
   Append(Append(&root, "b"), "c");
-  StringSink sink;
-  XmlText::WriteDocument(root, sink, 1);
+  XmlTest::StringOutput file;
+  Write(root, 1, &file);
   // Declaration; r up to a; a; r up to b; b up to c; c; the end of b; the end of r; the line end.
-  EXPECT_EQ(sink.writes, 9);
+  EXPECT_EQ(file.writes, 9);
+  EXPECT_EQ(file.flushes, 1);
+}
+
+TEST(XmlWriter, NoRootWritesNothing) {
+  xml_parser document;
+  XmlTest::StringOutput file;
+  for (unsigned flags : {0u, 3u, 8u}) document.write(&file, flags);
+  EXPECT_EQ(file.bytes, "");
+  EXPECT_EQ(file.writes, 0);
+  EXPECT_EQ(file.flushes, 0);
+}
+
+TEST(XmlWriter, WriteErrorsStayInTheFile) {
+  tag root("r");
+  for (int i = 0; i < 50; ++i) Append(&root, "child");
+  XmlTest::StringOutput file;
+  file.limit = 100;
+  Write(root, 3, &file);
+  EXPECT_EQ(file.LastError.GetCode(), FileError::DiskFull);
+  EXPECT_EQ(file.bytes.size(), 100u);
+  EXPECT_EQ(file.flushes, 1);
 }
 
 }  // namespace
