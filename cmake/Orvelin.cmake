@@ -49,20 +49,25 @@ function(orvelin_message_table name)
   set_target_properties(${name} PROPERTIES MSG_FILE "${msg}" TEXT_SOURCES "${core};${source}")
 endfunction()
 
-# A GoogleTest executable registered with CTest under the given labels.
+# A GoogleTest executable registered with CTest under the given labels. TIMEOUT (seconds) bounds each
+# test, for tests that guard against hangs.
 function(orvelin_test name)
-  cmake_parse_arguments(ARG "" "" "LABELS;DEPENDS;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "LABELS;DEPENDS;SOURCES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE
     "ORVELIN_SOURCE_DIR=\"${PROJECT_SOURCE_DIR}\"" "ORVELIN_BINARY_DIR=\"${PROJECT_BINARY_DIR}\"")
-  gtest_discover_tests(${name} PROPERTIES LABELS "${ARG_LABELS}" DISCOVERY_TIMEOUT 60)
+  set(properties LABELS "${ARG_LABELS}")
+  if(ARG_TIMEOUT)
+    list(APPEND properties TIMEOUT ${ARG_TIMEOUT})
+  endif()
+  gtest_discover_tests(${name} PROPERTIES ${properties} DISCOVERY_TIMEOUT 60)
 endfunction()
 
 # All test sources of one folder of tests/ as one executable. SANITIZE names the sanitizer builds
 # (address, thread) that run these tests too; a sanitizer build has only such tests.
 function(orvelin_test_folder folder)
-  cmake_parse_arguments(ARG "" "" "LABELS;DEPENDS;SANITIZE" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "LABELS;DEPENDS;SANITIZE" ${ARGN})
   if(ORVELIN_SANITIZE AND NOT ORVELIN_SANITIZE IN_LIST ARG_SANITIZE)
     return()
   endif()
@@ -71,5 +76,5 @@ function(orvelin_test_folder folder)
     return()
   endif()
   string(REPLACE "/" "_" name "test_${folder}")
-  orvelin_test(${name} LABELS ${ARG_LABELS} DEPENDS ${ARG_DEPENDS} SOURCES ${sources})
+  orvelin_test(${name} LABELS ${ARG_LABELS} DEPENDS ${ARG_DEPENDS} SOURCES ${sources} TIMEOUT ${ARG_TIMEOUT})
 endfunction()
