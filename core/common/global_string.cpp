@@ -1,0 +1,55 @@
+#include "core/common/global_string.h"
+
+#include <cstring>
+#include <set>
+
+#include "core/common/unix/mutex.h"
+
+namespace {
+
+struct ByteLess {
+  bool operator()(const char* a, const char* b) const { return std::strcmp(a, b) < 0; }
+};
+using StringSet = std::set<const char*, ByteLess>;
+
+struct GlobalStrings {
+  Mutex lock;
+  StringSet strings;
+  ~GlobalStrings() {
+    for (const char* s : strings) delete[] s;
+  }
+};
+
+GlobalStrings& Strings() {
+  static GlobalStrings strings;
+  return strings;
+}
+
+}  // namespace
+
+const char* GlobalString(const char* text) {
+  if (!text) return nullptr;
+  GlobalStrings& global = Strings();
+  global.lock.Lock();
+  const char* result = nullptr;
+  try {
+    auto found = global.strings.find(text);
+    if (found == global.strings.end()) {
+      const std::size_t length = std::strlen(text) + 1;
+      char* copy = new char[length];
+      std::memcpy(copy, text, length);
+      try {
+        found = global.strings.insert(copy).first;
+      } catch (...) {
+        delete[] copy;
+        throw;
+      }
+    }
+    result = *found;
+  } catch (...) {
+    global.lock.Unlock();
+    throw;
+  }
+  global.lock.Unlock();
+  return result;
+}
