@@ -4,6 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./tools/setup.sh
+# The tests call python3 often: the system one (installed by setup) starts faster than version-manager
+# shims and has all they need.
+export PATH="/usr/bin:$PATH"
 
 jobs=$(nproc)
 run() {
