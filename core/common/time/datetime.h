@@ -64,7 +64,6 @@ class DateTime {
   };
 
   bool IsLocal() const { return kind_ == DateTimeKind::Local; }
-  void CheckValid() const;
   void Invalidate();
   void DoAddSeconds(long long seconds);
   void DoAddHours(long long hours);

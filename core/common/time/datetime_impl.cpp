@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "core/common/assert.h"
 #include "core/common/time/datetime.h"
 #include "core/common/time/time_conversion.h"
 
@@ -135,7 +136,7 @@ void DateTime::CorrectResultTm(const CrtCorrection& correction, long long substi
 
 DateTime& DateTime::AddMilliseconds(long long ms) {
   if (!IsValid()) {
-    // assertion "IsValid()"
+    AssertionFailed("IsValid()", __FILE__, __LINE__);
     return *this;
   }
   if (ms == 0) return *this;
@@ -209,9 +210,7 @@ void DateTime::FillLinear(int isDst) {
   else if (IsLeap(year) && tm_.tm_yday >= 59)
     dayShift = -1;
   struct tm crtTm = tm_;
-  if (!(!crtTm.tm_mon && crtTm.tm_mday == crtTm.tm_yday + 1)) {
-    // assertion "!crtTm.tm_mon && crtTm.tm_mday == crtTm.tm_yday + 1"
-  }
+  COMMON_ASSERT(!crtTm.tm_mon && crtTm.tm_mday == crtTm.tm_yday + 1);
   crtTm.tm_year = SubstituteYear;
   crtTm.tm_mday += dayShift;
   long long substitute;
@@ -226,7 +225,7 @@ void DateTime::FillLinear(int isDst) {
 
 bool NormalizeTm(struct tm& tm, long long days) {
   if (!(tm.tm_mon >= 0 && tm.tm_mon < 12)) {
-    // assertion "tm.tm_mon >= 0 && tm.tm_mon < 12"
+    AssertionFailed("tm.tm_mon >= 0 && tm.tm_mon < 12", __FILE__, __LINE__);
     return false;
   }
   long long year = tm.tm_year + 1900LL;
@@ -260,44 +259,39 @@ bool NormalizeTm(struct tm& tm, long long days) {
 }
 
 // The getters of an invalid value read its zeroed fields.
-void DateTime::CheckValid() const {
-  if (!IsValid()) {
-    // assertion "IsValid()"
-  }
-}
-
 int DateTime::GetMillisecond() const {
-  CheckValid();
+  COMMON_ASSERT(IsValid());
   return nanoseconds_ / 1000000;
 }
 int DateTime::GetSecond() const {
-  CheckValid();
+  COMMON_ASSERT(IsValid());
   return tm_.tm_sec;
 }
 int DateTime::GetMinute() const {
-  CheckValid();
+  COMMON_ASSERT(IsValid());
   return tm_.tm_min;
 }
 int DateTime::GetHour() const {
-  CheckValid();
+  COMMON_ASSERT(IsValid());
   return tm_.tm_hour;
 }
 int DateTime::GetDay() const {
-  CheckValid();
+  COMMON_ASSERT(IsValid());
   return tm_.tm_mday;
 }
 int DateTime::GetMonth() const {
-  CheckValid();
+  COMMON_ASSERT(IsValid());
   return tm_.tm_mon + 1;
 }
 int DateTime::GetYear() const {
-  CheckValid();
+  COMMON_ASSERT(IsValid());
   return tm_.tm_year + 1900;
 }
 
 long long DateTime::operator-(const DateTime& rhs) const {
   if (!(IsValid() && rhs.IsValid())) {
-    // assertion "IsValid() && rhs.IsValid()"; the invalid marker has no distance to anything
+    // The invalid marker has no distance to anything.
+    AssertionFailed("IsValid() && rhs.IsValid()", __FILE__, __LINE__);
     return 0;
   }
   return (seconds_ - rhs.seconds_) * 1000 + (nanoseconds_ - rhs.nanoseconds_) / 1000000;

@@ -328,18 +328,32 @@ TEST(DateTime, InvalidValues) {
   EXPECT_EQ(invalid.GetLinearSeconds(), DateTime::InvalidSeconds);
   EXPECT_EQ(invalid.GetNanoseconds(), 0);
   EXPECT_EQ(invalid.GetKind(), DateTimeKind::Local);
-  // The zeroed calendar fields.
-  EXPECT_EQ(invalid.GetYear(), 1900);
-  EXPECT_EQ(invalid.GetMonth(), 1);
-  EXPECT_EQ(invalid.GetDay(), 0);
-  EXPECT_EQ(invalid.GetHour() + invalid.GetMinute() + invalid.GetSecond() + invalid.GetMillisecond(), 0);
   EXPECT_EQ(invalid.GetTm().tm_zone, nullptr);
 
+  // Each use reports an assertion (to standard error by default) and goes on with the zeroed fields.
+  unsetenv("ORVELIN_SAFE_ASSERT");
+  testing::internal::CaptureStderr();
+  const int year = invalid.GetYear(), month = invalid.GetMonth(), day = invalid.GetDay();
+  const int rest = invalid.GetHour() + invalid.GetMinute() + invalid.GetSecond() + invalid.GetMillisecond();
   invalid.AddMilliseconds(1000);
-  EXPECT_FALSE(invalid.IsValid()) << "adding to an invalid value does nothing";
   DateTime valid(DateTimeKind::Utc, 100, 0);
-  EXPECT_EQ(valid - invalid, 0);
-  EXPECT_EQ(invalid - valid, 0);
+  const long long difference1 = valid - invalid, difference2 = invalid - valid;
+  const std::string err = testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(year, 1900);
+  EXPECT_EQ(month, 1);
+  EXPECT_EQ(day, 0);
+  EXPECT_EQ(rest, 0);
+  EXPECT_FALSE(invalid.IsValid()) << "adding to an invalid value does nothing";
+  EXPECT_EQ(difference1, 0);
+  EXPECT_EQ(difference2, 0);
+  auto count = [&err](const std::string& text) {
+    int n = 0;
+    for (std::size_t at = err.find(text); at != std::string::npos; at = err.find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("Assertion failed: IsValid(), file core/common/time/datetime_impl.cpp, line "), 8) << err;
+  EXPECT_EQ(count("Assertion failed: IsValid() && rhs.IsValid(), file core/common/time/"), 2) << err;
 }
 
 TEST(DateTime, KindsOtherThanLocalConvertAsUtc) {
