@@ -62,6 +62,19 @@ TEST(ErrorMessage, FileErrorWithPlatformReasonRendersLineByLine) {
                                          });
 }
 
+TEST(ErrorMessage, DeserializedChainRendersLikeTheOriginal) {
+  const Common::LineTag tag{0x77700000ull + 40, "core/common/zipopen.cpp", "ReadEntry", 40};
+  Common::Error error = Common::MakeError(tag, 0x40004, _ErrorMetaclass_RenderTestFields, u"two\nlines",
+                                          u"w\u00e9", "caf\xc3\xa9", 0x1Fu);
+  error.AddPosixError(tag, EACCES);
+  unsigned size = 0;
+  char* bytes = error.Serialize(size);
+  const Common::Error copy = Common::Error::Deserialize(bytes, size);
+  delete[] bytes;
+  ASSERT_NE(copy.GetData(), error.GetData());
+  EXPECT_EQ(FormatErrorMessage(copy), FormatErrorMessage(error));
+}
+
 TEST(ErrorMessage, SuccessIsOneWord) {
   EXPECT_EQ(FormatErrorMessage(Common::Error()), u"Success");
   EXPECT_EQ(FormatErrorMessage(Common::Success), u"Success");
