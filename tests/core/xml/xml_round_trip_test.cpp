@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/common/text_conversion.h"
+#include "core/file/memfile.h"
 #include "core/xml/xml_parser.h"
 #include "tests/core/xml/string_files.h"
 #include "tests/core/xml/xml_test_util.h"
@@ -166,6 +168,23 @@ TEST(XmlRoundTrip, DamagedFilesDoNotCrash) {
     }
   }
   EXPECT_GT(read, 0);
+}
+
+// The registry's path: written into a memory file, rewound and read again from it.
+TEST(XmlRoundTrip, ThroughAMemoryFile) {
+  for (unsigned flags : {3u, 8u}) {
+    xml_parser original;
+    original.Root = TreeMaker(77).Make();
+    std::unique_ptr<Common::MemoryFile> file(CreateMemoryFile());
+    original.write(file.get(), flags);
+    ASSERT_FALSE(file->HasError());
+    file->Rewind();
+    xml_parser copy;
+    unsigned line, column;
+    ASSERT_TRUE(copy.read(file.get(), line, column)) << line << ":" << column;
+    EXPECT_EQ(Shape(copy.Root), Shape(original.Root));
+    EXPECT_FALSE(file->HasError());
+  }
 }
 
 }  // namespace
