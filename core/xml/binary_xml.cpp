@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <memory>
 
+#include "core/common/assert.h"
 #include "core/common/text_conversion.h"
 #include "core/file/file.h"
 
-#define XML_ASSERT_FAILED(expression) ReportAssertion(expression, __LINE__)
+#define XML_ASSERT_FAILED(expression) AssertionFailed(expression, __FILE__, __LINE__)
 
 namespace {
 
@@ -14,11 +15,6 @@ using tag = xml_parser::tag;
 
 // Bytes taken from the file at a time for names, texts and blobs.
 constexpr std::uint32_t ChunkSize = 65536;
-
-void ReportAssertion(const char* expression, int line) {
-  (void)expression;
-  (void)line;
-}
 
 void WriteNumber(o_file* file, std::uint32_t value) {
   bool first = true;

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/common/assert.h"
 #include "core/xml/xml_parser.h"
 #include "tests/core/xml/string_files.h"
 #include "tests/core/xml/xml_test_util.h"
@@ -212,6 +213,50 @@ TEST(BinaryXml, NullChildrenAndMissingTextsKeepTheCountsTrue) {
   const Result result = Read(WriteBinary(document));
   EXPECT_TRUE(result.ok);
   EXPECT_EQ(result.tree, R"(r("" a("") "xafter null" b("") ""))");
+}
+
+std::string* assertionTexts = nullptr;
+
+void CollectAssertion(Common::EventLevel, unsigned, unsigned, const char* text) {
+  if (assertionTexts && std::string(text).rfind("Assertion failed: ", 0) == 0) *assertionTexts += text + std::string("\n");
+}
+
+// The expressions of the assertions that the action reported, in order.
+template <class Action>
+std::string Assertions(Action action) {
+  std::string texts;
+  assertionTexts = &texts;
+  AssertionSetLogger(CollectAssertion);
+  action();
+  AssertionSetLogger(nullptr);
+  assertionTexts = nullptr;
+  std::string expressions;
+  for (size_t at = 0; (at = texts.find("Assertion failed: ", at)) != std::string::npos;) {
+    at += 18;
+    expressions += texts.substr(at, texts.find(", file ", at) - at) + ";";
+  }
+  return expressions;
+}
+
+TEST(BinaryXml, InconsistenciesAreReported) {
+  EXPECT_EQ(Assertions([] { Read(Version1); }), "");
+  EXPECT_EQ(Assertions([] { Read(Version2); }), "");
+  EXPECT_EQ(Assertions([] {
+              for (size_t length = 0; length < Version1.size(); ++length) Read(Version1.substr(0, length));
+              for (size_t length = 0; length < Version2.size(); ++length) Read(Version2.substr(0, length));
+            }),
+            "");
+  EXPECT_EQ(Assertions([] { Read(FromHex("42584d4c0101" "000161" "00" "00" "00")); }), "textCount;");
+  EXPECT_EQ(Assertions([] { Read(FromHex("42584d4c0201" "010161" "020178" "0331" "00" "00" "00")); }),
+            "(textLength & 1) == 0;");
+  EXPECT_EQ(Assertions([] {
+              xml_parser document;
+              document.Root = new tag("r");
+              for (int i = 0; i < 256; ++i) document.Root->setString("a" + std::to_string(i), u"");
+              document.Root->Text.push_back(u"extra");
+              WriteBinary(document);
+            }),
+            "tag->Attributes.size() < 256;tag->Text.size() == (tag->Children.size() + 1);");
 }
 
 }  // namespace
