@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "core/common/uri/uri_errors.h"
+#include "tests/core/common/uri/thrown.h"
 #include "tests/support/test_support.h"
 
 using namespace TestSupport;
@@ -13,18 +14,6 @@ using namespace TestSupport;
 namespace {
 
 std::string Field(const std::string& hex) { return hex == "-" ? std::string() : FromHex(hex); }
-
-// Runs `action`, which must throw a Common::Error, and returns that error.
-template <class Action>
-Common::Error Thrown(Action action) {
-  try {
-    action();
-  } catch (const Common::Error& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no error thrown";
-  return Common::Error();
-}
 
 TEST(PercentEncoding, AgreesWithPythonQuoteAndUnquote) {
   int status = 0;
