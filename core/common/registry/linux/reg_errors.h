@@ -1,6 +1,7 @@
 #ifndef CORE_COMMON_REGISTRY_LINUX_REG_ERRORS_H
 #define CORE_COMMON_REGISTRY_LINUX_REG_ERRORS_H
 
+#include "core/common/assert.h"
 #include "core/common/line_tag.h"
 #include "core/include/common/registry/registry.h"
 
@@ -11,5 +12,9 @@
   (::Common::LineTag{                                                                                        \
       ::Common::Detail::TagConstant<::Common::Detail::SourceFileTag(REG_SOURCE_FILE)>::value + __LINE__,      \
       REG_SOURCE_FILE, function, static_cast<std::uint32_t>(__LINE__)})
+
+// A consistency check reported with the given text.
+#define REG_ASSERT(condition, text) \
+  ((condition) ? static_cast<void>(0) : static_cast<void>(::AssertionFailed(text, __FILE__, __LINE__)))
 
 #endif
