@@ -57,7 +57,10 @@ function(orvelin_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE
     "ORVELIN_SOURCE_DIR=\"${PROJECT_SOURCE_DIR}\"" "ORVELIN_BINARY_DIR=\"${PROJECT_BINARY_DIR}\"")
-  set(properties LABELS "${ARG_LABELS}")
+  # Discovered tests take one label value only (lists are split on the way), so several labels are
+  # joined into one; `ctest -L uri` matches it as a regular expression.
+  list(JOIN ARG_LABELS "," labels)
+  set(properties LABELS "${labels}")
   if(ARG_TIMEOUT)
     list(APPEND properties TIMEOUT ${ARG_TIMEOUT})
   endif()
