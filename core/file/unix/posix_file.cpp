@@ -1,10 +1,13 @@
 #include "core/file/unix/posix_file.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/common/assert.h"
 #include "core/file/file_errors.h"
+#include "core/linex/filelock.h"
 
 namespace {
 Common::Error SystemError(const Common::LineTag& where, unsigned code) {
@@ -24,7 +27,10 @@ void posix_base_file::Read(void* buffer, std::size_t size, std::size_t& done) {
       LastError = SystemError(COMMON_LINE_TAG, FileError::ReadError);
       break;
     }
-    if (static_cast<std::size_t>(rr) > rest) break;
+    if (static_cast<std::size_t>(rr) > rest) {
+      AssertionFailed("rr <= Size", __FILE__, __LINE__);
+      break;
+    }
     done += static_cast<std::size_t>(rr);
   }
 }
@@ -43,7 +49,10 @@ void posix_base_file::Write(const void* data, std::size_t size, std::size_t& don
       break;
     }
     if (rr == 0) break;
-    if (static_cast<std::size_t>(rr) > rest) break;
+    if (static_cast<std::size_t>(rr) > rest) {
+      AssertionFailed("rr <= Size", __FILE__, __LINE__);
+      break;
+    }
     done += static_cast<std::size_t>(rr);
   }
 }
@@ -80,4 +89,30 @@ void posix_base_file::Truncate(long long size) {
   if (HasError()) return;
   if (::ftruncate(descriptor_, static_cast<off_t>(size)) != 0)
     LastError = SystemError(COMMON_LINE_TAG, FileError::WriteError);
+}
+
+posix_file::~posix_file() { LinuxExClose(descriptor_); }
+
+void posix_file::LockShared(long long offset, long long length, bool wait) {
+  DoLockFileHandle(wait ? F_SETLKW : F_SETLK, F_RDLCK, offset, length);
+}
+
+void posix_file::LockExclusive(long long offset, long long length, bool wait) {
+  DoLockFileHandle(wait ? F_SETLKW : F_SETLK, F_WRLCK, offset, length);
+}
+
+void posix_file::Unlock(long long offset, long long length) { DoLockFileHandle(F_SETLK, F_UNLCK, offset, length); }
+
+void posix_file::DoLockFileHandle(int command, short type, long long offset, long long length) {
+  if (HasError() || !shared_) return;
+  struct flock range = {};
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  range.l_start = offset;
+  range.l_len = length;
+  range.l_pid = 0;
+  if (LinuxExRangeLock(descriptor_, command, &range) != 0)
+    LastError = SystemError(COMMON_LINE_TAG, FileError::LockError);
+  else
+    LastError = Common::Success;
 }

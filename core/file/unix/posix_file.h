@@ -49,4 +49,26 @@ class posix_base_file : public rio_file {
   int descriptor_;
 };
 
+// A file opened by a POSIX folder: owns its pool descriptor (LinuxExOpen) and takes byte-range locks
+// through the pool, which makes them behave per descriptor.
+class posix_file : public posix_base_file {
+ public:
+  // `shared`: opened without a whole-file lock; only such a file takes range locks, the others
+  // ignore them.
+  posix_file(int descriptor, bool shared) : posix_base_file(descriptor), shared_(shared) {}
+  // Closes the descriptor through LinuxExClose.
+  ~posix_file() override;
+
+  void LockShared(long long offset, long long length, bool wait) override;
+  void LockExclusive(long long offset, long long length, bool wait) override;
+  void Unlock(long long offset, long long length) override;
+
+  bool IsShared() const { return shared_; }
+
+ private:
+  void DoLockFileHandle(int command, short type, long long offset, long long length);
+
+  bool shared_;
+};
+
 #endif

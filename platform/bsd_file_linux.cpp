@@ -1,0 +1,118 @@
+#include "platform/bsd_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+namespace Platform {
+
+namespace Detail {
+const char* MountInfoPath = "/proc/self/mountinfo";
+}
+
+int OpenWithShareLock(const char* path, int flags, mode_t mode) {
+  const int lockFlags = flags & (O_SHLOCK | O_EXLOCK);
+  const int fd = ::open(path, flags & ~(O_SHLOCK | O_EXLOCK), mode);
+  if (fd < 0 || !lockFlags) return fd;
+  int operation = (lockFlags & O_EXLOCK) ? LOCK_EX : LOCK_SH;
+  if (flags & O_NONBLOCK) operation |= LOCK_NB;
+  int result;
+  do {
+    result = ::flock(fd, operation);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return -1;
+  }
+  return fd;
+}
+
+bool GetDescriptorPath(int fd, std::string& path) {
+  if (fd < 0) return false;
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char target[4096];
+  const ssize_t n = ::readlink(link, target, sizeof target);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) return false;
+  path.assign(target, static_cast<std::size_t>(n));
+  return true;
+}
+
+namespace {
+
+// Names of a few type numbers, for files whose device the mount table does not list (btrfs
+// subvolumes).
+const char* NameOfType(std::uint32_t type) {
+  switch (type) {
+    case 0xEF53: return "ext4";
+    case 0x01021994: return "tmpfs";
+    case 0x9123683E: return "btrfs";
+    case 0x58465342: return "xfs";
+    case 0x794C7630: return "overlay";
+    case 0x6969: return "nfs";
+    case 0xFF534D42: return "cifs";
+    case 0xFE534D42: return "smb3";
+    default: return "";
+  }
+}
+
+}  // namespace
+
+// The mount whose device is `device` in the mount table names the type.
+void FileSystemTypeName(dev_t device, std::uint32_t type, char (&name)[16]) {
+  std::snprintf(name, sizeof name, "%s", NameOfType(type));
+  std::ifstream table(Detail::MountInfoPath);
+  const std::string wanted = std::to_string(major(device)) + ":" + std::to_string(minor(device));
+  std::string line;
+  while (std::getline(table, line)) {
+    // "id parent major:minor root mount-point options [optional fields] - type source super-options"
+    const auto first = line.find(' ');
+    const auto second = first == std::string::npos ? first : line.find(' ', first + 1);
+    if (second == std::string::npos) continue;
+    const auto third = line.find(' ', second + 1);
+    if (line.compare(second + 1, third - second - 1, wanted) != 0) continue;
+    const auto separator = line.find(" - ", third);
+    if (separator == std::string::npos) continue;
+    const auto typeStart = separator + 3;
+    const auto typeEnd = line.find(' ', typeStart);
+    const std::string mounted = line.substr(typeStart, typeEnd == std::string::npos ? typeEnd : typeEnd - typeStart);
+    std::snprintf(name, sizeof name, "%s", mounted.c_str());
+    return;
+  }
+}
+
+namespace {
+void Fill(const struct statfs& fs, FileSystemInfo& info) {
+  static_assert(sizeof fs.f_fsid == sizeof info.id, "file-system id size");
+  std::memcpy(info.id, &fs.f_fsid, sizeof info.id);
+  info.type = static_cast<std::uint32_t>(fs.f_type);
+}
+}  // namespace
+
+bool StatFileSystem(const char* path, FileSystemInfo& info) {
+  std::memset(&info, 0, sizeof info);
+  struct statfs fs;
+  if (::statfs(path, &fs) != 0) return false;
+  Fill(fs, info);
+  return true;
+}
+
+bool StatFileSystem(int fd, FileSystemInfo& info) {
+  std::memset(&info, 0, sizeof info);
+  struct statfs fs;
+  if (::fstatfs(fd, &fs) != 0) return false;
+  Fill(fs, info);
+  return true;
+}
+
+}  // namespace Platform

@@ -1,0 +1,99 @@
+#ifndef TESTS_CORE_LINEX_LOCK_OBSERVER_H
+#define TESTS_CORE_LINEX_LOCK_OBSERVER_H
+
+// Outside views of the locks this process holds on a file: another process probing them
+// (lock_probe.py), and the kernel's own list.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_support.h"
+
+extern char** environ;
+
+namespace LockObserver {
+
+// Another process probing the file's record locks (lock_probe.py).
+class Probe {
+ public:
+  explicit Probe(const std::string& path) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    const std::string script = TestSupport::SourcePath("tests/core/linex/lock_probe.py");
+    const char* argv[] = {"python3", script.c_str(), path.c_str(), nullptr};
+    if (posix_spawnp(&pid_, "python3", &actions, nullptr, const_cast<char**>(argv), environ) != 0)
+      throw std::runtime_error("spawn");
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    to_ = ::fdopen(in[1], "w");
+    from_ = ::fdopen(out[0], "r");
+  }
+  ~Probe() {
+    std::fclose(to_);
+    std::fclose(from_);
+    int status;
+    ::waitpid(pid_, &status, 0);
+  }
+  std::string Ask(const std::string& command) {
+    std::fprintf(to_, "%s\n", command.c_str());
+    std::fflush(to_);
+    char line[64] = {};
+    if (!std::fgets(line, sizeof line, from_)) return "(no answer)";
+    std::string answer(line);
+    while (!answer.empty() && answer.back() == '\n') answer.pop_back();
+    return answer;
+  }
+  // "free" or "busy" for a lock of the kind ('r' or 'w') on [start, start + len).
+  std::string Test(char kind, long long start, long long len) {
+    return Ask(std::string("probe ") + kind + " " + std::to_string(start) + " " + std::to_string(len));
+  }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* to_ = nullptr;
+  FILE* from_ = nullptr;
+};
+
+// The record and share locks this process holds on the file, as the kernel lists them in
+// /proc/locks: "READ 40 59", "WRITE 0 EOF", "FLOCK WRITE", sorted.
+inline std::vector<std::string> KernelLocks(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return {"(no file)"};
+  const std::string self = std::to_string(::getpid());
+  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  std::ifstream table("/proc/locks");
+  std::vector<std::string> found;
+  std::string line;
+  while (std::getline(table, line)) {
+    if (line.find("->") != std::string::npos || line.find(inode) == std::string::npos) continue;
+    std::istringstream fields(line);
+    std::string number, kind, advisory, type, pid, device, start, end;
+    fields >> number >> kind >> advisory >> type >> pid >> device >> start >> end;
+    if (pid != self) continue;
+    found.push_back(kind == "FLOCK" ? "FLOCK " + type : type + " " + start + " " + end);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+using Locks = std::vector<std::string>;
+
+}  // namespace LockObserver
+
+#endif
