@@ -7,7 +7,20 @@
 #include <new>
 
 #include "core/common/static_mutex.h"
+#include "core/common/text_conversion.h"
+#include "platform/process_image.h"
 #include "platform/semaphore.h"
+
+namespace {
+const std::string& SoName() {
+  static const std::string name = Platform::ExecutablePath();
+  return name;
+}
+// Taken before main, while the executable surely is where it was started from.
+[[maybe_unused]] const bool SoNameTaken = !SoName().empty();
+}  // namespace
+
+std::string DoGetExeFullPath() { return SoName(); }
 
 namespace Common {
 
@@ -40,5 +53,11 @@ void StaticMutex::WaitSignal(Signal* signal) {
 void StaticMutex::SetSignal(Signal* signal) { Platform::SemaphoreSignal(signal->semaphore); }
 
 void StaticMutex::Idle() {}
+
+std::u16string GetModulePath() {
+  std::u16string path;
+  ConvertFromUtf8(path, DoGetExeFullPath().c_str());
+  return path;
+}
 
 }  // namespace Common

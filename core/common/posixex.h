@@ -2,6 +2,7 @@
 #define CORE_COMMON_POSIXEX_H
 
 #include <cstdint>
+#include <string>
 
 namespace Common {
 
@@ -11,6 +12,13 @@ void Sleep(unsigned ms);
 // The calling thread's POSIX thread identity; never 0.
 std::uint64_t GetCurrentThreadId();
 
+// The executable's absolute path (UTF-16), as `DoGetExeFullPath` gives it.
+std::u16string GetModulePath();
+
 }  // namespace Common
+
+// The executable's absolute path in UTF-8, from the kernel (taken at start-up, so neither a change of
+// the working folder nor argv[0] affects it); empty when the system does not tell.
+std::string DoGetExeFullPath();
 
 #endif

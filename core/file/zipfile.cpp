@@ -43,17 +43,6 @@ bool NamesMatch(const char16_t* requested, const char16_t* stored) {
     if (a == 0) return true;
   }
 }
-class MutexLock {
- public:
-  explicit MutexLock(Mutex& mutex) : mutex_(mutex) { mutex_.Lock(); }
-  ~MutexLock() { mutex_.Unlock(); }
-  MutexLock(const MutexLock&) = delete;
-  MutexLock& operator=(const MutexLock&) = delete;
-
- private:
-  Mutex& mutex_;
-};
-
 // A read of the archive failed: 0x40001 with the archive file's own error as reason; the archive's
 // error is reset so that later reads can go on.
 Common::Error ArchiveReadError(const Common::LineTag& where, ri_file& archive) {
@@ -206,7 +195,7 @@ void file_in_zip::Open() {
     return;
   }
   {
-    MutexLock lock(state_->mutex);
+    MutexLocker lock(state_->mutex);
     ri_file& archive = *state_->file;
     unsigned char header[LocalHeaderSize];
     const long long position = state_->base + entry_.localHeader;
@@ -280,7 +269,7 @@ std::size_t file_in_zip::ReadDeflated(void* buffer, std::size_t n) {
 void file_in_zip::Read(void* buffer, std::size_t count, std::size_t& done) {
   done = 0;
   if (count == 0 || HasError()) return;
-  MutexLock lock(state_->mutex);
+  MutexLocker lock(state_->mutex);
   if (uncompressedLeft_ == 0) {
     CheckCrc();
     return;

@@ -18,4 +18,14 @@ class Mutex : private Common::NonCopyable {
   pthread_mutex_t mutex_;
 };
 
+// Holds a mutex for its own lifetime.
+class MutexLocker : private Common::NonCopyable {
+ public:
+  explicit MutexLocker(Mutex& mutex) : mutex_(mutex) { mutex_.Lock(); }
+  ~MutexLocker() { mutex_.Unlock(); }
+
+ private:
+  Mutex& mutex_;
+};
+
 #endif
