@@ -49,6 +49,7 @@ bool IsExistingFolder(rio_dir* dir) {
 Common::Error NotAFolder(rio_dir* dir) {
   std::string path;
   if (const char16_t* full = dir->FullPath()) Common::ConvertToUtf8(path, full);
+  if (path.size() > 1 && path.back() == '/') path.pop_back();
   return PosixFileError(COMMON_LINE_TAG, FileError::CreateError, FileError::Text(FileError::CreateError),
                         path.c_str())
       .AddPosixError(ENOTDIR);

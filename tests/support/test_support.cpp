@@ -63,6 +63,21 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+ScopedVariable::ScopedVariable(const char* name, const std::optional<std::string>& value) : name_(name) {
+  if (const char* old = getenv(name)) old_ = old;
+  if (value)
+    setenv(name, value->c_str(), 1);
+  else
+    unsetenv(name);
+}
+
+ScopedVariable::~ScopedVariable() {
+  if (old_)
+    setenv(name_.c_str(), old_->c_str(), 1);
+  else
+    unsetenv(name_.c_str());
+}
+
 std::string ToHex(const std::string& bytes) {
   static const char digits[] = "0123456789abcdef";
   std::string out;

@@ -1,6 +1,7 @@
 #ifndef TESTS_SUPPORT_TEST_SUPPORT_H
 #define TESTS_SUPPORT_TEST_SUPPORT_H
 
+#include <optional>
 #include <string>
 
 namespace TestSupport {
@@ -30,6 +31,19 @@ class TempDir {
 
  private:
   std::string path_;
+};
+
+// Sets (or, with nullopt, removes) an environment variable of this process for one scope.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const std::optional<std::string>& value);
+  ~ScopedVariable();
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
 };
 
 // Bytes as lower-case hexadecimal, and back.

@@ -46,27 +46,7 @@ Outcome RunArgs(const std::vector<std::string>& args, bool merge = false) {
   return {output, process.Wait()};
 }
 
-// Sets (or with nullopt removes) a variable of this process for one scope.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedVariable() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using TestSupport::ScopedVariable;
 
 class ScopedWorkingFolder {
  public:

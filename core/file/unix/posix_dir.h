@@ -1,0 +1,215 @@
+#ifndef CORE_FILE_UNIX_POSIX_DIR_H
+#define CORE_FILE_UNIX_POSIX_DIR_H
+
+// The folders of the operating system. Every folder object keeps its own absolute, normalised path,
+// so folder objects are independent of each other and of the object that opened them; opening one
+// touches nothing on disk. Names cross the interfaces as UTF-16 and reach the system as UTF-8.
+//
+// Opening a file with `shared` false takes a whole-file lock without waiting (shared for reading,
+// exclusive for writing) and holds it while the file lives; an open that asked for truncation empties
+// the file only once the lock is held.
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "core/file/dir.h"
+#include "core/file/unix/posix_file.h"
+
+class posix_dir : public rio_dir {
+ public:
+  class stat_iterator;
+  class iterator;
+  class self_iterator;
+
+  // `path` is taken as it is.
+  explicit posix_dir(std::string path);
+  ~posix_dir() override;
+
+  ri_file* OpenI(const char16_t* name, bool shared) override;
+  ri_file* OpenI(i_dir::iterator* entry, bool shared) override;
+  ri_file* OpenI(const file_identifier* id, bool shared) override;
+  o_file* OpenO(const char16_t* name, bool shared) override;
+  o_file* OpenO(i_dir::iterator* entry, bool shared) override;
+  o_file* OpenO(const file_identifier* id, bool shared) override;
+  rio_file* OpenIO(const char16_t* name, bool shared) override;
+  rio_file* OpenIO(i_dir::iterator* entry, bool shared) override;
+  rio_file* OpenIO(const file_identifier* id, bool shared) override;
+  // Creates the file or empties an existing one (mode 0644 without attributes).
+  rio_file* Create(const char16_t* name, bool shared, const file_access_internals* attributes) override;
+
+  // A folder object on the resolved path; the folder need not exist.
+  rio_dir* OpenDir(const char16_t* name) override;
+  rio_dir* OpenDir(i_dir::iterator* entry) override;
+  rio_dir* OpenDir(const file_identifier* id) override;
+  rio_dir* OpenDirOfFile(const char16_t*& path) override;
+  // 143 "/Library/Application Support", 144 and 145 the home folder ("HOME", absolute), 149 "/tmp",
+  // 156 "/var/log".
+  rio_dir* OpenSpecialDir(file_type kind) override;
+
+  i_dir::iterator* GetIterator() override;
+  i_dir::iterator* GetIterator(const char16_t* name) override;
+  i_dir::iterator* GetIterator(const file_identifier* id) override;
+  i_dir::iterator* GetSelfIterator() override;
+
+  // The path with a trailing '/'.
+  const char16_t* FullPath() override { return NativePath(); }
+  int CompareDir(i_dir* other) override;
+  int CompareIDs(const file_identifier* a, const file_identifier* b) override;
+  std::uint32_t DriveType() override { return 131; }
+  void GetDriveSize(long long& total, long long& free, long long& available) override;
+  bool IsPathSeparator(char16_t c) const override { return c == u'/'; }
+  char16_t PathSeparator() const override { return u'/'; }
+  bool IsNativePath() const override { return true; }
+
+  void Remove(const char16_t* name) override;
+  void RemoveDir(const char16_t* name) override;
+  // Replaces an existing `to`.
+  void Rename(const char16_t* from, const char16_t* to) override;
+  void CreateDir(const char16_t* name, const file_access_internals* attributes) override;
+  // Permissions and owner of the entry itself, not of a link's target.
+  void SetUnixPermissions(const char16_t* name, unsigned mode) override;
+  void SetUnixOwner(const char16_t* name, unsigned owner, unsigned group) override;
+  void SetAccessRights(const char16_t* name, const file_access_internals* attributes) override;
+  // `name` becomes a new link to the existing `target`, both in this folder.
+  void CreateHardLink(const char16_t* name, const char16_t* target) override;
+  // `target` is stored as it is given.
+  void CreateSymLink(const char16_t* name, const char16_t* target, file_type kind,
+                     const file_access_internals* attributes) override;
+  // A regular file, device, FIFO or local socket (kinds 0 to 4).
+  void CreateDeviceNode(const char16_t* name, file_type kind, unsigned mode, unsigned major,
+                        unsigned minor) override;
+
+  // Opens through the descriptor pool. `shared` false adds the whole-file lock (refused at once with
+  // 0x40017 when another opener holds a conflicting one) and defers O_TRUNC until it is held.
+  virtual posix_file* Open(const std::string& path, int flags, bool shared, int mode, bool nocache);
+  virtual i_dir::iterator* CreateIterator(const char* path, DIR* listing);
+  virtual i_dir::iterator* CreateSelfIterator(const char* path);
+
+  // The UTF-8 path of a name, of an iterator's current entry (of this folder) or of an identifier.
+  // The last two fail with 0x40007 when they carry no native name; a failure leaves `out` empty.
+  void GetPath(std::string& out, const char16_t* name);
+  void GetPath(std::string& out, i_dir::iterator* entry);
+  void GetPath(std::string& out, const file_identifier* id);
+  // The path in UTF-16 with a trailing '/', computed once.
+  const char16_t* NativePath();
+
+  const std::string& Path() const { return path_; }
+
+ private:
+  // Opens what a name, an entry or an identifier resolves to.
+  template <class Key>
+  posix_file* OpenEntry(Key key, int flags, bool shared);
+  template <class Key>
+  rio_dir* OpenDirAt(Key key);
+  // The folder's error from the iterator's, for the single-entry iterators.
+  i_dir::iterator* TakeIteratorError(i_dir::iterator* it);
+  void CreateSocketNode(const std::string& path, unsigned mode);
+
+  std::string path_;
+  std::u16string fullPath_;
+};
+
+// The common part of the iterators: the attributes of the current entry from its status (lstat, so
+// a link is described as a link).
+class posix_dir::stat_iterator : public i_dir::iterator {
+ public:
+  file_identifier* GetIdentifier() override;
+  const char16_t* FileName() override;
+  long long Size() override;
+  long long SizeOnDisk() override;
+  file_type FileType() override;
+  long long ModificationTime() override;
+  long long StatusChangeTime() override;
+  long long AccessTime() override;
+  std::uint32_t UnixPermissions() override;
+  bool IsHidden() override;
+  std::uint32_t OwnerID() override;
+  std::uint32_t GroupID() override;
+  std::uint32_t HardLinkCount() override;
+  std::uint32_t DeviceMajor() override;
+  std::uint32_t DeviceMinor() override;
+  std::uint64_t InodeId() override;
+  // The text stored in the link, not resolved.
+  const char16_t* SymbolicLinkTarget() override;
+
+  // The current entry's native (UTF-8) name, or null.
+  virtual const char* GetFileName() = 0;
+  // Reads the status when needed.
+  virtual void StatFile() = 0;
+  virtual void AcquireAllocatedSize() = 0;
+
+  void DoStat(const char* path);
+  void DoAcquireAllocatedSize(const char* path);
+
+  // The status read last, valid when `StatusKnown`.
+  bool StatusKnown() const { return statusKnown_; }
+  const struct stat& Status() const { return status_; }
+
+ protected:
+  // Forgets everything learnt about the current entry.
+  void Clear();
+  // The status for a query: false (the query answers its default) when an error is set.
+  bool Stat();
+
+ private:
+  std::u16string name_;
+  std::u16string linkTarget_;
+  bool statusKnown_ = false;
+  struct stat status_ {};
+  std::string linkPath_;
+  int linkState_ = 0;  // 0 not read, 1 read, -1 reading failed
+  long long allocatedSize_ = 0;
+  bool allocatedSizeKnown_ = false;
+};
+
+// One named entry, or a folder itself; its status is read once, when it is made.
+class posix_dir::self_iterator : public posix_dir::stat_iterator {
+ public:
+  explicit self_iterator(const char* path);
+  // Not supported: there is no other entry.
+  void Next() override;
+  const char* GetFileName() override { return name_.c_str(); }
+  void StatFile() override;
+  void AcquireAllocatedSize() override { DoAcquireAllocatedSize(path_.c_str()); }
+
+ private:
+  std::string name_;
+  std::string path_;
+};
+
+// The listing of a folder, without "." and "..": one entry per Next, its status read on every query.
+class posix_dir::iterator : public posix_dir::stat_iterator {
+ public:
+  // Owns `listing`; stands on the first entry (or carries 0x40002).
+  iterator(const std::string& path, DIR* listing);
+  ~iterator() override;
+  void Next() override;
+  // A folder on another device than the listed one is 155 (a mount point).
+  file_type FileType() override;
+  const char* GetFileName() override { return current_ ? current_->d_name : nullptr; }
+  void StatFile() override;
+  void AcquireAllocatedSize() override;
+
+ private:
+  std::string EntryPath() const { return path_ + current_->d_name; }
+
+  std::string path_;  // with a trailing '/'
+  DIR* listing_;
+  struct dirent* current_ = nullptr;
+  self_iterator folder_;
+};
+
+// A new folder object on the working folder as it was at the first call; null when the working
+// folder cannot be read.
+rio_dir* OpenOSFiles();
+
+// Appends a relative path to the absolute `path`, or replaces it by an absolute one: no empty, "." or
+// ".." component and no trailing '/' remain (".." at the root stays at the root).
+void GetPosixPath(std::string& path, const char* relative);
+
+std::string ConvertFileNameToAscii(const char16_t* name);
+std::u16string ConvertFileNameFromAscii(const char* name);
+
+#endif
