@@ -21,10 +21,12 @@
 #include "core/common/message_texts.h"
 #include "core/common/messages/core_texts.h"
 #include "core/common/text_conversion.h"
+#include "core/file/control_codes.h"
 #include "core/file/file_errors.h"
 #include "core/file/unix/posix_errors.h"
 #include "core/linex/filelock.h"
 #include "platform/bsd_file.h"
+#include "platform/file_flags.h"
 
 namespace {
 
@@ -461,6 +463,25 @@ void posix_dir::CreateSocketNode(const std::string& path, unsigned mode) {
   ::close(sock);
   if (::chmod(path.c_str(), static_cast<mode_t>(mode) & 07777) != 0)
     LastError = SystemError(COMMON_LINE_TAG, FileError::CreateError, path);
+}
+
+void posix_dir::IOCTL(ioctl_argument& argument) {
+  const bool get = argument.code == ControlCode::GetEntryFlags;
+  if (!get && argument.code != ControlCode::SetEntryFlags) {
+    rio_dir::IOCTL(argument);
+    return;
+  }
+  auto& record = static_cast<ioctl_entry_flags&>(argument);
+  std::string path;
+  GetPath(path, record.name);
+  std::uint32_t flags = 0;
+  const int result = get ? Platform::GetEntryFlags(path.c_str(), flags) : Platform::SetEntryFlags(path.c_str(), record.flags);
+  if (result != 0) {
+    LastError = SystemError(COMMON_LINE_TAG, FileError::RestoreError, path);
+    return;
+  }
+  if (get) record.flags = flags;
+  LastError = Common::Success;
 }
 
 i_dir::iterator* posix_dir::GetIterator() {

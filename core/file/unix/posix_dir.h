@@ -81,6 +81,10 @@ class posix_dir : public rio_dir {
   void CreateDeviceNode(const char16_t* name, file_type kind, unsigned mode, unsigned major,
                         unsigned minor) override;
 
+  // The BSD flags of a named entry ('NFMG', 'NFMS'), whatever the last error; other codes: not
+  // supported.
+  void IOCTL(ioctl_argument& argument) override;
+
   // Opens through the descriptor pool. `shared` false adds the whole-file lock (refused at once with
   // 0x40017 when another opener holds a conflicting one) and defers O_TRUNC until it is held.
   virtual posix_file* Open(const std::string& path, int flags, bool shared, int mode, bool nocache);

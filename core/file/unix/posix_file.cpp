@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include "core/common/assert.h"
+#include "core/file/control_codes.h"
 #include "core/file/file_errors.h"
 #include "core/linex/filelock.h"
+#include "platform/file_flags.h"
 
 namespace {
 Common::Error SystemError(const Common::LineTag& where, unsigned code) {
@@ -89,6 +91,23 @@ void posix_base_file::Truncate(long long size) {
   if (HasError()) return;
   if (::ftruncate(descriptor_, static_cast<off_t>(size)) != 0)
     LastError = SystemError(COMMON_LINE_TAG, FileError::WriteError);
+}
+
+void posix_base_file::IOCTL(ioctl_argument& argument) {
+  if (HasError()) return;
+  auto& record = static_cast<ioctl_file_flags&>(argument);
+  if (argument.code == ControlCode::GetFileFlags) {
+    std::uint32_t flags = 0;
+    if (Platform::GetDescriptorFlags(descriptor_, flags) != 0)
+      LastError = SystemError(COMMON_LINE_TAG, FileError::ReadError);
+    else
+      record.flags = flags;
+  } else if (argument.code == ControlCode::SetFileFlags) {
+    if (Platform::SetDescriptorFlags(descriptor_, record.flags) != 0)
+      LastError = SystemError(COMMON_LINE_TAG, FileError::WriteError);
+  } else {
+    file_object::IOCTL(argument);
+  }
 }
 
 posix_file::~posix_file() { LinuxExClose(descriptor_); }

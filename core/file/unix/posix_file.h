@@ -29,6 +29,8 @@ class posix_base_file : public rio_file {
   long long SeekEnd(long long offset) override;
   // Leaves the position as it is.
   void Truncate(long long size) override;
+  // The file's BSD flags ('FUMG', 'FUMS'); with an error set, nothing. Other codes: not supported.
+  void IOCTL(ioctl_argument& argument) override;
 
   // lseek with the platform's whence (0 start, 1 current, 2 end).
   long long Seek(long long offset, int whence);

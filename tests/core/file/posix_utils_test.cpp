@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "core/file/control_codes.h"
 #include "core/file/file_errors.h"
 #include "core/file/unix/posix_dir.h"
 #include "core/file/utils.h"
@@ -98,6 +99,51 @@ TEST(GetExt2Flags, NoFileOfThisSystemAnswers) {
   EXPECT_EQ(e.GetCode(), FileError::NotFound);
   EXPECT_EQ(flags, 99u) << "unchanged when the file cannot be opened";
   EXPECT_FALSE(folder.HasError());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MacFlags, ReadAsZeroAndOnlyZeroCanBeSet) {
+  TestSupport::TempDir dir;
+  TestSupport::WriteFile(dir / "f", "x");
+  ASSERT_EQ(::symlink("nowhere", (dir / "link").c_str()), 0);
+  posix_dir folder(dir.path());
+  for (const char16_t* name : {u"f", u"link"}) {
+    unsigned flags = 99;
+    EXPECT_TRUE(GetMacFlags(&folder, name, flags).IsSuccess());
+    EXPECT_EQ(flags, 0u);
+    EXPECT_TRUE(SetMacFlags(&folder, name, 0).IsSuccess());
+  }
+  Common::Error e = SetMacFlags(&folder, u"f", 0x8000);  // "hidden"
+  EXPECT_EQ(e.GetCode(), FileError::Unsupported);
+  EXPECT_EQ(e.GetReason().GetNumber("code"), static_cast<std::uint64_t>(ENOTSUP));
+  EXPECT_STREQ(e.GetAString("path"), (dir / "f").c_str());
+  EXPECT_STREQ(e.GetLocation().function, "IOCTL");
+  unsigned flags = 99;
+  e = GetMacFlags(&folder, u"missing", flags);
+  EXPECT_EQ(e.GetCode(), FileError::NotFound);
+  EXPECT_EQ(flags, 0u) << "the record's value, 0 on entry";
+  EXPECT_FALSE(folder.HasError());
+
+  // An open file.
+  std::unique_ptr<rio_file> file{folder.OpenIO(u"f", true)};
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(SetMacFlags(file.get(), 0).IsSuccess());
+  EXPECT_EQ(SetMacFlags(file.get(), 1).GetCode(), FileError::Unsupported);
+  ioctl_file_flags read{};
+  read.code = ControlCode::GetFileFlags;
+  read.flags = 77;
+  file->IOCTL(read);
+  EXPECT_FALSE(file->HasError());
+  EXPECT_EQ(read.flags, 0u);
+  // A file with an error set does nothing.
+  file->LastError = FileError::Make(COMMON_LINE_TAG, FileError::ReadError);
+  read.flags = 77;
+  file->IOCTL(read);
+  EXPECT_EQ(read.flags, 77u);
+  EXPECT_EQ(file->LastError.GetCode(), FileError::ReadError);
 }
 
 }  // namespace
