@@ -46,6 +46,15 @@ Common::Error SystemError(const Common::LineTag& where, unsigned code, const std
 // A failure that did not come from the system: no errno, no path.
 Common::Error PlainError(const Common::LineTag& where, unsigned code) { return FileError::Make(where, code); }
 
+// A link that could not be made: the file system's refusal has a text of its own and no errno.
+Common::Error LinkError(const Common::LineTag& where, const TextFromMessageFile& unsupported, const std::string& path,
+                        const std::string& other) {
+  if (errno == EOPNOTSUPP)
+    return PosixTwoFilesError(where, FileError::Unsupported, GetTextFromMessageFile(unsupported), path.c_str(),
+                              other.c_str());
+  return SystemError(where, FileError::CreateError, path, other);
+}
+
 bool WritesTo(int flags) { return (flags & O_ACCMODE) == O_WRONLY || (flags & O_ACCMODE) == O_RDWR; }
 
 }  // namespace
@@ -114,24 +123,19 @@ void posix_dir::GetPath(std::string& out, const char16_t* name) {
 }
 
 void posix_dir::GetPath(std::string& out, i_dir::iterator* entry) {
-  out.clear();
   auto* it = dynamic_cast<stat_iterator*>(entry);
-  const char* native = it && !it->HasError() ? it->GetFileName() : nullptr;
-  if (!native) {
-    LastError = PlainError(COMMON_LINE_TAG, FileError::OpenError);
-    return;
-  }
-  out = path_;
-  GetPosixPath(out, native);
-  LastError = Common::Success;
+  ResolveNative(out, it && !it->HasError() ? it->GetFileName() : nullptr, COMMON_LINE_TAG);
 }
 
 void posix_dir::GetPath(std::string& out, const file_identifier* id) {
-  out.clear();
   auto* the = dynamic_cast<const the_identifier*>(id);
-  const char* native = the ? the->Native() : nullptr;
+  ResolveNative(out, the ? the->Native() : nullptr, COMMON_LINE_TAG);
+}
+
+void posix_dir::ResolveNative(std::string& out, const char* native, const Common::LineTag& where) {
+  out.clear();
   if (!native) {
-    LastError = PlainError(COMMON_LINE_TAG, FileError::OpenError);
+    LastError = PlainError(where, FileError::OpenError);
     return;
   }
   out = path_;
@@ -390,13 +394,8 @@ void posix_dir::CreateHardLink(const char16_t* name, const char16_t* target) {
     LastError = PlainError(COMMON_LINE_TAG, FileError::CreateError);
     return;
   }
-  if (::link(existing.c_str(), path.c_str()) == 0) return;
-  if (errno == EOPNOTSUPP)
-    LastError = PosixTwoFilesError(COMMON_LINE_TAG, FileError::Unsupported,
-                                   GetTextFromMessageFile(TEXT_FILE_HARDLINKS_UNSUPPORTED_ERROR), path.c_str(),
-                                   existing.c_str());
-  else
-    LastError = SystemError(COMMON_LINE_TAG, FileError::CreateError, path, existing);
+  if (::link(existing.c_str(), path.c_str()) != 0)
+    LastError = LinkError(COMMON_LINE_TAG, TEXT_FILE_HARDLINKS_UNSUPPORTED_ERROR, path, existing);
 }
 
 void posix_dir::CreateSymLink(const char16_t* name, const char16_t* target, file_type, const file_access_internals*) {
@@ -407,13 +406,8 @@ void posix_dir::CreateSymLink(const char16_t* name, const char16_t* target, file
     LastError = PlainError(COMMON_LINE_TAG, FileError::CreateError);
     return;
   }
-  if (::symlink(stored.c_str(), path.c_str()) == 0) return;
-  if (errno == EOPNOTSUPP)
-    LastError = PosixTwoFilesError(COMMON_LINE_TAG, FileError::Unsupported,
-                                   GetTextFromMessageFile(TEXT_FILE_SYMLINKS_UNSUPPORTED_ERROR), path.c_str(),
-                                   stored.c_str());
-  else
-    LastError = SystemError(COMMON_LINE_TAG, FileError::CreateError, path, stored);
+  if (::symlink(stored.c_str(), path.c_str()) != 0)
+    LastError = LinkError(COMMON_LINE_TAG, TEXT_FILE_SYMLINKS_UNSUPPORTED_ERROR, path, stored);
 }
 
 void posix_dir::CreateDeviceNode(const char16_t* name, file_type kind, unsigned mode, unsigned major,

@@ -107,6 +107,8 @@ class posix_dir : public rio_dir {
   posix_file* OpenEntry(Key key, int flags, bool shared);
   template <class Key>
   rio_dir* OpenDirAt(Key key);
+  // A native name resolved in this folder; none is an open error made at `where`.
+  void ResolveNative(std::string& out, const char* native, const Common::LineTag& where);
   // The folder's error from the iterator's, for the single-entry iterators.
   i_dir::iterator* TakeIteratorError(i_dir::iterator* it);
   void CreateSocketNode(const std::string& path, unsigned mode);
