@@ -46,7 +46,52 @@ function(orvelin_message_table name)
     COMMENT "Message table of ${name}")
   add_library(${name} OBJECT "${cpp}" "${header}")
   target_include_directories(${name} PUBLIC "${out}" "${PROJECT_SOURCE_DIR}")
-  set_target_properties(${name} PROPERTIES MSG_FILE "${msg}" TEXT_SOURCES "${core};${source}")
+  set_target_properties(${name} PROPERTIES MSG_FILE "${msg}" TEXT_SOURCES "${core};${source}"
+                        TEXT_COUNT ${ARG_COUNT})
+endfunction()
+
+# A resource module (zip archive) built from a program's message table (target of
+# orvelin_message_table): its English .msg file at the root, one translated .msg per
+# TRANSLATIONS item "locale=file.texts" in the locale's folder, and the FILES items "name=path".
+# Relative paths are taken from the current source folder.
+function(orvelin_resource_module name)
+  cmake_parse_arguments(ARG "" "OUTPUT;TABLE" "TRANSLATIONS;FILES" ${ARGN})
+  get_target_property(msg ${ARG_TABLE} MSG_FILE)
+  get_target_property(sources ${ARG_TABLE} TEXT_SOURCES)
+  get_target_property(count ${ARG_TABLE} TEXT_COUNT)
+  get_filename_component(msg_name "${msg}" NAME)
+  set(entries "${msg_name}=${msg}")
+  set(inputs "${msg}")
+  foreach(item IN LISTS ARG_TRANSLATIONS)
+    string(REPLACE "=" ";" parts "${item}")
+    list(GET parts 0 locale)
+    list(GET parts 1 texts)
+    get_filename_component(texts "${texts}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    set(translated "${CMAKE_CURRENT_BINARY_DIR}/${name}/${locale}/${msg_name}")
+    add_custom_command(
+      OUTPUT "${translated}"
+      COMMAND ${Python3_EXECUTABLE} "${ORVELIN_MSGGEN}" --count ${count} --translation "${texts}=${translated}"
+              ${sources}
+      DEPENDS "${ORVELIN_MSGGEN}" "${texts}" ${sources}
+      COMMENT "Message table ${locale}/${msg_name} of ${name}")
+    list(APPEND entries "${locale}/${msg_name}=${translated}")
+    list(APPEND inputs "${translated}")
+  endforeach()
+  foreach(item IN LISTS ARG_FILES)
+    string(REPLACE "=" ";" parts "${item}")
+    list(GET parts 0 entry)
+    list(GET parts 1 path)
+    get_filename_component(path "${path}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    list(APPEND entries "${entry}=${path}")
+    list(APPEND inputs "${path}")
+  endforeach()
+  add_custom_command(
+    OUTPUT "${ARG_OUTPUT}"
+    COMMAND ${Python3_EXECUTABLE} "${PROJECT_SOURCE_DIR}/tools/resmod.py" "${ARG_OUTPUT}" ${entries}
+    DEPENDS "${PROJECT_SOURCE_DIR}/tools/resmod.py" ${inputs}
+    COMMENT "Resource module ${ARG_OUTPUT}")
+  add_custom_target(${name} ALL DEPENDS "${ARG_OUTPUT}")
+  set_target_properties(${name} PROPERTIES MODULE_FILE "${ARG_OUTPUT}")
 endfunction()
 
 # A GoogleTest executable registered with CTest under the given labels. TIMEOUT (seconds) bounds each

@@ -8,8 +8,9 @@ namespace Platform {
 // The main bundle is the "X.app" folder whose "Contents/MacOS" holds the executable; its resources
 // are the files of "Contents/Resources".
 
-// The absolute path of the main bundle's resource `name` (a plain file name); empty when the process
-// has no main bundle or the bundle has no such resource.
+// The absolute path of the main bundle's resource `name` (a plain file name, matched without regard
+// to ASCII case as on the target system's default file system); empty when the process has no main
+// bundle or the bundle has no such resource.
 std::string MainBundleResourcePath(const std::string& name);
 
 }  // namespace Platform

@@ -1,5 +1,7 @@
 #include "platform/bundle.h"
 
+#include <dirent.h>
+#include <strings.h>
 #include <sys/stat.h>
 
 #include "platform/process_image.h"
@@ -16,6 +18,28 @@ std::string Parent(const std::string& path) {
 
 std::string LastComponent(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
+bool IsFile(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
+// The file of `folder` named `name` without regard to ASCII case, as the default file system of the
+// target system finds it; empty when there is none.
+std::string FindIgnoringCase(const std::string& folder, const std::string& name) {
+  if (IsFile(folder + "/" + name)) return folder + "/" + name;
+  DIR* listing = opendir(folder.c_str());
+  if (!listing) return {};
+  std::string found;
+  while (const dirent* entry = readdir(listing)) {
+    if (strcasecmp(entry->d_name, name.c_str()) == 0 && IsFile(folder + "/" + entry->d_name)) {
+      found = folder + "/" + entry->d_name;
+      break;
+    }
+  }
+  closedir(listing);
+  return found;
+}
+
 }  // namespace
 
 std::string MainBundleResourcePath(const std::string& name) {
@@ -27,10 +51,7 @@ std::string MainBundleResourcePath(const std::string& name) {
   if (LastComponent(macos) != "MacOS" || LastComponent(contents) != "Contents" || bundleName.size() <= 4 ||
       bundleName.compare(bundleName.size() - 4, 4, ".app") != 0)
     return {};
-  const std::string path = contents + "/Resources/" + name;
-  struct stat info {};
-  if (stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return {};
-  return path;
+  return FindIgnoringCase(contents + "/Resources", name);
 }
 
 }  // namespace Platform

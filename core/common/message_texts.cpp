@@ -1,5 +1,6 @@
 #include "core/common/message_texts.h"
 
+#include <cerrno>
 #include <cstring>
 
 const unsigned char* const _DefaultTextsBase = DefaultTexts;
@@ -7,10 +8,16 @@ std::atomic<const unsigned char*> _TextsFromMessageFileBase{DefaultTexts};
 
 namespace {
 std::atomic<bool> TextsLoaded{false};
+std::atomic<void (*)()> FirstLookupStep{nullptr};
 
-// The first lookup of the process settles which table is current; until translated tables can be
-// loaded, that is the built-in one.
-void FirstTextLookup() { TextsLoaded.store(true, std::memory_order_release); }
+// Callers rely on errno surviving a lookup: the POSIX file code fetches a text before it reads errno.
+void FirstTextLookup() {
+  void (*step)() = FirstLookupStep.load(std::memory_order_acquire);
+  if (!step) return;  // tried again on the next lookup, in case the step is installed later
+  const int saved = errno;
+  step();
+  errno = saved;
+}
 }  // namespace
 
 namespace Common {
@@ -21,6 +28,10 @@ std::uint32_t MessageTableSize(const unsigned char* table) {
   std::memcpy(&size, table, sizeof size);
   return size;
 }
+
+void SetFirstTextLookup(void (*step)()) { FirstLookupStep.store(step, std::memory_order_release); }
+
+void MarkTextsLoaded() { TextsLoaded.store(true, std::memory_order_release); }
 
 bool IsValidMessageTable(const unsigned char* data, std::size_t size, std::uint32_t verifier) {
   auto word = [data](std::size_t at) {

@@ -1,17 +1,32 @@
-// Run by the resource tests in environments of their choosing; prints what the process-wide language
-// and resource state gives.
-//   resource_probe languages            the language list, ','-separated
-//   resource_probe open ARCHIVE NAME    the locale that serves NAME from the zip ARCHIVE, ':' and its content
+// Run by the resource tests in environments and places of their choosing; carries out its arguments
+// in order and prints one line per result.
+//   languages          the language list, ','-separated
+//   open ARCHIVE NAME  the locale that serves NAME from the zip ARCHIVE, ':' and its content
+//   text               the text of TEXT_FILE_NOT_FOUND, and errno (set to 4321 before) after it
+//   keep               remembers the text of TEXT_FILE_NOT_FOUND; "kept" prints it again
+//   switch LOCALE      ResourceApi::SwitchLanguage
+//   chdir FOLDER       changes the working folder
+//   file NAME          NAME of the process-wide module through ZipDataFileOpen: "size:content"
+//   icu PATH           uprv_mapFile_3_8 on PATH: the length mapped, or "refused"
+//   threads            whether 8 threads that ask for the process-wide module at once get one handle
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "core/common/message_texts.h"
+#include "core/common/messages/core_texts.h"
 #include "core/common/resources/language.h"
+#include "core/common/resources/zipopen.h"
+#include "core/common/text_conversion.h"
 #include "core/file/unix/posix_file.h"
 #include "core/file/zipfile.h"
 
@@ -34,26 +49,76 @@ std::string ReadAll(si_file* file) {
   return out;
 }
 
+void Print(const std::string& line) { std::printf("%s\n", line.c_str()); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string command = argc > 1 ? argv[1] : "";
-  if (command == "languages") {
-    std::string joined;
-    for (const std::string& locale : Common::GetLanguageList()) joined += (joined.empty() ? "" : ",") + locale;
-    std::printf("%s\n", joined.c_str());
-    return 0;
+  const char16_t* kept = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    const std::string command = argv[i];
+    auto next = [&]() -> const char* {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "%s needs an argument\n", command.c_str());
+        std::exit(1);
+      }
+      return argv[++i];
+    };
+    if (command == "languages") {
+      std::string joined;
+      for (const std::string& locale : Common::GetLanguageList()) joined += (joined.empty() ? "" : ",") + locale;
+      Print(joined);
+    } else if (command == "open") {
+      const char* archive = next();
+      const char* name = next();
+      const int fd = open(archive, O_RDONLY | O_CLOEXEC);
+      std::unique_ptr<si_dir> zip(OpenZipFile(fd < 0 ? nullptr : new OwnedFile(fd)));
+      char locale[16];
+      std::unique_ptr<si_file> file(zip ? Common::OpenLocalizedDataFile(zip.get(), name, locale, sizeof locale)
+                                        : nullptr);
+      Print(file ? std::string(locale) + ":" + ReadAll(file.get()) : "none");
+    } else if (command == "text") {
+      errno = 4321;
+      const char16_t* text = GetTextFromMessageFile(TEXT_FILE_NOT_FOUND);
+      const int after = errno;
+      Print(Common::ToUtf8(text) + " errno=" + std::to_string(after));
+    } else if (command == "keep") {
+      kept = GetTextFromMessageFile(TEXT_FILE_NOT_FOUND);
+    } else if (command == "kept") {
+      Print(kept ? Common::ToUtf8(kept) : "nothing kept");
+    } else if (command == "switch") {
+      Print(ResourceApi::SwitchLanguage(next()) ? "switched" : "not switched");
+    } else if (command == "chdir") {
+      if (chdir(next()) != 0) return 1;
+    } else if (command == "file") {
+      const std::string name = next();
+      std::unique_ptr<si_file> file(ZipDataFileOpen(Common::FromUtf8(name).c_str()));
+      Print(file ? std::to_string(file->Size()) + ":" + ReadAll(file.get()) : "none");
+    } else if (command == "icu") {
+      ResourceApi::UDataMemory data;
+      const bool mapped = uprv_mapFile_3_8(&data, next());
+      Print(mapped && data.pHeader == data.map && data.mapAddr == data.map ? std::to_string(data.length) : "refused");
+      uprv_unmapFile_3_8(&data);
+      if (data.map || data.pHeader || data.length) Print("not unmapped");
+    } else if (command == "threads") {
+      std::atomic<int> ready{0};
+      std::vector<ResourceApi::ModuleHandle*> got(8);
+      std::vector<std::thread> threads;
+      for (std::size_t t = 0; t < got.size(); ++t)
+        threads.emplace_back([&, t] {
+          ready.fetch_add(1);
+          while (ready.load() < static_cast<int>(got.size())) {
+          }
+          got[t] = Common::GetResourceApiModule();
+        });
+      for (std::thread& t : threads) t.join();
+      bool same = got[0] != nullptr;
+      for (ResourceApi::ModuleHandle* module : got) same = same && module == got[0];
+      Print(same ? "one module" : "different modules");
+    } else {
+      std::fprintf(stderr, "unknown command %s\n", command.c_str());
+      return 1;
+    }
   }
-  if (command == "open" && argc == 4) {
-    const int fd = open(argv[2], O_RDONLY | O_CLOEXEC);
-    std::unique_ptr<si_dir> zip(OpenZipFile(fd < 0 ? nullptr : new OwnedFile(fd)));
-    if (!zip) return 2;
-    char locale[16];
-    std::unique_ptr<si_file> file(Common::OpenLocalizedDataFile(zip.get(), argv[3], locale, sizeof locale));
-    if (!file) return 3;
-    std::printf("%s:%s\n", locale, ReadAll(file.get()).c_str());
-    return 0;
-  }
-  std::fprintf(stderr, "usage: resource_probe languages | open ARCHIVE NAME\n");
-  return 1;
+  return 0;
 }
