@@ -264,12 +264,21 @@ Error OpenKey(const ViewFactory& view, RegRoot root, const char16_t* path, std::
   return rootKey->OpenSubkey(path, key);
 }
 
-Error CreateKey(const ViewFactory& view, RegRoot root, const char16_t* path, std::unique_ptr<RegKey>& key) {
+namespace {
+
+// Creates the keys of the path in a new view; nothing is written yet.
+Error CreateKeyInView(const ViewFactory& view, RegRoot root, const char16_t* path, std::unique_ptr<RegKey>& key) {
   std::unique_ptr<RegKey> rootKey;
   Error error = view(rootKey, root);
   if (error.IsError()) return error;
+  return rootKey->CreateSubkey(path, key, nullptr);
+}
+
+}  // namespace
+
+Error CreateKey(const ViewFactory& view, RegRoot root, const char16_t* path, std::unique_ptr<RegKey>& key) {
   std::unique_ptr<RegKey> created;
-  error = rootKey->CreateSubkey(path, created, nullptr);
+  Error error = CreateKeyInView(view, root, path, created);
   if (error.IsError() || !created) return error;
   error = SaveKey(*created);
   if (error.IsError()) return error;
@@ -288,8 +297,8 @@ Error ReadVarValue(const ViewFactory& view, RegRoot root, const char16_t* path, 
 Error WriteValue(const ViewFactory& view, RegRoot root, const char16_t* path, const char16_t* name,
                  const RegVariant& value) {
   std::unique_ptr<RegKey> key;
-  Error error = CreateKey(view, root, path, key);
-  if (error.IsError()) return error;
+  Error error = CreateKeyInView(view, root, path, key);
+  if (error.IsError() || !key) return error;
   return RegistryWriteValue(*key, name, value, false);
 }
 

@@ -31,8 +31,9 @@ Error WriteValue(const ViewFactory& view, RegRoot root, const char16_t* path, co
 Error DoesValueExist(const ViewFactory& view, RegRoot root, const char16_t* path, const char16_t* name,
                      bool& exists);
 
-// The mount table's builder (the leaves' folders are made of `machineFolder`, and of `homeFolder` for
-// the current user's root) as the view over `rootFolder` takes it.
+// The five mounts: the machine's four below `machineFolder`, the current user's below
+// `homeFolder` + `machineFolder`; an empty `homeFolder` leaves the current user's root without a
+// folder, so that it cannot be opened.
 class MemItemTreeHolder;
 std::unique_ptr<MemItemTreeHolder> CreateMountTable(const std::u16string& machineFolder,
                                                     const std::u16string& homeFolder);

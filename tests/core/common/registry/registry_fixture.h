@@ -1,0 +1,75 @@
+#ifndef TESTS_CORE_COMMON_REGISTRY_REGISTRY_FIXTURE_H
+#define TESTS_CORE_COMMON_REGISTRY_REGISTRY_FIXTURE_H
+
+// A registry whose views are built over a temporary folder in place of the file-system root.
+
+#include <memory>
+#include <string>
+
+#include "core/common/registry/linux/reg_view.h"
+#include "core/common/text_conversion.h"
+#include "core/file/dir.h"
+#include "core/file/unix/posix_dir.h"
+#include "core/include/common/registry/registry.h"
+#include "tests/support/test_support.h"
+
+namespace RegistryTest {
+
+constexpr const char* MachineFolder = "/Library/Application Support/Orvelin/Registry";
+constexpr const char16_t* GlobalKey = u"SOFTWARE\\Orvelin\\Global";
+
+class TempRoot {
+ public:
+  TempRoot() {
+    std::unique_ptr<rio_dir> files(OpenOSFiles());
+    folder_.reset(files->OpenDir(Common::FromUtf8(dir_.path()).c_str()));
+  }
+
+  const std::string& path() const { return dir_.path(); }
+  rio_dir* folder() const { return folder_.get(); }
+  // The machine's registry folder and one of its key files.
+  std::string Machine() const { return dir_.path() + MachineFolder; }
+  std::string KeyFile(const std::string& key) const { return Machine() + "/" + key + ".config"; }
+
+  Common::Registry::ViewFactory View() const {
+    rio_dir* folder = folder_.get();
+    return [folder](std::unique_ptr<Common::RegKey>& key, Common::RegRoot root) {
+      return Common::Registry::CreateRegistryOnFolder(key, root, folder);
+    };
+  }
+
+  Common::Error Write(const char16_t* path, const char16_t* name, const Common::RegVariant& value,
+                      Common::RegRoot root = HKEY_LOCAL_MACHINE) const {
+    return Common::Registry::WriteValue(View(), root, path, name, value);
+  }
+  Common::Error Read(const char16_t* path, const char16_t* name, Common::RegVariant& value,
+                     Common::RegRoot root = HKEY_LOCAL_MACHINE) const {
+    return Common::Registry::ReadVarValue(View(), root, path, name, value);
+  }
+  // The text of a value, or "<error hex>" / "<not a text>".
+  std::u16string Text(const char16_t* path, const char16_t* name) const {
+    Common::RegVariant value;
+    const Common::Error error = Read(path, name, value);
+    if (error.IsError()) return u"<error " + Common::FromUtf8(Hex(error.GetCode())) + u">";
+    const auto* text = boost::get<std::u16string>(&value);
+    return text ? *text : u"<not a text>";
+  }
+  Common::Error Open(const char16_t* path, std::unique_ptr<Common::RegKey>& key,
+                     Common::RegRoot root = HKEY_LOCAL_MACHINE) const {
+    return Common::Registry::OpenKey(View(), root, path, key);
+  }
+
+  static std::string Hex(unsigned code) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "%X", code);
+    return buffer;
+  }
+
+ private:
+  TestSupport::TempDir dir_;
+  std::unique_ptr<rio_dir> folder_;
+};
+
+}  // namespace RegistryTest
+
+#endif
