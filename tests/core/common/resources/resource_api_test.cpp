@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <memory>
 #include <string>
 
 #include "core/common/error.h"
+#include "core/common/posixex.h"
 #include "core/common/resources/language.h"
 #include "core/common/resources/resource_api.h"
 #include "core/common/resources/zipopen.h"
@@ -51,6 +54,13 @@ std::string Which(ResourceApi::ModuleHandle* module) {
 }
 
 Module Open(const std::string& path) { return Module(ResourceApi::OpenModule(Common::FromUtf8(path).c_str())); }
+
+TEST(ResourceModule, ExecutablePathComesFromTheKernel) {
+  char real[4096];
+  ASSERT_TRUE(realpath(TestSupport::BinaryPath("tests/test_core_common_resources").c_str(), real));
+  EXPECT_EQ(DoGetExeFullPath(), real);
+  EXPECT_EQ(Common::GetModulePath(), Common::FromUtf8(real));
+}
 
 TEST(ResourceModule, ArchiveNamedAfterTheExecutable) {
   TestSupport::TempDir dir;
