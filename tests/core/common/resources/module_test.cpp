@@ -183,6 +183,23 @@ TEST_F(ModuleTest, IcuDataHooks) {
   EXPECT_EQ(Tool(tool, "ORVELIN_LANGUAGE_LIST=de", "icu " + item + "coll/root.res"), "120\n");
 }
 
+// The stored language replaces the detected one at start-up and reloads the table; building the
+// registry view looks texts up first, which loads the detected language's table.
+TEST_F(ModuleTest, StoredLanguageReloadsTheTable) {
+  const std::string tool = Install();
+  const std::string registry = dir_ / "root/Library/Application Support/Orvelin/Registry";
+  Sh("mkdir -p " + ShellQuote(registry));
+  WriteFile(registry + "/Global.config",
+            "<registry name=\"Global\"><value name=\"language\" type=\"TString\">\"de\"</value></registry>");
+  EXPECT_EQ(Tool(tool, "", "init-from " + ShellQuote(dir_ / "root") + " text languages"),
+            "applied\n" + std::string(German) + " errno=4321\nde\n");
+  EXPECT_EQ(Tool(tool, "", "keep init-from " + ShellQuote(dir_ / "root") + " kept"), "applied\n" + std::string(English) + "\n");
+  WriteFile(registry + "/Global.config",
+            "<registry name=\"Global\"><value name=\"language\" type=\"TString\">\"zh_Hant_TW\"</value></registry>");
+  EXPECT_EQ(Tool(tool, "ORVELIN_LANGUAGE_LIST=de", "init-from " + ShellQuote(dir_ / "root") + " text languages"),
+            "not applied\n" + std::string(German) + " errno=4321\nde\n");
+}
+
 TEST_F(ModuleTest, ThreadsShareOneModule) {
   const std::string tool = Install();
   for (int round = 0; round < 3; ++round) EXPECT_EQ(Tool(tool, "", "threads"), "one module\n");

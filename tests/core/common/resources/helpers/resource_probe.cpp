@@ -9,6 +9,7 @@
 //   file NAME          NAME of the process-wide module through ZipDataFileOpen: "size:content"
 //   icu PATH           uprv_mapFile_3_8 on PATH: the length mapped, or "refused"
 //   threads            whether 8 threads that ask for the process-wide module at once get one handle
+//   init-from ROOT     Common::InitLanguage over a registry whose root folder is ROOT: "applied" or not
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -24,9 +25,12 @@
 
 #include "core/common/message_texts.h"
 #include "core/common/messages/core_texts.h"
+#include "core/common/registry/linux/reg_view.h"
 #include "core/common/resources/language.h"
+#include "core/common/resources/stored_language.h"
 #include "core/common/resources/zipopen.h"
 #include "core/common/text_conversion.h"
+#include "core/file/unix/posix_dir.h"
 #include "core/file/unix/posix_file.h"
 #include "core/file/zipfile.h"
 
@@ -115,6 +119,18 @@ int main(int argc, char** argv) {
       bool same = got[0] != nullptr;
       for (ResourceApi::ModuleHandle* module : got) same = same && module == got[0];
       Print(same ? "one module" : "different modules");
+    } else if (command == "init-from") {
+      std::unique_ptr<rio_dir> files(OpenOSFiles());
+      std::unique_ptr<rio_dir> root(files ? files->OpenDir(Common::FromUtf8(next()).c_str()) : nullptr);
+      if (!root) return 1;
+      const auto view = [&root](std::unique_ptr<Common::RegKey>& key, Common::RegRoot handle) {
+        return Common::Registry::CreateRegistryOnFolder(key, handle, root.get());
+      };
+      const auto read = [&view](Common::RegRoot handle, const char16_t* path, const char16_t* name,
+                                Common::RegVariant& value) {
+        return Common::Registry::ReadVarValue(view, handle, path, name, value);
+      };
+      Print(Common::Detail::InitLanguage(read) ? "applied" : "not applied");
     } else {
       std::fprintf(stderr, "unknown command %s\n", command.c_str());
       return 1;
