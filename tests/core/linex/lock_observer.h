@@ -70,13 +70,8 @@ class Probe {
   FILE* from_ = nullptr;
 };
 
-// The record and share locks this process holds on the file, as the kernel lists them in
-// /proc/locks: "READ 40 59", "WRITE 0 EOF", "FLOCK WRITE", sorted.
-inline std::vector<std::string> KernelLocks(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return {"(no file)"};
-  const std::string self = std::to_string(::getpid());
-  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+// One pass over /proc/locks for this process and file.
+inline std::vector<std::string> ReadKernelLocks(const std::string& self, const std::string& inode) {
   std::ifstream table("/proc/locks");
   std::vector<std::string> found;
   std::string line;
@@ -90,6 +85,24 @@ inline std::vector<std::string> KernelLocks(const std::string& path) {
   }
   std::sort(found.begin(), found.end());
   return found;
+}
+
+// The record and share locks this process holds on the file, as the kernel lists them in
+// /proc/locks: "READ 40 59", "WRITE 0 EOF", "FLOCK WRITE", sorted. The kernel's list is read in
+// pieces, so locks that other processes take meanwhile can make a line show twice or not at all:
+// read until two passes agree.
+inline std::vector<std::string> KernelLocks(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return {"(no file)"};
+  const std::string self = std::to_string(::getpid());
+  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  std::vector<std::string> previous = ReadKernelLocks(self, inode);
+  for (int i = 0; i < 50; ++i) {
+    std::vector<std::string> current = ReadKernelLocks(self, inode);
+    if (current == previous) return current;
+    previous.swap(current);
+  }
+  return previous;
 }
 
 using Locks = std::vector<std::string>;
