@@ -54,6 +54,9 @@ struct MergeRow {
   std::vector<std::tuple<std::u16string, std::u16string, std::u16string>> after;
 };
 
+// Names the row in listings instead of dumping its bytes.
+void PrintTo(const MergeRow& row, std::ostream* out) { *out << row.what; }
+
 const std::u16string Missing = u"<error BE0082>";
 const std::u16string NoKey = u"<error BE0081>";
 
