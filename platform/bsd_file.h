@@ -39,6 +39,13 @@ bool StatFileSystem(int fd, FileSystemInfo& info);
 // (as stat and statfs give them), NUL-terminated; empty when unknown.
 void FileSystemTypeName(dev_t device, std::uint32_t type, char (&name)[16]);
 
+// The type name and the source ("/dev/vda", "tmpfs", ...) of the mounted file system whose device is
+// `device`, from the mount table; false when the table lists none.
+bool MountOfDevice(dev_t device, std::string& type, std::string& source);
+
+// Whether the system has a character device of number `device` (the BSD devname with S_IFCHR).
+bool HasCharacterDevice(dev_t device);
+
 namespace Detail {
 // Where mount points and their type names are listed (replaceable in tests).
 extern const char* MountInfoPath;

@@ -68,9 +68,28 @@ const char* NameOfType(std::uint32_t type) {
 
 }  // namespace
 
-// The mount whose device is `device` in the mount table names the type.
-void FileSystemTypeName(dev_t device, std::uint32_t type, char (&name)[16]) {
-  std::snprintf(name, sizeof name, "%s", NameOfType(type));
+namespace {
+
+// A field of the mount table with its octal escapes ("\040" for a space) undone.
+std::string Unescape(const std::string& field) {
+  std::string out;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size()) {
+      const char a = field[i + 1], b = field[i + 2], c = field[i + 3];
+      if (a >= '0' && a <= '3' && b >= '0' && b <= '7' && c >= '0' && c <= '7') {
+        out += static_cast<char>((a - '0') * 64 + (b - '0') * 8 + (c - '0'));
+        i += 3;
+        continue;
+      }
+    }
+    out += field[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+bool MountOfDevice(dev_t device, std::string& type, std::string& source) {
   std::ifstream table(Detail::MountInfoPath);
   const std::string wanted = std::to_string(major(device)) + ":" + std::to_string(minor(device));
   std::string line;
@@ -80,15 +99,35 @@ void FileSystemTypeName(dev_t device, std::uint32_t type, char (&name)[16]) {
     const auto second = first == std::string::npos ? first : line.find(' ', first + 1);
     if (second == std::string::npos) continue;
     const auto third = line.find(' ', second + 1);
-    if (line.compare(second + 1, third - second - 1, wanted) != 0) continue;
+    if (third == std::string::npos || line.compare(second + 1, third - second - 1, wanted) != 0) continue;
     const auto separator = line.find(" - ", third);
     if (separator == std::string::npos) continue;
     const auto typeStart = separator + 3;
     const auto typeEnd = line.find(' ', typeStart);
-    const std::string mounted = line.substr(typeStart, typeEnd == std::string::npos ? typeEnd : typeEnd - typeStart);
-    std::snprintf(name, sizeof name, "%s", mounted.c_str());
-    return;
+    type = Unescape(line.substr(typeStart, typeEnd == std::string::npos ? typeEnd : typeEnd - typeStart));
+    source.clear();
+    if (typeEnd != std::string::npos) {
+      const auto sourceEnd = line.find(' ', typeEnd + 1);
+      source = Unescape(line.substr(typeEnd + 1, sourceEnd == std::string::npos ? sourceEnd : sourceEnd - typeEnd - 1));
+    }
+    return true;
   }
+  return false;
+}
+
+// The mount whose device is `device` in the mount table names the type.
+void FileSystemTypeName(dev_t device, std::uint32_t type, char (&name)[16]) {
+  std::string mounted, source;
+  if (MountOfDevice(device, mounted, source))
+    std::snprintf(name, sizeof name, "%s", mounted.c_str());
+  else
+    std::snprintf(name, sizeof name, "%s", NameOfType(type));
+}
+
+bool HasCharacterDevice(dev_t device) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/sys/dev/char/%u:%u", major(device), minor(device));
+  return ::access(path, F_OK) == 0;
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "core/common/text_conversion.h"
 #include "core/file/control_codes.h"
 #include "core/file/file_errors.h"
+#include "core/file/unix/posix_backup.h"
 #include "core/file/unix/posix_errors.h"
 #include "core/linex/filelock.h"
 #include "platform/bsd_file.h"
@@ -114,7 +116,9 @@ rio_dir* OpenOSFiles() {
 
 posix_dir::posix_dir(std::string path) : path_(std::move(path)) {}
 
-posix_dir::~posix_dir() = default;
+posix_dir::~posix_dir() {
+  if (notification_) EnableNotification(nullptr);
+}
 
 void posix_dir::GetPath(std::string& out, const char16_t* name) {
   out = path_;
@@ -219,12 +223,21 @@ rio_file* posix_dir::OpenIO(i_dir::iterator* entry, bool shared) { return OpenEn
 rio_file* posix_dir::OpenIO(const file_identifier* id, bool shared) { return OpenEntry(id, O_RDWR, shared); }
 
 rio_file* posix_dir::Create(const char16_t* name, bool shared, const file_access_internals* attributes) {
+  return CreateWithFlags(name, shared, attributes, 0, COMMON_LINE_TAG);
+}
+
+rio_file* posix_dir::CreateNoFollow(const char16_t* name, bool shared, const file_access_internals* attributes) {
+  return CreateWithFlags(name, shared, attributes, O_NOFOLLOW, COMMON_LINE_TAG);
+}
+
+rio_file* posix_dir::CreateWithFlags(const char16_t* name, bool shared, const file_access_internals* attributes,
+                                     int flags, const Common::LineTag& where) {
   std::string path;
   GetPath(path, name);
   const int mode = attributes ? static_cast<int>(attributes->mode) : 0644;
-  posix_file* file = Open(path, O_RDWR | O_CREAT | O_TRUNC, shared, mode, false);
+  posix_file* file = Open(path, O_RDWR | O_CREAT | O_TRUNC | flags, shared, mode, false);
   if (!file && LastError.GetCode() == FileError::OpenError) {
-    Common::Error error(COMMON_LINE_TAG, FileError::CreateError, Text(FileError::CreateError));
+    Common::Error error(where, FileError::CreateError, Text(FileError::CreateError));
     error.SetReason(LastError);
     LastError = error;
   }
@@ -460,22 +473,135 @@ void posix_dir::CreateSocketNode(const std::string& path, unsigned mode) {
 }
 
 void posix_dir::IOCTL(ioctl_argument& argument) {
-  const bool get = argument.code == ControlCode::GetEntryFlags;
-  if (!get && argument.code != ControlCode::SetEntryFlags) {
-    rio_dir::IOCTL(argument);
-    return;
+  switch (argument.code) {
+    case ControlCode::GetEntryFlags:
+    case ControlCode::SetEntryFlags: {
+      const bool get = argument.code == ControlCode::GetEntryFlags;
+      auto& record = static_cast<ioctl_entry_flags&>(argument);
+      std::string path;
+      GetPath(path, record.name);
+      std::uint32_t flags = 0;
+      const int result =
+          get ? Platform::GetEntryFlags(path.c_str(), flags) : Platform::SetEntryFlags(path.c_str(), record.flags);
+      if (result != 0) {
+        LastError = SystemError(COMMON_LINE_TAG, FileError::RestoreError, path);
+        return;
+      }
+      if (get) record.flags = flags;
+      LastError = Common::Success;
+      return;
+    }
+    case ControlCode::SetEntryTimes: SetEntryTimes(static_cast<ioctl_entry_times&>(argument)); return;
+    case ControlCode::VolumeDevice: VolumeDevice(static_cast<ioctl_volume_device&>(argument)); return;
+    case ControlCode::FileSystemType: FileSystemType(static_cast<ioctl_file_system_type&>(argument)); return;
+    case ControlCode::Backup: {
+      const auto& record = static_cast<const ioctl_backup&>(argument);
+      LastError = PosixBackupFile(this, record.entry, record.params);
+      return;
+    }
+    case ControlCode::Restore: {
+      const auto& record = static_cast<const ioctl_restore&>(argument);
+      LastError = PosixRestoreFile(this, NativePath(), record.name, record.params);
+      return;
+    }
+    default: rio_dir::IOCTL(argument); return;
   }
-  auto& record = static_cast<ioctl_entry_flags&>(argument);
+}
+
+void posix_dir::SetEntryTimes(const ioctl_entry_times& record) {
   std::string path;
   GetPath(path, record.name);
-  std::uint32_t flags = 0;
-  const int result = get ? Platform::GetEntryFlags(path.c_str(), flags) : Platform::SetEntryFlags(path.c_str(), record.flags);
-  if (result != 0) {
-    LastError = SystemError(COMMON_LINE_TAG, FileError::RestoreError, path);
+  struct stat status;
+  if (::lstat(path.c_str(), &status) != 0) {
+    LastError = SystemError(COMMON_LINE_TAG, FileError::ReadError, path);
     return;
   }
-  if (get) record.flags = flags;
+  if (S_ISLNK(status.st_mode)) {
+    LastError = PlainError(COMMON_LINE_TAG, FileError::Unsupported);
+    return;
+  }
+  // Never through a link put in the entry's place meanwhile.
+  struct timespec times[2];
+  SetTimesOfMilliseconds(times, record.modification, record.access);
+  if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+    LastError = Common::Error(COMMON_LINE_TAG, FileError::WriteError, Text(FileError::WriteError));
+    return;
+  }
   LastError = Common::Success;
+}
+
+namespace {
+
+// The folder's path as the volume queries take it: with a trailing '/', unless it is one character.
+std::string VolumeQueryPath(const std::string& path) {
+  std::string out = path.empty() ? std::string("/") : path;
+  if (out.size() != 1 && out.back() != '/') out += '/';
+  return out;
+}
+
+}  // namespace
+
+std::string LifsDeviceNode(const std::string& mountSource) {
+  // msdos://disk4s1/Untitled: the node is /dev/disk4s1.
+  const std::size_t j = mountSource.find_first_of(":/");
+  if (j == std::string::npos) return std::string();
+  const std::size_t end = mountSource.find('/', j + 3);
+  if (end == std::string::npos) return std::string();
+  return "/dev" + mountSource.substr(j + 2, end - (j + 2));
+}
+
+void posix_dir::VolumeDevice(ioctl_volume_device& record) {
+  std::string path = VolumeQueryPath(path_);
+  struct stat status;
+  // A folder that does not exist (any more) is on the volume of its nearest existing ancestor.
+  while (::stat(path.c_str(), &status) != 0) {
+    if ((errno != ENOENT && errno != ENOTDIR) || path.size() <= 2) {
+      LastError = PlainError(COMMON_LINE_TAG, FileError::Unsupported);
+      return;
+    }
+    const std::size_t slash = path.rfind('/', path.size() - 3);
+    if (slash == std::string::npos) {
+      LastError = PlainError(COMMON_LINE_TAG, FileError::Unsupported);
+      return;
+    }
+    path.resize(slash + 1);
+  }
+  dev_t device = status.st_dev;
+  std::string type, source;
+  if (Platform::MountOfDevice(device, type, source)) {
+    struct stat node;
+    if (type == "lifs") {
+      const std::string dev = LifsDeviceNode(source);
+      if (!dev.empty() && ::stat(dev.c_str(), &node) == 0) device = node.st_rdev;
+    } else if (!Platform::HasCharacterDevice(device) && !source.empty() && source[0] == '/' &&
+               ::stat(source.c_str(), &node) == 0) {
+      // Only an absolute source names a node; "tmpfs" and the like would be looked up in the
+      // working folder.
+      device = node.st_rdev;
+    }
+  }
+  record.path = NativePath();
+  record.major = major(device);
+  record.minor = minor(device);
+  LastError = Common::Success;
+}
+
+void posix_dir::FileSystemType(ioctl_file_system_type& record) {
+  const std::string path = VolumeQueryPath(path_);
+  struct statfs info;
+  if (::statfs(path.c_str(), &info) != 0) {
+    LastError = SystemError(COMMON_LINE_TAG, FileError::Unsupported, path);
+    return;
+  }
+  // The system names file systems by number; the mount table gives the name.
+  struct stat status;
+  char name[16] = {0};
+  Platform::FileSystemTypeName(::stat(path.c_str(), &status) == 0 ? status.st_dev : 0,
+                               static_cast<std::uint32_t>(info.f_type), name);
+  std::size_t i = 0;
+  for (; i < sizeof name - 1 && name[i]; ++i)
+    record.name[i] = static_cast<char16_t>(std::toupper(static_cast<unsigned char>(name[i])));
+  record.name[i] = 0;
 }
 
 i_dir::iterator* posix_dir::GetIterator() {

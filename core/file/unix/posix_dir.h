@@ -14,6 +14,7 @@
 
 #include <string>
 
+#include "core/file/control_codes.h"
 #include "core/file/dir.h"
 #include "core/file/unix/posix_file.h"
 
@@ -38,6 +39,8 @@ class posix_dir : public rio_dir {
   rio_file* OpenIO(const file_identifier* id, bool shared) override;
   // Creates the file or empties an existing one (mode 0644 without attributes).
   rio_file* Create(const char16_t* name, bool shared, const file_access_internals* attributes) override;
+  // The same, except that a symbolic link in the file's place is refused (ELOOP), not followed.
+  rio_file* CreateNoFollow(const char16_t* name, bool shared, const file_access_internals* attributes);
 
   // A folder object on the resolved path; the folder need not exist.
   rio_dir* OpenDir(const char16_t* name) override;
@@ -81,9 +84,20 @@ class posix_dir : public rio_dir {
   void CreateDeviceNode(const char16_t* name, file_type kind, unsigned mode, unsigned major,
                         unsigned minor) override;
 
-  // The BSD flags of a named entry ('NFMG', 'NFMS'), whatever the last error; other codes: not
+  // The folder codes ('EMTS', 'NFMG', 'NFMS', 'PYSG', 'TSFG', 'PUKB', 'RTSR'), whatever the last
+  // error, which the outcome replaces ('TSFG' leaves it as it was on success); other codes: not
   // supported.
   void IOCTL(ioctl_argument& argument) override;
+
+  // Change notification: one process-wide thread polls the modification time of every watched
+  // folder, about once a second for up to ten folders. A change calls the receiver once, with a
+  // temporary folder object on the same path; the watch then rests until `ResumeNotification` (on
+  // either folder object) or another `EnableNotification`. The first poll only records the time.
+  // A null receiver ends the watch, as does the destruction of the folder object.
+  void EnableNotification(i_dir::notification* receiver) override;
+  void ResumeNotification() override;
+  static void* NotificationThreadProc(void*);
+  struct NotificationNode;
 
   // Opens through the descriptor pool. `shared` false adds the whole-file lock (refused at once with
   // 0x40017 when another opener holds a conflicting one) and defers O_TRUNC until it is held.
@@ -112,9 +126,17 @@ class posix_dir : public rio_dir {
   // The folder's error from the iterator's, for the single-entry iterators.
   i_dir::iterator* TakeIteratorError(i_dir::iterator* it);
   void CreateSocketNode(const std::string& path, unsigned mode);
+  void SetEntryTimes(const ioctl_entry_times& record);
+  void VolumeDevice(ioctl_volume_device& record);
+  void FileSystemType(ioctl_file_system_type& record);
+
+  // Create with more open flags; a failure to create is made at `where`.
+  rio_file* CreateWithFlags(const char16_t* name, bool shared, const file_access_internals* attributes, int flags,
+                            const Common::LineTag& where);
 
   std::string path_;
   std::u16string fullPath_;
+  NotificationNode* notification_ = nullptr;
 };
 
 // The common part of the iterators: the attributes of the current entry from its status (lstat, so
@@ -216,6 +238,10 @@ rio_dir* OpenOSFiles();
 void GetPosixPath(std::string& path, const char* relative);
 
 std::string ConvertFileNameToAscii(const char16_t* name);
+
+// The device node named by the mount source of an "lifs" volume (msdos://disk4s1/Untitled gives
+// /dev/disk4s1); empty when the source has no such form.
+std::string LifsDeviceNode(const std::string& mountSource);
 std::u16string ConvertFileNameFromAscii(const char* name);
 
 #endif

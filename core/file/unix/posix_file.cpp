@@ -2,8 +2,12 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <climits>
 
 #include "core/common/assert.h"
 #include "core/file/control_codes.h"
@@ -93,21 +97,121 @@ void posix_base_file::Truncate(long long size) {
     LastError = SystemError(COMMON_LINE_TAG, FileError::WriteError);
 }
 
+namespace {
+
+constexpr unsigned SectorShift = 9;  // 512-byte sectors
+
+// Milliseconds since 1970 as a time of the system; the remainder is kept non-negative, so times
+// before 1970 stay valid.
+struct timespec TimeOfMilliseconds(std::int64_t milliseconds) {
+  std::int64_t seconds = milliseconds / 1000;
+  std::int64_t rest = milliseconds % 1000;
+  if (rest < 0) {
+    rest += 1000;
+    --seconds;
+  }
+  struct timespec time;
+  time.tv_sec = static_cast<time_t>(seconds);
+  time.tv_nsec = static_cast<long>(rest * 1000 * 1000);
+  return time;
+}
+
+}  // namespace
+
+void SetTimesOfMilliseconds(struct timespec (&times)[2], std::int64_t modification, std::int64_t access) {
+  times[0] = TimeOfMilliseconds(access);
+  times[1] = TimeOfMilliseconds(modification);
+}
+
 void posix_base_file::IOCTL(ioctl_argument& argument) {
   if (HasError()) return;
-  auto& record = static_cast<ioctl_file_flags&>(argument);
-  if (argument.code == ControlCode::GetFileFlags) {
-    std::uint32_t flags = 0;
-    if (Platform::GetDescriptorFlags(descriptor_, flags) != 0)
-      LastError = SystemError(COMMON_LINE_TAG, FileError::ReadError);
-    else
-      record.flags = flags;
-  } else if (argument.code == ControlCode::SetFileFlags) {
-    if (Platform::SetDescriptorFlags(descriptor_, record.flags) != 0)
-      LastError = SystemError(COMMON_LINE_TAG, FileError::WriteError);
-  } else {
-    file_object::IOCTL(argument);
+  switch (argument.code) {
+    case ControlCode::GetFileFlags: {
+      auto& record = static_cast<ioctl_file_flags&>(argument);
+      std::uint32_t flags = 0;
+      if (Platform::GetDescriptorFlags(descriptor_, flags) != 0)
+        LastError = SystemError(COMMON_LINE_TAG, FileError::ReadError);
+      else
+        record.flags = flags;
+      break;
+    }
+    case ControlCode::SetFileFlags:
+      if (Platform::SetDescriptorFlags(descriptor_, static_cast<ioctl_file_flags&>(argument).flags) != 0)
+        LastError = SystemError(COMMON_LINE_TAG, FileError::WriteError);
+      break;
+    case ControlCode::PhysicalSector: PhysicalSector(static_cast<ioctl_physical_sector&>(argument)); break;
+    case ControlCode::DeviceControl: {
+      auto& record = static_cast<ioctl_device_control&>(argument);
+      // The request is sign-extended to the width of the system's requests.
+      const unsigned long request = static_cast<unsigned long>(static_cast<long>(record.request));
+      const int result = ::ioctl(descriptor_, request, record.parameter);
+      record.result = result;
+      if (result != 0) record.error = errno;
+      break;
+    }
+    case ControlCode::AppendMode: {
+      const int status = ::fcntl(descriptor_, F_GETFL);
+      if (status == -1 || ::fcntl(descriptor_, F_SETFL, status | O_APPEND) == -1)
+        LastError = Common::Error(COMMON_LINE_TAG, FileError::WriteError).AddPosixError(errno);
+      break;
+    }
+    case ControlCode::SetFileTimes: {
+      const auto& record = static_cast<const ioctl_file_times&>(argument);
+      struct timespec times[2];
+      SetTimesOfMilliseconds(times, record.modification, record.access);
+      if (::futimens(descriptor_, times) != 0) LastError = SystemError(COMMON_LINE_TAG, FileError::WriteError);
+      break;
+    }
+    case ControlCode::PunchHole: {
+      const auto& record = static_cast<const ioctl_punch_hole&>(argument);
+      int result;
+      do {
+        result = ::fallocate(descriptor_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(record.offset),
+                             static_cast<off_t>(record.length));
+      } while (result != 0 && errno == EINTR);
+      if (result != 0)
+        LastError = Common::Error(COMMON_LINE_TAG, FileError::WriteError).AddPosixError(errno == ENOTTY ? ENOSYS : errno);
+      break;
+    }
+    default: file_object::IOCTL(argument); break;
   }
+}
+
+void posix_base_file::PhysicalSector(ioctl_physical_sector& record) {
+  int blockSize = 0;
+  if (::ioctl(descriptor_, FIGETBSZ, &blockSize) != 0) {
+    LastError = SystemError(COMMON_LINE_TAG, FileError::Unsupported);
+    return;
+  }
+  const std::uint64_t sectorsPerBlock = static_cast<std::uint64_t>(blockSize > 0 ? blockSize : 0) >> SectorShift;
+  if (sectorsPerBlock == 0) {
+    // Blocks smaller than a sector have no sector of their own.
+    LastError = FileError::Make(COMMON_LINE_TAG, FileError::Unsupported);
+    return;
+  }
+  const off_t position = ::lseek(descriptor_, 0, SEEK_CUR);
+  if (position < 0) {
+    LastError = SystemError(COMMON_LINE_TAG, FileError::Unsupported);
+    return;
+  }
+  const std::uint64_t sectorInFile = static_cast<std::uint64_t>(position) >> SectorShift;
+  const std::uint64_t blockIndex = sectorInFile / sectorsPerBlock;
+  const std::uint64_t remainder = sectorInFile % sectorsPerBlock;
+  // The block map takes and gives 32-bit block numbers.
+  if (blockIndex > static_cast<std::uint64_t>(INT_MAX)) {
+    errno = EFBIG;
+    LastError = SystemError(COMMON_LINE_TAG, FileError::Unsupported);
+    return;
+  }
+  int block = static_cast<int>(blockIndex);
+  if (::ioctl(descriptor_, FIBMAP, &block) != 0) {
+    LastError = SystemError(COMMON_LINE_TAG, FileError::Unsupported);
+    return;
+  }
+  const std::uint64_t physical = static_cast<std::uint32_t>(block);
+  record.sector = physical == 0 ? -1 : static_cast<std::int64_t>(physical * sectorsPerBlock + remainder);
+  record.count = sectorsPerBlock - remainder;
+  record.flag = 0;
 }
 
 posix_file::~posix_file() { LinuxExClose(descriptor_); }

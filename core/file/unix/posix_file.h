@@ -1,10 +1,15 @@
 #ifndef CORE_FILE_UNIX_POSIX_FILE_H
 #define CORE_FILE_UNIX_POSIX_FILE_H
 
+#include <time.h>
+
 #include <cstddef>
+#include <cstdint>
 
 #include "core/common/error.h"
 #include "core/file/file.h"
+
+struct ioctl_physical_sector;
 
 // A file of the operating system, read and written on a descriptor. Transfers loop until the whole
 // request is moved, so callers never see a partial transfer only because the system returned early;
@@ -29,7 +34,8 @@ class posix_base_file : public rio_file {
   long long SeekEnd(long long offset) override;
   // Leaves the position as it is.
   void Truncate(long long size) override;
-  // The file's BSD flags ('FUMG', 'FUMS'); with an error set, nothing. Other codes: not supported.
+  // The file codes ('CESG', 'COIU', 'FUMG', 'FUMS', 'IMAS', 'MTFS', 'TADS'); with an error set,
+  // nothing. Other codes: not supported. Success leaves the last error as it was.
   void IOCTL(ioctl_argument& argument) override;
 
   // lseek with the platform's whence (0 start, 1 current, 2 end).
@@ -44,6 +50,8 @@ class posix_base_file : public rio_file {
                                         const char* path1, const char* path2);
 
  protected:
+  void PhysicalSector(ioctl_physical_sector& record);
+
   static constexpr int SEEK_SET_ORIGIN = 0;
   static constexpr int SEEK_CUR_ORIGIN = 1;
   static constexpr int SEEK_END_ORIGIN = 2;
@@ -72,5 +80,9 @@ class posix_file : public posix_base_file {
 
   bool shared_;
 };
+
+// Access and modification times (in that order, as futimens and utimensat take them) from
+// milliseconds since 1970-01-01 00:00 UTC.
+void SetTimesOfMilliseconds(struct timespec (&times)[2], std::int64_t modification, std::int64_t access);
 
 #endif
