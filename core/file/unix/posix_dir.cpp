@@ -491,9 +491,11 @@ void posix_dir::IOCTL(ioctl_argument& argument) {
       LastError = Common::Success;
       return;
     }
-    case ControlCode::SetEntryTimes: SetEntryTimes(static_cast<ioctl_entry_times&>(argument)); return;
-    case ControlCode::VolumeDevice: VolumeDevice(static_cast<ioctl_volume_device&>(argument)); return;
-    case ControlCode::FileSystemType: FileSystemType(static_cast<ioctl_file_system_type&>(argument)); return;
+    case ControlCode::SetEntryTimes: SetEntryTimes(static_cast<ioctl_entry_times&>(argument), COMMON_LINE_TAG); return;
+    case ControlCode::VolumeDevice: VolumeDevice(static_cast<ioctl_volume_device&>(argument), COMMON_LINE_TAG); return;
+    case ControlCode::FileSystemType:
+      FileSystemType(static_cast<ioctl_file_system_type&>(argument), COMMON_LINE_TAG);
+      return;
     case ControlCode::Backup: {
       const auto& record = static_cast<const ioctl_backup&>(argument);
       LastError = PosixBackupFile(this, record.entry, record.params);
@@ -508,23 +510,23 @@ void posix_dir::IOCTL(ioctl_argument& argument) {
   }
 }
 
-void posix_dir::SetEntryTimes(const ioctl_entry_times& record) {
+void posix_dir::SetEntryTimes(const ioctl_entry_times& record, const Common::LineTag& where) {
   std::string path;
   GetPath(path, record.name);
   struct stat status;
   if (::lstat(path.c_str(), &status) != 0) {
-    LastError = SystemError(COMMON_LINE_TAG, FileError::ReadError, path);
+    LastError = SystemError(where, FileError::ReadError, path);
     return;
   }
   if (S_ISLNK(status.st_mode)) {
-    LastError = PlainError(COMMON_LINE_TAG, FileError::Unsupported);
+    LastError = PlainError(where, FileError::Unsupported);
     return;
   }
   // Never through a link put in the entry's place meanwhile.
   struct timespec times[2];
   SetTimesOfMilliseconds(times, record.modification, record.access);
   if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
-    LastError = Common::Error(COMMON_LINE_TAG, FileError::WriteError, Text(FileError::WriteError));
+    LastError = Common::Error(where, FileError::WriteError, Text(FileError::WriteError));
     return;
   }
   LastError = Common::Success;
@@ -550,18 +552,18 @@ std::string LifsDeviceNode(const std::string& mountSource) {
   return "/dev" + mountSource.substr(j + 2, end - (j + 2));
 }
 
-void posix_dir::VolumeDevice(ioctl_volume_device& record) {
+void posix_dir::VolumeDevice(ioctl_volume_device& record, const Common::LineTag& where) {
   std::string path = VolumeQueryPath(path_);
   struct stat status;
   // A folder that does not exist (any more) is on the volume of its nearest existing ancestor.
   while (::stat(path.c_str(), &status) != 0) {
     if ((errno != ENOENT && errno != ENOTDIR) || path.size() <= 2) {
-      LastError = PlainError(COMMON_LINE_TAG, FileError::Unsupported);
+      LastError = PlainError(where, FileError::Unsupported);
       return;
     }
     const std::size_t slash = path.rfind('/', path.size() - 3);
     if (slash == std::string::npos) {
-      LastError = PlainError(COMMON_LINE_TAG, FileError::Unsupported);
+      LastError = PlainError(where, FileError::Unsupported);
       return;
     }
     path.resize(slash + 1);
@@ -586,11 +588,11 @@ void posix_dir::VolumeDevice(ioctl_volume_device& record) {
   LastError = Common::Success;
 }
 
-void posix_dir::FileSystemType(ioctl_file_system_type& record) {
+void posix_dir::FileSystemType(ioctl_file_system_type& record, const Common::LineTag& where) {
   const std::string path = VolumeQueryPath(path_);
   struct statfs info;
   if (::statfs(path.c_str(), &info) != 0) {
-    LastError = SystemError(COMMON_LINE_TAG, FileError::Unsupported, path);
+    LastError = SystemError(where, FileError::Unsupported, path);
     return;
   }
   // The system names file systems by number; the mount table gives the name.

@@ -126,9 +126,10 @@ class posix_dir : public rio_dir {
   // The folder's error from the iterator's, for the single-entry iterators.
   i_dir::iterator* TakeIteratorError(i_dir::iterator* it);
   void CreateSocketNode(const std::string& path, unsigned mode);
-  void SetEntryTimes(const ioctl_entry_times& record);
-  void VolumeDevice(ioctl_volume_device& record);
-  void FileSystemType(ioctl_file_system_type& record);
+  // The folder codes with more to do; their failures are made at `where`.
+  void SetEntryTimes(const ioctl_entry_times& record, const Common::LineTag& where);
+  void VolumeDevice(ioctl_volume_device& record, const Common::LineTag& where);
+  void FileSystemType(ioctl_file_system_type& record, const Common::LineTag& where);
 
   // Create with more open flags; a failure to create is made at `where`.
   rio_file* CreateWithFlags(const char16_t* name, bool shared, const file_access_internals* attributes, int flags,

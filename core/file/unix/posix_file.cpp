@@ -139,7 +139,7 @@ void posix_base_file::IOCTL(ioctl_argument& argument) {
       if (Platform::SetDescriptorFlags(descriptor_, static_cast<ioctl_file_flags&>(argument).flags) != 0)
         LastError = SystemError(COMMON_LINE_TAG, FileError::WriteError);
       break;
-    case ControlCode::PhysicalSector: PhysicalSector(static_cast<ioctl_physical_sector&>(argument)); break;
+    case ControlCode::PhysicalSector: PhysicalSector(static_cast<ioctl_physical_sector&>(argument), COMMON_LINE_TAG); break;
     case ControlCode::DeviceControl: {
       auto& record = static_cast<ioctl_device_control&>(argument);
       // The request is sign-extended to the width of the system's requests.
@@ -177,21 +177,21 @@ void posix_base_file::IOCTL(ioctl_argument& argument) {
   }
 }
 
-void posix_base_file::PhysicalSector(ioctl_physical_sector& record) {
+void posix_base_file::PhysicalSector(ioctl_physical_sector& record, const Common::LineTag& where) {
   int blockSize = 0;
   if (::ioctl(descriptor_, FIGETBSZ, &blockSize) != 0) {
-    LastError = SystemError(COMMON_LINE_TAG, FileError::Unsupported);
+    LastError = SystemError(where, FileError::Unsupported);
     return;
   }
   const std::uint64_t sectorsPerBlock = static_cast<std::uint64_t>(blockSize > 0 ? blockSize : 0) >> SectorShift;
   if (sectorsPerBlock == 0) {
     // Blocks smaller than a sector have no sector of their own.
-    LastError = FileError::Make(COMMON_LINE_TAG, FileError::Unsupported);
+    LastError = FileError::Make(where, FileError::Unsupported);
     return;
   }
   const off_t position = ::lseek(descriptor_, 0, SEEK_CUR);
   if (position < 0) {
-    LastError = SystemError(COMMON_LINE_TAG, FileError::Unsupported);
+    LastError = SystemError(where, FileError::Unsupported);
     return;
   }
   const std::uint64_t sectorInFile = static_cast<std::uint64_t>(position) >> SectorShift;
@@ -200,12 +200,12 @@ void posix_base_file::PhysicalSector(ioctl_physical_sector& record) {
   // The block map takes and gives 32-bit block numbers.
   if (blockIndex > static_cast<std::uint64_t>(INT_MAX)) {
     errno = EFBIG;
-    LastError = SystemError(COMMON_LINE_TAG, FileError::Unsupported);
+    LastError = SystemError(where, FileError::Unsupported);
     return;
   }
   int block = static_cast<int>(blockIndex);
   if (::ioctl(descriptor_, FIBMAP, &block) != 0) {
-    LastError = SystemError(COMMON_LINE_TAG, FileError::Unsupported);
+    LastError = SystemError(where, FileError::Unsupported);
     return;
   }
   const std::uint64_t physical = static_cast<std::uint32_t>(block);

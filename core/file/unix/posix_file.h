@@ -50,7 +50,8 @@ class posix_base_file : public rio_file {
                                         const char* path1, const char* path2);
 
  protected:
-  void PhysicalSector(ioctl_physical_sector& record);
+  // 'CESG'; failures are made at `where`.
+  void PhysicalSector(ioctl_physical_sector& record, const Common::LineTag& where);
 
   static constexpr int SEEK_SET_ORIGIN = 0;
   static constexpr int SEEK_CUR_ORIGIN = 1;

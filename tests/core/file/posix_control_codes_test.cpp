@@ -240,6 +240,7 @@ TEST(FileControlCodes, PhysicalSectorWithoutABlockMapIsNotSupported) {
   sector.sector = 42;
   file->IOCTL(sector);
   EXPECT_EQ(file->LastError.GetCode(), FileError::Unsupported);
+  EXPECT_STREQ(file->LastError.GetLocation().function, "IOCTL");
   EXPECT_EQ(sector.sector, 42) << "outputs are left unwritten";
 }
 
@@ -263,7 +264,8 @@ TEST(FolderControlCodes, SetEntryTimesOnFilesAndFolders) {
   // An earlier error does not stop a folder code, and success replaces it.
   folder.LastError = FileError::Make(COMMON_LINE_TAG, FileError::ReadError);
   for (const char* name : {"f", "sub"}) {
-    ioctl_entry_times times = EntryTimes(Common::FromUtf8(name).c_str(), 1500, 2500);
+    const std::u16string wide = Common::FromUtf8(name);
+    ioctl_entry_times times = EntryTimes(wide.c_str(), 1500, 2500);
     folder.IOCTL(times);
     EXPECT_FALSE(folder.HasError()) << name;
     EXPECT_EQ(Stat("%.9X %.9Y", dir / name), "2.500000000 1.500000000") << name;
@@ -281,6 +283,7 @@ TEST(FolderControlCodes, SetEntryTimesRefusesALinkAndAMissingEntry) {
   folder.IOCTL(times);
   EXPECT_EQ(folder.LastError.GetCode(), FileError::Unsupported);
   EXPECT_FALSE(folder.LastError.GetReason().IsError());
+  EXPECT_STREQ(folder.LastError.GetLocation().function, "IOCTL");
   EXPECT_EQ(Stat("%.9X %.9Y", dir / "target"), target);
   EXPECT_EQ(Stat("%.9X %.9Y", dir / "link"), link);
 
@@ -357,7 +360,12 @@ std::string FileSystemTypeOf(posix_dir& folder) {
   type.code = ControlCode::FileSystemType;
   for (char16_t& c : type.name) c = u'#';
   folder.IOCTL(type);
-  return Common::ToUtf8(type.name);
+  std::u16string name;
+  for (char16_t c : type.name) {
+    if (c == 0) break;
+    name += c;
+  }
+  return Common::ToUtf8(name);
 }
 
 TEST(FolderControlCodes, FileSystemTypeIsTheUpperCaseName) {
@@ -378,9 +386,10 @@ TEST(FolderControlCodes, FileSystemTypeIsTheUpperCaseName) {
   }
 
   posix_dir missing(dir / "missing");
-  FileSystemTypeOf(missing);
+  EXPECT_EQ(FileSystemTypeOf(missing), std::string(16, '#')) << "nothing written";
   EXPECT_EQ(missing.LastError.GetCode(), FileError::NotFound);
   EXPECT_STREQ(missing.LastError.GetAString("path"), (dir / "missing/").c_str());
+  EXPECT_STREQ(missing.LastError.GetLocation().function, "IOCTL");
 }
 
 }  // namespace
