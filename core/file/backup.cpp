@@ -29,24 +29,16 @@ namespace {
 
 using BackupFormat::BlockSize;
 
-// Copies the object's error into the result and resets it on the object.
-Common::Error TakeError(file_object& object) {
-  Common::Error error = object.LastError;
-  object.LastError = Common::Success;
-  return error;
-}
-
-// An object that failed without saying why still fails.
-Common::Error TakeErrorOr(file_object& object, const Common::LineTag& where, unsigned code) {
-  Common::Error error = TakeError(object);
-  return error.IsError() ? error : FileError::Make(where, code);
-}
-
 bool Canceled(backup_callback* callback) { return callback && callback->IsCanceled(); }
 
 }  // namespace
 
 namespace BackupFormat {
+
+Common::Error TakeErrorOr(file_object& object, const Common::LineTag& where, unsigned code) {
+  Common::Error error = TakeLastError(object);
+  return error.IsError() ? error : FileError::Make(where, code);
+}
 
 Common::Error ReadValue(i_file* chunk, std::uint64_t size, std::string& out) {
   out.clear();
@@ -63,7 +55,7 @@ Common::Error ReadValue(i_file* chunk, std::uint64_t size, std::string& out) {
     chunk->Read(&out[have], piece);
     if (chunk->HasError()) {
       out.clear();
-      return TakeError(*chunk);
+      return TakeLastError(*chunk);
     }
   }
   return Common::Success;
@@ -83,12 +75,12 @@ Common::Error WriteBuffer(file_backup_stream* stream, const void* data, std::siz
   buffer->length = size;
   stream->Write(buffer);
   delete buffer;
-  return TakeError(*stream);
+  return TakeLastError(*stream);
 }
 
 Common::Error WriteChunk(file_backup_sink* sink, char type, const void* payload, std::size_t size) {
   file_backup_stream* stream = sink->OpenStream(type);
-  if (!stream) return TakeErrorOr(*sink, COMMON_LINE_TAG, FileError::WriteError);
+  if (!stream) return BackupFormat::TakeErrorOr(*sink, COMMON_LINE_TAG, FileError::WriteError);
   Common::Error error = WriteBuffer(stream, payload, size);
   delete stream;
   return error;
@@ -107,7 +99,7 @@ Common::Error BackupPlainStream(i_file* file, file_backup_stream* stream, const 
     file->Read(buffer->data + buffer->offset, buffer->length, done);
     if (file->HasError()) {
       delete buffer;
-      return TakeError(*file);
+      return TakeLastError(*file);
     }
     if (done == 0) {
       delete buffer;
@@ -120,7 +112,7 @@ Common::Error BackupPlainStream(i_file* file, file_backup_stream* stream, const 
     }
     stream->Write(buffer);
     delete buffer;
-    if (stream->HasError()) return TakeError(*stream);
+    if (stream->HasError()) return TakeLastError(*stream);
     total += done;
     if (params.callback) params.callback->Progress(total);
   }
@@ -145,7 +137,7 @@ Common::Error CommonBackupFile(i_file* file, i_dir::iterator* entry, const backu
 
   if (file) {
     file_backup_stream* stream = sink->OpenStream(BackupChunk::Data);
-    if (!stream) return TakeErrorOr(*sink, COMMON_LINE_TAG, FileError::WriteError);
+    if (!stream) return BackupFormat::TakeErrorOr(*sink, COMMON_LINE_TAG, FileError::WriteError);
     Common::Error error = BackupPlainStream(file, stream, params);
     delete stream;
     if (error.IsError()) return error;
@@ -198,19 +190,19 @@ Common::Error CommonBackupFile(i_file* file, i_dir::iterator* entry, const backu
 
 Common::Error CommonBackupFile(i_dir* folder, const file_identifier* entry, const backup_file_params& params) {
   std::unique_ptr<i_dir::iterator> it{entry ? folder->GetIterator(entry) : folder->GetSelfIterator()};
-  if (!it) return TakeErrorOr(*folder, COMMON_LINE_TAG, FileError::OpenError);
+  if (!it) return BackupFormat::TakeErrorOr(*folder, COMMON_LINE_TAG, FileError::OpenError);
   file_type kind = it->FileType();
   // The folder itself is always backed up as a folder.
   if (!entry && kind < FT_DIRECTORY) kind = FT_DIRECTORY;
   std::unique_ptr<i_file> file;
   if ((kind == FT_REGULAR || kind == 6) && !(params.flags & BackupFlags::NoData)) {
     file.reset(folder->OpenI(it.get(), true));
-    if (!file) return TakeErrorOr(*folder, COMMON_LINE_TAG, FileError::OpenError);
+    if (!file) return BackupFormat::TakeErrorOr(*folder, COMMON_LINE_TAG, FileError::OpenError);
   }
   Common::Error error = CommonBackupFile(file.get(), it.get(), params);
   if (error.IsSuccess()) return Common::Success;
-  Common::Error wrapped = FileBackupError(COMMON_LINE_TAG, FileError::BackupError, FileError::Text(FileError::BackupError),
-                                          folder->FullPath(), it->FileName());
+  Common::Error wrapped = FileBackupError(COMMON_LINE_TAG, FileError::BackupError,
+                                          FileError::Text(FileError::BackupError), folder->FullPath(), it->FileName());
   wrapped.SetReason(error);
   return wrapped;
 }
@@ -227,11 +219,11 @@ Common::Error RestorePlainStream(i_file* in, o_file* out, long long length, back
     const std::size_t want = static_cast<std::size_t>(std::min<long long>(BlockSize, length - copied));
     std::size_t done = 0;
     in->Read(block, want, done);
-    if (in->HasError()) return TakeError(*in);
+    if (in->HasError()) return TakeLastError(*in);
     if (done == 0) break;
     if (Canceled(callback)) return FileError::Make(COMMON_LINE_TAG, FileError::Canceled);
     out->Write(block, done);
-    if (out->HasError()) return TakeError(*out);
+    if (out->HasError()) return TakeLastError(*out);
     if (callback) callback->Progress(done);
     copied += static_cast<long long>(done);
   }
@@ -285,7 +277,8 @@ void EasyFileRestorer::Create(file_type kind, unsigned permissions, unsigned maj
   switch (kind) {
     case FT_REGULAR:
       target_ = CreateTargetFile();
-      if (!target_ && !folder_->HasError()) folder_->LastError = FileError::Make(COMMON_LINE_TAG, FileError::CreateError);
+      if (!target_ && !folder_->HasError())
+        folder_->LastError = FileError::Make(COMMON_LINE_TAG, FileError::CreateError);
       break;
     case FT_DIRECTORY:
       folder_->CreateDir(name_, nullptr);
@@ -294,12 +287,19 @@ void EasyFileRestorer::Create(file_type kind, unsigned permissions, unsigned maj
     case FT_CHAR_DEVICE:
     case FT_BLOCK_DEVICE:
     case FT_FIFO:
-    case FT_SOCKET: folder_->CreateDeviceNode(name_, kind, permissions, major, minor); break;
-    case FT_SYMLINK: folder_->CreateSymLink(name_, linkTarget ? linkTarget : u"", FT_SYMLINK, nullptr); break;
-    default: folder_->LastError = FileError::Make(COMMON_LINE_TAG, FileError::Unsupported); break;
+    case FT_SOCKET:
+      folder_->CreateDeviceNode(name_, kind, permissions, major, minor);
+      break;
+    case FT_SYMLINK:
+      folder_->CreateSymLink(name_, linkTarget ? linkTarget : u"", FT_SYMLINK, nullptr);
+      break;
+    default:
+      folder_->LastError = FileError::Make(COMMON_LINE_TAG, FileError::Unsupported);
+      break;
   }
   const bool created = ProceedError(accepted);
-  if (kind == FT_REGULAR && (target_ != nullptr) != created) AssertionFailed("(FileTarget != 0) == result", __FILE__, __LINE__);
+  if (kind == FT_REGULAR && (target_ != nullptr) != created)
+    AssertionFailed("(FileTarget != 0) == result", __FILE__, __LINE__);
   if (!created) return;
   // An existing entry is reused only when it is a folder itself: never a file, nor a link that
   // would lead the restore elsewhere.
@@ -311,7 +311,7 @@ void EasyFileRestorer::Create(file_type kind, unsigned permissions, unsigned maj
 }
 
 bool EasyFileRestorer::ProceedError(unsigned accepted) {
-  LastError = TakeError(*folder_);
+  LastError = TakeLastError(*folder_);
   if (LastError.IsError() && LastError.GetCode() != accepted) return false;
   LastError = Common::Success;
   return true;
@@ -328,7 +328,7 @@ void EasyFileRestorer::SetTimes(long long modification, long long creation, long
     argument.creation = creation;
     argument.access = access;
     target_->IOCTL(argument);
-    LastError = TakeError(*target_);
+    LastError = TakeLastError(*target_);
   } else {
     ioctl_entry_times argument{};
     argument.code = ControlCode::SetEntryTimes;
@@ -376,7 +376,7 @@ ro_file* CommonRestoreChunkProcessor::GetTarget() const { return restorer_->Targ
 Common::Error CommonRestoreChunkProcessor::ReadExact(i_file* chunk, void* buffer, std::size_t size) {
   chunk->Read(buffer, size);
   if (!chunk->HasError()) return Common::Success;
-  restorer_->LastError = TakeError(*chunk);
+  restorer_->LastError = TakeLastError(*chunk);
   return restorer_->LastError;
 }
 
@@ -406,7 +406,7 @@ Common::Error CommonRestoreChunkProcessor::ProcessChunk(char type, std::unique_p
         RestoreWindowsStream(in, params.callback);
       if (restorer.LastError.IsSuccess()) {
         target->Flush();
-        restorer.LastError = TakeError(*target);
+        restorer.LastError = TakeLastError(*target);
       }
       break;
     }
@@ -422,12 +422,15 @@ Common::Error CommonRestoreChunkProcessor::ProcessChunk(char type, std::unique_p
       modificationTime_ = static_cast<std::int64_t>(BackupFormat::GetU64(bytes));
       creationTime_ = static_cast<std::int64_t>(BackupFormat::GetU64(bytes + 8));
       break;
-    case BackupChunk::UnixRecord: ProcessUnixRecord(in, COMMON_LINE_TAG); break;
+    case BackupChunk::UnixRecord:
+      ProcessUnixRecord(in, COMMON_LINE_TAG);
+      break;
     case BackupChunk::BsdFlags:
       if (ReadExact(in, bytes, 4).IsError()) return restorer.LastError;
       bsdFlags_ = BackupFormat::GetU32(bytes);
       break;
-    default: break;
+    default:
+      break;
   }
   return restorer.LastError;
 }
@@ -454,7 +457,9 @@ void CommonRestoreChunkProcessor::ProcessUnixRecord(i_file* in, const Common::Li
   const auto* extra = reinterpret_cast<const unsigned char*>(rest.data());
   switch (unix_.kind) {
     case FT_REGULAR:
-    case 6: restorer.Create(FT_REGULAR); break;
+    case 6:
+      restorer.Create(FT_REGULAR);
+      break;
     case FT_CHAR_DEVICE:
     case FT_BLOCK_DEVICE:
       if (rest.size() < 8) {
@@ -465,7 +470,9 @@ void CommonRestoreChunkProcessor::ProcessUnixRecord(i_file* in, const Common::Li
                       BackupFormat::GetU32(extra + 4));
       break;
     case FT_FIFO:
-    case FT_SOCKET: restorer.Create(static_cast<file_type>(unix_.kind), unix_.permissions); break;
+    case FT_SOCKET:
+      restorer.Create(static_cast<file_type>(unix_.kind), unix_.permissions);
+      break;
     case FT_SYMLINK: {
       // The size must be that of the announced target with its NUL unit.
       const std::size_t units = rest.size() >= 2 ? BackupFormat::GetU16(extra) : 0;
@@ -478,7 +485,9 @@ void CommonRestoreChunkProcessor::ProcessUnixRecord(i_file* in, const Common::Li
       restorer.Create(FT_SYMLINK, 0, 0, 0, target.c_str());
       break;
     }
-    case FT_DIRECTORY: restorer.Create(FT_DIRECTORY); break;
+    case FT_DIRECTORY:
+      restorer.Create(FT_DIRECTORY);
+      break;
     default:
       AssertionFailed("!\"What type is it? You shall create this item.\"", __FILE__, __LINE__);
       if (!restorer.Created()) restorer.Create(FT_REGULAR);
@@ -493,7 +502,7 @@ void CommonRestoreChunkProcessor::RestoreWindowsStream(i_file* in, backup_callba
   long long end = 0;  // the end of the previous block
   auto takeTarget = [&]() {
     if (!target->HasError()) return false;
-    restorer.LastError = TakeError(*target);
+    restorer.LastError = TakeLastError(*target);
     return true;
   };
   for (;;) {
@@ -501,7 +510,7 @@ void CommonRestoreChunkProcessor::RestoreWindowsStream(i_file* in, backup_callba
     std::size_t done = 0;
     in->Read(raw, sizeof raw, done);
     if (in->HasError()) {
-      restorer.LastError = TakeError(*in);
+      restorer.LastError = TakeLastError(*in);
       return;
     }
     if (done == 0) break;
@@ -614,7 +623,7 @@ Common::Error CommonRestoreChunkProcessor::DoRestore(const restore_file_params& 
     if (!chunk) {
       // A source that failed is not the end of the chunks.
       if (params.source->HasError()) {
-        restorer.LastError = TakeError(*params.source);
+        restorer.LastError = TakeLastError(*params.source);
         return restorer.LastError;
       }
       break;
@@ -648,13 +657,17 @@ Common::Error CommonRestoreChunkProcessor::DoRestore(const restore_file_params& 
     }
     if (restorer.LastError.IsError()) {
       switch (restorer.Ask4SecurityWriting(params)) {
-        case 0: return restorer.LastError;
+        case 0:
+          return restorer.LastError;
         case 2:
           // Carry on as if it had succeeded: the entry stays, and success is what is reported.
           restorer.LastError = Common::Success;
           return Common::Success;
-        case 1: AssertionFailed("false", __FILE__, __LINE__); break;
-        default: break;
+        case 1:
+          AssertionFailed("false", __FILE__, __LINE__);
+          break;
+        default:
+          break;
       }
     }
   }

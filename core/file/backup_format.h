@@ -36,6 +36,9 @@ constexpr std::uint32_t MaxUnixRecordSize = 24 + 2 * 65535;
 // Data moves in blocks of this size.
 constexpr std::size_t BlockSize = 16384;
 
+// The object's error, taken; an object that failed without saying why gives `code` made at `where`.
+Common::Error TakeErrorOr(file_object& object, const Common::LineTag& where, unsigned code);
+
 // Reads exactly `size` bytes of `chunk` into `out`, growing it as the bytes arrive so that a
 // declared size larger than the chunk never becomes an allocation of that size. A short chunk is
 // 0x40002, a failed allocation 0x40006; the chunk's own error is returned and reset on it.

@@ -11,6 +11,12 @@ void SetUnsupportedUnlessFailed(file_object& object, const Common::LineTag& wher
 
 file_object::~file_object() = default;
 
+Common::Error TakeLastError(file_object& object) {
+  Common::Error error = object.LastError;
+  object.LastError = Common::Success;
+  return error;
+}
+
 void file_object::IOCTL(ioctl_argument&) { SetUnsupportedUnlessFailed(*this, COMMON_LINE_TAG); }
 
 i_file::~i_file() = default;

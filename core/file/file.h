@@ -140,4 +140,7 @@ class ro_file : public o_file, public virtual raccess_file {
 
 class rio_file : public ri_file, public ro_file {};
 
+// The object's last error, taken: returned, and reset to `Common::Success` on the object.
+Common::Error TakeLastError(file_object& object);
+
 #endif

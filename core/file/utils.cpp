@@ -14,13 +14,6 @@
 
 namespace {
 
-// Copies the object's error into the result and resets it on the object.
-Common::Error TakeError(file_object& object) {
-  Common::Error error = object.LastError;
-  object.LastError = Common::Success;
-  return error;
-}
-
 bool HasAlreadyExists(const Common::Error& error) {
   for (Common::Error e = error; e.IsError(); e = e.GetReason())
     if (e.GetCode() == FileError::AlreadyExists) return true;
@@ -58,7 +51,7 @@ Common::Error NotAFolder(rio_dir* dir) {
 // The folder's own creation, and the error it left.
 Common::Error CreateItself(rio_dir* dir, const file_access_internals* attributes) {
   dir->CreateDir(u".", attributes);
-  return TakeError(*dir);
+  return TakeLastError(*dir);
 }
 
 }  // namespace
@@ -110,10 +103,10 @@ Common::Error SimpleCopyFile(i_file* from, o_file* to, long long& copied, std::s
   for (;;) {
     std::size_t done = 0;
     from->Read(buffer.get(), bufferSize, done);
-    if (from->HasError()) return TakeError(*from);
+    if (from->HasError()) return TakeLastError(*from);
     if (done == 0) break;
     to->Write(buffer.get(), done);
-    if (to->HasError()) return TakeError(*to);
+    if (to->HasError()) return TakeLastError(*to);
     copied += static_cast<long long>(done);
     if (done != bufferSize) break;
   }
@@ -127,13 +120,13 @@ Common::Error SimpleCopyFile(i_file* from, o_file* to, std::size_t bufferSize) {
 
 Common::Error GetExt2Flags(rio_dir* dir, const char16_t* name, unsigned& flags) {
   std::unique_ptr<i_file> file{dir->OpenI(name, true)};
-  if (!file) return TakeError(*dir);
+  if (!file) return TakeLastError(*dir);
   ioctl_file_flags argument{};
   argument.code = ControlCode::GetExt2FileFlags;
   argument.flags = 0;
   file->IOCTL(argument);
   flags = argument.flags;
-  return TakeError(*file);
+  return TakeLastError(*file);
 }
 
 Common::Error GetMacFlags(o_dir* dir, const char16_t* name, unsigned& flags) {
@@ -143,7 +136,7 @@ Common::Error GetMacFlags(o_dir* dir, const char16_t* name, unsigned& flags) {
   argument.flags = 0;
   dir->IOCTL(argument);
   flags = argument.flags;
-  return TakeError(*dir);
+  return TakeLastError(*dir);
 }
 
 Common::Error SetMacFlags(o_dir* dir, const char16_t* name, unsigned flags) {
@@ -152,7 +145,7 @@ Common::Error SetMacFlags(o_dir* dir, const char16_t* name, unsigned flags) {
   argument.name = name;
   argument.flags = flags;
   dir->IOCTL(argument);
-  return TakeError(*dir);
+  return TakeLastError(*dir);
 }
 
 Common::Error SetMacFlags(file_object* file, unsigned flags) {
@@ -160,7 +153,7 @@ Common::Error SetMacFlags(file_object* file, unsigned flags) {
   argument.code = ControlCode::SetFileFlags;
   argument.flags = flags;
   file->IOCTL(argument);
-  return TakeError(*file);
+  return TakeLastError(*file);
 }
 
 long long CurrentTime() {

@@ -39,16 +39,7 @@ namespace {
 
 using PosixBackup::AppleResourceForkAttrName;
 
-Common::Error TakeError(file_object& object) {
-  Common::Error error = object.LastError;
-  object.LastError = Common::Success;
-  return error;
-}
-
-Common::Error TakeErrorOr(file_object& object, const Common::LineTag& where, unsigned code) {
-  Common::Error error = TakeError(object);
-  return error.IsError() ? error : FileError::Make(where, code);
-}
+using BackupFormat::TakeErrorOr;
 
 // The error of a failed attribute call, with the path and the attribute's name.
 Common::Error AttributeError(const Common::LineTag& where, unsigned code, const std::string& path,
@@ -56,10 +47,11 @@ Common::Error AttributeError(const Common::LineTag& where, unsigned code, const 
   return posix_base_file::ConvertErrorCode(where, code, FileError::Text(code), path.c_str(), name.c_str());
 }
 
-// The whole value of an attribute of the entry at `path` (not following a final link); -1 with errno.
-ssize_t GetXattr(const std::string& path, const std::string& name, std::string& value) {
+// The whole value of an attribute through `get` (a getxattr call on a buffer); -1 with errno.
+template <class Get>
+ssize_t WholeValue(Get get, std::string& value) {
   for (int attempt = 0; attempt < 3; ++attempt) {
-    const ssize_t size = ::lgetxattr(path.c_str(), name.c_str(), nullptr, 0);
+    const ssize_t size = get(nullptr, 0);
     if (size < 0) return -1;
     try {
       value.resize(static_cast<std::size_t>(size));
@@ -67,7 +59,7 @@ ssize_t GetXattr(const std::string& path, const std::string& name, std::string& 
       errno = ENOMEM;
       return -1;
     }
-    const ssize_t read = ::lgetxattr(path.c_str(), name.c_str(), &value[0], value.size());
+    const ssize_t read = get(&value[0], value.size());
     if (read >= 0) {
       value.resize(static_cast<std::size_t>(read));
       return read;
@@ -76,6 +68,12 @@ ssize_t GetXattr(const std::string& path, const std::string& name, std::string& 
     if (errno != ERANGE) return -1;
   }
   return -1;
+}
+
+// An attribute of the entry at `path`, not following a final link.
+ssize_t GetXattr(const std::string& path, const std::string& name, std::string& value) {
+  return WholeValue(
+      [&](void* buffer, std::size_t size) { return ::lgetxattr(path.c_str(), name.c_str(), buffer, size); }, value);
 }
 
 // The names of the entry's attributes in listing order; false when the list cannot be read.
@@ -135,13 +133,13 @@ class AppleResourceForkStreamO : public o_file {
   void Write(const void* data, std::size_t size, std::size_t& done) override {
     done = 0;
     std::string value;
-    if (position_ > 0) {
-      const ssize_t length = ::fgetxattr(descriptor_, name_.c_str(), nullptr, 0);
-      if (length > 0) {
-        value.resize(static_cast<std::size_t>(length));
-        const ssize_t read = ::fgetxattr(descriptor_, name_.c_str(), &value[0], value.size());
-        value.resize(read > 0 ? static_cast<std::size_t>(read) : 0);
-      }
+    // What was written so far; the new bytes replace whatever lies at and after the position.
+    if (position_ > 0 &&
+        WholeValue(
+            [&](void* buffer, std::size_t length) { return ::fgetxattr(descriptor_, name_.c_str(), buffer, length); },
+            value) < 0) {
+      LastError = SetXattrError();
+      return;
     }
     value.resize(static_cast<std::size_t>(position_));
     value.append(static_cast<const char*>(data), size);
@@ -196,8 +194,7 @@ Common::Error BackupAttributes(const std::string& path, file_backup_stream* stre
       continue;
     }
     std::string value;
-    if (GetXattr(path, systemName, value) < 0)
-      return AttributeError(COMMON_LINE_TAG, FileError::ReadError, path, name);
+    if (GetXattr(path, systemName, value) < 0) return AttributeError(COMMON_LINE_TAG, FileError::ReadError, path, name);
     std::string record(headerSize, '\0');
     PutAttributeHeader(reinterpret_cast<unsigned char*>(&record[0]), name, value.size());
     record += value;
@@ -311,7 +308,7 @@ Common::Error PosixRestoreChunkProcessor::RestoreAttributes(i_file* chunk, int d
     unsigned char header[BackupFormat::AttributeHeaderSize];
     std::size_t done = 0;
     chunk->Read(header, sizeof header, done);
-    if (chunk->HasError()) return TakeError(*chunk);
+    if (chunk->HasError()) return TakeLastError(*chunk);
     if (done == 0) return Common::Success;
     if (done != sizeof header) return FileError::Make(COMMON_LINE_TAG, FileError::EndOfFile);
     const std::uint16_t nameSize = BackupFormat::GetU16(header);
@@ -328,7 +325,7 @@ Common::Error PosixRestoreChunkProcessor::RestoreAttributes(i_file* chunk, int d
       AppleResourceForkStreamO fork(descriptor, path);
       // An empty fork exists all the same.
       if (valueSize == 0) fork.Write("", 0);
-      if (fork.HasError()) return TakeError(fork);
+      if (fork.HasError()) return TakeLastError(fork);
       error = RestoreHelpers::RestorePlainStream(chunk, &fork, static_cast<long long>(valueSize), callback);
       if (error.IsError()) return error;
       continue;

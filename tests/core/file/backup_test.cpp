@@ -7,8 +7,8 @@
 
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -346,18 +346,12 @@ TEST(Restore, NeverWritesThroughALinkInTheEntrysPlace) {
 TEST(Restore, DamagedStreamsFailAndLeaveNothingBehind) {
   TestSupport::TempDir dir;
   const std::pair<const char*, unsigned> cases[] = {
-      {"out_of_order", FileError::Corrupted},
-      {"folder_after_file", FileError::Corrupted},
-      {"chunk3_first", FileError::Unsupported},
-      {"device_without_rest", FileError::Corrupted},
-      {"link_size_mismatch", FileError::Corrupted},
-      {"link_without_rest", FileError::Corrupted},
-      {"huge_unix_record", FileError::Corrupted},
-      {"times_short", FileError::EndOfFile},
-      {"stream_header_short", FileError::EndOfFile},
-      {"sparse_without_offset", FileError::Corrupted},
-      {"attribute_header_short", FileError::EndOfFile},
-      {"attribute_value_huge", FileError::EndOfFile},
+      {"out_of_order", FileError::Corrupted},           {"folder_after_file", FileError::Corrupted},
+      {"chunk3_first", FileError::Unsupported},         {"device_without_rest", FileError::Corrupted},
+      {"link_size_mismatch", FileError::Corrupted},     {"link_without_rest", FileError::Corrupted},
+      {"huge_unix_record", FileError::Corrupted},       {"times_short", FileError::EndOfFile},
+      {"stream_header_short", FileError::EndOfFile},    {"sparse_without_offset", FileError::Corrupted},
+      {"attribute_header_short", FileError::EndOfFile}, {"attribute_value_huge", FileError::EndOfFile},
       {"attribute_name_short", FileError::EndOfFile},
   };
   for (const auto& c : cases) {
@@ -449,7 +443,8 @@ TEST(Restore, AFailedOwnerIsDecidedByTheCallback) {
 // --- backup ---
 
 // What backup_chunks.py finds wrong with each backup of a path: "ok" when nothing.
-std::vector<std::string> Check(const TestSupport::TempDir& dir, const std::vector<std::pair<const MemorySink*, std::string>>& backups,
+std::vector<std::string> Check(const TestSupport::TempDir& dir,
+                               const std::vector<std::pair<const MemorySink*, std::string>>& backups,
                                bool dataOnly = false) {
   std::string command = Script() + " check" + (dataOnly ? " data-only" : "");
   for (std::size_t i = 0; i < backups.size(); ++i) {
@@ -583,7 +578,8 @@ TEST(BackupAndRestore, RoundTripOfEntriesWithAttributes) {
     Common::Error error = Restore(target, wide.c_str(), chunks);
     ASSERT_TRUE(error.IsSuccess()) << name << ": " << Common::ToUtf8(error.GetText());
     // Times of folders are not carried; those of links cannot be set.
-    const std::string format = std::string(name) == "sub" || std::string(name) == "link" ? "%F %a %u %g %s" : "%F %a %u %g %s %.3Y";
+    const std::string format =
+        std::string(name) == "sub" || std::string(name) == "link" ? "%F %a %u %g %s" : "%F %a %u %g %s %.3Y";
     EXPECT_EQ(Stat(format, to / name), Stat(format, from / name)) << name;
     // Before anything reads the file again.
     if (std::string(name) == "file") accessTime = Stat("%.3X", to / "file");
