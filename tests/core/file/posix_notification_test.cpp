@@ -201,7 +201,9 @@ TEST(FolderNotification, SeveralFoldersAreWatchedInTurn) {
     receivers.emplace_back(new Receiver);
     folders.back()->EnableNotification(receivers.back().get());
   }
-  std::this_thread::sleep_for(QuietPeriod);
+  // The first poll of "a" may come while it is alone, with a wait of a second after it; the
+  // others are first polled after that.
+  std::this_thread::sleep_for(2 * QuietPeriod);
   for (const char* name : {"a", "b", "c"}) Touch(dir / name + "/1");
   for (auto& receiver : receivers) ASSERT_TRUE(receiver->WaitForCount(1));
 
