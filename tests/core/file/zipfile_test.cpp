@@ -13,6 +13,7 @@
 #include "core/file/memfile.h"
 #include "core/file/unix/posix_file.h"
 #include "core/file/zipfile.h"
+#include "tests/support/posix_files.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -20,12 +21,7 @@ namespace {
 using TestSupport::RunCommand;
 using TestSupport::ShellQuote;
 
-// A read-only POSIX file that closes its descriptor.
-class OwnedFile : public posix_base_file {
- public:
-  explicit OwnedFile(int descriptor) : posix_base_file(descriptor) {}
-  ~OwnedFile() override { ::close(descriptor_); }
-};
+using TestSupport::OwnedFile;
 
 ri_file* OpenFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -14,6 +14,7 @@
 #include "core/file/unix/posix_file.h"
 #include "core/file/zipfile.h"
 #include "platform/preferred_languages.h"
+#include "tests/support/posix_files.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -22,27 +23,14 @@ using TestSupport::RunCommand;
 using TestSupport::ShellQuote;
 using Strings = std::vector<std::string>;
 
-class OwnedFile : public posix_base_file {
- public:
-  explicit OwnedFile(int descriptor) : posix_base_file(descriptor) {}
-  ~OwnedFile() override { ::close(descriptor_); }
-};
+using TestSupport::OwnedFile;
 
 std::unique_ptr<si_dir> OpenArchive(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   return std::unique_ptr<si_dir>(OpenZipFile(fd < 0 ? nullptr : new OwnedFile(fd)));
 }
 
-std::string ReadAll(si_file* file) {
-  std::string out;
-  char buffer[256];
-  std::size_t done = 0;
-  do {
-    file->Read(buffer, sizeof buffer, done);
-    out.append(buffer, done);
-  } while (done > 0);
-  return out;
-}
+std::string ReadAll(si_file* file) { return TestSupport::ReadAll(file, 256); }
 
 // Sets the locale variables for the life of the object and puts the old values back.
 class Environment {

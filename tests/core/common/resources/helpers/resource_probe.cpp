@@ -33,25 +33,13 @@
 #include "core/file/unix/posix_dir.h"
 #include "core/file/unix/posix_file.h"
 #include "core/file/zipfile.h"
+#include "tests/support/posix_files.h"
 
 namespace {
 
-class OwnedFile : public posix_base_file {
- public:
-  explicit OwnedFile(int descriptor) : posix_base_file(descriptor) {}
-  ~OwnedFile() override { close(descriptor_); }
-};
+using TestSupport::OwnedFile;
 
-std::string ReadAll(si_file* file) {
-  std::string out;
-  char buffer[4096];
-  std::size_t done = 0;
-  do {
-    file->Read(buffer, sizeof buffer, done);
-    out.append(buffer, done);
-  } while (done > 0);
-  return out;
-}
+using TestSupport::ReadAll;
 
 void Print(const std::string& line) { std::printf("%s\n", line.c_str()); }
 
