@@ -14,7 +14,17 @@ using ErrorData = Common::Error::ErrorData;
 namespace Common {
 
 const LineTag Error::SuccessTag = {0, nullptr, nullptr, 0};
-const Error Success;
+namespace {
+// Constant-initialized storage whose destructor leaves the value alone.
+union SuccessStorage {
+  constexpr SuccessStorage() : value() {}
+  ~SuccessStorage() {}
+  Error value;
+};
+SuccessStorage successStorage;
+}  // namespace
+
+const Error& Success = successStorage.value;
 
 namespace Detail {
 

@@ -105,8 +105,9 @@ class Error {
   ErrorData* data_;
 };
 
-// The process-wide success value, used to reset last errors.
-extern const Error Success;
+// The process-wide success value, used to reset last errors. It is never destroyed: threads that
+// still run while the process exits may go on copying it.
+extern const Error& Success;
 
 }  // namespace Common
 

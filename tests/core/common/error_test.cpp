@@ -15,6 +15,13 @@
 COMMON_ERROR_KIND(SampleTestError, "path,name,count,$module", {"path", Common::ErrorField::AString},
                   {"name", Common::ErrorField::WString}, {"count", Common::ErrorField::Number});
 
+// Runs after the static destructors of every test process: threads still running while a process exits
+// may copy the success value then (caught by the sanitizer build if it was destroyed).
+__attribute__((destructor)) static void CopySuccessAfterStaticDestructors() {
+  Common::Error copy = Common::Success;
+  if (!copy.IsSuccess()) std::abort();
+}
+
 namespace {
 
 Common::Error SampleTestErrorBuilder(Common::LineTag tag, unsigned code, const char16_t* text, const char* path,
