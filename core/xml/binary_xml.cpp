@@ -302,7 +302,7 @@ void binary_writer::unparseTag(o_file* file, const tag* element, unparse_context
 
 void binary_writer::unparseText(o_file* file, const std::u16string& text) const {
   std::string bytes;
-  Common::ConvertToUtf8(bytes, text.data(), text.size());  // up to the first NUL
+  Common::ConvertToUtf8(bytes, text.c_str());  // up to the first NUL
   WriteNumber(file, static_cast<std::uint32_t>(bytes.size()));
   if (!bytes.empty()) file->Write(bytes.data(), bytes.size());
 }
