@@ -1,7 +1,5 @@
 #include <sys/time.h>
 
-#include <climits>
-
 #include "core/common/assert.h"
 #include "core/common/time/datetime.h"
 #include "core/common/time/time_conversion.h"
