@@ -15,6 +15,8 @@ huge        one stored entry of 4 GiB + 1 MiB of zeros, its sizes in zip64 field
 utf8        names flagged as UTF-8 (general purpose bit 11)
 empty       no entries: the end record alone
 comment     one entry and an archive comment of the format's maximum length, 65535 bytes
+overclaimed stored entries that declare more than they hold: "declared.bin" 0xFFFFFFF0 bytes in its
+            32-bit fields, "wide.bin" 4 GiB + 5 bytes in a zip64 field
 """
 import io
 import struct
@@ -195,6 +197,22 @@ def main():
         with zipfile.ZipFile(out, 'w') as z:
             z.writestr('a.txt', b'abc')
             z.comment = b'c' * 65535
+    elif kind == 'overclaimed':
+        body, central = b'', b''
+        for name, data, size in ((b'declared.bin', b'x', 0xFFFFFFF0), (b'wide.bin', b'12345', (1 << 32) + 5)):
+            crc = zlib.crc32(data)
+            if size < 0xFFFFFFFF:
+                local = local_header(name, crc, len(data), size)
+                record = central_header(name, crc, len(data), size, len(body))
+            else:
+                extra = struct.pack('<HHQQ', 1, 16, size, len(data))
+                local = local_header(name, crc, 0xFFFFFFFF, 0xFFFFFFFF, extra=extra)
+                record = central_header(name, crc, len(data), 0xFFFFFFFF, len(body),
+                                        extra=struct.pack('<HHQ', 1, 8, size))
+            central += record
+            body += local + data
+        with open(out, 'wb') as f:
+            f.write(body + central + end_records(2, len(central), len(body)))
     else:
         sys.exit('unknown kind ' + kind)
 
