@@ -109,7 +109,7 @@ TEST(ValueEncoding, ReadForms) {
       EXPECT_EQ(value.which(), c.expected.which()) << label;
       EXPECT_TRUE(value == c.expected) << label;
     } else {
-      EXPECT_EQ(error.GetLocation().function, std::string("Deserialize")) << label;
+      EXPECT_STREQ(error.GetLocation().function, "Deserialize") << label;
       EXPECT_TRUE(value == RegVariant(std::u16string(u"untouched"))) << label;
     }
   }
