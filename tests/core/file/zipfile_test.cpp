@@ -302,25 +302,6 @@ TEST(ZipFile, EntryOfMoreThanFourGiBIsDeliveredWhole) {
   EXPECT_FALSE(file->HasError());
 }
 
-TEST(ZipFile, EncryptedEntriesAreUnsupported) {
-  TestSupport::TempDir dir;
-  TestSupport::WriteFile(dir / "secret.txt", RandomBytes(3000, 7));
-  TestSupport::WriteFile(dir / "plain.txt", "plain");
-  Shell("cd " + ShellQuote(dir.path()) + " && zip -q -P password p.zip secret.txt && zip -q p.zip plain.txt");
-  std::unique_ptr<si_dir> zip = OpenArchive(dir / "p.zip");
-  ASSERT_TRUE(zip);
-  std::unique_ptr<si_file> file(zip->OpenI(u"secret.txt", false));
-  ASSERT_TRUE(file);
-  EXPECT_EQ(file->LastError.GetCode(), FileError::Unsupported);
-  char buffer[16];
-  std::size_t done = 1;
-  file->Read(buffer, sizeof buffer, done);
-  EXPECT_EQ(done, 0u);
-  unsigned error = 0;
-  EXPECT_EQ(ReadEntry(zip.get(), "plain.txt", error), "plain");
-  EXPECT_EQ(error, 0u);
-}
-
 // Names flagged as UTF-8 are decoded and found by their characters; names without the flag (Info-ZIP
 // stores the bytes of the file name without it) keep one character per byte.
 TEST(ZipFile, NamesFlaggedAsUtf8AreDecoded) {
@@ -380,21 +361,30 @@ TEST(ZipFile, StoredBackslashNameIsListedButNeverFound) {
   EXPECT_EQ(ReadEntry(zip.get(), "DIR/NAME.TXT", error), "slash");
 }
 
-TEST(ZipFile, OtherCompressionMethodIsUnsupported) {
+// Entries of another compression method (bzip2) and encrypted entries (zip -P): the entry opens with
+// the error "unsupported" and delivers nothing, neither garbage nor ciphertext; the other entries read.
+TEST(ZipFile, EntriesOfOtherMethodsAndEncryptedEntriesAreUnsupported) {
   TestSupport::TempDir dir;
-  const std::string archive = dir / "m.zip";
-  MakeArchive("bzip2", archive);
-  std::unique_ptr<si_dir> zip = OpenArchive(archive);
-  ASSERT_TRUE(zip);
-  std::unique_ptr<si_file> file(zip->OpenI(u"packed.bin", false));
-  ASSERT_TRUE(file);
-  EXPECT_EQ(file->LastError.GetCode(), FileError::Unsupported);
-  char buffer[16];
-  std::size_t done = 1;
-  file->Read(buffer, sizeof buffer, done);
-  EXPECT_EQ(done, 0u);
-  unsigned error = 0;
-  EXPECT_EQ(ReadEntry(zip.get(), "plain.txt", error), "plain");
+  MakeArchive("bzip2", dir / "m.zip");
+  TestSupport::WriteFile(dir / "secret.txt", RandomBytes(3000, 7));
+  TestSupport::WriteFile(dir / "plain.txt", "plain");
+  Shell("cd " + ShellQuote(dir.path()) + " && zip -q -P password p.zip secret.txt && zip -q p.zip plain.txt");
+  for (const auto& [archive, entry] : {std::pair<const char*, const char16_t*>{"m.zip", u"packed.bin"},
+                                       std::pair<const char*, const char16_t*>{"p.zip", u"secret.txt"}}) {
+    SCOPED_TRACE(archive);
+    std::unique_ptr<si_dir> zip = OpenArchive(dir / archive);
+    ASSERT_TRUE(zip);
+    std::unique_ptr<si_file> file(zip->OpenI(entry, false));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->LastError.GetCode(), FileError::Unsupported);
+    char buffer[16];
+    std::size_t done = 1;
+    file->Read(buffer, sizeof buffer, done);
+    EXPECT_EQ(done, 0u);
+    unsigned error = 0;
+    EXPECT_EQ(ReadEntry(zip.get(), "plain.txt", error), "plain");
+    EXPECT_EQ(error, 0u);
+  }
 }
 
 TEST(ZipFile, StoredEntryCutOffByTheEndOfTheArchive) {
