@@ -86,6 +86,13 @@ std::string ReadEntry(si_dir* dir, const std::string& name, unsigned& error) {
   return ReadAll(file.get(), error);
 }
 
+// The entry reads whole and without error.
+void ExpectEntry(si_dir* dir, const std::string& name, const std::string& content) {
+  unsigned error = 0;
+  EXPECT_EQ(ReadEntry(dir, name, error), content) << name;
+  EXPECT_EQ(error, 0u) << name;
+}
+
 std::string RandomBytes(std::size_t size, unsigned seed) {
   std::mt19937 random(seed);
   std::string out(size, '\0');
@@ -272,9 +279,7 @@ TEST(ZipFile, ArchiveOfMoreThan65535Entries) {
   ASSERT_EQ(expected.size(), 65537u);
   EXPECT_TRUE(names == expected) << names.size();
   for (const char* name : {"e00000", "e65534", "e65535", "e65536"}) {
-    unsigned error = 0;
-    EXPECT_EQ(ReadEntry(zip.get(), name, error), Unzip("-p " + ShellQuote(archive) + " " + name)) << name;
-    EXPECT_EQ(error, 0u) << name;
+    ExpectEntry(zip.get(), name, Unzip("-p " + ShellQuote(archive) + " " + name));
   }
 }
 
@@ -337,9 +342,7 @@ TEST(ZipFile, LookupIgnoresCaseAndTakesBackslashForSlash) {
   Shell("cd " + ShellQuote(dir / "s") + " && zip -q -0 -r ../l.zip DE/TEXTS.MSG root.txt");
   std::unique_ptr<si_dir> zip = OpenArchive(dir / "l.zip");
   ASSERT_TRUE(zip);
-  unsigned error = 0;
-  EXPECT_EQ(ReadEntry(zip.get(), "de\\texts.msg", error), "german");
-  EXPECT_EQ(error, 0u);
+  ExpectEntry(zip.get(), "de\\texts.msg", "german");
 
   EXPECT_EQ(zip->GetIterator(u"missing.txt"), nullptr);
   EXPECT_EQ(zip->LastError.GetCode(), FileError::EndOfFile);
@@ -381,9 +384,7 @@ TEST(ZipFile, EntriesOfOtherMethodsAndEncryptedEntriesAreUnsupported) {
     std::size_t done = 1;
     file->Read(buffer, sizeof buffer, done);
     EXPECT_EQ(done, 0u);
-    unsigned error = 0;
-    EXPECT_EQ(ReadEntry(zip.get(), "plain.txt", error), "plain");
-    EXPECT_EQ(error, 0u);
+    ExpectEntry(zip.get(), "plain.txt", "plain");
   }
 }
 
@@ -460,9 +461,7 @@ TEST(ZipFile, DamagedArchivesAreRefused) {
   commented += std::string(65535, 'c');
   std::unique_ptr<si_dir> zip = OpenBytes(commented);
   ASSERT_TRUE(zip);
-  unsigned error = 0;
-  EXPECT_EQ(ReadEntry(zip.get(), "a.txt", error), "abc");
-  EXPECT_EQ(error, 0u);
+  ExpectEntry(zip.get(), "a.txt", "abc");
 }
 
 TEST(ZipFile, LongestCommentOfAnotherWriter) {
