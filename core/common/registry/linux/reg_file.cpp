@@ -10,6 +10,7 @@
 #include "core/file/dir.h"
 #include "core/file/file_errors.h"
 #include "core/file/memfile.h"
+#include "core/file/unix/posix_errors.h"
 #include "core/file/unix/posix_file.h"
 
 namespace Common {
@@ -110,6 +111,13 @@ class CommonFileAccessor : public FileAccessor {
   }
 
   Error BadOpenO(std::unique_ptr<ro_file>& file) override { return CreateBeside(name_ + badSuffix, true, file); }
+
+  std::u16string Path() override {
+    const char16_t* folderPath = folder_->FullPath();
+    std::u16string path = folderPath ? folderPath : u"";
+    if (!path.empty() && path.back() != u'/') path += u'/';
+    return path + name_;
+  }
 
  private:
   // Opens the key file and locks its first byte. Another saver may have renamed a new file over the
@@ -343,15 +351,20 @@ FileItem::FileItem(std::unique_ptr<FileAccessor> accessor, const std::u16string&
     // Creating the key creates its file.
     IsModified = true;
   }
+  // A root named after another key is not this key's file: a read error, and the file stays as it
+  // is. Another spelling of the same name is used, and saved with the name the file name gives.
+  if (CurrentXmlData && !CICompare(UpToNul(CurrentXmlData->getString(ATTR_NAME, std::u16string())), name_)) {
+    loadError_ = ErrorRegistryTextAndKey(REG_LINE_TAG("Open"), FileError::ReadError,
+                                        FileError::Text(FileError::ReadError), name_.c_str());
+    loadError_.SetReason(PosixFileError(REG_LINE_TAG("Open"), FileError::Corrupted,
+                                       FileError::Text(FileError::Corrupted), ToUtf8(accessor_->Path()).c_str()));
+    CurrentXmlData.reset();
+    OriginalXmlData.reset();
+    IsModified = false;
+  }
   // A file that cannot be opened, locked or parsed reads as an empty key and is not rewritten by a
   // mere read.
-  if (!CurrentXmlData) {
-    CurrentXmlData.reset(CreateRegKeyRootXmlTag(name_));
-  } else {
-    // Used all the same, and saved with the name the file name gives.
-    REG_ASSERT(CurrentXmlData->getString(ATTR_NAME, std::u16string()) == name_,
-               "CurrentXmlData->getString(ATTR_NAME, String()) == name");
-  }
+  if (!CurrentXmlData) CurrentXmlData.reset(CreateRegKeyRootXmlTag(name_));
   root_ = std::make_unique<TagItem>(CurrentXmlData.get(), &IsModified);
 }
 

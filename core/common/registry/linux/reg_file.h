@@ -36,6 +36,8 @@ class FileAccessor : private NonCopyable {
   virtual Error TmpRename() = 0;
   // Creates or empties the file that keeps an unreadable key file's bytes (".bad" added to its name).
   virtual Error BadOpenO(std::unique_ptr<ro_file>& file) = 0;
+  // The key file's path, for messages.
+  virtual std::u16string Path() = 0;
 };
 
 // Takes over `folder`.
@@ -74,6 +76,10 @@ class FileItem : public Item {
   Error CreateSubitem(Sort sort, const std::u16string& name, std::unique_ptr<Item>& item) override;
   Error Save() override;
 
+  // An error when the key file holds another key: the item then stands for an empty key that is
+  // never saved, and must not be used.
+  const Error& LoadError() const { return loadError_; }
+
  private:
   Error SaveNow();
 
@@ -84,6 +90,7 @@ class FileItem : public Item {
   std::unique_ptr<TagItem> root_;
   bool IsDeleted = false;
   bool IsModified = false;
+  Error loadError_;
 };
 
 // Reads a key file from its start; null when it is empty or does not parse.

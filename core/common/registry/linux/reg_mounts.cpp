@@ -90,6 +90,15 @@ Error TakeError(file_object& object) {
   return error;
 }
 
+// The item of a key file, or the error of a key file that cannot be this key's.
+Error MakeFileItem(std::unique_ptr<FileAccessor> accessor, const std::u16string& name, bool creating,
+                   std::unique_ptr<Item>& item) {
+  auto file = std::make_unique<FileItem>(std::move(accessor), name, creating);
+  if (file->LoadError().IsError()) return file->LoadError();
+  item = std::move(file);
+  return Success;
+}
+
 // Key names become file names: nothing that would name another file or folder.
 bool IsSafeFileName(const std::u16string& name) {
   return name != u"." && name != u".." && name.find(u'/') == std::u16string::npos &&
@@ -114,8 +123,7 @@ class CommonDirItem : public Item {
     }
     rio_dir* folder = Dir->OpenDir(u".");
     if (!folder) return TakeError(*Dir);
-    item = std::make_unique<FileItem>(CreateFileAccessor(folder, prefix_ + name + suffix_), name, true);
-    return Success;
+    return MakeFileItem(CreateFileAccessor(folder, prefix_ + name + suffix_), name, true, item);
   }
 
   rio_dir& GetDir() { return *Dir; }
@@ -148,8 +156,7 @@ class CommonDirItemIterator : public ItemIterator {
   Error Open(std::unique_ptr<Item>& item) override {
     rio_dir* folder = item_.GetDir().OpenDir(u".");
     if (!folder) return TakeError(item_.GetDir());
-    item = std::make_unique<FileItem>(CreateFileAccessor(folder, FileName()), GetName(), false);
-    return Success;
+    return MakeFileItem(CreateFileAccessor(folder, FileName()), GetName(), false, item);
   }
   Error Delete() override {
     item_.GetDir().Remove(FileName().c_str());

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/common/assert.h"
+#include "core/file/file_errors.h"
 #include "tests/core/common/registry/registry_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -139,6 +141,45 @@ TEST(KeyFile, ARootNameOfAnotherSpellingIsUsedAndSavedWithTheFileName) {
   ASSERT_TRUE(root.Write(GlobalKey, u"b", std::u16string(u"2")).IsSuccess());
   EXPECT_EQ(XPath(file, "string(/registry/@name)"), "Global");
   EXPECT_EQ(XPath(file, "count(/registry/value)"), "2");
+}
+
+std::string* assertionTexts = nullptr;
+void CollectAssertion(Common::EventLevel, unsigned, unsigned, const char* text) {
+  if (assertionTexts) *assertionTexts += text;
+}
+
+// A key file whose root names another key is not this key's: reading and writing fail with a read
+// error that names the key and, in its reason, the file; the file stays as it is; nothing reaches the
+// assertion handler.
+TEST(KeyFile, ARootNamingAnotherKeyIsAReadError) {
+  TempRoot root;
+  ASSERT_TRUE(root.Write(GlobalKey, u"a", std::u16string(u"1")).IsSuccess());
+  const std::string file = root.KeyFile("Global");
+  const std::string other = "<registry name=\"other\"><value name=\"a\" type=\"TString\">\"theirs\"</value></registry>";
+  TestSupport::WriteFile(file, other);
+  std::string assertions;
+  assertionTexts = &assertions;
+  AssertionSetLogger(CollectAssertion);
+  Common::RegVariant value(std::u16string(u"untouched"));
+  const Common::Error read = root.Read(GlobalKey, u"a", value);
+  const Common::Error written = root.Write(GlobalKey, u"b", std::u16string(u"2"));
+  std::unique_ptr<Common::RegKey> key;
+  const Common::Error opened = root.Open(GlobalKey, key);
+  AssertionSetLogger(nullptr);
+  assertionTexts = nullptr;
+  for (const Common::Error& error : {read, written, opened}) {
+    EXPECT_EQ(error.GetCode(), FileError::ReadError);
+    ASSERT_TRUE(error.GetWString("Key"));
+    EXPECT_EQ(std::u16string(error.GetWString("Key")), u"Global");
+    EXPECT_EQ(error.GetReason().GetCode(), FileError::Corrupted);
+    ASSERT_TRUE(error.GetReason().GetAString("path"));
+    EXPECT_EQ(std::string(error.GetReason().GetAString("path")), file);
+  }
+  EXPECT_TRUE(value == Common::RegVariant(std::u16string(u"untouched")));
+  EXPECT_FALSE(key);
+  EXPECT_EQ(ReadFile(file), other);
+  EXPECT_EQ(RunCommand("ls -A " + ShellQuote(root.Machine())), "Global.config\n");
+  EXPECT_EQ(assertions, "");
 }
 
 TEST(KeyFile, OtherContentIsDroppedAtTheNextSave) {
