@@ -22,23 +22,19 @@ bool ReadBool(Deserializer& in) {
 
 }  // namespace
 
-// Reached only through the implicit assignments of same-class configurations.
+// Reached only through the assignments of same-class configurations.
 ChannelConfig& ChannelConfig::operator=(const ChannelConfig& source) {
-  (void)AssignCommon(source);  // same static class: the types agree
-  return *this;
-}
-
-bool ChannelConfig::AssignCommon(const ChannelConfig& source) {
-  if (GetType() != source.GetType()) {
-    AssertionFailed("GetType() == source.GetType()", __FILE__, __LINE__);
-    return false;
-  }
-  if (this == &source) return false;
   enabled = source.enabled;
   level = source.level;
   flags = source.flags;
   msgprefix = source.msgprefix;
-  return true;
+  return *this;
+}
+
+bool ChannelConfig::SameType(const ChannelConfig& source) const {
+  if (GetType() == source.GetType()) return true;
+  AssertionFailed("GetType() == source.GetType()", __FILE__, __LINE__);
+  return false;
 }
 
 _log_channel_config* ChannelConfig::NewRecord(std::size_t size) const {
@@ -92,16 +88,6 @@ Deserializer& FileConfig::operator<<(Deserializer& in) {
   return in >> file;
 }
 
-ChannelConfig& FileConfig::operator=(const ChannelConfig& source) {
-  if (!AssignCommon(source)) return *this;
-  const auto& from = static_cast<const FileConfig&>(source);
-  append = from.append;
-  oneday = from.oneday;
-  maxSize = from.maxSize;
-  file = from.file;
-  return *this;
-}
-
 _log_channel_config* FileConfig::CreateLogConfig() const {
   _log_file_channel_config* record = NewTypedRecord();
   if (!record) return nullptr;
@@ -128,16 +114,6 @@ Deserializer& SharedFileConfig::operator<<(Deserializer& in) {
   in >> file;
   oneday = ReadBool(in);
   return in;
-}
-
-ChannelConfig& SharedFileConfig::operator=(const ChannelConfig& source) {
-  if (!AssignCommon(source)) return *this;
-  const auto& from = static_cast<const SharedFileConfig&>(source);
-  maxSize = from.maxSize;
-  timeout = from.timeout;
-  file = from.file;
-  oneday = from.oneday;
-  return *this;
 }
 
 _log_channel_config* SharedFileConfig::CreateLogConfig() const {
@@ -188,20 +164,6 @@ Deserializer& FileFolderConfig::operator<<(Deserializer& in) {
   return in >> folder >> file >> prefix >> extension;
 }
 
-ChannelConfig& FileFolderConfig::operator=(const ChannelConfig& source) {
-  if (!AssignCommon(source)) return *this;
-  const auto& from = static_cast<const FileFolderConfig&>(source);
-  maxSize = from.maxSize;
-  maxFiles = from.maxFiles;
-  maxAge = from.maxAge;
-  scanPeriod = from.scanPeriod;
-  folder = from.folder;
-  file = from.file;
-  prefix = from.prefix;
-  extension = from.extension;
-  return *this;
-}
-
 _log_channel_config* FileFolderConfig::CreateLogConfig() const {
   _log_file_folder_channel_config* record = NewTypedRecord();
   if (!record) return nullptr;
@@ -223,7 +185,8 @@ CustomConfig::CustomConfig(const CustomConfig& source) : BaseConfig(source), tra
 }
 
 CustomConfig& CustomConfig::operator=(const CustomConfig& source) {
-  operator=(static_cast<const ChannelConfig&>(source));
+  BaseConfig::operator=(static_cast<const BaseConfig&>(source));  // the common values
+  SetTracer(source.tracer_);
   return *this;
 }
 
@@ -236,12 +199,6 @@ void CustomConfig::SetTracer(_log_tracer_t* tracer) {
   _log_tracer_t* old = tracer_;
   tracer_ = tracer;
   if (old) (void)old->Release(old);  // the count left is the tracer's business
-}
-
-ChannelConfig& CustomConfig::operator=(const ChannelConfig& source) {
-  if (!AssignCommon(source)) return *this;
-  SetTracer(static_cast<const CustomConfig&>(source).tracer_);
-  return *this;
 }
 
 _log_channel_config* CustomConfig::CreateLogConfig() const {
@@ -272,19 +229,6 @@ Deserializer& LogScopeConfig::operator<<(Deserializer& in) {
   return in;
 }
 
-ChannelConfig& LogScopeConfig::operator=(const ChannelConfig& source) {
-  if (!AssignCommon(source)) return *this;
-  const auto& from = static_cast<const LogScopeConfig&>(source);
-  folder = from.folder;
-  prefix = from.prefix;
-  extension = from.extension;
-  maxSize = from.maxSize;
-  maxFiles = from.maxFiles;
-  compress = from.compress;
-  oneday = from.oneday;
-  return *this;
-}
-
 _log_channel_config* LogScopeConfig::CreateLogConfig() const {
   _log_logscope_config* record = NewTypedRecord();
   if (!record) return nullptr;
@@ -313,15 +257,6 @@ Deserializer& GateConfig::operator<<(Deserializer& in) {
   port = ReadDword(in);
   filter = ReadBool(in);
   return in;
-}
-
-ChannelConfig& GateConfig::operator=(const ChannelConfig& source) {
-  if (!AssignCommon(source)) return *this;
-  const auto& from = static_cast<const GateConfig&>(source);
-  server = from.server;
-  port = from.port;
-  filter = from.filter;
-  return *this;
 }
 
 _log_channel_config* GateConfig::CreateLogConfig() const {

@@ -46,7 +46,8 @@ class ChannelConfig {
   // so that type and class always agree.
   virtual void RestoreCommon(Deserializer& in);
   // Copies every value but the type from a configuration of the same type; another type is reported
-  // as an assertion and copies nothing.
+  // as an assertion and copies nothing. (The definition here copies the common values only, for the
+  // implicit assignments of the concrete classes.)
   virtual ChannelConfig& operator=(const ChannelConfig& source) = 0;
   // A new C record (malloc) whose texts point into this configuration.
   virtual _log_channel_config* CreateLogConfig() const = 0;
@@ -64,8 +65,8 @@ class ChannelConfig {
   ChannelConfig(ChannelType type, unsigned defaultFlags) : flags(defaultFlags), type_(type) {}
   ChannelConfig(const ChannelConfig&) = default;
 
-  // The common part of every assignment; false (after the report) when the types differ.
-  bool AssignCommon(const ChannelConfig& source);
+  // False, after the report, when the source is of another type.
+  bool SameType(const ChannelConfig& source) const;
   // A zeroed C record of `size` bytes with the common head filled in; null when out of memory.
   _log_channel_config* NewRecord(std::size_t size) const;
 
@@ -73,13 +74,13 @@ class ChannelConfig {
   ChannelType type_;
 };
 
-// Supplies the assignment of the common fields, the C record head and `Alloc` to the concrete class
-// `Config`, whose C record is `Record`.
+// Supplies the assignment from a configuration of the same type, the C record head and `Alloc` to the
+// concrete class `Config`, whose C record is `Record`.
 template <class Config, class Record, ChannelType Type>
 class BaseConfig : public ChannelConfig {
  public:
   ChannelConfig& operator=(const ChannelConfig& source) override {
-    (void)AssignCommon(source);  // nothing else to copy
+    if (SameType(source) && this != &source) static_cast<Config&>(*this) = static_cast<const Config&>(source);
     return *this;
   }
   _log_channel_config* CreateLogConfig() const override { return NewRecord(sizeof(Record)); }
@@ -106,7 +107,6 @@ class FileConfig : public BaseConfig<FileConfig, _log_file_channel_config, Chann
  public:
   void operator>>(Serializer& out) const override;
   Deserializer& operator<<(Deserializer& in) override;
-  ChannelConfig& operator=(const ChannelConfig& source) override;
   _log_channel_config* CreateLogConfig() const override;
 
   bool append = true;
@@ -120,7 +120,6 @@ class SharedFileConfig : public BaseConfig<SharedFileConfig, _log_shared_file_ch
   SharedFileConfig() : BaseConfig(SharedFileOutputFlags) {}
   void operator>>(Serializer& out) const override;
   Deserializer& operator<<(Deserializer& in) override;
-  ChannelConfig& operator=(const ChannelConfig& source) override;
   _log_channel_config* CreateLogConfig() const override;
 
   unsigned maxSize = 0x2000000;
@@ -140,7 +139,6 @@ class FileFolderConfig : public BaseConfig<FileFolderConfig, _log_file_folder_ch
 
   void operator>>(Serializer& out) const override;
   Deserializer& operator<<(Deserializer& in) override;
-  ChannelConfig& operator=(const ChannelConfig& source) override;
   _log_channel_config* CreateLogConfig() const override;
 
   unsigned maxSize = 0xFFFFFFFF;   // no limit
@@ -161,7 +159,6 @@ class CustomConfig : public BaseConfig<CustomConfig, _log_custom_channel_config,
   CustomConfig& operator=(const CustomConfig& source);
   ~CustomConfig() override;
 
-  ChannelConfig& operator=(const ChannelConfig& source) override;
   _log_channel_config* CreateLogConfig() const override;
 
   _log_tracer_t* GetTracer() const { return tracer_; }
@@ -176,7 +173,6 @@ class LogScopeConfig : public BaseConfig<LogScopeConfig, _log_logscope_config, C
  public:
   void operator>>(Serializer& out) const override;
   Deserializer& operator<<(Deserializer& in) override;
-  ChannelConfig& operator=(const ChannelConfig& source) override;
   _log_channel_config* CreateLogConfig() const override;
 
   std::string folder;
@@ -192,7 +188,6 @@ class GateConfig : public BaseConfig<GateConfig, _log_gate_channel_config, Chann
  public:
   void operator>>(Serializer& out) const override;
   Deserializer& operator<<(Deserializer& in) override;
-  ChannelConfig& operator=(const ChannelConfig& source) override;
   _log_channel_config* CreateLogConfig() const override;
 
   std::string server;  // IPv4 address, dotted

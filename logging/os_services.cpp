@@ -11,8 +11,6 @@
 
 namespace Logging {
 
-constexpr char UnixThread::Tag[8];
-
 void* UnixThread::Run(void* handle) {
   auto* thread = static_cast<UnixThread*>(handle);
   (void)thread->function(thread->argument);  // the thread's result is not kept

@@ -11,13 +11,13 @@
 #include <cstdarg>
 #include <functional>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "logging/os_services.h"
 #include "logging/simple_backends.h"
+#include "tests/logging/helpers/shape.h"
 
 namespace Logging {
 namespace {
@@ -217,7 +217,7 @@ TEST(BackendTest, ConfigurationFlagsLevelAndPrefix) {
         std::size_t length = 0;
         const char* body = event.GetOutputBuffer(OF_NOLF, debugger.GetPrefix(), length);
         const std::string line(body, length);
-        EXPECT_TRUE(std::regex_match(line, std::regex(pid + R"( dbg#h \d{4}-\d\d-\d\d-\d\d-\d\d-\d\d text)"))) << line;
+        EXPECT_TRUE(LoggingTest::HasShape(line, pid + " dbg#h 9999-99-99-99-99-99 text")) << line;
       },
       "dbg#h", 2, "text");
 

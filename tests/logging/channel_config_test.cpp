@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "logging/value_names.h"
+#include "tests/logging/helpers/record_layout.h"
 
 extern "C" const std::size_t LoggingCLayout[];
 extern "C" const std::size_t LoggingCLayoutCount;
@@ -351,39 +352,11 @@ TEST(ChannelConfigTest, FileFolderConstructorsTakeTheirOwnOrder) {
 }
 
 TEST(ChannelConfigTest, RecordsHaveTheCLayout) {
-  const std::size_t cpp[] = {
-      sizeof(_log_line_tag),
-      offsetof(_log_line_tag, line),
-      sizeof(_log_event_field),
-      sizeof(_log_tracer_t),
-      offsetof(_log_tracer_t, TraceError),
-      sizeof(_log_channel_config),
-      offsetof(_log_channel_config, enabled),
-      offsetof(_log_channel_config, level),
-      offsetof(_log_channel_config, msgprefix),
-      sizeof(_log_null_channel_config),
-      sizeof(_log_debugger_channel_config),
-      sizeof(_log_console_channel_config),
-      sizeof(_log_file_channel_config),
-      offsetof(_log_file_channel_config, append),
-      offsetof(_log_file_channel_config, oneday),
-      offsetof(_log_file_channel_config, maxSize),
-      offsetof(_log_file_channel_config, file),
-      sizeof(_log_shared_file_channel_config),
-      offsetof(_log_shared_file_channel_config, file),
-      offsetof(_log_shared_file_channel_config, oneday),
-      sizeof(_log_file_folder_channel_config),
-      offsetof(_log_file_folder_channel_config, scanPeriod),
-      offsetof(_log_file_folder_channel_config, extension),
-      sizeof(_log_custom_channel_config),
-      offsetof(_log_custom_channel_config, tracer),
-      sizeof(_log_logscope_config),
-      offsetof(_log_logscope_config, maxSize),
-      offsetof(_log_logscope_config, oneday),
-      sizeof(_log_gate_channel_config),
-      offsetof(_log_gate_channel_config, port),
-      offsetof(_log_gate_channel_config, filter),
-  };
+#define RECORD_SIZE(record) sizeof(record),
+#define FIELD_OFFSET(record, field) offsetof(record, field),
+  const std::size_t cpp[] = {LOGGING_RECORD_LAYOUT(RECORD_SIZE, FIELD_OFFSET)};
+#undef RECORD_SIZE
+#undef FIELD_OFFSET
   ASSERT_EQ(LoggingCLayoutCount, sizeof cpp / sizeof *cpp);
   for (std::size_t i = 0; i < LoggingCLayoutCount; ++i) EXPECT_EQ(LoggingCLayout[i], cpp[i]) << i;
   // The natural alignment of the platform: the head fields follow each other with padding only

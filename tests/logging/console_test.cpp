@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/common/trim.h"
+#include "tests/logging/helpers/shape.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -41,10 +41,6 @@ Output RunOnTerminal(const std::string& arguments) {
   return output;
 }
 
-std::string WithoutColours(const std::string& text) {
-  return std::regex_replace(text, std::regex("\x1b\\[[0-9;]*m"), "");
-}
-
 const std::string LongLine(16378, 'x');
 
 // The lines the child sends, in order, as a console shows their text.
@@ -67,13 +63,13 @@ TEST(ConsoleTest, ColoursReachATerminal) {
   const std::string& text = output.out;
   for (const char* line : {"\x1b[1;30mdebug-line 1\r\n", "\x1b[1;32minfo-line two\r\n", "\x1b[1;33mwarn-line\r\n",
                            "\x1b[1;31merror-line\r\n", "a\x1b[1;31mred\x1b[0mb\r\n", "badseq\r\n", "last-line\r\n"}) {
-    EXPECT_NE(text.find(line), std::string::npos) << WithoutColours(line);
+    EXPECT_NE(text.find(line), std::string::npos) << LoggingTest::WithoutColours(line);
   }
   // The sequence that the text limit left open is dropped, and its line still ends.
   EXPECT_NE(text.find(LongLine + "\r\n"), std::string::npos);
   EXPECT_EQ(text.find(LongLine + "\x1b"), std::string::npos);
   // Without the colours: every line, in order, each with its line end.
-  EXPECT_EQ(WithoutColours(text), Lines(AllLines, "\r\n"));
+  EXPECT_EQ(LoggingTest::WithoutColours(text), Lines(AllLines, "\r\n"));
 }
 
 TEST(ConsoleTest, PipesGetNoColours) {
@@ -92,15 +88,19 @@ TEST(ConsoleTest, PipesGetNoColours) {
 TEST(ConsoleTest, DefaultFieldsOnAPipe) {
   const Output output = RunThroughPipes("console 1008f4");
   ASSERT_EQ(output.status, 0) << output.err;
-  const std::regex line(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d:\d{3}[+-]\d\d:\d\d \d+ ([DIWE])00000000: (.*))");
+  // Timestamp with zone designator, thread id, signature, text.
   std::istringstream lines(output.err + output.out);
   std::vector<std::string> texts;
   std::string letters;
   for (std::string entry; std::getline(lines, entry);) {
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(entry, match, line)) << entry.substr(0, 200);
-    letters += match[1].str();
-    texts.push_back(match[2].str());
+    ASSERT_TRUE(LoggingTest::HasShape(entry.substr(0, 30), LoggingTest::ZonedTimestamp)) << entry.substr(0, 200);
+    const std::size_t blank = entry.find(' ', 30);
+    ASSERT_NE(blank, std::string::npos);
+    EXPECT_TRUE(LoggingTest::HasShape(entry.substr(30, blank - 30), std::string(blank - 30, '9')));
+    const std::string signature = entry.substr(blank + 1, 11);
+    EXPECT_TRUE(LoggingTest::HasShape(signature.substr(1), "00000000: ")) << signature;
+    letters += signature.substr(0, 1);
+    texts.push_back(entry.substr(blank + 12));
   }
   EXPECT_EQ(letters, "WEDIIIII");
   EXPECT_EQ(texts, (std::vector<std::string>{"warn-line", "error-line", "debug-line 1", "info-line two", "aredb",
@@ -118,9 +118,8 @@ TEST(TimestampTest, ZoneDesignatorIsTheSystemOffset) {
     std::getline(lines, withZone);
     std::getline(lines, local);
     std::getline(lines, seconds);
-    ASSERT_TRUE(std::regex_match(withZone, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d:\d{3}[+-]\d\d:\d\d )")))
-        << withZone;
-    ASSERT_TRUE(std::regex_match(local, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d:\d{3} )"))) << local;
+    ASSERT_TRUE(LoggingTest::HasShape(withZone, LoggingTest::ZonedTimestamp)) << withZone;
+    ASSERT_TRUE(LoggingTest::HasShape(local, LoggingTest::LocalTimestamp)) << local;
 
     const std::string date = "TZ=" + ShellQuote(zone) + " date -d @" + seconds;
     EXPECT_EQ(withZone.substr(23, 6), Common::Trim(RunCommand(date + " +%:z")));

@@ -8,9 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
+
+#include "tests/logging/helpers/shape.h"
 
 namespace Logging {
 namespace {
@@ -60,17 +61,16 @@ TEST(LogEventTest, CompleteLineHasEveryFieldInOrder) {
         const std::string line = Line(event, all);
         const std::string pid = "(" + std::to_string(getpid()) + ") ";
         const std::string tid = std::to_string(static_cast<unsigned long long>(pthread_self())) + " ";
-        const std::regex shape(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d:\d{3}[+-]\d\d:\d\d test_logging)" +
-                               std::string(R"(\()") + std::to_string(getpid()) + R"(\) )" + tid +
-                               R"(I00000000: hello 42\n)");
-        EXPECT_TRUE(std::regex_match(line, shape)) << line;
+        ASSERT_GT(line.size(), 30u);
+        EXPECT_TRUE(LoggingTest::HasShape(line.substr(0, 30), LoggingTest::ZonedTimestamp)) << line;
+        EXPECT_EQ(line.substr(30), "test_logging" + pid + tid + "I00000000: hello 42\n");
         EXPECT_EQ(std::string(event.GetPid()), pid);
         EXPECT_EQ(std::string(event.GetTid()), tid);
         EXPECT_STREQ(LogEvent::GetPName(), "test_logging");
 
         // Without the zone designator: the local form with a blank between date and time.
         const std::string plain = Line(event, OF_TIMESTAMP | OF_NOLF);
-        EXPECT_TRUE(std::regex_match(plain, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d:\d{3} hello 42)"))) << plain;
+        EXPECT_TRUE(LoggingTest::HasShape(plain, std::string(LoggingTest::LocalTimestamp) + "hello 42")) << plain;
         // Both forms show the same instant.
         EXPECT_EQ(plain.substr(0, 10), line.substr(0, 10));
         EXPECT_EQ(plain.substr(11, 12), line.substr(11, 12));
@@ -253,7 +253,7 @@ TEST(LogEventTest, Templates) {
   }
   EXPECT_EQ(ProcessTemplate(nullptr, ProcessTemplateParam{TemplateAll, nullptr}, nullptr), "");
   const std::string date = ProcessTemplate("{date}", ProcessTemplateParam{TemplateAll, nullptr}, nullptr);
-  EXPECT_TRUE(std::regex_match(date, std::regex(R"(\d{4}-\d\d-\d\d-\d\d-\d\d-\d\d)"))) << date;
+  EXPECT_TRUE(LoggingTest::HasShape(date, "9999-99-99-99-99-99")) << date;
 }
 
 TEST(LogEventTest, ChannelNameAndHive) {
@@ -339,8 +339,8 @@ TEST(LogEventTest, ScopesAndAttachments) {
         event.SetScopeLeave(&scope, true);
         bool changed = false;
         const std::string text = event.FormatMessageText(0, changed);
-        EXPECT_TRUE(std::regex_match(text, std::regex(R"(<< Job::Run ID=7 exception!!! took \d+\.\d{3} seconds\.)")))
-            << text;
+        const std::string head = "<< Job::Run ID=7 exception!!! took ";
+        EXPECT_TRUE(LoggingTest::HasShape(text, head + "9.999 seconds.")) << text;
       },
       "chan", 2, &tag, "ignored");
 
