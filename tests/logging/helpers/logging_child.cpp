@@ -1,0 +1,67 @@
+// A program that renders log lines in a process of its own, run by the logging tests.
+//
+//   logging_child tzd            prints the timestamp with zone designator, the one without, and the
+//                                seconds since 1970 taken just after, one per line
+//   logging_child console FLAGS  sends the events below to a console channel with the output flags
+//                                FLAGS (hexadecimal), as the manager would
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "core/common/unix/mutex.h"
+#include "logging/simple_backends.h"
+
+namespace {
+
+void Send(Logging::Backend& backend, int level, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Logging::LogEvent event("console", level, nullptr, format, args);
+  va_end(args);
+  MutexLocker locker(*backend.GetLock());
+  backend.HandleEvent(event);
+}
+
+int Timestamps(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Logging::LogEvent event("tzd", 2, nullptr, format, args);
+  va_end(args);
+  std::printf("%s\n", event.GetTimestamp(OF_TIMESTAMP | OF_TZD));
+  std::printf("%s\n", event.GetTimestamp(OF_TIMESTAMP));
+  std::printf("%lld\n", static_cast<long long>(std::time(nullptr)));
+  return 0;
+}
+
+int Console(const char* flags) {
+  Logging::ConsoleConfig config;
+  config.flags = static_cast<unsigned>(std::strtoul(flags, nullptr, 16));
+  config.level = 1;
+  Logging::ConsoleBackend console;
+  if (console.SetConfig("console", config) != 0) return 2;
+
+  Send(console, 1, "debug-line %d", 1);
+  Send(console, 2, "info-line %s", "two");
+  Send(console, 3, "warn-line");
+  Send(console, 4, "error-line");
+  Send(console, 2, "a\033[1;31mred\033[0mb");
+  Send(console, 2, "bad\033[5xseq");
+  // A colour sequence that the text limit cuts open: "\033[1;" is all that is left of it.
+  const std::string cut = std::string(16378, 'x') + "\033[1;31mtail";
+  Send(console, 2, "%s", cut.c_str());
+  Send(console, 2, "last-line");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string command = argc > 1 ? argv[1] : "";
+  if (command == "tzd") return Timestamps("tzd");
+  if (command == "console" && argc > 2) return Console(argv[2]);
+  std::fprintf(stderr, "usage: logging_child tzd | console FLAGS\n");
+  return 2;
+}
