@@ -31,8 +31,8 @@ struct ConfigFile {
 };
 
 const ConfigFile ConfigFiles[] = {
-    {"vossik", "etc/vossik.yaml", false},          {"info", "var/run/vossik/vossik.info", false},
-    {"reg", "var/vossik/reg.yml", false},          {"http-proxy", "var/vossik/http-proxy.yaml", false},
+    {"vossik", "etc/vossik.yaml", false},    {"info", "var/run/vossik/vossik.info", false},
+    {"reg", "var/vossik/reg.yml", false},    {"http-proxy", "var/vossik/http-proxy.yaml", false},
     {"oauth", "var/vossik/oauth.yml", true},
 };
 

@@ -43,9 +43,10 @@ bool IsSecretHeader(const std::string& name) {
 
 // Writes libcurl's trace as its default verbose output does (text and headers only), masked.
 int TraceToStandardError(CURL*, curl_infotype type, char* data, size_t size, void*) {
-  const char* prefix = type == CURLINFO_TEXT ? "* " : type == CURLINFO_HEADER_OUT ? "> "
-                                                  : type == CURLINFO_HEADER_IN  ? "< "
-                                                                                : nullptr;
+  const char* prefix = type == CURLINFO_TEXT         ? "* "
+                       : type == CURLINFO_HEADER_OUT ? "> "
+                       : type == CURLINFO_HEADER_IN  ? "< "
+                                                     : nullptr;
   if (!prefix) return 0;
   std::string out;
   std::istringstream lines(std::string(data, size));
@@ -82,9 +83,8 @@ std::string MaskHeaderLine(const std::string& line) {
   if (colon == std::string::npos || !IsSecretHeader(line.substr(0, colon))) return line;
   std::size_t begin = line.find_first_not_of(" \t", colon + 1);
   std::size_t end = line.find_last_not_of("\r\n");
-  const std::size_t length = begin == std::string::npos || end == std::string::npos || end < begin
-                                 ? 0
-                                 : end + 1 - begin;
+  const std::size_t length =
+      begin == std::string::npos || end == std::string::npos || end < begin ? 0 : end + 1 - begin;
   const std::string ending = end == std::string::npos ? line : line.substr(end + 1);
   return line.substr(0, colon) + ": " + std::to_string(length) + ending;
 }
@@ -104,9 +104,9 @@ void SetResponseHeadersReceiver(void* handle, std::vector<std::string>& headers)
               "SetResponseHeadersReceiver::setopt::CURLOPT_HEADERDATA");
 }
 
-QelResponse Perform(void* handle, const std::string& proxy, bool verifyHost, bool verifyPeer,
-                    const std::string& method, const std::string& url, const std::vector<std::string>& headers,
-                    const std::string& body, const std::chrono::milliseconds& timeout) {
+QelResponse Perform(void* handle, const std::string& proxy, bool verifyHost, bool verifyPeer, const std::string& method,
+                    const std::string& url, const std::vector<std::string>& headers, const std::string& body,
+                    const std::chrono::milliseconds& timeout) {
   std::unique_ptr<curl_slist, HeaderListDeleter> list;
   for (const std::string& header : headers) {
     curl_slist* longer = curl_slist_append(list.get(), header.c_str());
@@ -155,10 +155,10 @@ QelResponse Perform(void* handle, const std::string& proxy, bool verifyHost, boo
   curl_off_t retryAfter = 0;
   if (curl_easy_getinfo(handle, CURLINFO_RETRY_AFTER, &retryAfter) != CURLE_OK) retryAfter = 0;
 
-  QelResponse response(method, url, static_cast<unsigned>(status), std::move(responseBody),
-                       std::move(responseHeaders), static_cast<std::int64_t>(retryAfter) * 1000);
-  Log(QEL_LOG_INFO, "> ", request, " [", HeadersForLog(headers), "] > ", status, " [ ",
-      HeadersForLog(response.headers), "]");
+  QelResponse response(method, url, static_cast<unsigned>(status), std::move(responseBody), std::move(responseHeaders),
+                       static_cast<std::int64_t>(retryAfter) * 1000);
+  Log(QEL_LOG_INFO, "> ", request, " [", HeadersForLog(headers), "] > ", status, " [ ", HeadersForLog(response.headers),
+      "]");
   return response;
 }
 

@@ -36,9 +36,9 @@ void SetResponseHeadersReceiver(void* handle, std::vector<std::string>& headers)
 // Runs one exchange; HTTP error statuses are results, failures of libcurl throw Exception. A timeout
 // below 1 ms takes the settings' request timeout, else none (HEAD: 5 seconds). libcurl's transfer trace
 // goes to standard error with the values of credential and cookie headers replaced by their length.
-QelResponse Perform(void* handle, const std::string& proxy, bool verifyHost, bool verifyPeer,
-                    const std::string& method, const std::string& url, const std::vector<std::string>& headers,
-                    const std::string& body, const std::chrono::milliseconds& timeout);
+QelResponse Perform(void* handle, const std::string& proxy, bool verifyHost, bool verifyPeer, const std::string& method,
+                    const std::string& url, const std::vector<std::string>& headers, const std::string& body,
+                    const std::chrono::milliseconds& timeout);
 
 // A header line for the trace: the value of "Authorization", "Proxy-Authorization", "Cookie" and
 // "Set-Cookie" (any case) replaced by its length in bytes; other lines unchanged.

@@ -154,9 +154,7 @@ void CURLEasyHandlePool::BorrowedHandle::GiveBack() {
 
 CURLEasyHandlePool::CURLEasyHandlePool(unsigned capacity) : impl_(std::make_shared<Impl>(capacity)) {}
 
-CURLEasyHandlePool::BorrowedHandle CURLEasyHandlePool::Borrow() {
-  return BorrowedHandle(impl_->Borrow(), impl_);
-}
+CURLEasyHandlePool::BorrowedHandle CURLEasyHandlePool::Borrow() { return BorrowedHandle(impl_->Borrow(), impl_); }
 
 void CURLEasyHandlePool::RequestDrain() { impl_->RequestDrain(); }
 

@@ -24,9 +24,7 @@ bool NoHeaderStartsWith(const qel_http_request_t* request, const char* prefix) {
 
 bool AuthHeaderIsNotSet(const qel_http_request_t* request) { return NoHeaderStartsWith(request, AuthHeaderPrefix); }
 
-bool ExpectHeaderIsNotSet(const qel_http_request_t* request) {
-  return NoHeaderStartsWith(request, ExpectHeaderPrefix);
-}
+bool ExpectHeaderIsNotSet(const qel_http_request_t* request) { return NoHeaderStartsWith(request, ExpectHeaderPrefix); }
 
 qel_error_t* HttpRequestSetHeader(qel_http_request_t* request, const char* name, const char* value) {
   if (!request || !name) return MakeSimpleError(QEL_ERROR_NULL_POINTER);

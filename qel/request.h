@@ -13,8 +13,8 @@
 // An HTTP request: header lines are complete ("Name: value").
 struct qel_http_request {
   // Downloaded total and now, uploaded total and now, the abort flag (starts at 0) and the user data.
-  using ProgressCallback = void (*)(std::int64_t dlTotal, std::int64_t dlNow, std::int64_t ulTotal,
-                                    std::int64_t ulNow, std::uint8_t* abort, void* userData);
+  using ProgressCallback = void (*)(std::int64_t dlTotal, std::int64_t dlNow, std::int64_t ulTotal, std::int64_t ulNow,
+                                    std::uint8_t* abort, void* userData);
 
   std::string method;
   std::string path;

@@ -22,24 +22,17 @@ namespace Qel {
 
 namespace {
 
-struct PkeyDeleter {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+// Releases an OpenSSL object with its own free function.
+template <auto Free>
+struct Release {
+  template <typename T>
+  void operator()(T* object) const {
+    Free(object);
+  }
 };
-struct MdContextDeleter {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-struct PkeyContextDeleter {
-  void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
-};
-struct BignumDeleter {
-  void operator()(BIGNUM* number) const { BN_free(number); }
-};
-struct ParamBuilderDeleter {
-  void operator()(OSSL_PARAM_BLD* builder) const { OSSL_PARAM_BLD_free(builder); }
-};
-struct ParamsDeleter {
-  void operator()(OSSL_PARAM* params) const { OSSL_PARAM_free(params); }
-};
+template <typename T, auto Free>
+using Owned = std::unique_ptr<T, Release<Free>>;
+using PkeyPtr = Owned<EVP_PKEY, EVP_PKEY_free>;
 
 // An encrypted key fails to load instead of OpenSSL asking for a pass phrase on the terminal.
 int NoPassPhrase(char*, int, int, void*) { return -1; }
@@ -51,10 +44,10 @@ std::string StoredBytes(BIO* bio) {
   return length > 0 && data ? std::string(data, static_cast<std::size_t>(length)) : std::string();
 }
 
-std::unique_ptr<BIGNUM, BignumDeleter> DecodeNumber(const std::string& base64url) {
+Owned<BIGNUM, BN_free> DecodeNumber(const std::string& base64url) {
   const std::string bytes = Base64UrlDecode(base64url);
   if (bytes.size() > INT_MAX) throw RsaException();
-  std::unique_ptr<BIGNUM, BignumDeleter> number(
+  Owned<BIGNUM, BN_free> number(
       BN_bin2bn(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()), nullptr));
   if (!number) throw RsaException();
   return number;
@@ -103,10 +96,10 @@ std::string SignMessageWithPrivateKey(const qel_keypair_t* pair, const std::stri
   const std::string pem = StoredBytes(pair->privateKey.get());
   BioPtr view(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   if (!view) throw RsaException();
-  std::unique_ptr<EVP_PKEY, PkeyDeleter> key(PEM_read_bio_PrivateKey(view.get(), nullptr, NoPassPhrase, nullptr));
+  PkeyPtr key(PEM_read_bio_PrivateKey(view.get(), nullptr, NoPassPhrase, nullptr));
   if (!key) throw RsaException();
 
-  std::unique_ptr<EVP_MD_CTX, MdContextDeleter> context(EVP_MD_CTX_new());
+  Owned<EVP_MD_CTX, EVP_MD_CTX_free> context(EVP_MD_CTX_new());
   const EVP_MD* digest = EVP_get_digestbyname("SHA256");
   if (!context || !digest || EVP_DigestInit_ex(context.get(), digest, nullptr) != 1 ||
       EVP_DigestSignInit(context.get(), nullptr, digest, nullptr, key.get()) != 1 ||
@@ -126,18 +119,18 @@ std::string MakeRsaPublicKey(const std::string& n, const std::string& e) {
   const auto modulus = DecodeNumber(n);
   const auto exponent = DecodeNumber(e);
 
-  std::unique_ptr<OSSL_PARAM_BLD, ParamBuilderDeleter> builder(OSSL_PARAM_BLD_new());
+  Owned<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free> builder(OSSL_PARAM_BLD_new());
   if (!builder || OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_N, modulus.get()) != 1 ||
       OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_E, exponent.get()) != 1)
     throw RsaException();
-  std::unique_ptr<OSSL_PARAM, ParamsDeleter> params(OSSL_PARAM_BLD_to_param(builder.get()));
+  Owned<OSSL_PARAM, OSSL_PARAM_free> params(OSSL_PARAM_BLD_to_param(builder.get()));
   if (!params) throw RsaException();
 
-  std::unique_ptr<EVP_PKEY_CTX, PkeyContextDeleter> context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+  Owned<EVP_PKEY_CTX, EVP_PKEY_CTX_free> context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
   if (!context || EVP_PKEY_fromdata_init(context.get()) <= 0) throw RsaException();
   EVP_PKEY* made = nullptr;
   if (EVP_PKEY_fromdata(context.get(), &made, EVP_PKEY_PUBLIC_KEY, params.get()) <= 0) throw RsaException();
-  std::unique_ptr<EVP_PKEY, PkeyDeleter> key(made);
+  PkeyPtr key(made);
 
   BioPtr out(BIO_new(BIO_s_mem()));
   if (!out || PEM_write_bio_PUBKEY(out.get(), key.get()) != 1) throw RsaException();

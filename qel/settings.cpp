@@ -9,8 +9,8 @@ namespace Qel {
 
 Settings GlobalSettings;
 
-const char* const PrefixStrings[4] = {"level=err; message=", "level=warn; message=", "level=inf; message=",
-                                      "level=dbg; message="};
+const char* const PrefixStrings[4] = {
+    "level=err; message=", "level=warn; message=", "level=inf; message=", "level=dbg; message="};
 
 namespace {
 std::mutex StdOutLoggerMutex;

@@ -15,6 +15,7 @@
 #include <optional>
 #include <random>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "qel/settings.h"
@@ -32,8 +33,8 @@ const std::string YamlTool = TestSupport::SourcePath("tests/qel/yaml_tool.py");
 // The file's document as Python's YAML reader sees it, as compact JSON with sorted keys.
 std::string PythonReads(const std::string& path) {
   int status = 0;
-  std::string out = TestSupport::RunCommand(std::string(ORVELIN_PYTHON) + " " + ShellQuote(YamlTool) + " load " +
-                                            ShellQuote(path) + " 2>&1", &status);
+  std::string out = TestSupport::RunCommand(
+      std::string(ORVELIN_PYTHON) + " " + ShellQuote(YamlTool) + " load " + ShellQuote(path) + " 2>&1", &status);
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return status == 0 ? out : "failed: " + out;
 }
@@ -41,7 +42,8 @@ std::string PythonReads(const std::string& path) {
 void PythonWrites(const std::string& path, const std::string& json) {
   int status = 0;
   TestSupport::RunCommand("printf %s " + ShellQuote(json) + " | " + ORVELIN_PYTHON + " " + ShellQuote(YamlTool) +
-                              " dump " + ShellQuote(path), &status);
+                              " dump " + ShellQuote(path),
+                          &status);
   ASSERT_EQ(status, 0) << json;
 }
 
@@ -72,16 +74,40 @@ class ConfigStore : public testing::Test {
 
   // On a memory file system where there is one: a store waits for the disk, and the crash test stores
   // hundreds of times.
-  TestSupport::ScopedVariable temporary{"TMPDIR", access("/dev/shm", W_OK) == 0 ? std::optional<std::string>("/dev/shm")
-                                                                                 : std::nullopt};
+  TestSupport::ScopedVariable temporary{
+      "TMPDIR", access("/dev/shm", W_OK) == 0 ? std::optional<std::string>("/dev/shm") : std::nullopt};
   TestSupport::TempDir home;
   TestSupport::ScopedVariable variable{"VOSSIK_HOME", home.path()};
 };
 
+TEST(ConfigPaths, JoiningSplittingAndFolders) {
+  const std::vector<std::tuple<std::string, std::string, std::string>> joins = {
+      {"", "b", "b"},      {"a", "b", "a/b"},    {"a/", "b", "a/b"}, {"a", "/b", "a/b"},
+      {"a/", "/b", "a/b"}, {"a//", "b", "a//b"}, {"a", "", "a"},     {"a/", "", "a"}};
+  for (const auto& [a, b, joined] : joins) EXPECT_EQ(Qel::ConcatPath(a, b), joined) << a << " + " << b;
+
+  EXPECT_EQ(Qel::GetParentPath("/h/etc/vossik.yaml"), "/h/etc/");
+  EXPECT_EQ(Qel::GetParentPath("vossik.yaml"), "vossik.yaml");
+  EXPECT_EQ(Qel::SplitPath("a//b/"), (std::vector<std::string>{"a", "", "b"}));
+  EXPECT_EQ(Qel::SplitPath("/a"), (std::vector<std::string>{"", "a"}));
+  EXPECT_TRUE(Qel::SplitPath("").empty());
+  EXPECT_EQ(ConfigParser::GetParamPath("vossik/env/http-proxy"), "env/http-proxy");
+  EXPECT_EQ(ConfigParser::GetParamPath("vossik"), "");
+
+  TestSupport::TempDir dir;
+  EXPECT_EQ(Qel::MakeDirRecursively(dir / "a/b/c"), 0);
+  EXPECT_EQ(Mode(dir / "a/b"), 0755u);
+  EXPECT_NE(access((dir / "a/b/c").c_str(), F_OK), 0) << "the text after the last '/' is not made";
+  EXPECT_EQ(Qel::MakeDirRecursively(dir / "a/b/"), 0) << "existing folders are fine";
+  TestSupport::WriteFile(dir / "file", "");
+  EXPECT_EQ(Qel::MakeDirRecursively(dir / "file/x/y"), -1);
+  EXPECT_EQ(Qel::MakeDirRecursively("/"), 0);
+}
+
 TEST_F(ConfigStore, ConfigurationNamesAndTheirFiles) {
   const std::vector<std::pair<std::string, std::string>> files = {
-      {"vossik", "etc/vossik.yaml"},          {"info", "var/run/vossik/vossik.info"},
-      {"reg", "var/vossik/reg.yml"},          {"http-proxy", "var/vossik/http-proxy.yaml"},
+      {"vossik", "etc/vossik.yaml"},     {"info", "var/run/vossik/vossik.info"},
+      {"reg", "var/vossik/reg.yml"},     {"http-proxy", "var/vossik/http-proxy.yaml"},
       {"oauth", "var/vossik/oauth.yml"},
   };
   for (const auto& [name, file] : files) {
@@ -133,8 +159,8 @@ TEST_F(ConfigStore, WrittenValuesReadBackByPython) {
   config.SetValue<std::string>("list/items[1]", "b");
   config.SetValue<std::string>("deep/a//b/", "slashes");
   // Texts a YAML writer must quote to stay texts.
-  const std::vector<std::string> quoted = {"null", "~", "", " lead", "trail ", "a: b", "#hash", "- dash", "'q'",
-                                           "\"dq\"", "x\ny", "\u00fc", "{x}", "@at", "[x]", "a #b"};
+  const std::vector<std::string> quoted = {"null", "~",      "",     " lead",  "trail ", "a: b", "#hash", "- dash",
+                                           "'q'",  "\"dq\"", "x\ny", "\u00fc", "{x}",    "@at",  "[x]",   "a #b"};
   // Two-digit names: Python's sorted keys keep this order.
   auto name = [](std::size_t i) { return std::string(i < 10 ? "t0" : "t") + std::to_string(i); };
   for (std::size_t i = 0; i < quoted.size(); ++i) config.SetValue("texts/" + name(i), quoted[i]);
@@ -214,9 +240,10 @@ TEST_F(ConfigStore, StoringKeepsWhatOtherReadersSeeInTheFile) {
                          "again: *s\n"
                          "tagged: !!str 5\n");
   const std::string before = PythonReads(file);
-  ASSERT_EQ(before,
-            "{\"0123\":\"0123\",\"again\":{\"a\":1},\"empty\":null,\"flow\":[1,\"x\",\"2\",{\"k\":\"null\"}],"
-            "\"on\":false,\"plain\":true,\"quoted\":\"yes\",\"shared\":{\"a\":1},\"tagged\":\"5\",\"version\":\"1.10\"}");
+  ASSERT_EQ(
+      before,
+      "{\"0123\":\"0123\",\"again\":{\"a\":1},\"empty\":null,\"flow\":[1,\"x\",\"2\",{\"k\":\"null\"}],"
+      "\"on\":false,\"plain\":true,\"quoted\":\"yes\",\"shared\":{\"a\":1},\"tagged\":\"5\",\"version\":\"1.10\"}");
   ConfigParser config("vossik");
   config.SetValue<std::string>("quoted", "no");  // was a text: stays one
   config.Store();

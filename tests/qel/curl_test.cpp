@@ -95,8 +95,8 @@ TEST_F(CurlPerform, MethodsHeadersAndBodies) {
     std::string method;
     std::string body;
   };
-  for (const Case& c : std::vector<Case>{{"GET", ""}, {"POST", "a=1&b=2"}, {"PUT", "{\"x\":1}"}, {"DELETE", ""},
-                                         {"PATCH", "p"}}) {
+  for (const Case& c :
+       std::vector<Case>{{"GET", ""}, {"POST", "a=1&b=2"}, {"PUT", "{\"x\":1}"}, {"DELETE", ""}, {"PATCH", "p"}}) {
     const std::string url = server.Url("/api/x?q=1");
     const QelResponse response = Perform(c.method, url, {"X-Test: 1", "Content-Type: text/plain"}, c.body);
     EXPECT_EQ(response.status, 200u);
@@ -223,10 +223,11 @@ TEST_F(CurlPerform, ExchangeLineShowsOnlyTypeLengthAndAuthorizationSize) {
 TEST(CurlPerformTls, PeerAndHostChecksFollowTheSwitches) {
   TestSupport::TempDir dir;
   int status = 0;
-  TestSupport::RunCommand("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=other.invalid -addext "
-                          "subjectAltName=DNS:other.invalid -keyout " +
-                              ShellQuote(dir / "key.pem") + " -out " + ShellQuote(dir / "cert.pem") + " 2>&1",
-                          &status);
+  TestSupport::RunCommand(
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=other.invalid -addext "
+      "subjectAltName=DNS:other.invalid -keyout " +
+          ShellQuote(dir / "key.pem") + " -out " + ShellQuote(dir / "cert.pem") + " 2>&1",
+      &status);
   ASSERT_EQ(status, 0);
   EchoServer server({"--tls", dir / "cert.pem", dir / "key.pem"});
   Qel::CURLEasyHandlePool pool(1);
@@ -234,8 +235,8 @@ TEST(CurlPerformTls, PeerAndHostChecksFollowTheSwitches) {
   struct Case {
     bool verifyHost, verifyPeer, passes;
   };
-  for (const Case& c : std::vector<Case>{{true, true, false}, {false, true, false}, {true, false, false},
-                                         {false, false, true}}) {
+  for (const Case& c :
+       std::vector<Case>{{true, true, false}, {false, true, false}, {true, false, false}, {false, false, true}}) {
     Qel::CURLEasyHandlePool::BorrowedHandle handle = pool.Borrow();
     bool passed = true;
     try {

@@ -53,9 +53,8 @@ TEST(QelErrorCodes, TextsOfEveryCode) {
 
 TEST(QelErrorCodes, HttpStatuses) {
   const std::vector<std::pair<unsigned, unsigned>> cases = {
-      {200, 0}, {204, 0},  {299, 0},  {100, 4},  {199, 4},  {302, 4},  {399, 4},  {400, 16},
-      {401, 5}, {402, 16}, {403, 5},  {404, 16}, {429, 16}, {499, 16}, {500, 15}, {501, 15},
-      {599, 15}, {999, 15}, {0, 4},
+      {200, 0}, {204, 0},  {299, 0},  {100, 4},  {199, 4},  {302, 4},  {399, 4},  {400, 16}, {401, 5}, {402, 16},
+      {403, 5}, {404, 16}, {429, 16}, {499, 16}, {500, 15}, {501, 15}, {599, 15}, {999, 15}, {0, 4},
   };
   for (const auto& [status, code] : cases) EXPECT_EQ(Qel::HttpCodeToError(status), code) << "status " << status;
 }
@@ -149,7 +148,8 @@ TEST(HandleErrors, EachKindOfFailure) {
   const std::vector<Case> cases = {
       {[] { throw QelErrorException(5, ""); }, 5, "Incorrect credentials",
        "level=err; message=qel error: \n\tError Code: 5\n\tDescription: Incorrect credentials"},
-      {[] { throw std::bad_alloc(); }, 2, "Not enough memory", "level=err; message=allocation has failed: std::bad_alloc"},
+      {[] { throw std::bad_alloc(); }, 2, "Not enough memory",
+       "level=err; message=allocation has failed: std::bad_alloc"},
       {[] { throw std::invalid_argument("x"); }, 6, "x", "level=err; message=internal error has occurred: x"},
       {[] { throw std::out_of_range("r"); }, 7, "r", "level=err; message=internal error has occurred: r"},
       {[] { throw std::runtime_error("y"); }, 7, "y", "level=err; message=internal error has occurred: y"},
@@ -174,7 +174,8 @@ TEST(QelError, ThrowIfErrorKeepsCodeTextAndContext) {
   Qel::Detail::ThrowIfError(Qel::MakeSimpleError(0));  // released, nothing thrown (leak check sees it)
 
   try {
-    Qel::Detail::ThrowIfError(FromReply(404, "AGENT_CORE", "NOT_FOUND", {{"unit", "x"}, {"id", "7"}}).ToQelError().release());
+    Qel::Detail::ThrowIfError(
+        FromReply(404, "AGENT_CORE", "NOT_FOUND", {{"unit", "x"}, {"id", "7"}}).ToQelError().release());
     FAIL() << "nothing thrown";
   } catch (const Qel::Error& e) {
     EXPECT_EQ(e.Code(), 16u);

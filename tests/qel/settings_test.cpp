@@ -118,7 +118,8 @@ TEST(RequestHeaders, AuthorizationAndExpectTests) {
   EXPECT_EQ(request.headers.back(), "Authorization: Basic q");
   EXPECT_EQ(request.headers[4], "Authorization: Bearer z") << "an earlier line of the same name stays";
 
-  for (qel_error_t* error : {Qel::HttpRequestSetHeader(nullptr, "A", "b"), Qel::HttpRequestSetHeader(&request, nullptr, "b")}) {
+  for (qel_error_t* error :
+       {Qel::HttpRequestSetHeader(nullptr, "A", "b"), Qel::HttpRequestSetHeader(&request, nullptr, "b")}) {
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->code, 1u);
     qel_error_free(error);
