@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ios>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -194,24 +195,24 @@ class ConfigParserImpl {
     for (const std::string& item : SplitPath(param)) {
       if (item.empty()) continue;
       std::string key = item;
-      int index = -1;
+      std::optional<int> index;
       if (item.back() == ']') {
         std::tie(key, index) = GetArrayIndex(item);
         if (key.empty()) continue;
       }
       if (create) {
-        YAML::Node next(index < 0 ? node[key] : node[key][index]);
+        YAML::Node next(index ? node[key][*index] : node[key]);
         node.reset(next);
         continue;
       }
       const YAML::Node& current = node;
       const YAML::Node next(current[key]);
       if (!next.IsDefined()) throw NotFound(param);
-      if (index < 0) {
+      if (!index) {
         node.reset(next);
         continue;
       }
-      const YAML::Node element(next[index]);
+      const YAML::Node element(next[*index]);
       if (!element.IsDefined()) throw NotFound(param);
       node.reset(element);
     }

@@ -205,6 +205,7 @@ TEST_F(ConfigStore, ValuesWrittenByPythonRead) {
   EXPECT_EQ(config.GetValue<std::string>("registration/metadata/zmq_gateway/addresses[1]"), "tcp://b:2");
   EXPECT_EQ(config.GetValue<std::string>("registration/metadata/zmq_gateway/addresses[x]"), "tcp://a:1")
       << "a non-number index reads as 0";
+  EXPECT_EQ(config.GetValue<std::string>("registration/metadata/zmq_gateway/addresses[-1]", "none"), "none");
   EXPECT_EQ(config.GetValue<std::string>("registration//server/"), "https://s") << "empty items are skipped";
   EXPECT_EQ(config.GetValue<std::string>("registration/[3]/server"), "https://s") << "a bare index is skipped";
   EXPECT_EQ(config.GetValue<std::string>("text"), "yes") << "Python quoted it as a text";
