@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <vector>
 
 #include "core/common/assert.h"
@@ -165,7 +166,8 @@ class CommonFileAccessor : public FileAccessor {
     folder_->CreateHardLink(name_.c_str(), fresh.c_str());
     Error linked = TakeError(*folder_);
     folder_->Remove(fresh.c_str());
-    TakeError(*folder_);
+    // Only a leftover empty file if this fails; the outcome is the link's.
+    (void)TakeError(*folder_);
     if (linked.GetCode() == FileError::Unsupported) {
       // Without links the key file is created directly, as when no other writer is about.
       made.reset(folder_->Create(name_.c_str(), true, nullptr));
@@ -356,7 +358,16 @@ FileItem::FileItem(std::unique_ptr<FileAccessor> accessor, const std::u16string&
 }
 
 FileItem::~FileItem() {
-  if (IsModified && !IsDeleted) SaveNow();
+  if (!IsModified || IsDeleted) return;
+  // No caller is left to hear of a failed save: it is reported, and the key file stays as it was.
+  const Error error = SaveNow();
+  if (error.IsError()) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%X", error.GetCode());
+    const std::string text =
+        "The registry key " + ToUtf8(name_) + " was not saved: " + ToUtf8(error.GetText()) + " (" + code + ")";
+    ProcessAssert("error.IsSuccess()", __FILE__, __LINE__, text.c_str());
+  }
 }
 
 std::unique_ptr<ItemIterator> FileItem::GetIterator() { return root_->GetIterator(); }

@@ -46,7 +46,7 @@ std::vector<std::u16string> ValueNames(const TempRoot& root) {
   if (!key) return names;
   for (auto it = key->GetValues(); it->Valid(); it->Next()) {
     std::u16string name;
-    it->GetValue()->GetName(name);
+    EXPECT_TRUE(it->GetValue()->GetName(name).IsSuccess());
     names.push_back(name);
   }
   return names;

@@ -143,7 +143,7 @@ TEST(RegistryInterface, OtherMountsHaveTheirFolders) {
     auto key = it->GetKey();
     ASSERT_TRUE(key);
     std::u16string name;
-    key->GetName(name);
+    EXPECT_TRUE(key->GetName(name).IsSuccess());
     names.push_back(Common::ToUtf8(name));
   }
   std::sort(names.begin(), names.end());
@@ -156,7 +156,7 @@ TEST(RegistryInterface, OtherMountsHaveTheirFolders) {
   std::vector<std::string> below;
   for (auto it = machine->GetSubkeys(); it->Valid(); it->Next()) {
     std::u16string name;
-    it->GetKey()->GetName(name);
+    EXPECT_TRUE(it->GetKey()->GetName(name).IsSuccess());
     below.push_back(Common::ToUtf8(name));
   }
   EXPECT_EQ(below, (std::vector<std::string>{"Orvelin", "Policies"}));
