@@ -21,7 +21,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::unique_ptr<rio_dir> files(OpenOSFiles());
-  std::unique_ptr<rio_dir> root(files->OpenDir(Common::FromUtf8(argv[1]).c_str()));
+  std::unique_ptr<rio_dir> root(files ? files->OpenDir(Common::FromUtf8(argv[1]).c_str()) : nullptr);
+  if (!root) {
+    std::fprintf(stderr, "registry_writer: no folder object for %s\n", argv[1]);
+    return 2;
+  }
   const auto view = [&root](std::unique_ptr<Common::RegKey>& key, Common::RegRoot handle) {
     return Common::Registry::CreateRegistryOnFolder(key, handle, root.get());
   };

@@ -74,8 +74,7 @@ TEST(ConcurrentWriters, ThreadsOfOneProcessKeepEveryValue) {
   for (const char* prefix : {"x", "y", "z"}) {
     threads.emplace_back([&root, prefix] {
       // Folder objects belong to one thread each.
-      std::unique_ptr<rio_dir> files(OpenOSFiles());
-      std::unique_ptr<rio_dir> folder(files->OpenDir(Common::FromUtf8(root.path()).c_str()));
+      std::unique_ptr<rio_dir> folder = RegistryTest::OpenFolder(root.path());
       const auto view = [&folder](std::unique_ptr<Common::RegKey>& key, Common::RegRoot handle) {
         return Common::Registry::CreateRegistryOnFolder(key, handle, folder.get());
       };

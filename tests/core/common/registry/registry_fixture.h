@@ -3,6 +3,8 @@
 
 // A registry whose views are built over a temporary folder in place of the file-system root.
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 
@@ -18,12 +20,17 @@ namespace RegistryTest {
 constexpr const char* MachineFolder = "/Library/Application Support/Orvelin/Registry";
 constexpr const char16_t* GlobalKey = u"SOFTWARE\\Orvelin\\Global";
 
+// A folder object on an absolute path.
+inline std::unique_ptr<rio_dir> OpenFolder(const std::string& path) {
+  std::unique_ptr<rio_dir> files(OpenOSFiles());
+  std::unique_ptr<rio_dir> folder(files ? files->OpenDir(Common::FromUtf8(path).c_str()) : nullptr);
+  EXPECT_TRUE(folder) << path;
+  return folder;
+}
+
 class TempRoot {
  public:
-  TempRoot() {
-    std::unique_ptr<rio_dir> files(OpenOSFiles());
-    folder_.reset(files->OpenDir(Common::FromUtf8(dir_.path()).c_str()));
-  }
+  TempRoot() : folder_(OpenFolder(dir_.path())) {}
 
   const std::string& path() const { return dir_.path(); }
   rio_dir* folder() const { return folder_.get(); }

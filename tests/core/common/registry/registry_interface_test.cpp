@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -293,6 +295,41 @@ TEST(RegistryInterface, CurrentUserFollowsTheRecordThenHomeAndNeverFallsBack) {
     EXPECT_TRUE(root.Write(GlobalKey, u"v", std::u16string(u"1")).IsSuccess());
     ASSERT_EQ(::system(("rm -rf " + ShellQuote(root.path() + "/Library")).c_str()), 0);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The registry of the real file-system root in a process whose working folder was removed, the
+// current user's home in a temporary folder; one line per check that went wrong.
+std::string RegistryWithoutAWorkingFolder() {
+  std::ostringstream wrong;
+  TestSupport::TempDir dir;
+  UserRecords records;
+  UserRecords::Home(dir.path().c_str());
+  const std::string gone = dir / "gone";
+  if (::mkdir(gone.c_str(), 0755) != 0 || ::chdir(gone.c_str()) != 0 || ::rmdir(gone.c_str()) != 0) return "setup\n";
+  const Common::Error written =
+      Common::RegistryWriteValue(HKEY_CURRENT_USER, u"Software\\Orvelin", u"v", std::u16string(u"user"));
+  if (written.IsError()) wrong << "write: " << Common::ToUtf8(written.GetText()) << "\n";
+  std::u16string text;
+  const Common::Error read = Common::RegistryReadValue(HKEY_CURRENT_USER, u"Software\\Orvelin", u"v", text);
+  if (read.IsError() || text != u"user") wrong << "read: " << Common::ToUtf8(read.GetText()) << "\n";
+  if (!Exists(dir.path() + RegistryTest::MachineFolder + "/.hkcu_Software.config")) wrong << "no key file\n";
+  return wrong.str();
+}
+
+TEST(RegistryInterface, WorksWithoutAWorkingFolder) {
+  // A fresh process: the working folder is taken once per process.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const std::string wrong = RegistryWithoutAWorkingFolder();
+        std::fputs(wrong.c_str(), stderr);
+        std::_Exit(wrong.empty() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "^$");
 }
 
 }  // namespace
