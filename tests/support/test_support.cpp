@@ -36,6 +36,7 @@ std::string ShellQuote(const std::string& text) {
 
 std::string SourcePath(const std::string& relative) { return std::string(ORVELIN_SOURCE_DIR) + "/" + relative; }
 std::string BinaryPath(const std::string& relative) { return std::string(ORVELIN_BINARY_DIR) + "/" + relative; }
+std::string Python() { return ORVELIN_PYTHON; }
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -15,6 +15,8 @@ std::string ShellQuote(const std::string& text);
 // Path of a file of the source tree or of the build tree.
 std::string SourcePath(const std::string& relative);
 std::string BinaryPath(const std::string& relative);
+// The Python interpreter the build found.
+std::string Python();
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& data);
