@@ -544,7 +544,10 @@ std::unique_ptr<FileObject> NewFileObject(const FileId& id) {
 // none; -1 (with errno) when the share lock is refused.
 std::optional<int> ReuseParked(const char* path, int flags) {
   struct stat st;
-  if (::stat(path, &st) != 0) return -1;
+  // An open that follows no link is never given a descriptor of a link's target: it fails as a new
+  // open would.
+  if (((flags & O_NOFOLLOW) ? ::lstat(path, &st) : ::stat(path, &st)) != 0) return -1;
+  if (S_ISLNK(st.st_mode)) return std::nullopt;
   Platform::FileSystemInfo fs;
   Platform::StatFileSystem(path, fs);
   const FileId id = MakeFileId(st, fs);

@@ -409,6 +409,22 @@ TEST_F(FileLockTest, ARefusedShareLockKeepsTheRangesOfOtherDescriptors) {
   EXPECT_EQ(Kernel(), Locks{});
 }
 
+TEST_F(FileLockTest, AnOpenThatFollowsNoLinkIsNeverGivenAParkedDescriptorOfItsTarget) {
+  const int a = Open(), b = Open();
+  ASSERT_EQ(Lock(a, F_RDLCK, 0, 10), 0);
+  ASSERT_EQ(Lock(b, F_RDLCK, 20, 10), 0);
+  ASSERT_EQ(Close(a), 0);
+  const std::string link = dir_ / "link";
+  ASSERT_EQ(::symlink(path_.c_str(), link.c_str()), 0);
+  errno = 0;
+  EXPECT_EQ(LinuxExOpen(link.c_str(), O_RDWR | O_NOFOLLOW, 0), -1);
+  EXPECT_EQ(errno, ELOOP);
+  EXPECT_TRUE(IsOpen(a)) << "still parked";
+  // An open of the file by its own name is given it.
+  const int followed = Open(O_RDWR);
+  EXPECT_EQ(followed, a);
+}
+
 TEST_F(FileLockTest, AReusedDescriptorHonoursTruncationAndAppend) {
   const int a = Open(), b = Open();
   ASSERT_EQ(Lock(a, F_RDLCK, 0, 10), 0);
