@@ -37,7 +37,8 @@ int main(int argc, char** argv) {
     if (mode == "read") {
       Common::RegVariant value;
       const std::u16string name = Common::FromUtf8(argv[3]);
-      error = Common::Registry::ReadVarValue(view, HKEY_LOCAL_MACHINE, u"SOFTWARE\\Orvelin\\Global", name.c_str(), value);
+      error =
+          Common::Registry::ReadVarValue(view, HKEY_LOCAL_MACHINE, u"SOFTWARE\\Orvelin\\Global", name.c_str(), value);
     } else if (mode == "values") {
       const std::u16string name = Common::FromUtf8(argv[3] + std::to_string(i));
       error = Common::Registry::WriteValue(view, HKEY_LOCAL_MACHINE, u"SOFTWARE\\Orvelin\\Global", name.c_str(),

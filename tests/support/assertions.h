@@ -13,7 +13,8 @@ namespace Detail {
 inline std::string* assertionTexts = nullptr;
 
 inline void CollectAssertion(Common::EventLevel, unsigned, unsigned, const char* text) {
-  if (assertionTexts && std::string(text).rfind("Assertion failed: ", 0) == 0) *assertionTexts += text + std::string("\n");
+  if (assertionTexts && std::string(text).rfind("Assertion failed: ", 0) == 0)
+    *assertionTexts += text + std::string("\n");
 }
 }  // namespace Detail
 

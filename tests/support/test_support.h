@@ -21,10 +21,16 @@ std::string Python();
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& data);
 
+// Where temporary folders go: $TMPDIR, else "/tmp".
+std::string DefaultTempBase();
+
 // A fresh folder, removed with everything in it when the object goes.
 class TempDir {
  public:
+  // Below DefaultTempBase().
   TempDir();
+  // Below `base`.
+  explicit TempDir(const std::string& base);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

@@ -361,15 +361,13 @@ void posix_dir::GetDriveSize(long long& total, long long& free, long long& avail
 void posix_dir::Remove(const char16_t* name) {
   std::string path;
   if (!PathFor(path, name, COMMON_LINE_TAG, FileError::RemoveError)) return;
-  if (::unlink(path.c_str()) != 0)
-    LastError = SystemError(COMMON_LINE_TAG, FileError::RemoveError, path);
+  if (::unlink(path.c_str()) != 0) LastError = SystemError(COMMON_LINE_TAG, FileError::RemoveError, path);
 }
 
 void posix_dir::RemoveDir(const char16_t* name) {
   std::string path;
   if (!PathFor(path, name, COMMON_LINE_TAG, FileError::RemoveError)) return;
-  if (::rmdir(path.c_str()) != 0)
-    LastError = SystemError(COMMON_LINE_TAG, FileError::RemoveError, path);
+  if (::rmdir(path.c_str()) != 0) LastError = SystemError(COMMON_LINE_TAG, FileError::RemoveError, path);
 }
 
 void posix_dir::Rename(const char16_t* from, const char16_t* to) {

@@ -19,6 +19,7 @@
 #include "core/common/text_conversion.h"
 #include "core/file/file_errors.h"
 #include "core/file/unix/posix_dir.h"
+#include "tests/support/fresh_process.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -75,8 +76,7 @@ std::string WithoutAWorkingFolder() {
   TestSupport::TempDir dir;
   TestSupport::WriteFile(dir / "file", "content");
   const std::string gone = dir / "gone";
-  if (::mkdir(gone.c_str(), 0755) != 0 || ::chdir(gone.c_str()) != 0 || ::rmdir(gone.c_str()) != 0)
-    return "setup\n";
+  if (::mkdir(gone.c_str(), 0755) != 0 || ::chdir(gone.c_str()) != 0 || ::rmdir(gone.c_str()) != 0) return "setup\n";
   std::unique_ptr<rio_dir> files{OpenOSFiles()};
   if (!files) return "no folder object\n";
   if (files->HasError()) wrong << "error at start\n";
@@ -109,14 +109,7 @@ std::string WithoutAWorkingFolder() {
 
 TEST(PosixDir, WithoutAWorkingFolderOnlyRelativeNamesFail) {
   // A fresh process (the working folder is taken once per process) whose working folder was removed.
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        const std::string wrong = WithoutAWorkingFolder();
-        std::fputs(wrong.c_str(), stderr);
-        std::_Exit(wrong.empty() ? 0 : 1);
-      },
-      testing::ExitedWithCode(0), "^$");
+  EXPECT_NOTHING_WRONG_IN_A_FRESH_PROCESS(WithoutAWorkingFolder);
 }
 
 // A folder with one entry of each kind, compared attribute by attribute with GNU stat.

@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/core/common/registry/registry_fixture.h"
 #include "core/linex/filelock.h"
+#include "tests/core/common/registry/registry_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/test_support.h"
 
@@ -44,7 +44,7 @@ std::vector<std::u16string> ValueNames(const TempRoot& root) {
 }
 
 TEST(ConcurrentWriters, TwoProcessesKeepEveryValue) {
-  TempRoot root;
+  TempRoot root(RegistryTest::Storage::Memory);
   const pid_t a = StartWriter(root, "values", "a", 200);
   const pid_t b = StartWriter(root, "values", "b", 200);
   EXPECT_EQ(Wait(a), 0);
@@ -71,7 +71,8 @@ TEST(ConcurrentWriters, ThreadsOfOneProcessKeepEveryValue) {
       };
       for (int i = 0; i < 40; ++i) {
         const std::u16string name = Common::FromUtf8(prefix + std::to_string(i));
-        const Common::Error error = Common::Registry::WriteValue(view, HKEY_LOCAL_MACHINE, GlobalKey, name.c_str(), name);
+        const Common::Error error =
+            Common::Registry::WriteValue(view, HKEY_LOCAL_MACHINE, GlobalKey, name.c_str(), name);
         EXPECT_TRUE(error.IsSuccess()) << Common::ToUtf8(name) << ": 0x" << std::hex << error.GetCode() << " "
                                        << Common::ToUtf8(error.GetText()) << " " << std::dec
                                        << RegistryTest::PosixReason(error);
@@ -83,7 +84,7 @@ TEST(ConcurrentWriters, ThreadsOfOneProcessKeepEveryValue) {
 }
 
 TEST(ConcurrentWriters, ReadersFindAnUnchangedValueWhileTwoWritersRewriteAnother) {
-  TempRoot root;
+  TempRoot root(RegistryTest::Storage::Memory);
   ASSERT_TRUE(root.Write(GlobalKey, u"stable", std::u16string(u"s")).IsSuccess());
   ASSERT_TRUE(root.Write(GlobalKey, u"counter", std::uint32_t{0}).IsSuccess());
   const pid_t a = StartWriter(root, "counter", "1", 500);

@@ -13,14 +13,7 @@ import os
 import select
 import sys
 
-
-def blocked_on(inode):
-    with open('/proc/locks') as locks:
-        for line in locks:
-            fields = line.split()
-            if '->' in fields and fields[fields.index('->') + 5].split(':')[-1] == str(inode):
-                return True
-    return False
+from proc_locks import blocked_on
 
 
 def main():

@@ -23,6 +23,7 @@
 #include "core/file/file_errors.h"
 #include "tests/core/common/registry/registry_fixture.h"
 #include "tests/support/assertions.h"
+#include "tests/support/fresh_process.h"
 #include "tests/support/test_support.h"
 
 using RegistryTest::GlobalKey;
@@ -208,7 +209,9 @@ TEST(KeyFile, ASaveThatWaitedWhileTheFileWasReplacedMergesWithTheReplacement) {
   TempRoot root;
   ASSERT_TRUE(root.Write(GlobalKey, u"a", std::u16string(u"1")).IsSuccess());
   const std::string script = TestSupport::SourcePath("tests/core/common/registry/lock_and_replace.py");
-  FILE* other = ::popen(("python3 " + ShellQuote(script) + " " + ShellQuote(root.KeyFile("Global"))).c_str(), "r");
+  FILE* other = ::popen(
+      (ShellQuote(TestSupport::Python()) + " " + ShellQuote(script) + " " + ShellQuote(root.KeyFile("Global"))).c_str(),
+      "r");
   ASSERT_NE(other, nullptr);
   char line[16] = {};
   ASSERT_NE(std::fgets(line, sizeof line, other), nullptr);
@@ -275,8 +278,8 @@ TEST(KeyFile, AKeyFileThatIsALinkIsRefusedAndTheErrorSaysSo) {
   const std::string file = root.KeyFile("Global");
   // A key file of somewhere else, linked in the key file's place.
   const std::string outside = root.path() + "/outside.config";
-  TestSupport::WriteFile(outside,
-                         "<registry name=\"Global\"><value name=\"secret\" type=\"TString\">\"theirs\"</value></registry>");
+  TestSupport::WriteFile(
+      outside, "<registry name=\"Global\"><value name=\"secret\" type=\"TString\">\"theirs\"</value></registry>");
   const std::string before = ReadFile(outside);
   ASSERT_EQ(::unlink(file.c_str()), 0);
   ASSERT_EQ(::symlink(outside.c_str(), file.c_str()), 0);
@@ -394,12 +397,18 @@ TEST(KeyFile, TheSideFilesOfEveryMountAreKnownByTheirNames) {
     const char16_t* prefix;
     bool side;
   } cases[] = {
-      {u"Global.config.tmp", u"", true},        {u"Global.config.new", u"", true},
-      {u"Global.config.bad", u"", true},        {u".config.tmp", u"", true},
-      {u"Global.config", u"", false},           {u"Global.tmp", u"", false},
-      {u"Global.config.tmp2", u"", false},      {u"Global.config.py-tmp", u"", false},
-      {u".hkcu_Software.config.tmp", u".hkcu_", true}, {u"Software.config.tmp", u".hkcu_", false},
-      {u".hkcu_.config.bad", u".hkcu_", true},  {u".hkcu_Software.config", u".hkcu_", false},
+      {u"Global.config.tmp", u"", true},
+      {u"Global.config.new", u"", true},
+      {u"Global.config.bad", u"", true},
+      {u".config.tmp", u"", true},
+      {u"Global.config", u"", false},
+      {u"Global.tmp", u"", false},
+      {u"Global.config.tmp2", u"", false},
+      {u"Global.config.py-tmp", u"", false},
+      {u".hkcu_Software.config.tmp", u".hkcu_", true},
+      {u"Software.config.tmp", u".hkcu_", false},
+      {u".hkcu_.config.bad", u".hkcu_", true},
+      {u".hkcu_Software.config", u".hkcu_", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(Common::Registry::IsSideFile(c.file, c.prefix, u".config"), c.side) << Common::ToUtf8(c.file);
@@ -454,7 +463,8 @@ std::string WithoutHardLinks() {
   TestSupport::WriteFile(probe, "");
   if (::link(probe.c_str(), (probe + "2").c_str()) == 0 || errno != EPERM) return "hard links still made\n";
   const Common::Error error = root.Write(GlobalKey, u"a", std::u16string(u"1"));
-  if (error.IsError()) wrong << "write: 0x" << std::hex << error.GetCode() << " " << Common::ToUtf8(error.GetText()) << "\n";
+  if (error.IsError())
+    wrong << "write: 0x" << std::hex << error.GetCode() << " " << Common::ToUtf8(error.GetText()) << "\n";
   if (root.Text(GlobalKey, u"a") != u"1") wrong << "value not stored\n";
   if (RunCommand("ls -A " + ShellQuote(root.Machine())) != "Global.config\n") wrong << "side files left\n";
   return wrong.str();
@@ -462,14 +472,7 @@ std::string WithoutHardLinks() {
 
 TEST(KeyFile, WhereHardLinksAreRefusedANewKeyFileIsMadeDirectly) {
   // In a process of its own: the refusal cannot be taken back.
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        const std::string wrong = WithoutHardLinks();
-        std::fputs(wrong.c_str(), stderr);
-        std::_Exit(wrong.empty() ? 0 : 1);
-      },
-      testing::ExitedWithCode(0), "^$");
+  EXPECT_NOTHING_WRONG_IN_A_FRESH_PROCESS(WithoutHardLinks);
 }
 
 // The most memory a registry_writer run over the root used, in KiB; -1 when the run failed.

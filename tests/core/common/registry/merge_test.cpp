@@ -32,9 +32,9 @@ void InSubkey(Common::RegKey& key, const char16_t* path, const std::function<voi
 // Rewrites the key file from outside; actions as keyfile_edit.py takes them.
 void OtherWriter(const std::string& file, const std::vector<std::string>& actions) {
   if (actions.empty()) return;
-  std::string command =
-      "python3 " + TestSupport::ShellQuote(TestSupport::SourcePath("tests/core/common/registry/keyfile_edit.py")) +
-      " " + TestSupport::ShellQuote(file);
+  std::string command = TestSupport::ShellQuote(TestSupport::Python()) + " " +
+                        TestSupport::ShellQuote(TestSupport::SourcePath("tests/core/common/registry/keyfile_edit.py")) +
+                        " " + TestSupport::ShellQuote(file);
   for (const std::string& action : actions) command += " " + TestSupport::ShellQuote(action);
   int status = -1;
   TestSupport::RunCommand(command, &status);

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -34,9 +36,22 @@ inline std::unique_ptr<rio_dir> OpenFolder(const std::string& path) {
   return folder;
 }
 
+// Where a temporary root lies: a folder of the usual temporary folder, or one in memory where the
+// system has one ("/dev/shm"), for tests that save thousands of times and care for the locks, not
+// the disk.
+enum class Storage { Disk, Memory };
+
+inline std::string TempBase(Storage storage) {
+  struct stat st;
+  if (storage == Storage::Memory && ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) &&
+      ::access("/dev/shm", W_OK) == 0)
+    return "/dev/shm";
+  return TestSupport::DefaultTempBase();
+}
+
 class TempRoot {
  public:
-  TempRoot() : folder_(OpenFolder(dir_.path())) {}
+  explicit TempRoot(Storage storage = Storage::Disk) : dir_(TempBase(storage)), folder_(OpenFolder(dir_.path())) {}
 
   const std::string& path() const { return dir_.path(); }
   rio_dir* folder() const { return folder_.get(); }
@@ -94,8 +109,8 @@ inline int PosixReason(const Common::Error& error) {
 inline pid_t StartWriter(const TempRoot& root, const std::string& mode, const std::string& first, long count) {
   const std::string program = TestSupport::BinaryPath("tests/registry_writer");
   const std::string countText = std::to_string(count);
-  std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>(root.path().c_str()),
-                             const_cast<char*>(mode.c_str()), const_cast<char*>(first.c_str()),
+  std::vector<char*> argv = {const_cast<char*>(program.c_str()),   const_cast<char*>(root.path().c_str()),
+                             const_cast<char*>(mode.c_str()),      const_cast<char*>(first.c_str()),
                              const_cast<char*>(countText.c_str()), nullptr};
   pid_t pid = -1;
   EXPECT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);

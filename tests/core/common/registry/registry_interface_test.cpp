@@ -15,6 +15,7 @@
 #include "core/include/common/registry/helpers.h"
 #include "core/linex/linux_misc.h"
 #include "tests/core/common/registry/registry_fixture.h"
+#include "tests/support/fresh_process.h"
 #include "tests/support/test_support.h"
 
 using RegistryTest::GlobalKey;
@@ -322,14 +323,7 @@ std::string RegistryWithoutAWorkingFolder() {
 
 TEST(RegistryInterface, WorksWithoutAWorkingFolder) {
   // A fresh process: the working folder is taken once per process.
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        const std::string wrong = RegistryWithoutAWorkingFolder();
-        std::fputs(wrong.c_str(), stderr);
-        std::_Exit(wrong.empty() ? 0 : 1);
-      },
-      testing::ExitedWithCode(0), "^$");
+  EXPECT_NOTHING_WRONG_IN_A_FRESH_PROCESS(RegistryWithoutAWorkingFolder);
 }
 
 }  // namespace
