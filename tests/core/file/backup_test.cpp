@@ -5,6 +5,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -564,6 +565,36 @@ TEST(Backup, FailuresNameTheEntry) {
   folder.IOCTL(backup);
   EXPECT_EQ(folder.LastError.GetCode(), FileError::NotFound);
   EXPECT_TRUE(unused.chunks.empty());
+}
+
+// A folder whose entries carry BSD file flags, which this system's own folders never have.
+class FlaggedFolder : public posix_dir {
+ public:
+  using posix_dir::posix_dir;
+  void IOCTL(ioctl_argument& argument) override {
+    if (argument.code != ControlCode::GetEntryFlags) return posix_dir::IOCTL(argument);
+    static_cast<ioctl_entry_flags&>(argument).flags = 0x40;
+    LastError = Common::Success;
+  }
+};
+
+TEST(Backup, ARefusedFlagsChunkFailsTheBackup) {
+  TestSupport::TempDir dir;
+  TestSupport::WriteFile(dir / "file", "x");
+  FlaggedFolder folder(dir.path());
+  MemorySink full;
+  ASSERT_TRUE(Backup(folder, u"file", full).IsSuccess());
+  const std::vector<char> types = full.Types();
+  ASSERT_NE(std::find(types.begin(), types.end(), BackupChunk::BsdFlags), types.end());
+
+  MemorySink refusing;
+  refusing.refuse = BackupChunk::BsdFlags;
+  const Common::Error error = Backup(folder, u"file", refusing);
+  ASSERT_TRUE(error.IsError());
+  bool diskFull = false;
+  for (Common::Error entry = error; entry.IsError(); entry = entry.GetReason())
+    diskFull = diskFull || entry.GetCode() == FileError::DiskFull;
+  EXPECT_TRUE(diskFull) << std::hex << error.GetCode();
 }
 
 // --- round trip ---

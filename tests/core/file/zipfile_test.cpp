@@ -43,7 +43,7 @@ std::unique_ptr<si_dir> OpenBytes(const std::string& bytes) {
 // Runs zip_maker.py to make an archive of the given kind.
 void MakeArchive(const std::string& kind, const std::string& out) {
   int status = 0;
-  RunCommand(TestSupport::Python() + " " + ShellQuote(TestSupport::SourcePath("tests/core/file/zip_maker.py")) + " " +
+  RunCommand(ShellQuote(TestSupport::Python()) + " " + ShellQuote(TestSupport::SourcePath("tests/core/file/zip_maker.py")) + " " +
                  kind + " " + ShellQuote(out),
              &status);
   ASSERT_EQ(status, 0) << kind;

@@ -9,6 +9,7 @@
 #include "core/xml/xml_parser.h"
 #include "tests/core/xml/string_files.h"
 #include "tests/core/xml/xml_test_util.h"
+#include "tests/support/assertions.h"
 #include "tests/support/test_support.h"
 
 using tag = xml_parser::tag;
@@ -226,28 +227,7 @@ TEST(BinaryXml, NullChildrenAndMissingTextsKeepTheCountsTrue) {
   EXPECT_EQ(result.tree, R"(r("" a("") "xafter null" b("") ""))");
 }
 
-std::string* assertionTexts = nullptr;
-
-void CollectAssertion(Common::EventLevel, unsigned, unsigned, const char* text) {
-  if (assertionTexts && std::string(text).rfind("Assertion failed: ", 0) == 0) *assertionTexts += text + std::string("\n");
-}
-
-// The expressions of the assertions that the action reported, in order.
-template <class Action>
-std::string Assertions(Action action) {
-  std::string texts;
-  assertionTexts = &texts;
-  AssertionSetLogger(CollectAssertion);
-  action();
-  AssertionSetLogger(nullptr);
-  assertionTexts = nullptr;
-  std::string expressions;
-  for (size_t at = 0; (at = texts.find("Assertion failed: ", at)) != std::string::npos;) {
-    at += 18;
-    expressions += texts.substr(at, texts.find(", file ", at) - at) + ";";
-  }
-  return expressions;
-}
+using TestSupport::Assertions;
 
 // Bad input is a read error and never reaches the assertion handler; a tree whose texts do not match
 // its children, a fault of the program, is reported.
