@@ -345,7 +345,9 @@ bool LoggingManager::AutoCreateWithWriteLock(const char* name) {
       COMMON_ASSERT(config);
     } else {
       const unsigned int code = CreateChannel(wanted.c_str(), *config);
-      COMMON_ASSERT(code == LOGGING_RC_NOERROR);
+      // A self-trace back end may have made the channel meanwhile, which is as good.
+      if (code != LOGGING_RC_NOERROR && !InTable(wanted.c_str()))
+        AssertionFailed("code == LOGGING_RC_NOERROR", __FILE__, __LINE__);
     }
     return InTable(wanted.c_str());
   }
@@ -384,6 +386,8 @@ unsigned int LoggingManager::CreateChannel(const char* name, const ChannelConfig
     LogTrace("CreateChannel: SetConfig for channel %s. status=%Xh", name, status);
     return status;
   }
+  // The self-trace above runs back ends, which may have called the manager on this thread.
+  if (InTable(name)) return LOGGING_RC_CHANNEL_IS_ALREADY_EXISTS;
   std::shared_ptr<Backend> backend(std::move(made));
   Channels.emplace(name, backend);
   if (std::strcmp(name, STDPANIC_CHANNEL) == 0) SetPanicLogic(backend);

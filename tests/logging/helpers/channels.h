@@ -77,6 +77,14 @@ class Journal {
   std::vector<std::string> lines_;
 };
 
+// Brings the process's manager back to its state after start: no channel, "debugger" the default
+// channel, no mirror. (Its access statistics stay.)
+inline void ResetLogger() {
+  (void)Logging::Logger.SetDefaultChannel(Logging::STDDBGR_CHANNEL);  // made here, removed below
+  Logging::Logger.SetMirrorChannel("");
+  Logging::Logger.RemoveAllChannels();
+}
+
 // Runs `body` on a thread of its own and waits for it; a body that has not returned after a minute is
 // taken for a deadlock, which ends the test program (a blocked thread cannot be joined).
 inline void RunWithWatchdog(const std::function<void()>& body) {
