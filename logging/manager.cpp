@@ -1,6 +1,8 @@
 #include "logging/manager.h"
 
 #include <cstring>
+#include <locale>
+#include <mutex>
 #include <new>
 #include <regex>
 #include <utility>
@@ -29,6 +31,17 @@ constexpr int DepthSlots = 4;
 thread_local LockDepth Depths[DepthSlots];
 thread_local LockDepth Overflow;  // more managers than slots on one thread: treated as nested
 
+std::atomic<std::uint64_t> NextManagerId{1};
+
+// The count a thread last increased: a thread that logs to one name again and again, as the
+// installer does, counts without taking the statistics lock.
+struct CachedCount {
+  std::uint64_t manager;
+  char name[64];
+  std::atomic<std::uint32_t>* count;
+};
+thread_local CachedCount LastCount;
+
 // Holds a mutex when one is given, also when the guarded call throws.
 class OptionalLock {
  public:
@@ -44,6 +57,19 @@ class OptionalLock {
  private:
   Mutex* mutex_;
 };
+
+// The pattern of a selector. The locale's ctype facet caches narrowed characters as std::regex asks
+// for them, writing from every thread that compiles or matches; filled once here, it is only read.
+std::regex SelectorPattern(const char* selector) {
+  static std::once_flag filled;
+  std::call_once(filled, [] {
+    char from[256];
+    char to[256];
+    for (int i = 0; i < 256; ++i) from[i] = static_cast<char>(i);
+    std::use_facet<std::ctype<char>>(std::locale()).narrow(from, from + sizeof from, '\0', to);
+  });
+  return std::regex(selector + SelectorMarkLength);
+}
 
 }  // namespace
 
@@ -116,7 +142,8 @@ std::unique_ptr<ChannelConfig> PredefinedChannels::CreatePredefinedChannelConfig
 // ---- Construction and end
 
 LoggingManager::LoggingManager()
-    : Tracer{TracerAddRef, TracerRelease, TracerTrace, TracerTraceWithFields, TracerTraceError} {
+    : Tracer{TracerAddRef, TracerRelease, TracerTrace, TracerTraceWithFields, TracerTraceError},
+      id_(NextManagerId.fetch_add(1, std::memory_order_relaxed)) {
   PipeLineReset(pipe_);
 }
 
@@ -236,7 +263,7 @@ void LoggingManager::SendEvent(const char* name, LogEvent& event) {
     return;
   }
   try {
-    const std::regex pattern(n + SelectorMarkLength);
+    const std::regex pattern = SelectorPattern(n);
     for (const auto& channel : Channels) {
       if (std::regex_match(channel.first, pattern)) DeliverEvent(channel.first.c_str(), event, visited);
     }
@@ -423,7 +450,7 @@ std::size_t LoggingManager::QueryChannels(const char* name, std::vector<const ch
     return names.size();
   }
   try {
-    const std::regex pattern(n + SelectorMarkLength);
+    const std::regex pattern = SelectorPattern(n);
     for (const auto& channel : Channels) {
       if (std::regex_match(channel.first, pattern)) names.push_back(channel.first.c_str());
     }
@@ -455,24 +482,40 @@ bool LoggingManager::ChannelExists(const char* name, bool local) {
 // ---- Access statistics
 
 void LoggingManager::UpdateAccessStat(const char* name) {
-  MutexLocker locker(accessLock_);
-  const auto found = accessStat_.find(name);
-  if (found != accessStat_.end()) {
-    ++found->second;
-  } else {
-    accessStat_.emplace(name, 1);
+  if (LastCount.manager == id_ && std::strcmp(LastCount.name, name) == 0) {
+    LastCount.count->fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  std::atomic<std::uint32_t>* count;
+  {
+    MutexLocker locker(accessLock_);
+    auto found = accessStat_.find(name);
+    if (found == accessStat_.end())
+      found = accessStat_.emplace(std::piecewise_construct, std::forward_as_tuple(name), std::forward_as_tuple(0))
+                  .first;
+    count = &found->second;
+    count->fetch_add(1, std::memory_order_relaxed);
+  }
+  const std::size_t length = std::strlen(name);
+  if (length < sizeof LastCount.name) {
+    std::memcpy(LastCount.name, name, length + 1);
+    LastCount.count = count;
+    LastCount.manager = id_;
   }
 }
 
 void LoggingManager::MarkAccessed(const char* name) {
   if (!name || IsSelf(name)) return;
   MutexLocker locker(accessLock_);
-  if (accessStat_.find(name) == accessStat_.end()) accessStat_.emplace(name, 0);
+  if (accessStat_.find(name) == accessStat_.end())
+    accessStat_.emplace(std::piecewise_construct, std::forward_as_tuple(name), std::forward_as_tuple(0));
 }
 
 LoggingManager::AccessMap LoggingManager::CopyAccessMap() {
   MutexLocker locker(accessLock_);
-  return accessStat_;
+  AccessMap copy;
+  for (const auto& entry : accessStat_) copy.emplace(entry.first, entry.second.load(std::memory_order_relaxed));
+  return copy;
 }
 
 LoggingManager::AccessMap LoggingManager::GetAccessMap() {

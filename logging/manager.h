@@ -238,8 +238,11 @@ class LoggingManager : public PredefinedChannels, public TraceRedirector {
   std::string LoggingFolder;
   unsigned GateMinPort = 24100;
   unsigned GateMaxPort = 24300;
-  AccessMap accessStat_;
+  // Counts change without the lock once a thread has found its name (see UpdateAccessStat); the lock
+  // guards the map's shape. Names are never removed, so a count stays where it is.
+  std::map<std::string, std::atomic<std::uint32_t>, std::less<>> accessStat_;
   Mutex accessLock_;
+  const std::uint64_t id_;  // tells this manager's counts from an earlier one's at the same address
   std::atomic<bool> deinitializing_{false};
   SimplePipe pipe_;
   TracePointTable* TracePoints = nullptr;

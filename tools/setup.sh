@@ -7,7 +7,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev zlib1g-dev libicu-dev
   libboost-program-options-dev libboost-dev libyaml-cpp-dev libjsoncpp-dev picojson-dev
   libantlr-dev antlr qt6-base-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libspdlog-dev
   openssl zip unzip libxml2-utils attr tzdata bsdutils
 )
 
