@@ -1,14 +1,12 @@
 #include "logging/manager.h"
 
 #include <cstring>
-#include <locale>
-#include <mutex>
 #include <new>
-#include <regex>
 #include <utility>
 
 #include "core/common/assert.h"
 #include "logging/manager_sections.h"
+#include "logging/selector.h"
 #include "logging/simple_backends.h"
 
 namespace Logging {
@@ -57,19 +55,6 @@ class OptionalLock {
  private:
   Mutex* mutex_;
 };
-
-// The pattern of a selector. The locale's ctype facet caches narrowed characters as std::regex asks
-// for them, writing from every thread that compiles or matches; filled once here, it is only read.
-std::regex SelectorPattern(const char* selector) {
-  static std::once_flag filled;
-  std::call_once(filled, [] {
-    char from[256];
-    char to[256];
-    for (int i = 0; i < 256; ++i) from[i] = static_cast<char>(i);
-    std::use_facet<std::ctype<char>>(std::locale()).narrow(from, from + sizeof from, '\0', to);
-  });
-  return std::regex(selector + SelectorMarkLength);
-}
 
 }  // namespace
 
@@ -243,6 +228,13 @@ const char* LoggingManager::NormalizeChannelID(const char* name) const {
   return name;
 }
 
+std::vector<const char*> LoggingManager::ChannelNames() const {
+  std::vector<const char*> names;
+  names.reserve(Channels.size());
+  for (const auto& channel : Channels) names.push_back(channel.first.c_str());
+  return names;
+}
+
 bool LoggingManager::InTable(const char* name) const {
   return name && !IsSelf(name) && Channels.find(name) != Channels.end();
 }
@@ -262,14 +254,11 @@ void LoggingManager::SendEvent(const char* name, LogEvent& event) {
     DeliverEvent(n, event, visited);
     return;
   }
-  try {
-    const std::regex pattern = SelectorPattern(n);
-    for (const auto& channel : Channels) {
-      if (std::regex_match(channel.first, pattern)) DeliverEvent(channel.first.c_str(), event, visited);
-    }
-  } catch (const std::regex_error& error) {
-    LogTrace("regex_error caught: %s", error.what() && *error.what() ? error.what() : "?");
-  }
+  const std::vector<const char*> names = ChannelNames();
+  std::string error;
+  if (!ForEachMatch(n + SelectorMarkLength, names,
+                    [&](std::size_t i) { DeliverEvent(names[i], event, visited); }, error))
+    LogTrace("regex_error caught: %s", error.c_str());
 }
 
 void LoggingManager::DeliverEvent(const char* name, LogEvent& event, VisitedList& visited) {
@@ -449,14 +438,10 @@ std::size_t LoggingManager::QueryChannels(const char* name, std::vector<const ch
     if (InTable(n)) names.push_back(n);
     return names.size();
   }
-  try {
-    const std::regex pattern = SelectorPattern(n);
-    for (const auto& channel : Channels) {
-      if (std::regex_match(channel.first, pattern)) names.push_back(channel.first.c_str());
-    }
-  } catch (const std::regex_error& error) {
-    LogTrace("regex_error caught: %s", error.what() && *error.what() ? error.what() : "?");
-  }
+  const std::vector<const char*> all = ChannelNames();
+  std::string error;
+  if (!ForEachMatch(n + SelectorMarkLength, all, [&](std::size_t i) { names.push_back(all[i]); }, error))
+    LogTrace("regex_error caught: %s", error.c_str());
   return names.size();
 }
 

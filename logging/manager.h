@@ -209,6 +209,8 @@ class LoggingManager : public PredefinedChannels, public TraceRedirector {
   // A null or empty name stands for the default channel; every other value is used as it is.
   const char* NormalizeChannelID(const char* name) const;
   bool InTable(const char* name) const;
+  // The table's own names, in table order.
+  std::vector<const char*> ChannelNames() const;
   void Route(LogEvent& event, bool async);
 
   bool AutoCreate(const char* name);

@@ -198,11 +198,13 @@ TEST_F(PanicTest, PredefinedChannelAskedForUnderNestedReadLocks) {
   EXPECT_TRUE(Logger.CheckLevel("null", 2));
 }
 
+// A table of another kind, with room behind it where a stub keeps its signature.
 TEST(PanicStubTest, ForeignTableIsRefused) {
-  _log_tracer_t foreign{};
+  alignas(LoggingManager::PanicLogicStub) unsigned char room[sizeof(LoggingManager::PanicLogicStub)] = {};
+  auto* foreign = reinterpret_cast<_log_tracer_t*>(room);
   testing::internal::CaptureStderr();
-  LoggingManager::PanicLogicStub::TracerTrace(&foreign, "x", 4, 0, 0, u"text");
-  EXPECT_EQ(LoggingManager::PanicLogicStub::TracerRelease(&foreign), 0);
+  LoggingManager::PanicLogicStub::TracerTrace(foreign, "x", 4, 0, 0, u"text");
+  EXPECT_EQ(LoggingManager::PanicLogicStub::TracerRelease(foreign), 0);
   const std::string reports = testing::internal::GetCapturedStderr();
   EXPECT_NE(reports.find("me && me->Signature == PANIC_LOGIC_STUB_SIGN"), std::string::npos) << reports;
 }
