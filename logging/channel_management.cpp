@@ -12,13 +12,27 @@ namespace {
 
 bool IsInvalid(const char* name) { return IsSelf(name) || IsSelector(name); }
 
+// Traces the refusal of a channel argument.
+unsigned int InvalidParam(const char* trace) {
+  LogTrace("%s", trace);
+  return LOGGING_RC_INVALID_PARAM;
+}
+
 }  // namespace
 
-unsigned int LoggingManager::TuneChannel(const char* name, const ChannelConfig& config) {
+template <class Result, class Read>
+Result LoggingManager::Inspect(const char* name, const char* invalid, Result empty, Read read) {
   if (IsInvalid(name)) {
-    LogTrace("TuneChannel: invalid param");
-    return LOGGING_RC_INVALID_PARAM;
+    LogTrace("%s", invalid);
+    return empty;
   }
+  ReadSection section(*this);
+  const auto found = Channels.find(NormalizeChannelID(name));
+  return found == Channels.end() ? empty : read(*found->second);
+}
+
+unsigned int LoggingManager::TuneChannel(const char* name, const ChannelConfig& config) {
+  if (IsInvalid(name)) return InvalidParam("TuneChannel: invalid param");
   WriteSection section(*this);
   const std::string n = NormalizeChannelID(name);
   if (n.find_first_of(" \t#") != std::string::npos) {
@@ -55,10 +69,7 @@ unsigned int LoggingManager::TuneChannel(const char* name, const ChannelConfig& 
 }
 
 unsigned int LoggingManager::RemoveChannel(const char* name) {
-  if (IsSelf(name)) {
-    LogTrace("RemoveChannel: invalid param");
-    return LOGGING_RC_INVALID_PARAM;
-  }
+  if (IsSelf(name)) return InvalidParam("RemoveChannel: invalid param");
   WriteSection section(*this);
   const char* n = NormalizeChannelID(name);
   MarkAccessed(n);
@@ -92,37 +103,21 @@ unsigned int LoggingManager::RemoveChannel(const char* name) {
 // Under the write lock, unlike the other property changes: deliveries and CheckLevel read the level
 // under the read lock.
 unsigned int LoggingManager::SetLevel(const char* name, int level) {
-  if (IsSelf(name)) {
-    LogTrace("SetLevel: invalid param");
-    return LOGGING_RC_INVALID_PARAM;
-  }
+  if (IsSelf(name)) return InvalidParam("SetLevel: invalid param");
   WriteSection section(*this);
   const char* n = NormalizeChannelID(name);
   MarkAccessed(n);
   AutoCreateWithWriteLock(n);
-  n = NormalizeChannelID(name);
-  std::vector<const char*> selected;
-  if (QueryChannels(n, selected) == 0) {
-    LogTrace("SetLevel: channel does not exist %s", n);
-    return LOGGING_RC_CHANNEL_DOES_NOT_EXIST;
-  }
-  for (const char* m : selected) {
-    const auto found = Channels.find(m);
-    if (found == Channels.end()) {
-      LogTrace("SetLevel: channel does not exist %s", m);
-      return LOGGING_RC_CHANNEL_DOES_NOT_EXIST;
-    }
-    (void)found->second->SetLevel(level);  // the base stores the level and answers 0
-    LogTrace("SetLevel: %s level=%i", m, level);
-  }
-  return LOGGING_RC_NOERROR;
+  return ForEachSelected(NormalizeChannelID(name), "SetLevel: channel does not exist %s",
+                         [&](const char* m, Backend& backend) {
+                           (void)backend.SetLevel(level);  // the base stores the level and answers 0
+                           LogTrace("SetLevel: %s level=%i", m, level);
+                           return LOGGING_RC_NOERROR;
+                         });
 }
 
 unsigned int LoggingManager::SetDefaultChannel(const char* name) {
-  if (!name || IsInvalid(name) || !*name) {
-    LogTrace("SetDefaultChannel: invalid param");
-    return LOGGING_RC_INVALID_PARAM;
-  }
+  if (!name || IsInvalid(name) || !*name) return InvalidParam("SetDefaultChannel: invalid param");
   WriteSection section(*this);
   MarkAccessed(name);
   AutoCreateWithWriteLock(name);
@@ -141,10 +136,7 @@ std::string LoggingManager::GetDefaultChannel() {
 }
 
 unsigned int LoggingManager::RedirectChannel(const char* from, const char* to) {
-  if (IsSelf(from) || IsSelector(to)) {
-    LogTrace("RedirectChannel: invalid param");
-    return LOGGING_RC_INVALID_PARAM;
-  }
+  if (IsSelf(from) || IsSelector(to)) return InvalidParam("RedirectChannel: invalid param");
   WriteSection section(*this);
   const char* f = NormalizeChannelID(from);
   // Copied: creating a predefined target must not move the text under it.
@@ -186,20 +178,12 @@ unsigned int LoggingManager::RedirectChannel(const char* from, const char* to) {
 }
 
 std::string LoggingManager::GetRedirect(const char* name) {
-  if (IsInvalid(name)) {
-    LogTrace("GetRedirect: invalid param");
-    return std::string();
-  }
-  ReadSection section(*this);
-  const auto found = Channels.find(NormalizeChannelID(name));
-  return found == Channels.end() ? std::string() : found->second->GetRedirection();
+  return Inspect(name, "GetRedirect: invalid param", std::string(),
+                 [](Backend& backend) { return backend.GetRedirection(); });
 }
 
 unsigned int LoggingManager::LinkChannel(const char* from, const char* to) {
-  if (IsSelf(from) || IsInvalid(to)) {
-    LogTrace("LinkChannel: invalid param");
-    return LOGGING_RC_INVALID_PARAM;
-  }
+  if (IsSelf(from) || IsInvalid(to)) return InvalidParam("LinkChannel: invalid param");
   WriteSection section(*this);
   const char* f = NormalizeChannelID(from);
   const std::string target = NormalizeChannelID(to);
@@ -237,10 +221,7 @@ unsigned int LoggingManager::LinkChannel(const char* from, const char* to) {
 }
 
 unsigned int LoggingManager::UnlinkChannel(const char* from, const char* to) {
-  if (IsSelf(from) || IsInvalid(to)) {
-    LogTrace("LinkChannel: invalid param");
-    return LOGGING_RC_INVALID_PARAM;
-  }
+  if (IsSelf(from) || IsInvalid(to)) return InvalidParam("LinkChannel: invalid param");
   WriteSection section(*this);
   const char* f = NormalizeChannelID(from);
   const std::string target = NormalizeChannelID(to);
@@ -268,13 +249,8 @@ unsigned int LoggingManager::UnlinkChannel(const char* from, const char* to) {
 }
 
 std::vector<std::string> LoggingManager::GetLinks(const char* name) {
-  if (IsInvalid(name)) {
-    LogTrace("GetLinks: invalid param");
-    return {};
-  }
-  ReadSection section(*this);
-  const auto found = Channels.find(NormalizeChannelID(name));
-  return found == Channels.end() ? std::vector<std::string>() : found->second->GetLinks();
+  return Inspect(name, "GetLinks: invalid param", std::vector<std::string>(),
+                 [](Backend& backend) { return backend.GetLinks(); });
 }
 
 bool LoggingManager::ValidateChannel(const char* name, std::vector<const char*>& visited) {
@@ -311,71 +287,69 @@ unsigned int LoggingManager::GetChannel(const char* name, ChannelConfig** config
 }
 
 unsigned int LoggingManager::GetProperty(const char* channel, const char* property, std::string& value) {
-  if (IsInvalid(channel)) {
-    LogTrace("GetProperty: invalid param");
-    return LOGGING_RC_INVALID_PARAM;
-  }
-  ReadSection section(*this);
-  MarkAccessed(NormalizeChannelID(channel));
-  if (!InTable(NormalizeChannelID(channel))) AutoCreate(channel);
-  const auto found = Channels.find(NormalizeChannelID(channel));
-  if (found == Channels.end()) return LOGGING_RC_CHANNEL_DOES_NOT_EXIST;
-  return found->second->GetProperty(property, value);
+  return ReadProperty(channel, "GetProperty: invalid param",
+                      [&](Backend& backend) { return backend.GetProperty(property, value); });
 }
 
 unsigned int LoggingManager::GetDWordProperty(const char* channel, const char* property, unsigned int& value) {
-  if (IsInvalid(channel)) {
-    LogTrace("GetDWordProperty: invalid param");
-    return LOGGING_RC_INVALID_PARAM;
-  }
+  return ReadProperty(channel, "GetDWordProperty: invalid param",
+                      [&](Backend& backend) { return backend.GetDWordProperty(property, value); });
+}
+
+unsigned int LoggingManager::ReadProperty(const char* channel, const char* invalid,
+                                          const std::function<unsigned int(Backend&)>& read) {
+  if (IsInvalid(channel)) return InvalidParam(invalid);
   ReadSection section(*this);
   MarkAccessed(NormalizeChannelID(channel));
   if (!InTable(NormalizeChannelID(channel))) AutoCreate(channel);
   const auto found = Channels.find(NormalizeChannelID(channel));
   if (found == Channels.end()) return LOGGING_RC_CHANNEL_DOES_NOT_EXIST;
-  return found->second->GetDWordProperty(property, value);
+  return read(*found->second);
 }
 
 unsigned int LoggingManager::SetProperty(const char* channel, const char* property, const char* value) {
-  if (IsSelf(channel)) {
-    LogTrace("SetProperty: invalid param");
-    return LOGGING_RC_INVALID_PARAM;
-  }
+  if (IsSelf(channel)) return InvalidParam("SetProperty: invalid param");
   const char* shown = value ? value : "<clear>";
   ReadSection section(*this);
   MarkAccessed(NormalizeChannelID(channel));
   AutoCreate(channel);
-  const char* n = NormalizeChannelID(channel);
+  return ForEachSelected(NormalizeChannelID(channel), "SetProp: channel does not exist %s",
+                         [&](const char* m, Backend& backend) {
+                           // The back end changes its properties under its own lock.
+                           const unsigned int rc = backend.SetProperty(property, value);
+                           if (rc != LOGGING_RC_NOERROR) {
+                             LogTrace("SetProp: channel=%s %s=%s. Failed rc=%i", m, property ? property : "", shown,
+                                      static_cast<int>(rc));
+                             return rc;
+                           }
+                           LogTrace("SetProp: channel=%s %s=%s", m, property ? property : "", shown);
+                           return static_cast<unsigned int>(LOGGING_RC_NOERROR);
+                         });
+}
+
+unsigned int LoggingManager::ForEachSelected(const char* name, const char* missing,
+                                             const std::function<unsigned int(const char*, Backend&)>& action) {
   std::vector<const char*> selected;
-  if (QueryChannels(n, selected) == 0) {
-    LogTrace("SetProp: channel does not exist %s", n);
+  if (QueryChannels(name, selected) == 0) {
+    LogTrace(missing, name);
     return LOGGING_RC_CHANNEL_DOES_NOT_EXIST;
   }
   for (const char* m : selected) {
     const auto found = Channels.find(m);
     if (found == Channels.end()) {
-      LogTrace("SetProp: channel does not exist %s", m);
+      LogTrace(missing, m);
       return LOGGING_RC_CHANNEL_DOES_NOT_EXIST;
     }
-    // The back end changes its properties under its own lock.
-    const unsigned int rc = found->second->SetProperty(property, value);
-    if (rc != LOGGING_RC_NOERROR) {
-      LogTrace("SetProp: channel=%s %s=%s. Failed rc=%i", m, property ? property : "", shown, static_cast<int>(rc));
-      return rc;
-    }
-    LogTrace("SetProp: channel=%s %s=%s", m, property ? property : "", shown);
+    // Kept alive should the action's trace change the table on this thread.
+    const std::shared_ptr<Backend> backend = found->second;
+    if (const unsigned int rc = action(m, *backend)) return rc;
   }
   return LOGGING_RC_NOERROR;
 }
 
 std::vector<std::string> LoggingManager::GetPropertyName(const char* channel, bool extra) {
-  if (IsInvalid(channel)) {
-    LogTrace("GetPropertyName: invalid param");
-    return {};
-  }
-  ReadSection section(*this);
-  const auto found = Channels.find(NormalizeChannelID(channel));
-  return found == Channels.end() ? std::vector<std::string>() : found->second->GetPropertyName(extra);
+  return Inspect(channel, "GetPropertyName: invalid param", std::vector<std::string>(),
+                 [extra](Backend& backend) { return backend.GetPropertyName(extra); });
 }
 
 std::vector<std::string> LoggingManager::GetChannels() {
@@ -387,15 +361,10 @@ std::vector<std::string> LoggingManager::GetChannels() {
 }
 
 bool LoggingManager::GetUsageCount(const char* name, unsigned long long& count) {
-  if (IsInvalid(name)) {
-    LogTrace("GetUsageCount: invalid param");
-    return false;
-  }
-  ReadSection section(*this);
-  const auto found = Channels.find(NormalizeChannelID(name));
-  if (found == Channels.end()) return false;
-  count = found->second->GetUsageCount();
-  return true;
+  return Inspect(name, "GetUsageCount: invalid param", false, [&count](Backend& backend) {
+    count = backend.GetUsageCount();
+    return true;
+  });
 }
 
 }  // namespace Logging

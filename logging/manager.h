@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -197,8 +198,10 @@ class LoggingManager : public PredefinedChannels, public TraceRedirector {
   static void TracerTraceError(_log_tracer_t* self, const char* channel, int level, const _log_error_t* error);
 
  private:
-  class ReadSection;
-  class WriteSection;
+  template <bool Write>
+  class Section;
+  using ReadSection = Section<false>;
+  using WriteSection = Section<true>;
   class VisitedList;
   // An entry point's static event and its busy flag.
   struct StaticEvent {
@@ -222,6 +225,17 @@ class LoggingManager : public PredefinedChannels, public TraceRedirector {
   void DeliverEvent(const char* name, LogEvent& event, VisitedList& visited);
   void DeliverEvent(LogEvent& event, Backend& backend, VisitedList& visited);
   void CallHandler(LogEvent& event, Backend& backend);
+  // Runs `action` on each channel that `name` selects, in table order, until one answers non-zero.
+  // Nothing selected, or a selected channel gone meanwhile: `missing` is traced with the name, 6.
+  unsigned int ForEachSelected(const char* name, const char* missing,
+                               const std::function<unsigned int(const char*, Backend&)>& action);
+  // What `read` gives for an existing channel, without making one; `empty` for a missing channel, and
+  // after the self-trace line `invalid` for the self marker or a selector.
+  template <class Result, class Read>
+  Result Inspect(const char* name, const char* invalid, Result empty, Read read);
+  // A property read of the channel; a missing predefined channel is made first.
+  unsigned int ReadProperty(const char* channel, const char* invalid,
+                            const std::function<unsigned int(Backend&)>& read);
   // Stops a channel's back end; the panic back end, which the panic report reaches without the
   // channel lock, under its own lock.
   void StopBackend(const std::string& name, Backend& backend);

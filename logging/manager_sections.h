@@ -30,37 +30,30 @@ struct LockDepth {
 };
 LockDepth& DepthOf(const void* lock);
 
-// The channel lock held for reading for the section's lifetime, counted per thread.
-class LoggingManager::ReadSection {
+// The channel lock held for reading or writing for the section's lifetime, counted per thread.
+template <bool Write>
+class LoggingManager::Section {
  public:
-  explicit ReadSection(const LoggingManager& manager) : lock_(manager.lock_), depth_(DepthOf(&manager.lock_)) {
-    lock_.LockForReading();
-    ++depth_.reads;
+  explicit Section(const LoggingManager& manager) : lock_(manager.lock_), depth_(DepthOf(&manager.lock_)) {
+    if (Write) {
+      lock_.LockForWriting();
+      ++depth_.writes;
+    } else {
+      lock_.LockForReading();
+      ++depth_.reads;
+    }
   }
-  ~ReadSection() {
-    --depth_.reads;
-    lock_.UnlockAfterReading();
+  ~Section() {
+    if (Write) {
+      --depth_.writes;
+      lock_.UnlockAfterWriting();
+    } else {
+      --depth_.reads;
+      lock_.UnlockAfterReading();
+    }
   }
-  ReadSection(const ReadSection&) = delete;
-  ReadSection& operator=(const ReadSection&) = delete;
-
- private:
-  Common::RWMutex& lock_;
-  LockDepth& depth_;
-};
-
-class LoggingManager::WriteSection {
- public:
-  explicit WriteSection(const LoggingManager& manager) : lock_(manager.lock_), depth_(DepthOf(&manager.lock_)) {
-    lock_.LockForWriting();
-    ++depth_.writes;
-  }
-  ~WriteSection() {
-    --depth_.writes;
-    lock_.UnlockAfterWriting();
-  }
-  WriteSection(const WriteSection&) = delete;
-  WriteSection& operator=(const WriteSection&) = delete;
+  Section(const Section&) = delete;
+  Section& operator=(const Section&) = delete;
 
  private:
   Common::RWMutex& lock_;
