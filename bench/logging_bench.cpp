@@ -21,7 +21,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int Rounds = 7;
+constexpr int Rounds = 9;
 constexpr int Calls = 200000;
 
 // Formats each message with the logger's pattern, as a file or console sink would, and drops the line.
@@ -38,31 +38,26 @@ class FormattingNullSink : public spdlog::sinks::base_sink<std::mutex> {
   void flush_() override {}
 };
 
-// Nanoseconds per call as each of `threads` threads sees it, best of the rounds; the threads start
-// together.
+// Nanoseconds per call as each of `threads` threads sees it, in one round; the threads start together.
 template <class Call>
 double NanosecondsPerCall(int threads, Call call) {
-  double best = 1e300;
-  for (int round = 0; round < Rounds; ++round) {
-    std::atomic<int> ready{0};
-    std::atomic<bool> go{false};
-    std::vector<std::thread> workers;
-    std::vector<double> elapsed(threads);
-    for (int t = 0; t < threads; ++t) {
-      workers.emplace_back([&, t] {
-        ++ready;
-        while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
-        const auto start = Clock::now();
-        for (int i = 0; i < Calls; ++i) call(i);
-        elapsed[t] = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
-      });
-    }
-    while (ready.load() < threads) std::this_thread::yield();
-    go.store(true, std::memory_order_release);
-    for (auto& worker : workers) worker.join();
-    best = std::min(best, *std::max_element(elapsed.begin(), elapsed.end()) / Calls);
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false};
+  std::vector<std::thread> workers;
+  std::vector<double> elapsed(threads);
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      ++ready;
+      while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
+      const auto start = Clock::now();
+      for (int i = 0; i < Calls; ++i) call(i);
+      elapsed[t] = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+    });
   }
-  return best;
+  while (ready.load() < threads) std::this_thread::yield();
+  go.store(true, std::memory_order_release);
+  for (auto& worker : workers) worker.join();
+  return *std::max_element(elapsed.begin(), elapsed.end()) / Calls;
 }
 
 }  // namespace
@@ -81,12 +76,18 @@ int main() {
   bool met = true;
   std::printf("%-8s %16s %16s %8s\n", "threads", "dropped ns/call", "spdlog ns/call", "ratio");
   for (int threads : {1, 8}) {
-    const double dropped = NanosecondsPerCall(threads, [&](int i) {
-      Log(tag, 2, "curl", "request %d sent to %s with %zu bytes", i, "example.org", static_cast<std::size_t>(i) * 3);
-    });
-    const double formatted = NanosecondsPerCall(threads, [&](int i) {
-      reference.info("request {} sent to {} with {} bytes", i, "example.org", static_cast<std::size_t>(i) * 3);
-    });
+    // Rounds alternate between the two, so that a busy machine weighs on both alike; the best round
+    // of each counts.
+    double dropped = 1e300;
+    double formatted = 1e300;
+    for (int round = 0; round < Rounds; ++round) {
+      dropped = std::min(dropped, NanosecondsPerCall(threads, [&](int i) {
+        Log(tag, 2, "curl", "request %d sent to %s with %zu bytes", i, "example.org", static_cast<std::size_t>(i) * 3);
+      }));
+      formatted = std::min(formatted, NanosecondsPerCall(threads, [&](int i) {
+        reference.info("request {} sent to {} with {} bytes", i, "example.org", static_cast<std::size_t>(i) * 3);
+      }));
+    }
     const double ratio = dropped / formatted;
     std::printf("%-8d %16.1f %16.1f %8.2f\n", threads, dropped, formatted, ratio);
     met = met && ratio <= 1.0;
