@@ -17,6 +17,7 @@
 
 #include "logging/os_services.h"
 #include "logging/simple_backends.h"
+#include "tests/logging/helpers/recording_tracer.h"
 #include "tests/logging/helpers/shape.h"
 
 namespace Logging {
@@ -233,40 +234,7 @@ TEST(BackendTest, ConfigurationFlagsLevelAndPrefix) {
   EXPECT_EQ(null.GetFlags(), PrefixResolvedFlag);
 }
 
-// A custom tracer that records what reaches it; safe for several threads.
-struct RecordingTracer {
-  _log_tracer_t table;
-  std::atomic<long> references{1};
-  std::mutex mutex;
-  std::vector<std::string> calls;
-
-  RecordingTracer() {
-    table = {};
-    table.AddRef = [](_log_tracer_t* self) { ++Of(self).references; };
-    table.Release = [](_log_tracer_t* self) -> intptr_t { return --Of(self).references; };
-    table.Trace = [](_log_tracer_t* self, const char* channel, int level, unsigned short module, unsigned short code,
-                     const char16_t* text) {
-      std::string narrow;
-      for (const char16_t* p = text; *p; ++p) narrow += *p < 0x100 ? static_cast<char>(*p) : '?';
-      Of(self).Record("trace " + std::string(channel ? channel : "<null>") + " " + std::to_string(level) + " " +
-                      std::to_string(module) + " " + std::to_string(code) + " [" + narrow + "]");
-    };
-    table.TraceWithFields = [](_log_tracer_t* self, const char* channel, int level, unsigned short, unsigned short,
-                               const char16_t*, const _log_event_field* fields, int count) {
-      Of(self).Record("fields " + std::string(channel) + " " + std::to_string(level) + " " + fields[0].name + " " +
-                      std::to_string(count));
-    };
-    table.TraceError = [](_log_tracer_t* self, const char* channel, int level, const _log_error_t* error) {
-      Of(self).Record("error " + std::string(channel) + " " + std::to_string(level) + " " +
-                      reinterpret_cast<const char*>(error));
-    };
-  }
-  static RecordingTracer& Of(_log_tracer_t* table) { return *reinterpret_cast<RecordingTracer*>(table); }
-  void Record(const std::string& call) {
-    std::lock_guard<std::mutex> lock(mutex);
-    calls.push_back(call);
-  }
-};
+using LoggingTest::RecordingTracer;
 
 TEST(BackendTest, CustomBackendForwardsToItsTracer) {
   RecordingTracer tracer;

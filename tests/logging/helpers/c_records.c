@@ -8,3 +8,8 @@
 #define FIELD_OFFSET(record, field) offsetof(record, field),
 const size_t LoggingCLayout[] = {LOGGING_RECORD_LAYOUT(RECORD_SIZE, FIELD_OFFSET)};
 const size_t LoggingCLayoutCount = sizeof LoggingCLayout / sizeof *LoggingCLayout;
+
+/* A line written from C through the public header's Log. */
+void LoggingCallLogFromC(const char* channel, int number) {
+  Log(Logging_BuildLineTag(__FILE__, __func__, __LINE__), 2, channel, "from C %d", number);
+}

@@ -4,6 +4,9 @@
 //                                seconds since 1970 taken just after, one per line
 //   logging_child console FLAGS  sends the events below to a console channel with the output flags
 //                                FLAGS (hexadecimal), as the manager would
+//   logging_child panic          reports panics before and after the panic channel is a console
+//   logging_child curl           the installer's own use of the C interface on a fresh manager, with
+//                                what it leaves in the manager printed as "key: value" lines
 
 #include <cstdarg>
 #include <cstdio>
@@ -12,6 +15,8 @@
 #include <string>
 
 #include "core/common/unix/mutex.h"
+#include "logging/ext/include/logging/log.h"
+#include "logging/manager.h"
 #include "logging/simple_backends.h"
 
 namespace {
@@ -56,12 +61,38 @@ int Console(const char* flags) {
   return 0;
 }
 
+int Panic() {
+  Logging::Logger.PanicMessage("no panic channel %d", 0);
+  Logging::ConsoleConfig config;
+  config.flags = 0;
+  if (Logging::Logger.TuneChannel("panic", config) != 0) return 2;
+  Logging::Logger.PanicMessage("disk %s full", "d1");
+  return 0;
+}
+
+int Curl() {
+  std::printf("check: %d\n", Logging_CheckLevel("curl", 1));
+  for (int i = 0; i < 3; ++i) Log(Logging_BuildLineTag(__FILE__, __func__, __LINE__), 1, "curl", "line %d", i);
+  Log(Logging_BuildLineTag(__FILE__, __func__, __LINE__), 5, "curl", "critical");
+  _log_tracer_t* tracer = Logging_GetTracer();
+  std::printf("same tracer: %d\n", tracer == Logging_GetTracer());
+  tracer->AddRef(tracer);
+  std::printf("release: %ld %ld\n", static_cast<long>(tracer->Release(tracer)), static_cast<long>(tracer->Release(tracer)));
+  tracer->TraceError(tracer, "curl", 4, reinterpret_cast<const _log_error_t*>("error record"));
+  tracer->Trace(tracer, "curl", 4, 1, 2, u"text");
+  std::printf("channels: %zu\n", Logging::Logger.GetChannels().size());
+  for (const auto& entry : Logging::Logger.GetAccessMap()) std::printf("count %s: %u\n", entry.first.c_str(), entry.second);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   if (command == "tzd") return Timestamps("tzd");
   if (command == "console" && argc > 2) return Console(argv[2]);
-  std::fprintf(stderr, "usage: logging_child tzd | console FLAGS\n");
+  if (command == "panic") return Panic();
+  if (command == "curl") return Curl();
+  std::fprintf(stderr, "usage: logging_child tzd | console FLAGS | panic | curl\n");
   return 2;
 }

@@ -3,6 +3,7 @@
 #ifndef LOGGING_EXT_INCLUDE_LOGGING_LOG_H
 #define LOGGING_EXT_INCLUDE_LOGGING_LOG_H
 
+#include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
 #ifndef __cplusplus
@@ -155,8 +156,43 @@ typedef struct _log_gate_channel_config {
   uint8_t filter;
 } _log_gate_channel_config;
 
+/* The entry points of the library. Each works on the process's one logging manager and may be called
+ * from any thread. Levels: 1 debug, 2 information, 3 warning, 4 error, 5 critical, 6 blocked. A null or
+ * empty channel name means the default channel. */
+
+/* The manager's tracer table, alive for the whole process; AddRef and Release change nothing. */
+_log_tracer_t* Logging_GetTracer(void);
+/* 1 when the channel exists (a missing predefined one is made), is enabled, and level is 0 or at least
+ * the channel's level; else 0. */
+int Logging_CheckLevel(const char* channel, int level);
+/* A printf-style event, delivered before the call returns. The argument list is copied, not consumed.
+ * An event for a channel that does not exist is counted and dropped. */
+void Logging_LogWithTag(const char* channel, int level, const char* format, va_list args, _log_line_tag tag);
+/* malloc, for memory that the library later releases with free. */
+void* Logging_Malloc(unsigned int size);
+_log_line_tag Logging_BuildLineTag(const char* file, const char* function, int line);
+
 #ifdef __cplusplus
 }
+
+/* The assertion service, which reports a call without format. */
+int AssertionFailed(const char* expression, const char* file, int line);
 #endif
+
+/* Writes one printf-style line to a channel. */
+static inline void Log(_log_line_tag tag, int level, const char* channel, const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 4, 5)))
+#endif
+    ;
+static inline void Log(_log_line_tag tag, int level, const char* channel, const char* format, ...) {
+  va_list args;
+#ifdef __cplusplus
+  if (!format) AssertionFailed("format", __FILE__, __LINE__);
+#endif
+  va_start(args, format);
+  Logging_LogWithTag(channel, level, format, args, tag);
+  va_end(args);
+}
 
 #endif
