@@ -49,16 +49,16 @@ OAuth2Token ParseToken(const std::string& body) {
   if (!ParseObject(body, value, error)) {
     // The parser's message quotes the rest of the line, which may hold the token: only its position.
     const std::size_t near = error.find(" near:");
-    Log(QEL_LOG_ERR, "can't parse token response: ",
-        error.empty() ? std::string("not a JSON object") : error.substr(0, near));
+    Log(QEL_LOG_ERR,
+        "can't parse token response: ", error.empty() ? std::string("not a JSON object") : error.substr(0, near));
     ThrowBadResponse();
   }
   const picojson::object& reply = value.get<picojson::object>();
   const picojson::value& accessToken = Member(reply, "access_token");
   const picojson::value& expiresIn = Member(reply, "expires_in");
   if (!accessToken.is<std::string>() || !expiresIn.is<std::int64_t>()) {
-    Log(QEL_LOG_ERR, "token response is malformed: ",
-        accessToken.is<std::string>() ? "" : "'access_token' is not a string",
+    Log(QEL_LOG_ERR,
+        "token response is malformed: ", accessToken.is<std::string>() ? "" : "'access_token' is not a string",
         accessToken.is<std::string>() || expiresIn.is<std::int64_t>() ? "" : ", ",
         expiresIn.is<std::int64_t>() ? "" : "'expires_in' is not an integer");
     ThrowBadResponse();

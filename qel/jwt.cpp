@@ -49,8 +49,7 @@ void VerifyRsaSha256(const DecodedJwt& token, const std::string& publicKeyPem, c
   if (!VerifyMessageWithPublicKey(publicKeyPem, token.SignedPart(), token.Signature()))
     throw SignatureVerificationError("failed to verify signature");
 
-  const auto nanoseconds =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+  const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
   const long double current = static_cast<long double>(nanoseconds) / 1e9L;
   const picojson::object& claims = token.Payload();
   if (token.HasPayloadClaim("exp") && current > ClaimSeconds(claims, "exp"))

@@ -156,8 +156,8 @@ TEST(AgentCoreConnection, OnlyLoopbackLocationsAreUsed) {
     const QelErrorException error = QelFailure([&] { rig.Connect(); });
     EXPECT_EQ(error.Code(), 4u) << c.location;
     EXPECT_NE(error.Message().find("\"location\""), std::string::npos) << "the status body: " << error.Message();
-    EXPECT_TRUE(HasLine(log.Lines(),
-                        "level=err; message=vossik location '" + c.location + "' is not a loopback address"))
+    EXPECT_TRUE(
+        HasLine(log.Lines(), "level=err; message=vossik location '" + c.location + "' is not a loopback address"))
         << c.location;
     EXPECT_EQ(rig.Requests().size(), 1u) << "nothing is sent to " << c.location;
   }
@@ -211,9 +211,8 @@ TEST(AgentCoreConnection, TransferFailures) {
     const QelErrorException error = QelFailure([&] { Qel::CreateQelConnection("u", nowhere / "none.sock", 1); });
     EXPECT_EQ(error.Code(), 3u);
     EXPECT_EQ(error.HttpStatus(), 0u);
-    EXPECT_TRUE(HasLine(log.Lines(),
-                        "level=err; message=failed to perform request GET //api/agent/v1/status: '" + error.Message() +
-                            "'"));
+    EXPECT_TRUE(HasLine(log.Lines(), "level=err; message=failed to perform request GET //api/agent/v1/status: '" +
+                                         error.Message() + "'"));
   }
   {
     AgentCoreRig rig("", {"close@/api/agent/v1/id"});
@@ -246,17 +245,18 @@ TEST(AgentCoreConnection, SilentAgentCoreEndsByTheLowSpeedLimit) {
     const QelErrorException error = QelFailure([&] { connection->Perform(Qel::CreateServerIdRequest("t")); });
     EXPECT_EQ(error.Code(), 3u);
     EXPECT_NE(error.Message().find("too slow"), std::string::npos) << error.Message();
-    EXPECT_TRUE(HasLine(log.Lines(),
-                        "level=err; message=failed to perform request GET //api/agent/v1/id: '" + error.Message() + "'"))
+    EXPECT_TRUE(HasLine(
+        log.Lines(), "level=err; message=failed to perform request GET //api/agent/v1/id: '" + error.Message() + "'"))
         << "no time-out part: the request has none of its own";
 
     QelRequest timed = Qel::CreateServerIdRequest("t");
     timed.timeoutMs = 300;
     const QelErrorException timedOut = QelFailure([&] { connection->Perform(timed); });
     EXPECT_EQ(timedOut.Code(), 3u);
-    EXPECT_TRUE(HasLine(log.Lines(), "level=err; message=failed to perform request GET //api/agent/v1/id (with "
-                                     "timeout 300ms): '" +
-                                         timedOut.Message() + "'"));
+    EXPECT_TRUE(HasLine(log.Lines(),
+                        "level=err; message=failed to perform request GET //api/agent/v1/id (with "
+                        "timeout 300ms): '" +
+                            timedOut.Message() + "'"));
   }
   AgentCoreRig mute("", {"silent"});
   EXPECT_EQ(QelFailure([&] { mute.Connect(); }).Code(), 3u) << "the location request too";
@@ -266,7 +266,8 @@ TEST(AgentCoreConnection, AbortEndsRunningTransfersWithCode12) {
   AgentCoreRig rig("", {"silent@/api/agent/v1/id"});
   const auto connection = rig.Connect();
   unsigned code = 0;
-  std::thread transfer([&] { code = QelFailure([&] { connection->Perform(Qel::CreateServerIdRequest("t")); }).Code(); });
+  std::thread transfer(
+      [&] { code = QelFailure([&] { connection->Perform(Qel::CreateServerIdRequest("t")); }).Code(); });
   AwaitRequests(rig, 2);
   connection->AbortRunningRequests();
   transfer.join();
@@ -422,8 +423,8 @@ TEST(AgentCoreConnection, MethodsAndBodies) {
   AgentCoreRig rig(R"([{"method": "PATCH", "path": "/p", "json": {}}, {"method": "HEAD", "path": "/h", "raw": ""},
                         {"method": "POST", "path": "/p", "json": {}}])");
   const auto connection = rig.Connect();
-  for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
-           {"PATCH", "/p"}, {"HEAD", "/h"}, {"POST", "/p"}}) {
+  for (const auto& [method, path] :
+       std::vector<std::pair<std::string, std::string>>{{"PATCH", "/p"}, {"HEAD", "/h"}, {"POST", "/p"}}) {
     QelRequest request = Request(method, path);
     request.body = method == "HEAD" ? "" : std::string(100000, 'b');
     EXPECT_EQ(connection->PerformNoAnalyze(request).status, 200u) << method;
@@ -440,9 +441,8 @@ TEST(AgentCoreConnection, DebugLinesShowRequestsAndLibcurlText) {
   (void)connection->Perform(Qel::CreateServerIdRequest("secret-token"));
   const std::vector<std::string> lines = log.Lines();
   EXPECT_TRUE(HasLine(lines, "level=dbg; message=performing GET request to " + rig.Location() + "/api/agent/v1/id"));
-  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
-    return line.find(" (cURL handle 0x") != std::string::npos;
-  }));
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                          [](const std::string& line) { return line.find(" (cURL handle 0x") != std::string::npos; }));
   for (const std::string& line : lines) {
     EXPECT_EQ(line.find("secret-token"), std::string::npos) << "headers are not logged: " << line;
     EXPECT_EQ(line.find("\n (cURL handle"), std::string::npos) << "the line end is removed";
@@ -451,10 +451,14 @@ TEST(AgentCoreConnection, DebugLinesShowRequestsAndLibcurlText) {
 
 TEST(CombineUrlParts, ExactlyOneSlashAtTheSeam) {
   const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
-      {"http://h:1/", "/p", "http://h:1/p"}, {"http://h:1", "p", "http://h:1/p"},
-      {"http://h:1/", "p", "http://h:1/p"},  {"http://h:1", "/p", "http://h:1/p"},
-      {"", "/p", "/p"},                      {"http://h", "", "http://h"},
-      {"http://h//", "//p", "http://h///p"}, {"", "", ""},
+      {"http://h:1/", "/p", "http://h:1/p"},
+      {"http://h:1", "p", "http://h:1/p"},
+      {"http://h:1/", "p", "http://h:1/p"},
+      {"http://h:1", "/p", "http://h:1/p"},
+      {"", "/p", "/p"},
+      {"http://h", "", "http://h"},
+      {"http://h//", "//p", "http://h///p"},
+      {"", "", ""},
   };
   for (const auto& [base, path, url] : cases) EXPECT_EQ(Qel::CombineUrlParts(base, path), url) << base << " + " << path;
 }
