@@ -14,26 +14,10 @@ namespace {
 using Json::Member;
 using Json::StringOrEmpty;
 
-// The body when it is a JSON object; false with the parser's message otherwise (empty when it parsed
-// as another value).
-bool ParseObject(const std::string& body, picojson::value& value, std::string& error) {
-  return Json::Parse(body, value, error) && value.is<picojson::object>();
-}
-
 [[noreturn]] void ThrowBadResponse() { throw QelErrorException(QEL_ERROR_BAD_RESPONSE, ""); }
 
 // The start of the three readers whose reply may be missing: true when the body stands for no value.
 bool IsNoValue(const std::string& body) { return body.empty() || body == "null"; }
-
-picojson::object ParseOptionalReply(const std::string& body) {
-  picojson::value value;
-  std::string error;
-  if (!ParseObject(body, value, error)) {
-    Log(QEL_LOG_ERR, "can't parse json '", body, "': ", error);
-    ThrowBadResponse();
-  }
-  return value.get<picojson::object>();
-}
 
 }  // namespace
 
@@ -46,7 +30,7 @@ void EnrollmentInfoDeleter::operator()(EnrollmentInfo* info) const {
 OAuth2Token ParseToken(const std::string& body) {
   picojson::value value;
   std::string error;
-  if (!ParseObject(body, value, error)) {
+  if (!Json::Parse(body, value, error) || !value.is<picojson::object>()) {
     // The parser's message quotes the rest of the line, which may hold the token: only its position.
     const std::size_t near = error.find(" near:");
     Log(QEL_LOG_ERR,
@@ -69,13 +53,8 @@ OAuth2Token ParseToken(const std::string& body) {
 }
 
 std::string ParseServerId(const std::string& body) {
-  picojson::value value;
-  std::string error;
-  if (!ParseObject(body, value, error)) {
-    Log(QEL_LOG_ERR, "can't parse json '", body, "': ", error);
-    ThrowBadResponse();
-  }
-  const picojson::value& id = Member(value.get<picojson::object>(), "id");
+  const picojson::object reply = Json::ParseReplyObject(body);
+  const picojson::value& id = Member(reply, "id");
   if (!id.is<std::string>()) {
     Log(QEL_LOG_ERR, "can't parse json '", body);
     ThrowBadResponse();
@@ -84,13 +63,7 @@ std::string ParseServerId(const std::string& body) {
 }
 
 picojson::object parseJSON(const std::string& body) {
-  picojson::value value;
-  std::string error;
-  if (!ParseObject(body, value, error)) {
-    Log(QEL_LOG_ERR, "can't parse the response '", body, "': ", error);
-    ThrowBadResponse();
-  }
-  return value.get<picojson::object>();
+  return Json::ParseReplyObject(body, "can't parse the response '");
 }
 
 RegistrationInfo ParseRegistration(const std::string& body) {
@@ -145,7 +118,7 @@ EnrollmentInfo* ParseEnrollmentInfo(const std::string& body) {
 UnitEnv ParseEnv(const std::string& body) {
   UnitEnv env;
   if (IsNoValue(body)) return env;
-  const picojson::object reply = ParseOptionalReply(body);
+  const picojson::object reply = Json::ParseReplyObject(body);
   env.workingDirectory = StringOrEmpty(reply, "workingDirectory");
   env.libraryDirectory = StringOrEmpty(reply, "libraryDirectory");
   env.logDirectory = StringOrEmpty(reply, "logDirectory");
@@ -157,7 +130,7 @@ UnitEnv ParseEnv(const std::string& body) {
 ProxyConfig ParseProxy(const std::string& body) {
   ProxyConfig proxy;
   if (IsNoValue(body)) return proxy;
-  const picojson::object reply = ParseOptionalReply(body);
+  const picojson::object reply = Json::ParseReplyObject(body);
   const picojson::value& member = Member(reply, "proxy");
   if (!member.is<picojson::object>()) return proxy;
   const picojson::object& settings = member.get<picojson::object>();
@@ -170,7 +143,7 @@ ProxyConfig ParseProxy(const std::string& body) {
 ZmqGateway ParseZmqGateway(const std::string& body) {
   ZmqGateway gateway;
   if (IsNoValue(body)) return gateway;
-  const picojson::object reply = ParseOptionalReply(body);
+  const picojson::object reply = Json::ParseReplyObject(body);
   const picojson::value& addresses = Member(reply, "addresses");
   if (addresses.is<picojson::array>()) {
     for (const picojson::value& address : addresses.get<picojson::array>()) {

@@ -161,13 +161,8 @@ class QelConnectionImpl : public QelConnection {
     request.useUnixSocket = true;
     const std::string body = Perform(request);
 
-    picojson::value value;
-    std::string error;
-    if (!Json::Parse(body, value, error) || !value.is<picojson::object>()) {
-      Log(QEL_LOG_ERR, "can't parse json '", body, "': ", error);
-      throw QelErrorException(QEL_ERROR_BAD_RESPONSE, body);
-    }
-    const picojson::value& location = Json::Member(value.get<picojson::object>(), "location");
+    const picojson::object status = Json::ParseReplyObject(body, "can't parse json '", body);
+    const picojson::value& location = Json::Member(status, "location");
     if (!location.is<std::string>()) {
       Log(QEL_LOG_ERR, "can't find 'location' field in json '", body, "'");
       throw QelErrorException(QEL_ERROR_BAD_RESPONSE, body);
@@ -279,7 +274,6 @@ class QelConnectionImpl : public QelConnection {
     }
 
     long status = 0;
-    SetOption(handle, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
     (void)curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);  // stays 0 when unknown
     curl_off_t retryAfter = 0;
     if (curl_easy_getinfo(handle, CURLINFO_RETRY_AFTER, &retryAfter) != CURLE_OK) retryAfter = 0;

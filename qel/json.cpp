@@ -2,6 +2,9 @@
 
 #include <stdexcept>
 
+#include "qel/error.h"
+#include "qel/log.h"
+
 namespace Qel {
 namespace Json {
 
@@ -14,6 +17,16 @@ bool Parse(const std::string& text, picojson::value& out, std::string& error) {
     error = "number out of range";
   }
   return error.empty();
+}
+
+picojson::object ParseReplyObject(const std::string& body, const char* what, const std::string& message) {
+  picojson::value value;
+  std::string error;
+  if (!Parse(body, value, error) || !value.is<picojson::object>()) {
+    Log(QEL_LOG_ERR, what, body, "': ", error);
+    throw QelErrorException(QEL_ERROR_BAD_RESPONSE, message);
+  }
+  return value.get<picojson::object>();
 }
 
 const picojson::value& Member(const picojson::object& object, const std::string& key) {

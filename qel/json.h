@@ -15,6 +15,12 @@ namespace Json {
 // is a failure too, not an exception. Text after the first value is not looked at.
 bool Parse(const std::string& text, picojson::value& out, std::string& error);
 
+// The reply body as a JSON object. Otherwise logs `what` + body + "': " + the parser's message (empty
+// when the body parsed as another value) at error level and throws QelErrorException code 4 with
+// `message` (empty: the code's text).
+picojson::object ParseReplyObject(const std::string& body, const char* what = "can't parse json '",
+                                  const std::string& message = "");
+
 // A member of an object; JSON null when absent.
 const picojson::value& Member(const picojson::object& object, const std::string& key);
 

@@ -38,13 +38,8 @@ unsigned DrawNumber() {
 }  // namespace
 
 std::string GetTempPath(const std::string& envBody) {
-  picojson::value value;
-  std::string error;
-  if (!Json::Parse(envBody, value, error) || !value.is<picojson::object>()) {
-    Log(QEL_LOG_ERR, "can't parse json '", envBody, "': ", error);
-    throw QelErrorException(QEL_ERROR_BAD_RESPONSE, "");
-  }
-  const picojson::value& directory = Json::Member(value.get<picojson::object>(), "tempDirectory");
+  const picojson::object env = Json::ParseReplyObject(envBody);
+  const picojson::value& directory = Json::Member(env, "tempDirectory");
   if (!directory.is<std::string>()) {
     Log(QEL_LOG_ERR, "can't find  '", envBody, "': ");
     throw QelErrorException(QEL_ERROR_BAD_RESPONSE, "");

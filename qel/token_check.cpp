@@ -31,13 +31,8 @@ picojson::value FindKeyByKid(const std::vector<picojson::value>& keys, const std
 }
 
 PublicKey GetKey(const std::string& keySetBody, const std::string& kid) {
-  picojson::value value;
-  std::string error;
-  if (!Json::Parse(keySetBody, value, error) || !value.is<picojson::object>()) {
-    Log(QEL_LOG_ERR, "can't parse json '", keySetBody, "': ", error);
-    throw QelErrorException(QEL_ERROR_BAD_RESPONSE, "");
-  }
-  const picojson::value& keys = Json::Member(value.get<picojson::object>(), "keys");
+  const picojson::object keySet = Json::ParseReplyObject(keySetBody);
+  const picojson::value& keys = Json::Member(keySet, "keys");
   if (!keys.is<picojson::array>()) {
     Log(QEL_LOG_ERR, "can't parse keys part in json '", keySetBody);
     throw QelErrorException(QEL_ERROR_BAD_RESPONSE, "");

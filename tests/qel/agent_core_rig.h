@@ -5,40 +5,23 @@
 // own (a unix socket path has at most 107 bytes), and the requests it logged.
 
 #include <picojson.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "qel/connection.h"
 #include "tests/qel/child.h"
 #include "tests/support/test_support.h"
 
-// A fresh folder directly under /tmp, removed with its content when the object goes.
-class ShortTempDir {
- public:
-  ShortTempDir() {
-    std::string pattern = "/tmp/qel-XXXXXX";
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~ShortTempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  ShortTempDir(const ShortTempDir&) = delete;
-  ShortTempDir& operator=(const ShortTempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+// A fresh folder directly under /tmp, whatever TMPDIR says.
+inline TestSupport::TempDir ShortTempDir() {
+  TestSupport::ScopedVariable base("TMPDIR", std::string("/tmp"));
+  return TestSupport::TempDir();
+}
 
 // One request as the rig received it.
 struct LoggedRequest {
@@ -110,7 +93,7 @@ class AgentCoreRig {
   }
 
  private:
-  ShortTempDir home_;
+  TestSupport::TempDir home_ = ShortTempDir();
   std::string socketPath_;
   std::unique_ptr<Child> child_;
   std::string port_;

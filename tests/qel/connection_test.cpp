@@ -206,7 +206,7 @@ TEST(AgentCoreConnection, StatusRepliesWithoutAUsableLocation) {
 
 TEST(AgentCoreConnection, TransferFailures) {
   {
-    ShortTempDir nowhere;
+    const TestSupport::TempDir nowhere = ShortTempDir();
     LogCapture log(QEL_LOG_ERR);
     const QelErrorException error = QelFailure([&] { Qel::CreateQelConnection("u", nowhere / "none.sock", 1); });
     EXPECT_EQ(error.Code(), 3u);
