@@ -296,12 +296,12 @@ TEST(AgentCoreConnection, RefreshLocationKeepsTheOldOneOnFailure) {
   EXPECT_EQ(QelFailure([&] { connection->RefreshLocation(); }).Code(), 3u);
   EXPECT_EQ(connection->GetQelLocation(), old);
 
-  AgentCoreRig second("", {}, std::nullopt, first.SocketPath());
+  // Another agent core on the same socket, announcing another address.
+  AgentCoreRig second("", {}, std::string("http://localhost:1"), first.SocketPath());
   LogCapture log(QEL_LOG_INFO);
   connection->RefreshLocation();
-  EXPECT_EQ(connection->GetQelLocation(), second.Location());
-  EXPECT_NE(second.Location(), old);
-  EXPECT_TRUE(HasLine(log.Lines(), "level=inf; message=Refreshed vossik location: " + second.Location()));
+  EXPECT_EQ(connection->GetQelLocation(), "http://localhost:1");
+  EXPECT_TRUE(HasLine(log.Lines(), "level=inf; message=Refreshed vossik location: http://localhost:1"));
 }
 
 TEST(AgentCoreConnection, ErrorRepliesAreRead) {
