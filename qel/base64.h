@@ -5,6 +5,9 @@
 
 namespace Qel {
 
+// Standard Base64 (RFC 4648 alphabet, '=' padding) of the bytes.
+std::string Base64Encode(const std::string& data);
+
 // Appends the base64url fill "%3d" (a percent-encoded '=') up to a multiple of four characters.
 std::string FixPadding(const std::string& text);
 

@@ -72,11 +72,14 @@ std::string HeadersForLog(const std::vector<std::string>& headers) {
   return out;
 }
 
-struct HeaderListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-
 }  // namespace
+
+void AppendHeaderLine(HeaderList& list, const std::string& line, const char* callName) {
+  curl_slist* longer = curl_slist_append(list.get(), line.c_str());
+  if (!longer) throw Exception(CURLE_OUT_OF_MEMORY, callName);
+  (void)list.release();  // the longer list holds the old nodes
+  list.reset(longer);
+}
 
 std::string MaskHeaderLine(const std::string& line) {
   const std::size_t colon = line.find(':');
@@ -107,13 +110,8 @@ void SetResponseHeadersReceiver(void* handle, std::vector<std::string>& headers)
 QelResponse Perform(void* handle, const std::string& proxy, bool verifyHost, bool verifyPeer, const std::string& method,
                     const std::string& url, const std::vector<std::string>& headers, const std::string& body,
                     const std::chrono::milliseconds& timeout) {
-  std::unique_ptr<curl_slist, HeaderListDeleter> list;
-  for (const std::string& header : headers) {
-    curl_slist* longer = curl_slist_append(list.get(), header.c_str());
-    if (!longer) throw Exception(CURLE_OUT_OF_MEMORY, "Perform::curl_slist_append");
-    list.release();
-    list.reset(longer);
-  }
+  HeaderList list;
+  for (const std::string& header : headers) AppendHeaderLine(list, header, "Perform::curl_slist_append");
   CheckResult(curl_easy_setopt(handle, CURLOPT_HTTPHEADER, list.get()), "Perform::setopt::CURLOPT_HTTPHEADER");
   CheckResult(curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L), "Perform::setopt::CURLOPT_VERBOSE");
   CheckResult(curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, TraceToStandardError),

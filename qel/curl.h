@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,14 @@ class Exception : public std::exception {
 
 // Throws Exception(code, callName) unless the code is CURLE_OK.
 void CheckResult(CURLcode code, const char* callName);
+
+struct HeaderListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
+
+// Appends a line; a failed allocation throws Exception(CURLE_OUT_OF_MEMORY, callName) and keeps the list.
+void AppendHeaderLine(HeaderList& list, const std::string& line, const char* callName);
 
 // Empties `body` and makes the handle append every received body chunk to it.
 void SetResponseBodyReceiver(void* handle, std::string& body);

@@ -24,6 +24,8 @@ struct qel_err_context {
 
 namespace Qel {
 
+struct QelResponse;
+
 // Text of a library error code; empty for 13, 14, 16 and codes above 16.
 const char* GetText(unsigned code);
 
@@ -54,6 +56,9 @@ class QelErrorException : public std::exception {
   QelErrorException(unsigned code, const std::string& message);
   // A failure of an HTTP exchange; its text lists every detail.
   QelErrorException(unsigned code, Details details);
+  // A reply with a failing status: the code of the status, the reply body as message, and what an error
+  // reply declared as JSON says (ParseErrorResponse).
+  explicit QelErrorException(const QelResponse& response);
 
   const char* what() const noexcept override { return what_.c_str(); }
 

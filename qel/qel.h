@@ -68,6 +68,30 @@ typedef struct qel_http_proxy {
 /* An HTTP request of the library. */
 typedef struct qel_http_request qel_http_request_t;
 
+/* What a registration sends to the agent core; filled and owned by the caller. */
+typedef struct qel_register_info {
+  const char* server;                /* must not be null */
+  uint32_t server_type;              /* 0: a cloud registration */
+  const char* zmq_client_public_key; /* may be null */
+  const char* tenant_id;             /* null is sent as empty */
+  const char* cluster_id;            /* null is sent as empty */
+  const char* deployment_tag;        /* may be null */
+  const char* oauth_client_secret;   /* may be null */
+  bool clean;
+  const char* origin; /* may be null */
+} qel_register_info;
+
+/* Whether the agent core is online and connected upstream. */
+typedef struct qel_upstream_status {
+  bool online;
+  bool connected;
+} qel_upstream_status_t;
+
+/* The agent's pending enrollment: `server` is a character array; the caller owns both. */
+typedef struct qel_enrollment_info {
+  char* server;
+} qel_enrollment_info_t;
+
 /* Releases an error and all it owns; false for null. */
 bool qel_error_free(qel_error_t* error);
 /* The error's context, null when it has none. */

@@ -49,6 +49,9 @@ struct QelResponse {
   std::string body;
   std::vector<std::string> headers;  // every header line received, without its line end
   std::int64_t retryAfterMs = 0;
+
+  // Throws QelErrorException(*this) unless the status is from 200 to 299.
+  void ThrowIfFailed() const;
 };
 
 extern const char AuthHeaderPrefix[];    // "Authorization:"

@@ -115,6 +115,25 @@ std::string SignMessageWithPrivateKey(const qel_keypair_t* pair, const std::stri
   return signature;
 }
 
+bool VerifyMessageWithPublicKey(const std::string& publicKeyPem, const std::string& message,
+                                const std::string& signature) {
+  if (publicKeyPem.size() > INT_MAX) throw RsaException();
+  BioPtr view(BIO_new_mem_buf(publicKeyPem.data(), static_cast<int>(publicKeyPem.size())));
+  if (!view) throw RsaException();
+  PkeyPtr key(PEM_read_bio_PUBKEY(view.get(), nullptr, NoPassPhrase, nullptr));
+  if (!key) throw RsaException();
+
+  Owned<EVP_MD_CTX, EVP_MD_CTX_free> context(EVP_MD_CTX_new());
+  if (!context || EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1 ||
+      EVP_DigestVerifyUpdate(context.get(), message.data(), message.size()) != 1)
+    return false;
+  const bool valid = EVP_DigestVerifyFinal(context.get(), reinterpret_cast<const unsigned char*>(signature.data()),
+                                           signature.size()) == 1;
+  // A failed check leaves its reason queued; it is no error of this thread's later calls.
+  ERR_clear_error();
+  return valid;
+}
+
 std::string MakeRsaPublicKey(const std::string& n, const std::string& e) {
   const auto modulus = DecodeNumber(n);
   const auto exponent = DecodeNumber(e);

@@ -42,6 +42,11 @@ void DeleteKeyPair(qel_keypair_t* pair) noexcept;
 // RSASSA-PKCS1-v1_5 for RSA). The pair keeps its texts, so it signs any number of times.
 std::string SignMessageWithPrivateKey(const qel_keypair_t* pair, const std::string& message);
 
+// Whether the signature is the SHA-256 signature (RSASSA-PKCS1-v1_5) of the message by the PEM public
+// key. A key that cannot be read throws RsaException.
+bool VerifyMessageWithPublicKey(const std::string& publicKeyPem, const std::string& message,
+                                const std::string& signature);
+
 // The PEM text (SubjectPublicKeyInfo) of the RSA public key with the base64url modulus and exponent
 // of a JSON Web Key. A text that is not base64url throws the decoder's std::runtime_error.
 std::string MakeRsaPublicKey(const std::string& n, const std::string& e);

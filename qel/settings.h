@@ -35,6 +35,11 @@ struct Settings {
   RetryPolicy defaultRetryPolicy{15000, {}, nullptr};
   qel_log_level logLevel = QEL_LOG_ERR;
   std::int64_t requestTimeoutMs = 0;  // 0: no limit
+  // Requests to the agent core: a connection not made within this time fails, and so does a transfer
+  // that moves less than one byte per second for the low-speed time, so a hung agent core cannot hold a
+  // caller for ever; there is no total time limit.
+  std::int64_t agentCoreConnectTimeoutMs = 10000;
+  std::int64_t agentCoreLowSpeedTimeS = 60;
 };
 
 extern Settings GlobalSettings;

@@ -28,6 +28,8 @@ packages=(
   picojson-dev
   pkg-config
   python3
+  python3-cryptography
+  python3-jwt
   python3-yaml
   qt6-base-dev
   tzdata

@@ -35,6 +35,21 @@ TEST(Base64Url, DecodesWhatPythonEncodes) {
   }
 }
 
+TEST(Base64, EncodesAsPythonDoes) {
+  std::string bytes;
+  for (int i = 0; i < 256; ++i) bytes += static_cast<char>(255 - i);
+  for (std::size_t length : {0, 1, 2, 3, 4, 5, 6, 64, 255, 256}) {
+    const std::string data = bytes.substr(0, length);
+    const std::string expected = TestSupport::RunCommand(
+        std::string(ORVELIN_PYTHON) + " -c 'import base64,sys; print(base64.b64encode(bytes.fromhex(" +
+        "sys.argv[1])).decode(), end=\"\")' '" + TestSupport::ToHex(data) + "'");
+    EXPECT_EQ(Qel::Base64Encode(data), expected) << length;
+  }
+  EXPECT_EQ(Qel::Base64Encode("ab"), "YWI=");
+  EXPECT_EQ(Qel::Base64Encode("a"), "YQ==");
+  EXPECT_EQ(Qel::Base64Encode(""), "");
+}
+
 TEST(Base64Url, RejectsWhatIsNotBase64Url) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"abcde", "Invalid input: too much fill"},

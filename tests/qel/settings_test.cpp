@@ -23,6 +23,8 @@ TEST(QelSettings, Defaults) {
   EXPECT_FALSE(settings.defaultRetryPolicy.decision);
   EXPECT_EQ(settings.logLevel, QEL_LOG_ERR);
   EXPECT_EQ(settings.requestTimeoutMs, 0);
+  EXPECT_EQ(settings.agentCoreConnectTimeoutMs, 10000);
+  EXPECT_EQ(settings.agentCoreLowSpeedTimeS, 60);
 }
 
 TEST(QelLog, DefaultsWriteOnlyErrorsToStandardOutput) {
