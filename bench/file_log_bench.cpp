@@ -2,12 +2,14 @@
 // `Log`, as a program logs) against spdlog's basic file sink (its default pattern), in the same run:
 // 1 million lines of 100 bytes each, on one thread, into a fresh file of the same folder. Each side's
 // message is padded so that its lines are 100 bytes long. Prints both rates and the ratio; the goal is
-// a ratio of at least 0.5, and the exit status is 2 when it is missed.
+// a ratio of at least 0.5, and the exit status is 2 when it is missed. For reference it also prints
+// the bare loop of one write(2) of 100 bytes per line, which the file back end does for every line.
 //
 //   file_log_bench [FOLDER]   (default: $TMPDIR or /tmp)
 
 #include <spdlog/logger.h>
 #include <spdlog/sinks/basic_file_sink.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,6 +65,19 @@ double SpdlogRun(const std::string& path, const std::string& message, long lines
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// One write(2) per line and nothing else: the floor of writing every line as it is logged.
+double BareWrites(const std::string& path, long lines) {
+  const std::string line = std::string(LineBytes - 1, 'x') + "\n";
+  const auto start = Clock::now();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return 0;
+  for (long i = 0; i < lines; ++i) {
+    if (::write(fd, line.data(), line.size()) < 0) break;
+  }
+  ::close(fd);
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 // The message that makes the lines of `run` 100 bytes long: the line's own part is measured once.
 template <class Run>
 std::string Calibrate(const std::string& path, Run run) {
@@ -85,11 +100,13 @@ int main(int argc, char** argv) {
   const std::string theirMessage = Calibrate(theirs, SpdlogRun);
 
   // Rounds alternate, so that a busy machine weighs on both alike; the best round of each counts.
-  double ourBest = 1e300, theirBest = 1e300;
+  double ourBest = 1e300, theirBest = 1e300, bareBest = 1e300;
   for (int round = 0; round < Rounds; ++round) {
     ourBest = std::min(ourBest, OurRun(ours, ourMessage, Lines));
     theirBest = std::min(theirBest, SpdlogRun(theirs, theirMessage, Lines));
+    bareBest = std::min(bareBest, BareWrites(ours + ".bare", Lines));
   }
+  ::unlink((ours + ".bare").c_str());
   const long long ourBytes = FileSize(ours), theirBytes = FileSize(theirs);
   ::unlink(ours.c_str());
   ::unlink(theirs.c_str());
@@ -100,6 +117,9 @@ int main(int argc, char** argv) {
   std::printf("%-22s %14.0f %12.1f %10.3f\n", "file back end", ourRate, static_cast<double>(ourBytes) / Lines, ourBest);
   std::printf("%-22s %14.0f %12.1f %10.3f\n", "spdlog basic file sink", theirRate,
               static_cast<double>(theirBytes) / Lines, theirBest);
-  std::printf("ratio %.2f; goal (ratio >= 0.5): %s\n", ratio, ratio >= 0.5 ? "met" : "missed");
+  std::printf("%-22s %14.0f %12.1f %10.3f\n", "bare write(2) per line", Lines / bareBest,
+              static_cast<double>(LineBytes), bareBest);
+  std::printf("ratio %.2f (bare writes: %.2f); goal (ratio >= 0.5): %s\n", ratio, theirBest / bareBest,
+              ratio >= 0.5 ? "met" : "missed");
   return ratio >= 0.5 ? 0 : 2;
 }
