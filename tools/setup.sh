@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ make pkg-config python3
+  cmake ninja-build g++ make pkg-config python3 ccache
   libcurl4-openssl-dev libssl-dev zlib1g-dev libicu-dev
   libboost-program-options-dev libboost-dev libyaml-cpp-dev libjsoncpp-dev picojson-dev
   libantlr-dev antlr qt6-base-dev

@@ -12,6 +12,9 @@ std::string RunCommand(const std::string& command, int* status = nullptr);
 // Quotes a text for the shell.
 std::string ShellQuote(const std::string& text);
 
+// The Python interpreter CMake found, quoted for the shell, to start a script of the tests with.
+std::string Python();
+
 // Path of a file of the source tree or of the build tree.
 std::string SourcePath(const std::string& relative);
 std::string BinaryPath(const std::string& relative);
@@ -49,6 +52,9 @@ class ScopedVariable {
 // Bytes as lower-case hexadecimal, and back.
 std::string ToHex(const std::string& bytes);
 std::string FromHex(const std::string& hex);
+
+// The path of the Python interpreter CMake found, unquoted (for exec and spawn).
+const char* PythonPath();
 
 }  // namespace TestSupport
 

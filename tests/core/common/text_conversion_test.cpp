@@ -23,7 +23,7 @@ std::string Field(const std::string& hex) { return hex == "-" ? std::string() : 
 
 TEST(TextConversion, AgreesWithPythonCodecs) {
   int status = 0;
-  std::string cases = RunCommand("python3 " + ShellQuote(SourcePath("tests/core/common/utf_cases.py")), &status);
+  std::string cases = RunCommand(TestSupport::Python() + " " + ShellQuote(SourcePath("tests/core/common/utf_cases.py")), &status);
   ASSERT_EQ(status, 0);
   std::istringstream lines(cases);
   std::string kind, a, b;

@@ -165,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ZipFile, DataDescriptorEntriesOpenAndRead) {
   TestSupport::TempDir dir;
   const std::string archive = dir / "d.zip";
-  Shell("python3 " + ShellQuote(TestSupport::SourcePath("tests/core/file/zip_maker.py")) + " descriptor " +
+  Shell(TestSupport::Python() + " " + ShellQuote(TestSupport::SourcePath("tests/core/file/zip_maker.py")) + " descriptor " +
       ShellQuote(archive));
   const std::string bytes = TestSupport::ReadFile(archive);
   // The first local header has bit 3 and zeros in its CRC and sizes.
@@ -250,7 +250,7 @@ TEST(ZipFile, LookupIgnoresCaseAndTakesBackslashForSlash) {
 TEST(ZipFile, StoredBackslashNameIsListedButNeverFound) {
   TestSupport::TempDir dir;
   const std::string archive = dir / "b.zip";
-  Shell("python3 " + ShellQuote(TestSupport::SourcePath("tests/core/file/zip_maker.py")) + " backslash " +
+  Shell(TestSupport::Python() + " " + ShellQuote(TestSupport::SourcePath("tests/core/file/zip_maker.py")) + " backslash " +
       ShellQuote(archive));
   std::unique_ptr<si_dir> zip = OpenArchive(archive);
   ASSERT_TRUE(zip);
@@ -263,7 +263,7 @@ TEST(ZipFile, StoredBackslashNameIsListedButNeverFound) {
 TEST(ZipFile, OtherCompressionMethodIsUnsupported) {
   TestSupport::TempDir dir;
   const std::string archive = dir / "m.zip";
-  Shell("python3 " + ShellQuote(TestSupport::SourcePath("tests/core/file/zip_maker.py")) + " bzip2 " +
+  Shell(TestSupport::Python() + " " + ShellQuote(TestSupport::SourcePath("tests/core/file/zip_maker.py")) + " bzip2 " +
       ShellQuote(archive));
   std::unique_ptr<si_dir> zip = OpenArchive(archive);
   ASSERT_TRUE(zip);
@@ -281,7 +281,7 @@ TEST(ZipFile, OtherCompressionMethodIsUnsupported) {
 TEST(ZipFile, StoredEntryCutOffByTheEndOfTheArchive) {
   TestSupport::TempDir dir;
   const std::string archive = dir / "o.zip";
-  Shell("python3 " + ShellQuote(TestSupport::SourcePath("tests/core/file/zip_maker.py")) + " oversized " +
+  Shell(TestSupport::Python() + " " + ShellQuote(TestSupport::SourcePath("tests/core/file/zip_maker.py")) + " oversized " +
       ShellQuote(archive));
   const std::string bytes = TestSupport::ReadFile(archive);
   std::unique_ptr<si_dir> zip = OpenArchive(archive);

@@ -123,7 +123,7 @@ os.write(4, out.encode())
 
 TEST(Launcher, RulesOnOtherDescriptorsInBothDirections) {
   Process process;
-  process.SetArgs({"python3", "-S", "-c", Relay});
+  process.SetArgs({TestSupport::PythonPath(), "-S", "-c", Relay});
   int toChild = -2, fromChild = -2, second = -2;
   process.RemapProcessFd(5, &toChild, false);
   process.RemapProcessFd(4, &fromChild, true);

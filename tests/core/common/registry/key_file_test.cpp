@@ -192,7 +192,7 @@ TEST(KeyFile, ASaveThatWaitedWhileTheFileWasReplacedMergesWithTheReplacement) {
   TempRoot root;
   ASSERT_TRUE(root.Write(GlobalKey, u"a", std::u16string(u"1")).IsSuccess());
   const std::string script = TestSupport::SourcePath("tests/core/common/registry/lock_and_replace.py");
-  FILE* other = ::popen(("python3 " + ShellQuote(script) + " " + ShellQuote(root.KeyFile("Global"))).c_str(), "r");
+  FILE* other = ::popen((TestSupport::Python() + " " + ShellQuote(script) + " " + ShellQuote(root.KeyFile("Global"))).c_str(), "r");
   ASSERT_NE(other, nullptr);
   char line[16] = {};
   ASSERT_NE(std::fgets(line, sizeof line, other), nullptr);

@@ -33,7 +33,7 @@ void InSubkey(Common::RegKey& key, const char16_t* path, const std::function<voi
 void OtherWriter(const std::string& file, const std::vector<std::string>& actions) {
   if (actions.empty()) return;
   std::string command =
-      "python3 " + TestSupport::ShellQuote(TestSupport::SourcePath("tests/core/common/registry/keyfile_edit.py")) +
+      TestSupport::Python() + " " + TestSupport::ShellQuote(TestSupport::SourcePath("tests/core/common/registry/keyfile_edit.py")) +
       " " + TestSupport::ShellQuote(file);
   for (const std::string& action : actions) command += " " + TestSupport::ShellQuote(action);
   int status = -1;

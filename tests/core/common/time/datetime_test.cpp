@@ -88,7 +88,7 @@ std::vector<std::string> Expected(const std::vector<Case>& cases) {
   TestSupport::WriteFile(dir / "cases", input.str());
   int status = 0;
   const std::string out =
-      RunCommand("python3 " + ShellQuote(TestSupport::SourcePath("tests/core/common/time/datetime_cases.py")) + " < " +
+      RunCommand(TestSupport::Python() + " " + ShellQuote(TestSupport::SourcePath("tests/core/common/time/datetime_cases.py")) + " < " +
                      ShellQuote(dir / "cases"),
                  &status);
   EXPECT_EQ(status, 0);
