@@ -1,8 +1,8 @@
-# One static library over the .cpp files directly in the given folders (default: the current one);
-# headers are found from the top of the tree ("core/common/error.h"). A library with no sources yet is
-# an interface library.
+# One static library over the .cpp files directly in the given folders (default: the current one),
+# less the EXCLUDE ones (paths relative to the current folder); headers are found from the top of the
+# tree ("core/common/error.h"). A library with no sources yet is an interface library.
 function(orvelin_library name)
-  cmake_parse_arguments(ARG "" "" "DEPENDS;SOURCES;FOLDERS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPENDS;SOURCES;FOLDERS;EXCLUDE" ${ARGN})
   if(NOT ARG_FOLDERS)
     set(ARG_FOLDERS .)
   endif()
@@ -10,6 +10,9 @@ function(orvelin_library name)
   foreach(folder IN LISTS ARG_FOLDERS)
     file(GLOB found CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp")
     list(APPEND sources ${found})
+  endforeach()
+  foreach(excluded IN LISTS ARG_EXCLUDE)
+    list(REMOVE_ITEM sources "${CMAKE_CURRENT_SOURCE_DIR}/${excluded}")
   endforeach()
   if(NOT sources)
     add_library(${name} INTERFACE)

@@ -25,7 +25,6 @@
 #include "core/file/control_codes.h"
 #include "core/file/file_errors.h"
 #include "core/file/unix/posix_backup.h"
-#include "core/file/unix/posix_errors.h"
 #include "core/linex/filelock.h"
 #include "platform/bsd_file.h"
 #include "platform/file_flags.h"
