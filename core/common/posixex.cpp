@@ -12,12 +12,11 @@
 #include "platform/semaphore.h"
 
 namespace {
+// Taken by the program's set-up (or the first call before it).
 const std::string& SoName() {
   static const std::string name = Platform::ExecutablePath();
   return name;
 }
-// Taken before main, while the executable surely is where it was started from.
-[[maybe_unused]] const bool SoNameTaken = !SoName().empty();
 }  // namespace
 
 std::string DoGetExeFullPath() { return SoName(); }

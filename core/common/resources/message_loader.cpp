@@ -25,17 +25,12 @@ struct Unsubscriber {
   ~Unsubscriber() { ResourceApi::UnsubscribeLanguageEvents(LoadTexts); }
 };
 
-// The first-lookup step of core_common's text lookup (the language lock held by the subscription
-// makes concurrent first lookups wait for the load).
-void FirstLookupStep() {
+}  // namespace
+
+void LoadTextsOnFirstLookup() {
   ResourceApi::SubscribeLanguageEvents(LoadTexts);
   static Unsubscriber unsubscriber;
 }
-
-// Installed whenever this library is linked; the lookup leaves errno as it found it.
-[[maybe_unused]] const bool FirstLookupInstalled = (Common::Detail::SetFirstTextLookup(FirstLookupStep), true);
-
-}  // namespace
 
 void ReadMsgFromResource() {
   unsigned int size = 0;

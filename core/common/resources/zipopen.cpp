@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/common/error.h"
+#include "core/common/message_texts.h"
 #include "core/common/posixex.h"
 #include "core/file/file_errors.h"
 
@@ -33,7 +34,7 @@ ResourceApi::ModuleHandle* GetResourceApiModule() {
   if (ResourceApi::ModuleHandle* module = ResourceApiModule.load(std::memory_order_acquire)) return module;
   // The first text lookup loads the message table, which needs the module: that nested call opens
   // and publishes it, and this one then finds it.
-  ResourceApi::OpenModule(nullptr);
+  Common::Detail::RunFirstTextLookup();
   if (ResourceApi::ModuleHandle* module = ResourceApiModule.load(std::memory_order_acquire)) return module;
   ResourceApi::ModuleHandle* opened = ResourceApi::OpenModule(GetModulePath().c_str());
   if (!opened) return nullptr;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/common/assert.h"
+#include "core/common/program.h"
 
 namespace AssertChild {
 
@@ -31,6 +32,7 @@ void PrintEvent(Common::EventLevel level, unsigned number1, unsigned number2, co
 }  // namespace AssertChild
 
 int main(int argc, char** argv) {
+  Common::SetUpProgram();
   const std::string command = argc > 1 ? argv[1] : "assert";
   int result = -1;
   if (command == "assert") {

@@ -25,6 +25,7 @@
 
 #include "core/common/message_texts.h"
 #include "core/common/messages/core_texts.h"
+#include "core/common/program.h"
 #include "core/common/registry/linux/reg_view.h"
 #include "core/common/resources/language.h"
 #include "core/common/resources/stored_language.h"
@@ -46,6 +47,7 @@ void Print(const std::string& line) { std::printf("%s\n", line.c_str()); }
 }  // namespace
 
 int main(int argc, char** argv) {
+  Common::SetUpProgram();
   const char16_t* kept = nullptr;
   for (int i = 1; i < argc; ++i) {
     const std::string command = argv[i];
