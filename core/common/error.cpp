@@ -8,6 +8,7 @@
 
 #include "core/common/error_kind.h"
 #include "core/common/message_texts.h"
+#include "core/common/no_destructor.h"
 
 using ErrorData = Common::Error::ErrorData;
 
@@ -15,16 +16,11 @@ namespace Common {
 
 const LineTag Error::SuccessTag = {0, nullptr, nullptr, 0};
 namespace {
-// Constant-initialized storage whose destructor leaves the value alone.
-union SuccessStorage {
-  constexpr SuccessStorage() : value() {}
-  ~SuccessStorage() {}
-  Error value;
-};
-SuccessStorage successStorage;
+// Constant-initialized, so usable before any constructor has run, and never destroyed.
+NoDestructor<Error> successStorage;
 }  // namespace
 
-const Error& Success = successStorage.value;
+const Error& Success = *successStorage;
 
 namespace Detail {
 

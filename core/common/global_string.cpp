@@ -3,6 +3,7 @@
 #include <cstring>
 #include <set>
 
+#include "core/common/no_destructor.h"
 #include "core/common/unix/mutex.h"
 
 namespace {
@@ -12,17 +13,16 @@ struct ByteLess {
 };
 using StringSet = std::set<const char*, ByteLess>;
 
+// Never destroyed: interned texts are handed out for the life of the process, threads that run
+// while the program exits included.
 struct GlobalStrings {
   Mutex lock;
   StringSet strings;
-  ~GlobalStrings() {
-    for (const char* s : strings) delete[] s;
-  }
 };
 
 GlobalStrings& Strings() {
-  static GlobalStrings strings;
-  return strings;
+  static Common::NoDestructor<GlobalStrings> strings;
+  return *strings;
 }
 
 }  // namespace

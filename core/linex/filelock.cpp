@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/common/assert.h"
+#include "core/common/no_destructor.h"
 #include "core/common/text_conversion.h"
 
 namespace {
@@ -512,13 +513,13 @@ struct FdRegistration {
 };
 
 struct FileObjPool {
-  // Made on first use and never freed: descriptors may be closed by code that runs at exit.
+  // Made on first use and never destroyed: descriptors may be closed by code that runs at exit.
   static PoolMap& Pool() {
-    static PoolMap* pool = new PoolMap;
+    static Common::NoDestructor<PoolMap> pool;
     return *pool;
   }
   static std::map<int, FdRegistration>& FdPool() {
-    static auto* fds = new std::map<int, FdRegistration>;
+    static Common::NoDestructor<std::map<int, FdRegistration>> fds;
     return *fds;
   }
   static void RegisterFd(int fd, int flags, PoolMap::iterator entry) {

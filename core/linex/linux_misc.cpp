@@ -4,11 +4,11 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <map>
 
+#include "core/common/no_destructor.h"
 #include "core/common/unix/mutex.h"
 
 namespace LinuxEx {
@@ -35,17 +35,15 @@ struct PwCacheEntry {
   long long fetched;  // seconds since the epoch
 };
 
-std::atomic<bool> PwCacheDestroyed{false};
-
+// Never destroyed, so lookups made while the program exits still find it.
 struct PwCache {
-  ~PwCache() { PwCacheDestroyed.store(true); }
   Mutex lock;
   std::map<unsigned, PwCacheEntry> entries;
 };
 
 PwCache& GetPwCache() {
-  static PwCache cache;
-  return cache;
+  static Common::NoDestructor<PwCache> cache;
+  return *cache;
 }
 
 bool NamesAUser(const PasswdEntry& entry) { return entry.userId != PasswdEntry::NoId || !entry.loginName.empty(); }
@@ -99,7 +97,6 @@ bool SysGetPasswdEntry(unsigned uid, PasswdEntry& entry) {
 }
 
 bool GetPasswdEntry(unsigned uid, PasswdEntry& entry, bool refresh) {
-  if (PwCacheDestroyed.load()) return Detail::PwCacheLookup(uid, entry);
   PwCache& cache = GetPwCache();
   Locked hold(cache.lock);
   const long long now = Detail::PwCacheClock();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/common/no_destructor.h"
 #include "core/common/text_conversion.h"
 #include "core/common/unix/mutex.h"
 #include "platform/preferred_languages.h"
@@ -75,9 +76,10 @@ struct LanguageSwitchData {
   Mutex lock;  // guards both lists; recursive, so subscribers may look texts up and subscribe
   std::vector<void (*)()> subscribers;
 
+  // Never destroyed: lookups in threads that run while the program exits still read the list.
   static LanguageSwitchData& Instance() {
-    static LanguageSwitchData instance;
-    return instance;
+    static Common::NoDestructor<LanguageSwitchData> instance;
+    return *instance;
   }
 };
 

@@ -15,12 +15,8 @@
 
 namespace {
 
+// Never closed: files of the module may still be read while the program exits.
 std::atomic<ResourceApi::ModuleHandle*> ResourceApiModule{nullptr};
-
-// Closes the published module at exit.
-struct CloseResourceApiModule {
-  ~CloseResourceApiModule() { ResourceApi::CloseModule(ResourceApiModule.exchange(nullptr)); }
-};
 
 // ICU refuses smaller data anyway; 2 GiB and more does not fit its 32-bit length.
 constexpr unsigned int IcuMinimumSize = 24;
@@ -43,7 +39,6 @@ ResourceApi::ModuleHandle* GetResourceApiModule() {
     ResourceApi::CloseModule(opened);
     return winner;
   }
-  static CloseResourceApiModule closeModule;
   return opened;
 }
 

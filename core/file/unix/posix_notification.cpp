@@ -6,6 +6,8 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <string>
@@ -38,12 +40,13 @@ constexpr long long NeverPolled = -1;
 constexpr long long StatFailed = -2;
 
 // Everything below is guarded by NotificationMutex. Both are statically initialised and never
-// destroyed, so the holder's destruction at exit can still use them.
+// destroyed, so a thread still polling while the program exits can use them.
 pthread_mutex_t NotificationMutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t NotificationCond = PTHREAD_COND_INITIALIZER;
 pthread_t NotificationThread;
 bool NotificationThreadRuns = false;
-bool StopNotificationThread = false;
+// A thread polls while this is the number it was started with; a stop moves it on.
+std::uintptr_t NotificationGeneration = 0;
 Node* CurrentNotification = nullptr;  // the next node to poll, in a circular ring
 unsigned NotificationCount = 0;
 
@@ -76,29 +79,6 @@ void Unqueue(Node* node) {
   node->next = node->previous = nullptr;
 }
 
-// Stops the thread at exit.
-struct NotificationThreadHolder {
-  NotificationThreadHolder() = default;
-  NotificationThreadHolder(const NotificationThreadHolder&) = delete;
-  NotificationThreadHolder& operator=(const NotificationThreadHolder&) = delete;
-  ~NotificationThreadHolder() {
-    pthread_mutex_lock(&NotificationMutex);
-    if (!NotificationThreadRuns) {
-      pthread_mutex_unlock(&NotificationMutex);
-      return;
-    }
-    if (CurrentNotification != nullptr) AssertionFailed("CurrentNotification == 0", __FILE__, __LINE__);
-    if (NotificationCount != 0) AssertionFailed("NotificationCount == 0", __FILE__, __LINE__);
-    StopNotificationThread = true;
-    const pthread_t thread = NotificationThread;
-    NotificationThreadRuns = false;
-    pthread_cond_signal(&NotificationCond);
-    pthread_mutex_unlock(&NotificationMutex);
-    const int res = pthread_join(thread, nullptr);
-    if (res != 0) AssertionFailed("!res", __FILE__, __LINE__);
-  }
-} Holder;
-
 // Waits until `milliseconds` from now on the wall clock, or a signal.
 void WaitFor(long long milliseconds) {
   const long long deadline = CurrentTime() + milliseconds;
@@ -110,9 +90,15 @@ void WaitFor(long long milliseconds) {
 
 }  // namespace
 
-void* posix_dir::NotificationThreadProc(void*) {
+namespace NotificationDetail {
+std::atomic<unsigned> PollPeriod{1000};
+std::atomic<std::uint64_t> Polls{0};
+}  // namespace NotificationDetail
+
+void* posix_dir::NotificationThreadProc(void* generation) {
+  const auto mine = reinterpret_cast<std::uintptr_t>(generation);
   pthread_mutex_lock(&NotificationMutex);
-  while (!StopNotificationThread) {
+  while (NotificationGeneration == mine) {
     Node* node = CurrentNotification;
     if (!node) {
       pthread_cond_wait(&NotificationCond, &NotificationMutex);
@@ -133,6 +119,7 @@ void* posix_dir::NotificationThreadProc(void*) {
       node->seconds = seconds;
       node->nanoseconds = nanoseconds;
     }
+    NotificationDetail::Polls.fetch_add(1, std::memory_order_release);
 
     if (report) {
       std::unique_ptr<posix_dir> folder;
@@ -153,11 +140,13 @@ void* posix_dir::NotificationThreadProc(void*) {
         // Gives up the temporary folder's hold on the node, which may free it.
         folder.reset();
         pthread_mutex_lock(&NotificationMutex);
-        if (StopNotificationThread) break;
+        if (NotificationGeneration != mine) break;
         if (!CurrentNotification) continue;
       }
     }
-    WaitFor(std::max<long long>(100, 1000 / std::max(NotificationCount, 1u)));
+    // A folder about once a period while up to ten are watched; then one every tenth of it.
+    const unsigned period = NotificationDetail::PollPeriod.load(std::memory_order_relaxed);
+    WaitFor(std::max<long long>(period / 10, period / std::max(NotificationCount, 1u)));
   }
   pthread_mutex_unlock(&NotificationMutex);
   return nullptr;
@@ -191,16 +180,18 @@ void posix_dir::EnableNotification(i_dir::notification* receiver) {
   }
   pthread_mutex_lock(&NotificationMutex);
   if (receiver) {
+    // Also for a folder already watched: the thread may have been stopped meanwhile.
+    if (!NotificationThreadRuns) {
+      void* generation = reinterpret_cast<void*>(NotificationGeneration);
+      if (pthread_create(&NotificationThread, nullptr, &posix_dir::NotificationThreadProc, generation) != 0) {
+        pthread_mutex_unlock(&NotificationMutex);
+        LastError = FileError::Make(COMMON_LINE_TAG, FileError::OpenError);
+        return;
+      }
+      NotificationThreadRuns = true;
+    }
     Node* node = notification_;
     if (!node) {
-      if (!NotificationThreadRuns) {
-        if (pthread_create(&NotificationThread, nullptr, &posix_dir::NotificationThreadProc, nullptr) != 0) {
-          pthread_mutex_unlock(&NotificationMutex);
-          LastError = FileError::Make(COMMON_LINE_TAG, FileError::OpenError);
-          return;
-        }
-        NotificationThreadRuns = true;
-      }
       node = fresh.release();
       notification_ = node;
     } else {
@@ -230,4 +221,23 @@ void posix_dir::ResumeNotification() {
   pthread_mutex_lock(&NotificationMutex);
   if (notification_ && !notification_->queued) Queue(notification_);
   pthread_mutex_unlock(&NotificationMutex);
+}
+
+void posix_dir::StopNotification() {
+  pthread_mutex_lock(&NotificationMutex);
+  if (!NotificationThreadRuns) {
+    pthread_mutex_unlock(&NotificationMutex);
+    return;
+  }
+  ++NotificationGeneration;
+  const pthread_t thread = NotificationThread;
+  NotificationThreadRuns = false;
+  pthread_cond_broadcast(&NotificationCond);
+  pthread_mutex_unlock(&NotificationMutex);
+  if (pthread_equal(thread, pthread_self())) {
+    // Inside a callback: the thread ends when it returns.
+    if (pthread_detach(thread) != 0) AssertionFailed("!res", __FILE__, __LINE__);
+    return;
+  }
+  if (pthread_join(thread, nullptr) != 0) AssertionFailed("!res", __FILE__, __LINE__);
 }
