@@ -69,8 +69,29 @@ void WriteLine(const char* format, Args... args) {
   }
 }
 
+// The numbers of the failure diagnostics, each with its label. They are fixed, not this file's
+// __LINE__: people and scripts that read "LX_SUPP_LOG" output know a failure by its label and number,
+// so the numbers must not move when the code does.
+enum FailureLine : int {
+  LockConflict = 477,          // LockRegion: a conflicting range and no wait
+  SystemLockRefused = 514,     // LockRegion: the system lock failed
+  SystemLockWaitFailed = 527,  // LockRegion: the waiting system lock failed
+  RangeNotHeld = 541,          // UnlockRegion
+  ShareUnlockFailed = 618,     // ReleaseDescriptor: the parked descriptor's share lock
+  ShareLockRefused = 900,      // GetDescriptor: a parked descriptor's share lock
+  StatFailed = 931,            // GetDescriptor
+  CloseUnknown = 986,          // ReleaseDescriptor: not given out here
+  LockUnknown = 1010,          // DoLockOp: not given out here
+  CloseOutOfMemory = 1101,     // LinuxExClose
+  NullLock = 1114,             // LinuxExRangeLock
+  UnsupportedCommand = 1122,   // LinuxExRangeLock: command or origin
+  NegativeRange = 1130,        // LinuxExRangeLock
+  RangeTooLong = 1138,         // LinuxExRangeLock: no room for the range
+  LockOutOfMemory = 1155,      // LinuxExRangeLock
+};
+
 // A numbered failure (level 1 and above), with the errno of the failure.
-void LogFailure(const char* label, int line, int fd) {
+void LogFailure(const char* label, FailureLine line, int fd) {
   if (GetLxSuppLogValue() < 1) return;
   const int saved = errno;
   WriteLine("%llu:[%d:%s] %s:Line = %d, Error = %d, name = %s\n", label, line, saved, DescriptorName(fd).c_str());
@@ -400,7 +421,7 @@ int FileObject::LockRegion(int fd, long long start, long long len, LockType type
     AddHold(region, type);
   } else if (!wait) {
     errno = EAGAIN;
-    LogFailure("LockRegion", 477, fd);
+    LogFailure("LockRegion", LockConflict, fd);
     return -1;
   } else {
     pthread_cond_t cond;
@@ -429,7 +450,7 @@ int FileObject::LockRegion(int fd, long long start, long long len, LockType type
     const int saved = errno;
     RemoveAndSignalNext(region);
     errno = saved;
-    LogFailure("LockRegion", 514, fd);
+    LogFailure("LockRegion", SystemLockRefused, fd);
     return -1;
   }
   held.unlock();
@@ -442,7 +463,7 @@ int FileObject::LockRegion(int fd, long long start, long long len, LockType type
   else
     RemoveAndSignalNext(region);
   errno = saved;
-  LogFailure("LockRegion", 527, fd);
+  LogFailure("LockRegion", SystemLockWaitFailed, fd);
   return -1;
 }
 
@@ -453,7 +474,7 @@ int FileObject::UnlockRegion(int fd, long long start, long long len) {
   const auto it = Regions.find(region);
   if (it == Regions.end()) {
     errno = EINVAL;
-    LogFailure("UnlockRegion", 541, fd);
+    LogFailure("UnlockRegion", RangeNotHeld, fd);
     return -1;
   }
   if (it->second.LockCount > 1) {
@@ -567,7 +588,7 @@ std::optional<int> ReuseParked(const char* path, int flags) {
   const int share = (flags & O_EXLOCK) ? LOCK_EX : (flags & O_SHLOCK) ? LOCK_SH : 0;
   if (share && ::flock(fd, share | LOCK_NB) != 0) {
     const int saved = errno;
-    LogFailure("GetDescriptor", 900, fd);
+    LogFailure("GetDescriptor", ShareLockRefused, fd);
     Hold<FileObject> held(object);
     object.ParkFront(fd, mode);
     errno = saved;
@@ -596,7 +617,7 @@ int DoLockOp(int fd, int cmd, long long start, long long len, LockType type) {
   const auto registration = FileObjPool::FdPool().find(fd);
   if (registration == FileObjPool::FdPool().end()) {
     errno = EBADF;
-    LogFailure("DoLockOp", 1010, fd);
+    LogFailure("DoLockOp", LockUnknown, fd);
     return -1;
   }
   FileObject& object = *registration->second.entry->second;
@@ -624,7 +645,7 @@ int LinuxExOpen(const char* path, int flags, mode_t mode) {
     if (::fstat(fd, &st) != 0) {
       const int saved = errno;
       LX_CHECK(false, "false");
-      LogFailure("GetDescriptor", 931, fd);
+      LogFailure("GetDescriptor", StatFailed, fd);
       ::close(fd);
       errno = saved;
       return -1;
@@ -662,7 +683,7 @@ int LinuxExClose(int fd) {
     const auto registration = FileObjPool::FdPool().find(fd);
     if (registration == FileObjPool::FdPool().end()) {
       errno = EBADF;
-      LogFailure("ReleaseDescriptor", 986, fd);
+      LogFailure("ReleaseDescriptor", CloseUnknown, fd);
       return -1;
     }
     const PoolMap::iterator entry = registration->second.entry;
@@ -678,7 +699,7 @@ int LinuxExClose(int fd) {
       } else {
         // Closing would drop the ranges other descriptors hold: keep it for the next open.
         LX_CHECK(object.RefCount > 1, "RefCount > 1");
-        if (::flock(fd, LOCK_UN | LOCK_NB) != 0) LogFailure("ReleaseDescriptor", 618, fd);
+        if (::flock(fd, LOCK_UN | LOCK_NB) != 0) LogFailure("ReleaseDescriptor", ShareUnlockFailed, fd);
         object.ParkBack(fd, FileObject::AccessMode(registration->second.flags));
       }
       --object.RefCount;
@@ -688,7 +709,7 @@ int LinuxExClose(int fd) {
     return 0;
   } catch (const std::bad_alloc&) {
     errno = ENOMEM;
-    LogFailure("LinuxExClose", 1101, fd);
+    LogFailure("LinuxExClose", CloseOutOfMemory, fd);
     return -1;
   }
 }
@@ -697,31 +718,31 @@ int LinuxExRangeLock(int fd, int cmd, struct flock* lock) {
   LogCall("LinuxExRangeLock", fd);
   if (!lock) {
     errno = EFAULT;
-    LogFailure("LinuxExRangeLock", 1114, fd);
+    LogFailure("LinuxExRangeLock", NullLock, fd);
     return -1;
   }
   if ((cmd != F_SETLK && cmd != F_SETLKW) || lock->l_whence != SEEK_SET) {
     errno = ENOTSUP;
-    LogFailure("LinuxExRangeLock", 1122, fd);
+    LogFailure("LinuxExRangeLock", UnsupportedCommand, fd);
     return -1;
   }
   const long long start = lock->l_start;
   long long len = lock->l_len;
   if (start < 0 || len < 0) {
     errno = EINVAL;
-    LogFailure("LinuxExRangeLock", 1130, fd);
+    LogFailure("LinuxExRangeLock", NegativeRange, fd);
     return -1;
   }
   if (len == 0) {
     if (start == MaxOffset) {
       errno = EINVAL;
-      LogFailure("LinuxExRangeLock", 1138, fd);
+      LogFailure("LinuxExRangeLock", RangeTooLong, fd);
       return -1;
     }
     len = MaxOffset - start;
   } else if (len > MaxOffset - start) {
     errno = EOVERFLOW;
-    LogFailure("LinuxExRangeLock", 1138, fd);
+    LogFailure("LinuxExRangeLock", RangeTooLong, fd);
     return -1;
   }
   const LockType type = lock->l_type == F_RDLCK ? LOCK_SHARED : lock->l_type == F_WRLCK ? LOCK_EXCLUSIVE : LOCK_NONE;
@@ -729,7 +750,7 @@ int LinuxExRangeLock(int fd, int cmd, struct flock* lock) {
     return DoLockOp(fd, cmd, start, len, type);
   } catch (const std::bad_alloc&) {
     errno = ENOMEM;
-    LogFailure("LinuxExRangeLock", 1155, fd);
+    LogFailure("LinuxExRangeLock", LockOutOfMemory, fd);
     return -1;
   }
 }
