@@ -26,6 +26,7 @@
 #include "core/common/assert.h"
 #include "core/common/no_destructor.h"
 #include "core/common/text_conversion.h"
+#include "core/common/unix/mutex.h"
 
 namespace {
 
@@ -187,54 +188,42 @@ struct LockRequest {
   bool* Granted;
 };
 
-class PosixMutex {
+// Lock order of the pool: the global table's lock (`GlobalMtx`) before a file's own lock, never the
+// other way round: a thread that holds a file's lock does not take the table's. The file locks this
+// thread holds are counted, and taking the table's lock checks the count.
+thread_local int FileLocksHeld = 0;
+
+// A file's own lock (recursive).
+class FileMutex {
  public:
-  explicit PosixMutex(bool recursive) {
+  FileMutex() {
     pthread_mutexattr_t attributes;
     pthread_mutexattr_init(&attributes);
-    if (recursive) pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
     pthread_mutex_init(&mutex_, &attributes);
     pthread_mutexattr_destroy(&attributes);
   }
-  ~PosixMutex() { pthread_mutex_destroy(&mutex_); }
-  PosixMutex(const PosixMutex&) = delete;
-  PosixMutex& operator=(const PosixMutex&) = delete;
+  ~FileMutex() { pthread_mutex_destroy(&mutex_); }
+  FileMutex(const FileMutex&) = delete;
+  FileMutex& operator=(const FileMutex&) = delete;
 
-  void lock() { LX_CHECK(pthread_mutex_lock(&mutex_) == 0, "res == 0"); }
-  void unlock() { LX_CHECK(pthread_mutex_unlock(&mutex_) == 0, "res == 0"); }
+  void Lock() {
+    LX_CHECK(pthread_mutex_lock(&mutex_) == 0, "res == 0");
+    ++FileLocksHeld;
+  }
+  void Unlock() {
+    --FileLocksHeld;
+    LX_CHECK(pthread_mutex_unlock(&mutex_) == 0, "res == 0");
+  }
   pthread_mutex_t* native() { return &mutex_; }
 
  private:
   pthread_mutex_t mutex_;
 };
 
-// Holds a lock until it goes, unless released earlier.
-template <class Lockable>
-class Hold {
- public:
-  explicit Hold(Lockable& lockable) : lockable_(lockable) { lock(); }
-  ~Hold() {
-    if (held_) lockable_.unlock();
-  }
-  Hold(const Hold&) = delete;
-  Hold& operator=(const Hold&) = delete;
-  void lock() {
-    lockable_.lock();
-    held_ = true;
-  }
-  void unlock() {
-    held_ = false;
-    lockable_.unlock();
-  }
-
- private:
-  Lockable& lockable_;
-  bool held_ = false;
-};
-
 class FileObject {
  public:
-  FileObject() : mutex_(true) {}
+  FileObject() = default;
   virtual ~FileObject();
 
   // The system record lock on the range (through fcntl).
@@ -242,8 +231,8 @@ class FileObject {
   // The system release of a range whose region is being removed.
   virtual int DoUnlockRegion(int fd, long long start, long long len) const = 0;
 
-  void lock() { mutex_.lock(); }
-  void unlock() { mutex_.unlock(); }
+  void Lock() { mutex_.Lock(); }
+  void Unlock() { mutex_.Unlock(); }
 
   static int AccessMode(int flags) { return (flags & O_RDWR) ? 2 : (flags & O_WRONLY) ? 1 : 0; }
   std::optional<int> TakeParked(int mode);
@@ -272,7 +261,7 @@ class FileObject {
   void AddHold(const FileRegion& region, LockType type);
   void RemoveAndSignalNext(const FileRegion& region);
 
-  PosixMutex mutex_;
+  FileMutex mutex_;
   std::deque<int> parked_[3];
   std::list<LockRequest*> waiting_;
 };
@@ -415,7 +404,7 @@ void FileObject::RemoveAndSignalNext(const FileRegion& region) {
 
 int FileObject::LockRegion(int fd, long long start, long long len, LockType type, bool wait) {
   LogCall("LockRegion", fd);
-  Hold<FileObject> held(*this);
+  MutexLocker<FileObject> held(*this);
   const FileRegion region{start, len, fd};
   if (IsCompatible(region, type)) {
     AddHold(region, type);
@@ -453,10 +442,10 @@ int FileObject::LockRegion(int fd, long long start, long long len, LockType type
     LogFailure("LockRegion", SystemLockRefused, fd);
     return -1;
   }
-  held.unlock();
+  held.Unlock();
   if (SysLockOp(fd, start, len, type, true) == 0) return 0;
   const int saved = errno;
-  held.lock();
+  held.Lock();
   auto it = Regions.find(region);
   if (it != Regions.end() && it->second.LockCount > 1)
     --it->second.LockCount;  // the descriptor entered the region again meanwhile
@@ -469,7 +458,7 @@ int FileObject::LockRegion(int fd, long long start, long long len, LockType type
 
 int FileObject::UnlockRegion(int fd, long long start, long long len) {
   LogCall("UnlockRegion", fd);
-  Hold<FileObject> held(*this);
+  MutexLocker<FileObject> held(*this);
   const FileRegion region{start, len, fd};
   const auto it = Regions.find(region);
   if (it == Regions.end()) {
@@ -550,9 +539,13 @@ struct FileObjPool {
   }
 };
 
+// The lock of the pool's tables; statically initialised and never destroyed.
 struct GlobalMutex {
-  void lock() { LX_CHECK(pthread_mutex_lock(&mutex) == 0, "res == 0"); }
-  void unlock() { LX_CHECK(pthread_mutex_unlock(&mutex) == 0, "res == 0"); }
+  void Lock() {
+    LX_CHECK(FileLocksHeld == 0, "FileLocksHeld == 0");
+    LX_CHECK(pthread_mutex_lock(&mutex) == 0, "res == 0");
+  }
+  void Unlock() { LX_CHECK(pthread_mutex_unlock(&mutex) == 0, "res == 0"); }
   pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
 };
 GlobalMutex GlobalMtx;
@@ -571,14 +564,14 @@ std::optional<int> ReuseParked(const char* path, int flags) {
   Platform::StatFileSystem(path, fs);
   const FileId id = MakeFileId(st, fs);
 
-  Hold<GlobalMutex> global(GlobalMtx);
+  MutexLocker<GlobalMutex> global(GlobalMtx);
   const auto entry = FileObjPool::Pool().find(id);
   if (entry == FileObjPool::Pool().end()) return std::nullopt;
   FileObject& object = *entry->second;
   const int mode = FileObject::AccessMode(flags);
   std::optional<int> parked;
   {
-    Hold<FileObject> held(object);
+    MutexLocker<FileObject> held(object);
     parked = object.TakeParked(mode);
   }
   if (!parked) return std::nullopt;
@@ -589,7 +582,7 @@ std::optional<int> ReuseParked(const char* path, int flags) {
   if (share && ::flock(fd, share | LOCK_NB) != 0) {
     const int saved = errno;
     LogFailure("GetDescriptor", ShareLockRefused, fd);
-    Hold<FileObject> held(object);
+    MutexLocker<FileObject> held(object);
     object.ParkFront(fd, mode);
     errno = saved;
     return -1;
@@ -602,7 +595,7 @@ std::optional<int> ReuseParked(const char* path, int flags) {
   if ((flags & O_TRUNC) && mode != 0 && ::ftruncate(fd, 0) != 0) {
     const int saved = errno;
     if (share) ::flock(fd, LOCK_UN | LOCK_NB);
-    Hold<FileObject> held(object);
+    MutexLocker<FileObject> held(object);
     object.ParkFront(fd, mode);
     errno = saved;
     return -1;
@@ -613,7 +606,7 @@ std::optional<int> ReuseParked(const char* path, int flags) {
 
 int DoLockOp(int fd, int cmd, long long start, long long len, LockType type) {
   LogCall("DoLockOp", fd);
-  Hold<GlobalMutex> global(GlobalMtx);
+  MutexLocker<GlobalMutex> global(GlobalMtx);
   const auto registration = FileObjPool::FdPool().find(fd);
   if (registration == FileObjPool::FdPool().end()) {
     errno = EBADF;
@@ -624,7 +617,7 @@ int DoLockOp(int fd, int cmd, long long start, long long len, LockType type) {
   if (type == LOCK_NONE) return object.UnlockRegion(fd, start, len);
   if (cmd == F_SETLK) return object.LockRegion(fd, start, len, type, false);
   // A waiting request holds only the file's own lock while it waits.
-  global.unlock();
+  global.Unlock();
   return object.LockRegion(fd, start, len, type, true);
 }
 
@@ -655,7 +648,7 @@ int LinuxExOpen(const char* path, int flags, mode_t mode) {
     FileId id = MakeFileId(st, fs);
 
     LogCall("GetFileObject", fd);
-    Hold<GlobalMutex> global(GlobalMtx);
+    MutexLocker<GlobalMutex> global(GlobalMtx);
     auto entry = FileObjPool::Pool().find(id);
     try {
       if (entry == FileObjPool::Pool().end()) {
@@ -665,7 +658,7 @@ int LinuxExOpen(const char* path, int flags, mode_t mode) {
       FileObjPool::RegisterFd(fd, flags, entry);
     } catch (const std::bad_alloc&) {
       if (entry != FileObjPool::Pool().end() && entry->second->RefCount == 0) FileObjPool::Pool().erase(entry);
-      global.unlock();
+      global.Unlock();
       ::close(fd);
       throw;
     }
@@ -679,7 +672,7 @@ int LinuxExOpen(const char* path, int flags, mode_t mode) {
 int LinuxExClose(int fd) {
   LogCall("LinuxExClose", fd);
   try {
-    Hold<GlobalMutex> global(GlobalMtx);
+    MutexLocker<GlobalMutex> global(GlobalMtx);
     const auto registration = FileObjPool::FdPool().find(fd);
     if (registration == FileObjPool::FdPool().end()) {
       errno = EBADF;
@@ -689,7 +682,7 @@ int LinuxExClose(int fd) {
     const PoolMap::iterator entry = registration->second.entry;
     FileObject& object = *entry->second;
     {
-      Hold<FileObject> held(object);
+      MutexLocker<FileObject> held(object);
       LX_CHECK(object.RefCount > 0, "RefCount > 0");
       object.ReleaseAllOf(fd);
       if (!object.HasRegions()) {

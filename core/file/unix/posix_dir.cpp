@@ -21,7 +21,9 @@
 #include "core/common/assert.h"
 #include "core/common/message_texts.h"
 #include "core/common/messages/core_texts.h"
+#include "core/common/no_destructor.h"
 #include "core/common/text_conversion.h"
+#include "core/common/unix/mutex.h"
 #include "core/file/control_codes.h"
 #include "core/file/file_errors.h"
 #include "core/file/unix/posix_backup.h"
@@ -98,19 +100,20 @@ void GetPosixPath(std::string& path, const char* relative) {
 }
 
 rio_dir* OpenOSFiles() {
+  // Never destroyed: folders may be opened while the program exits.
   static std::mutex lock;
-  static std::string workingFolder;
-  std::lock_guard<std::mutex> hold(lock);
-  if (workingFolder.empty()) {
+  static Common::NoDestructor<std::string> workingFolder;
+  MutexLocker hold(lock);
+  if (workingFolder->empty()) {
     // A working folder that cannot be read is a failure, not the root.
     char* current = ::getcwd(nullptr, 0);
     if (!current) return nullptr;
     const bool absolute = current[0] == '/';
-    if (absolute) workingFolder = current;
+    if (absolute) *workingFolder = current;
     std::free(current);
     if (!absolute) return nullptr;
   }
-  return new (std::nothrow) posix_dir(workingFolder);
+  return new (std::nothrow) posix_dir(*workingFolder);
 }
 
 posix_dir::posix_dir(std::string path) : path_(std::move(path)) {}
