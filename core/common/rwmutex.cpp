@@ -113,6 +113,11 @@ void RWMutex::UnlockAfterReading() {
   WakeAll();
 }
 
+std::int64_t RWMutex::WaitingThreads() {
+  MutexLocker lock(guard_);
+  return WaitCount;
+}
+
 void RWMutex::UnlockAfterWriting() {
   const std::uint64_t writer = WrOwnerId;
   if (writer != 0 && writer != GetCurrentThreadId())

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -192,6 +193,10 @@ struct LockRequest {
 // other way round: a thread that holds a file's lock does not take the table's. The file locks this
 // thread holds are counted, and taking the table's lock checks the count.
 thread_local int FileLocksHeld = 0;
+
+// Requests that wait: queued in a file's table, and in the system's blocking lock.
+std::atomic<int> QueuedRequests{0};
+std::atomic<int> SystemWaits{0};
 
 // A file's own lock (recursive).
 class FileMutex {
@@ -399,6 +404,7 @@ void FileObject::RemoveAndSignalNext(const FileRegion& region) {
     *r.Granted = true;
     pthread_cond_signal(r.Cond);
     request = waiting_.erase(request);
+    QueuedRequests.fetch_sub(1);
   }
 }
 
@@ -426,6 +432,7 @@ int FileObject::LockRegion(int fd, long long start, long long len, LockType type
       pthread_cond_destroy(&cond);
       throw;
     }
+    QueuedRequests.fetch_add(1);
     // The granter adds the hold before it signals.
     while (!granted) pthread_cond_wait(&cond, mutex_.native());
     pthread_cond_destroy(&cond);
@@ -443,7 +450,10 @@ int FileObject::LockRegion(int fd, long long start, long long len, LockType type
     return -1;
   }
   held.Unlock();
-  if (SysLockOp(fd, start, len, type, true) == 0) return 0;
+  SystemWaits.fetch_add(1);
+  const int res = SysLockOp(fd, start, len, type, true);
+  SystemWaits.fetch_sub(1);
+  if (res == 0) return 0;
   const int saved = errno;
   held.Lock();
   auto it = Regions.find(region);
@@ -622,6 +632,9 @@ int DoLockOp(int fd, int cmd, long long start, long long len, LockType type) {
 }
 
 }  // namespace
+
+int LinuxEx::Detail::QueuedLockRequests() { return QueuedRequests.load(); }
+int LinuxEx::Detail::WaitingLockRequests() { return QueuedRequests.load() + SystemWaits.load(); }
 
 int LinuxExOpen(const char* path, int flags, mode_t mode) {
   try {

@@ -118,6 +118,11 @@ void Event::Set() {
   }
 }
 
+std::size_t Event::WaitingThreads() {
+  MutexLocker locked(lock_);
+  return Waiters ? Waiters->size() : 0;
+}
+
 void Event::Reset() {
   MutexLocker locked(lock_);
   signalled_ = false;

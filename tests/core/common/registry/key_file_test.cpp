@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/core/common/registry/registry_fixture.h"
+#include "tests/support/key_file_sample.h"
 #include "tests/support/test_support.h"
 
 using RegistryTest::GlobalKey;
@@ -41,14 +42,7 @@ TEST(KeyFile, SavedBytesAreTheSampleAndXmllintReadsThem) {
                   .IsSuccess());
   key.reset();
   const std::string file = root.KeyFile("Global");
-  EXPECT_EQ(ReadFile(file),
-            "\xEF\xBB\xBF"
-            "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n"
-            "<registry name=\"Global\">\r\n"
-            "\t<value name=\"BrandId\" type=\"TString\">\"7\"</value>\r\n"
-            "\t<value name=\"language\" type=\"TString\">\"en\"</value>\r\n"
-            "\t<key name=\"Installer\" />\r\n"
-            "</registry>\r\n");
+  EXPECT_EQ(ReadFile(file), TestSupport::GlobalKeyFile);
   EXPECT_EQ(XPath(file, "string(/registry/value[@name='language'])"), "\"en\"");
   EXPECT_EQ(XPath(file, "string(/registry/value[@name='BrandId'])"), "\"7\"");
   EXPECT_EQ(XPath(file, "string(/registry/value[@name='BrandId']/@type)"), "TString");

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -216,27 +217,11 @@ class UserRecords {
   bool (*lookup_)(unsigned, LinuxEx::PasswdEntry&);
 };
 
-class Environment {
+// HOME for one scope (unset for null).
+class Environment : public TestSupport::ScopedVariable {
  public:
-  explicit Environment(const char* home) {
-    const char* old = std::getenv("HOME");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    if (home)
-      ::setenv("HOME", home, 1);
-    else
-      ::unsetenv("HOME");
-  }
-  ~Environment() {
-    if (had_)
-      ::setenv("HOME", old_.c_str(), 1);
-    else
-      ::unsetenv("HOME");
-  }
-
- private:
-  bool had_;
-  std::string old_;
+  explicit Environment(const char* home)
+      : ScopedVariable("HOME", home ? std::optional<std::string>(home) : std::nullopt) {}
 };
 
 TEST(RegistryInterface, CurrentUserIsBelowTheHomeFolder) {

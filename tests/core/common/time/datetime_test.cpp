@@ -25,24 +25,14 @@ using TestSupport::ShellQuote;
 // Sets TZ for the process (and the C library's view of it) for the life of the object.
 class ScopedTimeZone {
  public:
-  explicit ScopedTimeZone(const char* zone) {
-    const char* old = getenv("TZ");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (had_)
-      setenv("TZ", old_.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
+  explicit ScopedTimeZone(const char* zone) : zone_("TZ", std::string(zone)) { tzset(); }
 
  private:
-  bool had_;
-  std::string old_;
+  // Destroyed last: the C library reads TZ again once it is put back.
+  struct Reread {
+    ~Reread() { tzset(); }
+  } reread_;
+  TestSupport::ScopedVariable zone_;
 };
 
 class ScopedConversions {
