@@ -42,7 +42,7 @@ function(orvelin_message_table name)
   set(msg "${out}/${rel}/msg/${ARG_MSG}")
   add_custom_command(
     OUTPUT "${cpp}" "${msg}" "${header}"
-    COMMAND ${Python3_EXECUTABLE} "${ORVELIN_MSGGEN}" --count ${ARG_COUNT}
+    COMMAND ${Python3_EXECUTABLE} -S "${ORVELIN_MSGGEN}" --count ${ARG_COUNT}
             --header "${source}=${header}" --table-cpp "${cpp}" --msg "${msg}"
             --msg-name "${ARG_MSG}" --module-name "${ARG_MODULE}" "${core}" "${source}"
     DEPENDS "${ORVELIN_MSGGEN}" "${core}" "${source}"
@@ -73,7 +73,7 @@ function(orvelin_resource_module name)
     set(translated "${CMAKE_CURRENT_BINARY_DIR}/${name}/${locale}/${msg_name}")
     add_custom_command(
       OUTPUT "${translated}"
-      COMMAND ${Python3_EXECUTABLE} "${ORVELIN_MSGGEN}" --count ${count} --translation "${texts}=${translated}"
+      COMMAND ${Python3_EXECUTABLE} -S "${ORVELIN_MSGGEN}" --count ${count} --translation "${texts}=${translated}"
               ${sources}
       DEPENDS "${ORVELIN_MSGGEN}" "${texts}" ${sources}
       COMMENT "Message table ${locale}/${msg_name} of ${name}")
@@ -90,7 +90,7 @@ function(orvelin_resource_module name)
   endforeach()
   add_custom_command(
     OUTPUT "${ARG_OUTPUT}"
-    COMMAND ${Python3_EXECUTABLE} "${PROJECT_SOURCE_DIR}/tools/resmod.py" "${ARG_OUTPUT}" ${entries}
+    COMMAND ${Python3_EXECUTABLE} -S "${PROJECT_SOURCE_DIR}/tools/resmod.py" "${ARG_OUTPUT}" ${entries}
     DEPENDS "${PROJECT_SOURCE_DIR}/tools/resmod.py" ${inputs}
     COMMENT "Resource module ${ARG_OUTPUT}")
   add_custom_target(${name} ALL DEPENDS "${ARG_OUTPUT}")

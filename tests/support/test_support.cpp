@@ -34,7 +34,7 @@ std::string ShellQuote(const std::string& text) {
   return out + "'";
 }
 
-std::string Python() { return ShellQuote(ORVELIN_PYTHON); }
+std::string Python() { return ShellQuote(ORVELIN_PYTHON) + " -S"; }
 
 std::string SourcePath(const std::string& relative) { return std::string(ORVELIN_SOURCE_DIR) + "/" + relative; }
 std::string BinaryPath(const std::string& relative) { return std::string(ORVELIN_BINARY_DIR) + "/" + relative; }

@@ -12,7 +12,8 @@ std::string RunCommand(const std::string& command, int* status = nullptr);
 // Quotes a text for the shell.
 std::string ShellQuote(const std::string& text);
 
-// The Python interpreter CMake found, quoted for the shell, to start a script of the tests with.
+// The Python interpreter CMake found, quoted for the shell, to start a script of the tests with; with
+// -S, as the scripts need nothing beyond the standard library and site hooks can cost a second.
 std::string Python();
 
 // Path of a file of the source tree or of the build tree.

@@ -35,7 +35,7 @@ class Probe {
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     const std::string script = TestSupport::SourcePath("tests/core/linex/lock_probe.py");
-    const char* argv[] = {TestSupport::PythonPath(), script.c_str(), path.c_str(), nullptr};
+    const char* argv[] = {TestSupport::PythonPath(), "-S", script.c_str(), path.c_str(), nullptr};
     if (posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) != 0)
       throw std::runtime_error("spawn");
     posix_spawn_file_actions_destroy(&actions);
