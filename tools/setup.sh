@@ -7,6 +7,7 @@ packages=(
   antlr
   attr
   bsdutils
+  ccache
   cmake
   g++
   libantlr-dev

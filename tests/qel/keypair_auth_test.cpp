@@ -79,7 +79,7 @@ TEST(KeyPairAuthentication, SignedUnitNameVerifiesWithOpenssl) {
       // Decoded by Python's standard Base64, the signed text and the signature openssl checks.
       for (const auto& [part, file] : {std::pair{auth.substr(0, dot), "message"}, std::pair{signature, "sig"}}) {
         Shell(
-            std::string(ORVELIN_PYTHON) +
+            TestSupport::Python() +
             " -c 'import base64,sys; open(sys.argv[2], \"wb\").write(base64.b64decode(sys.argv[1], validate=True))' " +
             ShellQuote(part) + " " + ShellQuote(dir / file));
       }

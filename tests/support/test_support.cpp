@@ -34,9 +34,12 @@ std::string ShellQuote(const std::string& text) {
   return out + "'";
 }
 
+std::string Python(PythonImports imports) {
+  return ShellQuote(ORVELIN_PYTHON) + (imports == PythonImports::StandardLibrary ? " -S" : "");
+}
+
 std::string SourcePath(const std::string& relative) { return std::string(ORVELIN_SOURCE_DIR) + "/" + relative; }
 std::string BinaryPath(const std::string& relative) { return std::string(ORVELIN_BINARY_DIR) + "/" + relative; }
-std::string Python() { return ORVELIN_PYTHON; }
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -100,5 +103,7 @@ std::string FromHex(const std::string& hex) {
   for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
   return out;
 }
+
+const char* PythonPath() { return ORVELIN_PYTHON; }
 
 }  // namespace TestSupport
