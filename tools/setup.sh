@@ -8,7 +8,7 @@ packages=(
   libboost-program-options-dev libboost-dev libyaml-cpp-dev libjsoncpp-dev picojson-dev
   libantlr-dev antlr qt6-base-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  openssl zip unzip libxml2-utils attr
+  openssl zip unzip libxml2-utils attr iproute2 util-linux
 )
 
 missing=()

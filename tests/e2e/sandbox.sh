@@ -45,49 +45,76 @@ parse() {
   [[ ${#command[@]} -gt 0 ]] || fail "no command"
 }
 
+# A path as a mount table field.
+field() {
+  local path=${1//\\/\\134}
+  path=${path// /\\040}
+  path=${path//$'\t'/\\011}
+  printf '%s' "${path//$'\n'/\\012}"
+}
+
+# Where the mount point of `target` (a path inside) is made: below a machine folder that is the
+# state folder, elsewhere the new root.
+made_at() {
+  local target=$1 root=$2 folder
+  for folder in "${machine_folders[@]}"; do
+    if [[ "$target" == "/$folder" || "$target" == "/$folder/"* ]]; then
+      printf '%s' "$state$target"
+      return
+    fi
+  done
+  printf '%s' "$root$target"
+}
+
 inside() {
   local root=$1
   shift
   parse "$@"
   ip link set lo up
   mount -t tmpfs -o mode=0755 orvelin-sandbox "$root"
-  mkdir -p "$root"/{usr,etc,dev,proc,run,root,home,var}
-  local folder
-  for folder in usr etc; do
-    mount --bind "/$folder" "$root/$folder"
-    mount -o remount,bind,ro "$root/$folder"
-  done
-  mount --rbind /dev "$root/dev"
-  mount -o remount,bind,ro "$root/dev"
-  mount -t proc proc "$root/proc"
+
+  # Every process costs time here, so the folders, links and mounts are made in as few as possible.
+  local folders=("$root"/{usr,etc,dev,proc,run,root,home,var}) links=() folder
+  for folder in "${machine_folders[@]}"; do folders+=("$state/$folder" "$root/$folder"); done
   for folder in bin sbin lib lib32 lib64 libx32; do
-    if [[ -L "/$folder" ]]; then ln -s "$(readlink "/$folder")" "$root/$folder"; fi
+    if [[ -L "/$folder" ]]; then links+=("usr/$folder"); fi
   done
-  ln -s ../run "$root/var/run"
-
+  local table=("/usr $(field "$root/usr") none bind,ro 0 0"
+               "/etc $(field "$root/etc") none bind,ro 0 0"
+               "/dev $(field "$root/dev") none rbind,ro 0 0"
+               "proc $(field "$root/proc") proc defaults 0 0")
   local layers=("${standins[@]}" "$shared_standins/bin")
-  mount -t overlay orvelin-standins -o "lowerdir=$(IFS=:; echo "${layers[*]}"):/usr/bin" "$root/usr/bin"
+  table+=("orvelin-standins $(field "$root/usr/bin") overlay lowerdir=$(IFS=:; echo "${layers[*]}"):/usr/bin 0 0")
   if [[ -d "$shared_standins/sbin" ]]; then
-    mount -t overlay orvelin-standins -o "lowerdir=$shared_standins/sbin:/usr/sbin" "$root/usr/sbin"
+    table+=("orvelin-standins $(field "$root/usr/sbin") overlay lowerdir=$shared_standins/sbin:/usr/sbin 0 0")
   fi
-
   for folder in "${machine_folders[@]}"; do
-    mkdir -p "$state/$folder" "$root/$folder"
-    mount --bind "$state/$folder" "$root/$folder"
+    table+=("$(field "$state/$folder") $(field "$root/$folder") none bind 0 0")
   done
-  chmod 1777 "$state/tmp" "$state/var/tmp" "$state/rigs"
-  touch "$state/rigs/calls.log"
-  chmod 0666 "$state/rigs/calls.log"
-
-  local bind source target
+  local bind source target files=()
   for bind in "${binds[@]}"; do
     source=${bind%%=*}
     target=${bind#*=}
     [[ -e "$source" && "$target" == /* ]] || fail "bad --bind $bind"
-    if [[ -d "$source" ]]; then mkdir -p "$root$target"; else mkdir -p "$(dirname "$root$target")"; touch "$root$target"; fi
-    mount --bind "$source" "$root$target"
-    mount -o remount,bind,ro "$root$target"
+    if [[ -d "$source" ]]; then
+      folders+=("$(made_at "$target" "$root")")
+    else
+      folders+=("$(dirname "$(made_at "$target" "$root")")")
+      files+=("$(made_at "$target" "$root")")
+    fi
+    table+=("$(field "$source") $(field "$root$target") none bind,ro 0 0")
   done
+
+  mkdir -p "${folders[@]}"
+  if [[ ${#links[@]} -gt 0 ]]; then ln -s "${links[@]}" -t "$root"; fi
+  ln -s ../run "$root/var/run"
+  for target in "${files[@]}"; do : >>"$target"; done
+  : >>"$state/rigs/calls.log"
+  chmod 1777 "$state/tmp" "$state/var/tmp" "$state/rigs"
+  chmod 0666 "$state/rigs/calls.log"
+  printf '%s\n' "${table[@]}" >"$root/run/mounts"
+  mount -a --fstab "$root/run/mounts"
+  rm "$root/run/mounts"
 
   local environment=(PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin HOME=/root LANG=C.UTF-8)
   local name

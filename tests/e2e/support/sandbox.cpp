@@ -85,6 +85,17 @@ void Sandbox::SetSystemVersion(const std::string& version) const {
         "\t<key>ProductVersion</key>\n\t<string>" + version + "</string>\n</dict>\n</plist>\n");
 }
 
+std::string Sandbox::BindPython() {
+  const std::string interpreter = TestSupport::PythonPath();
+  int status = 0;
+  std::string prefix = TestSupport::RunCommand(TestSupport::Python() + " -c 'import sys; print(sys.prefix)'", &status);
+  EXPECT_EQ(status, 0);
+  prefix = prefix.substr(0, prefix.find('\n'));
+  // An interpreter below /usr is there already.
+  if (prefix != "/usr" && prefix.compare(0, 5, "/usr/") != 0) Bind(prefix, prefix);
+  return interpreter;
+}
+
 RunResult Sandbox::Run(const std::vector<std::string>& command, const std::vector<std::string>& environment) const {
   std::string line = ShellQuote(Script()) + " --state " + ShellQuote(state_.path());
   for (const std::string& option : options_) line += " " + option;
@@ -154,6 +165,14 @@ std::string CopyBundle(const std::string& bundle, const std::string& folder, con
   const std::string copy = MakeBundle(bundle + "/Contents/MacOS/" + name, folder, arch, product, brand);
   fs::copy(bundle + "/Contents/Resources", copy + "/Contents/Resources", fs::copy_options::recursive);
   return copy;
+}
+
+std::string PlaceInstaller(Sandbox& sandbox, const std::string& arch, const std::string& product,
+                           const std::string& brand) {
+  const std::string bundle = CopyBundle(TestSupport::BinaryPath("enterprise/installer/mac/Onramp.app"),
+                                        sandbox.Scratch() + "/installer", arch, product, brand);
+  sandbox.Bind(bundle, "/Volumes/Orvelin/Onramp.app");
+  return InstallerPath;
 }
 
 }  // namespace E2E

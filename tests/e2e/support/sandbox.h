@@ -59,6 +59,11 @@ class Sandbox {
   // The target system's version, as its system version file gives it.
   void SetSystemVersion(const std::string& version) const;
 
+  // The Python interpreter CMake found, made available at its own path inside; returns that path.
+  std::string BindPython();
+  // A host folder of this sandbox's for files that runs see through Bind (it is not inside).
+  const std::string& Scratch() const { return output_.path(); }
+
   // Runs `command` as root in the sandbox with the variables NAME=VALUE of `environment`. Fails the
   // test when the host's machine folders appear.
   RunResult Run(const std::vector<std::string>& command, const std::vector<std::string>& environment = {}) const;
@@ -71,6 +76,14 @@ class Sandbox {
   TestSupport::TempDir output_;
   std::vector<std::string> options_;
 };
+
+// The path inside of the installer's executable after PlaceInstaller.
+constexpr char InstallerPath[] = "/Volumes/Orvelin/Onramp.app/Contents/MacOS/Onramp";
+
+// Puts a copy of the built installer bundle, with the given distribution keys (empty: key left out),
+// where the installer's disk image is mounted: /Volumes/Orvelin/Onramp.app. Returns InstallerPath.
+std::string PlaceInstaller(Sandbox& sandbox, const std::string& arch = "DEFAULT", const std::string& product = "DEFAULT",
+                           const std::string& brand = "DEFAULT");
 
 // A copy of the application bundle `bundle` (an "X.app" folder of the build) in `folder`, with its
 // Info.plist's distribution keys set to the given words (empty: key left out). Returns its path.
