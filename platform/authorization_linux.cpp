@@ -87,7 +87,9 @@ Status AwaitLaunch(pid_t pid, const std::string& launcherName) {
   Status result = ToolExecuteFailure;
   for (;;) {
     siginfo_t info{};
-    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
+    const int waited = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (waited < 0 && errno != EINTR) break;
+    if (waited == 0 && info.si_pid == pid) {
       // A zombie keeps its name: an exit after the exec is the started program's own business.
       const bool replaced = ProcessName(pid) != launcherName;
       const int status = WaitForExit(pid);
@@ -99,7 +101,6 @@ Status AwaitLaunch(pid_t pid, const std::string& launcherName) {
       }
       break;
     }
-    if (errno == ECHILD) break;
     const std::string name = ProcessName(pid);
     if (!name.empty() && name != launcherName) {
       result = Success;

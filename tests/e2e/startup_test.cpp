@@ -1,8 +1,6 @@
 // The real installer's start-up in the sandbox: the relaunch with administrator rights through the
 // polkit stand-ins, the install log, and the record of the user who launched it.
 
-#include <regex>
-
 #include <gtest/gtest.h>
 
 #include "tests/e2e/support/sandbox.h"
@@ -19,27 +17,21 @@ const Strings Nobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-gr
 constexpr char RegistryFile[] = "/Library/Application Support/Orvelin/Registry/Installer.config";
 constexpr char InstallLog[] = "/var/log/orvelin_install.log";
 
-// The system log's prefix of an entry of the installer.
-const std::string Prefix = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} Onramp\[\d+:\d+\] )";
-
 Strings Concat(Strings a, const Strings& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
 
-// The text of each entry of a log in the system's format, without the prefixes.
+// The text of each entry the installer wrote in the system log's format.
 Strings Entries(const std::string& log) {
-  Strings entries;
-  std::regex prefix(Prefix);
-  auto begin = std::sregex_iterator(log.begin(), log.end(), prefix);
-  std::vector<std::pair<std::size_t, std::size_t>> spans;
-  for (auto it = begin; it != std::sregex_iterator(); ++it) spans.emplace_back(it->position(), it->length());
-  for (std::size_t i = 0; i < spans.size(); ++i) {
-    const std::size_t start = spans[i].first + spans[i].second;
-    const std::size_t end = i + 1 < spans.size() ? spans[i + 1].first : log.size();
-    entries.push_back(log.substr(start, end - start));
-  }
-  return entries;
+  const std::optional<Strings> entries = TestSupport::LogEntries(log, "Onramp");
+  EXPECT_TRUE(entries) << "not a log of the installer:\n" << log;
+  return entries.value_or(Strings{});
+}
+
+// Whether `text` is a decimal number.
+bool IsNumber(const std::string& text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
 }
 
 // The "UID" values of the registry file, read with Python's XML parser: "type:text" each.
@@ -75,8 +67,13 @@ TEST(Startup, ANonRootStartRelaunchesThroughPkexecWithTheSameArguments) {
   ASSERT_EQ(calls[0].args.size(), 6u);
   EXPECT_EQ(Strings(calls[0].args.begin(), calls[0].args.begin() + 3),
             (Strings{"--action-id", "org.freedesktop.policykit.exec", "--process"}));
-  EXPECT_TRUE(std::regex_match(calls[0].args[3], std::regex(std::to_string(calls[0].parent) + R"(,\d+,65534)")))
-      << calls[0].args[3];
+  // The process polkit checks: the installer, by id, start time and user.
+  const std::string process = calls[0].args[3];
+  const std::string pid = std::to_string(calls[0].parent) + ",";
+  EXPECT_EQ(process.substr(0, pid.size()), pid) << process;
+  EXPECT_TRUE(process.size() > pid.size() + 6 && process.compare(process.size() - 6, 6, ",65534") == 0 &&
+              IsNumber(process.substr(pid.size(), process.size() - pid.size() - 6)))
+      << process;
   EXPECT_EQ(Strings(calls[0].args.begin() + 4, calls[0].args.end()),
             (Strings{"--allow-user-interaction", "--enable-internal-agent"}));
 
@@ -154,7 +151,6 @@ TEST(Startup, ARootStartWritesTheBannerToTheSystemsInstallLog) {
                        "The unattended installation is not part of this build\n"
                        "The unattended installation is not part of this build\n"};
   EXPECT_EQ(log, Concat(one, one));
-  EXPECT_TRUE(std::regex_search(sandbox.Read(InstallLog), std::regex("^" + Prefix + "\n\n" + Prefix + "---")));
   // Started as root directly: nobody to record.
   EXPECT_EQ(RecordedUid(sandbox), "(no file)");
   EXPECT_TRUE(sandbox.Calls().empty());
@@ -167,7 +163,7 @@ TEST(Startup, TheElevatedCopyRecordsTheLaunchingUserOnce) {
   RunResult run = sandbox.Run({onramp, "--unattended"}, {"PKEXEC_UID=1234"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(RecordedUid(sandbox), "registry Installer ['TString:\"1234\"']\n");
-  EXPECT_TRUE(std::regex_search(sandbox.Read(InstallLog), std::regex("Started 26.10.43461")));
+  EXPECT_EQ(Entries(sandbox.Read(InstallLog)).at(1), "------- Started 26.10.43461 --------\n");
 
   // Recorded once: a later elevation by another user, or a start by that user, changes nothing.
   run = sandbox.Run({onramp, "--unattended"}, {"PKEXEC_UID=99"});

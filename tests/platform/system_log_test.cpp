@@ -2,21 +2,24 @@
 
 #include <unistd.h>
 
-#include <regex>
-
 #include <gtest/gtest.h>
 
 #include "platform/process_image.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
+using Entries = std::vector<std::string>;
+
 TEST(SystemLog, EntriesCarryTheSystemPrefixAndEndWithOneLineFeed) {
   const std::string name = Platform::ExecutablePath().substr(Platform::ExecutablePath().rfind('/') + 1);
-  const std::string prefix = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} )" + name + R"(\[)" + std::to_string(getpid()) + R"(:\d+\] )";
-  EXPECT_TRUE(std::regex_match(Platform::SystemLogEntry("uid: 0 euid:0"), std::regex(prefix + "uid: 0 euid:0\n")));
-  EXPECT_TRUE(std::regex_match(Platform::SystemLogEntry("two\n"), std::regex(prefix + "two\n")));
-  EXPECT_TRUE(std::regex_match(Platform::SystemLogEntry("\n\n"), std::regex(prefix + "\n\n")));
-  EXPECT_TRUE(std::regex_match(Platform::SystemLogEntry(""), std::regex(prefix + "\n")));
+  const std::pair<const char*, const char*> cases[] = {
+      {"uid: 0 euid:0", "uid: 0 euid:0\n"}, {"two\n", "two\n"}, {"\n\n", "\n\n"}, {"", "\n"}, {"a\nb", "a\nb\n"}};
+  for (const auto& [text, entry] : cases) {
+    EXPECT_EQ(TestSupport::LogEntries(Platform::SystemLogEntry(text), name), Entries{entry}) << text;
+  }
+  const std::string entry = Platform::SystemLogEntry("x");
+  EXPECT_NE(entry.find(" " + name + "[" + std::to_string(getpid()) + ":"), std::string::npos) << entry;
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // The installer's command line, run as the installer runs it: the probe parses with the installer's
 // own code inside a bundle of the wanted distribution, and prints what it got.
 
+#include <unistd.h>
+
 #include <map>
-#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -66,9 +67,6 @@ std::string Parsed(const std::map<std::string, std::string>& set, const std::str
   }
   return out + "\ndownload=" + download + "\n";
 }
-
-// The system log's prefix of an entry.
-const char ErrorPrefix[] = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} [a-z_]+\[\d+:\d+\] )";
 
 TEST(Cmdline, ArgumentsToParametersOrErrors) {
   struct Case {
@@ -134,11 +132,7 @@ TEST(Cmdline, ArgumentsToParametersOrErrors) {
       EXPECT_EQ(outcome.status, 1);
       EXPECT_EQ(outcome.out, "");
       // The system log's entry, then the same line plain.
-      const std::size_t split = outcome.err.find('\n') + 1;
-      EXPECT_TRUE(std::regex_match(outcome.err.substr(0, split), std::regex(std::string(ErrorPrefix) + ".*\n")))
-          << outcome.err;
-      EXPECT_EQ(outcome.err.substr(outcome.err.find("] ") + 2, split - outcome.err.find("] ") - 2), line + "\n");
-      EXPECT_EQ(outcome.err.substr(split), line + "\n");
+      EXPECT_EQ(TestSupport::LogEntries(outcome.err, "onramp_probe"), Strings{line + "\n" + line + "\n"});
     }
   }
 }
@@ -159,14 +153,12 @@ const char CloudUsage[] =
 TEST(Cmdline, TheInstallerEndsWithOneForHelpAndBadCommandLines) {
   Bundles bundles;
   const std::string cloud = bundles.Installer("CLOUD"), pendrow = bundles.Installer("PENDROW");
-  const std::regex uidLine(std::string(ErrorPrefix).replace(std::string(ErrorPrefix).find("[a-z_]+"), 7, "Onramp") +
-                           R"(uid: \d+ euid:\d+\n)");
-
+  const std::string uid = "uid: " + std::to_string(getuid()) + " euid:" + std::to_string(geteuid()) + "\n";
   for (const char* help : {"-h", "--help", "--he"}) {
     const Outcome outcome = RunProgram(cloud, {help, "--unattended"});
     EXPECT_EQ(outcome.status, 1) << help;
     EXPECT_EQ(outcome.out, CloudUsage) << help;
-    EXPECT_TRUE(std::regex_match(outcome.err, uidLine)) << outcome.err;
+    EXPECT_EQ(TestSupport::LogEntries(outcome.err, "Onramp"), Strings{uid});
   }
   std::string pendrowUsage = CloudUsage;
   pendrowUsage.erase(pendrowUsage.find("  --skip-registration"));
@@ -176,11 +168,7 @@ TEST(Cmdline, TheInstallerEndsWithOneForHelpAndBadCommandLines) {
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(bad.out, "");
   const std::string line = "Failed to parse command-line parameters: unrecognised option '--skip-signature-check'\n";
-  ASSERT_GE(std::count(bad.err.begin(), bad.err.end(), '\n'), 3) << bad.err;
-  const std::size_t second = bad.err.find('\n') + 1, third = bad.err.find('\n', second) + 1;
-  EXPECT_TRUE(std::regex_match(bad.err.substr(0, second), uidLine)) << bad.err;
-  EXPECT_EQ(bad.err.substr(bad.err.find("] ", second) + 2, third - bad.err.find("] ", second) - 2), line);
-  EXPECT_EQ(bad.err.substr(third), line);
+  EXPECT_EQ(TestSupport::LogEntries(bad.err, "Onramp"), (Strings{uid, line + line}));
 }
 
 }  // namespace

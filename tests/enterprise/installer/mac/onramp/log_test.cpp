@@ -1,12 +1,9 @@
 #include "enterprise/installer/mac/onramp/log.h"
 
-#include <unistd.h>
-
-#include <regex>
-
 #include <gtest/gtest.h>
 
 #include "enterprise/installer/mac/onramp/startup.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -14,8 +11,8 @@ TEST(InstallerLog, EntriesGoToStandardErrorBehindTheSystemPrefix) {
   testing::internal::CaptureStderr();
   Onramp::Log("uid: %d euid:%d", 501, 0);
   Onramp::Log("%s", "");
-  const std::string prefix = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} [^\[]+\[)" + std::to_string(getpid()) + R"(:\d+\] )";
-  EXPECT_TRUE(std::regex_match(testing::internal::GetCapturedStderr(), std::regex(prefix + "uid: 501 euid:0\n" + prefix + "\n")));
+  EXPECT_EQ(TestSupport::LogEntries(testing::internal::GetCapturedStderr(), "test_enterprise_installer_mac_onramp"),
+            (std::vector<std::string>{"uid: 501 euid:0\n", "\n"}));
 }
 
 TEST(InstallerLog, NoPathBeforeTheLogIsOpened) { EXPECT_EQ(Onramp::GetPathToLogfile(), ""); }
