@@ -138,9 +138,15 @@ si_file* OpenFileByLocale(si_dir* dir, const char* name, const char* locale) {
 
 si_file* OpenLocalizedDataFile(si_dir* dir, const char* name, char* locale, unsigned size) {
   if (!dir || !name) return nullptr;
+  return OpenLocalizedDataFile(dir, name, locale, size, GetLanguageList());
+}
+
+si_file* OpenLocalizedDataFile(si_dir* dir, const char* name, char* locale, unsigned size,
+                               const std::vector<std::string>& languages) {
+  if (!dir || !name) return nullptr;
   std::string served = "en";
   si_file* file = nullptr;
-  for (const std::string& language : GetLanguageList()) {
+  for (const std::string& language : languages) {
     file = OpenFileByLocale(dir, name, language.c_str());
     if (file) {
       served = language;
