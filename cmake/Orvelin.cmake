@@ -110,9 +110,12 @@ endfunction()
 #           Without, the built-in texts serve.
 #   TRACE   assertions are also sent as trace events.
 #   EXCLUDE_FROM_ALL  built only when something needs it (a test's helper program).
+#   BUNDLE  built as the application bundle NAME.app: the executable in Contents/MacOS, INFO_PLIST
+#           (its @VARIABLES@ filled in) as Contents/Info.plist, and the resource module as
+#           Contents/Resources/NAME.dat.
 # Every program has the guarded close and fclose of core/linex.
 function(orvelin_program)
-  cmake_parse_arguments(ARG "TRACE;EXCLUDE_FROM_ALL" "NAME;TEXTS;MODULE" "SOURCES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "TRACE;EXCLUDE_FROM_ALL;BUNDLE" "NAME;TEXTS;MODULE;INFO_PLIST" "SOURCES;DEPENDS" ${ARGN})
   if(NOT ARG_NAME OR NOT ARG_TEXTS OR NOT ARG_SOURCES)
     message(FATAL_ERROR "orvelin_program needs NAME, SOURCES and TEXTS")
   endif()
@@ -145,6 +148,21 @@ const Common::ProgramParts Common::ThisProgram = {@loader@, @trace@};
   target_link_libraries(${name} PRIVATE ${libraries} ${ARG_DEPENDS})
   if(ARG_MODULE)
     add_dependencies(${name} ${ARG_MODULE})
+  endif()
+  if(ARG_BUNDLE)
+    set(contents "${CMAKE_CURRENT_BINARY_DIR}/${name}.app/Contents")
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${contents}/MacOS")
+    if(ARG_INFO_PLIST)
+      configure_file("${ARG_INFO_PLIST}" "${contents}/Info.plist" @ONLY)
+    endif()
+    if(ARG_MODULE)
+      get_target_property(module_file ${ARG_MODULE} MODULE_FILE)
+      add_custom_command(OUTPUT "${contents}/Resources/${name}.dat"
+                         COMMAND ${CMAKE_COMMAND} -E copy "${module_file}" "${contents}/Resources/${name}.dat"
+                         DEPENDS "${module_file}" ${ARG_MODULE})
+      add_custom_target(${name}_resources DEPENDS "${contents}/Resources/${name}.dat")
+      add_dependencies(${name} ${name}_resources)
+    endif()
   endif()
 endfunction()
 

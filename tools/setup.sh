@@ -10,6 +10,7 @@ packages=(
   ccache
   cmake
   g++
+  iproute2
   libantlr-dev
   libbenchmark-dev
   libboost-dev
@@ -35,6 +36,7 @@ packages=(
   qt6-base-dev
   tzdata
   unzip
+  util-linux
   zip
   zlib1g-dev
 )

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace TestSupport {
 
@@ -65,6 +66,11 @@ std::string FromHex(const std::string& hex);
 // The path of the Python interpreter CMake found, unquoted (for exec and spawn: pass "-S" after it for
 // a script of the standard library only; scripts that import installed packages need the site hooks).
 const char* PythonPath();
+
+// Output written through the system log call (platform/system_log.h) by the process named `process`:
+// the text of each entry, its prefix ("2026-05-01 12:34:56.789 process[pid:tid] ") taken off, up to
+// the next entry's prefix at the start of a line. None when the output does not start with an entry.
+std::optional<std::vector<std::string>> LogEntries(const std::string& output, const std::string& process);
 
 }  // namespace TestSupport
 
