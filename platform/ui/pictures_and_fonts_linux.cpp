@@ -1,12 +1,11 @@
 #include "platform/ui/pictures_and_fonts.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QRawFont>
 
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <utility>
 
@@ -29,11 +28,10 @@ std::map<std::string, LoadedFont>& LoadedFonts() {
 }
 
 LoadedFont LoadFontFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {FontFileResult::Unreadable, {}, {}};
-  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad() || bytes.empty()) return {FontFileResult::Unreadable, {}, {}};
-  const QByteArray data(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  QFile file(QString::fromStdString(path));
+  if (!file.open(QIODevice::ReadOnly)) return {FontFileResult::Unreadable, {}, {}};
+  const QByteArray data = file.readAll();
+  if (file.error() != QFileDevice::NoError || data.isEmpty()) return {FontFileResult::Unreadable, {}, {}};
   const int id = QFontDatabase::addApplicationFontFromData(data);
   if (id < 0) return {FontFileResult::NotAFont, {}, {}};
   const QStringList families = QFontDatabase::applicationFontFamilies(id);
