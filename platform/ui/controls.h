@@ -36,11 +36,13 @@ QColor BlackColor();
 // the application's palette gives.
 void SetTextColor(QWidget* field, const QColor& color);
 std::optional<QColor> TextColor(const QWidget* field);
+// Back to the colour of the interface file or the application's palette.
+void ClearTextColor(QWidget* field);
 
 // Resizes a control to fit its content: a label that wraps its lines keeps its width and takes the
-// height its text needs; any other control takes its preferred size. The edge that the control's
-// alignment names stays where it is (left, right, or the centre for centred text and for buttons);
-// the top stays.
+// height its text needs; any other control takes its preferred size. The edges that a label's
+// alignment names stay where they are (left or right, top or bottom; the middle for centred text);
+// a button keeps its middle.
 void SizeToFit(QWidget* control);
 
 // A view that can draw a picture as its background (a layer with contents): the part of the

@@ -36,6 +36,16 @@ void SetTextColor(QWidget* field, const QColor& color) {
   field->setProperty(TextColorProperty, color);
 }
 
+void ClearTextColor(QWidget* field) {
+  if (!TextColor(field)) return;
+  QPalette palette = field->palette();
+  const QPalette inherited = field->parentWidget() ? field->parentWidget()->palette() : QPalette();
+  for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+    palette.setBrush(role, inherited.brush(role));
+  field->setPalette(palette);
+  field->setProperty(TextColorProperty, QVariant());
+}
+
 std::optional<QColor> TextColor(const QWidget* field) {
   const QVariant color = field->property(TextColorProperty);
   if (!color.isValid()) return std::nullopt;
@@ -45,15 +55,15 @@ std::optional<QColor> TextColor(const QWidget* field) {
 void SizeToFit(QWidget* control) {
   const QRect before = control->geometry();
   QSize size;
-  Qt::Alignment anchor = Qt::AlignLeft;
+  Qt::Alignment anchor = Qt::AlignLeft | Qt::AlignTop;
   if (auto* label = dynamic_cast<QLabel*>(control)) {
-    anchor = label->alignment() & Qt::AlignHorizontal_Mask;
+    anchor = label->alignment();
     if (label->wordWrap()) {
       const int width = before.width() > 0 ? before.width() : label->sizeHint().width();
       size = QSize(width, label->heightForWidth(width));
     }
   } else if (dynamic_cast<QAbstractButton*>(control)) {
-    anchor = Qt::AlignHCenter;
+    anchor = Qt::AlignCenter;
   }
   if (!size.isValid()) size = control->sizeHint().expandedTo(control->minimumSizeHint());
   size = size.expandedTo(control->minimumSize()).boundedTo(control->maximumSize());
@@ -62,7 +72,12 @@ void SizeToFit(QWidget* control) {
     x = before.x() + before.width() - size.width();
   else if (anchor & (Qt::AlignHCenter | Qt::AlignJustify))
     x = before.x() + (before.width() - size.width()) / 2;
-  control->setGeometry(x, before.y(), size.width(), size.height());
+  int y = before.y();
+  if (anchor & Qt::AlignBottom)
+    y = before.y() + before.height() - size.height();
+  else if (anchor & Qt::AlignVCenter)
+    y = before.y() + (before.height() - size.height()) / 2;
+  control->setGeometry(x, y, size.width(), size.height());
 }
 
 View::View(QWidget* parent) : QWidget(parent) {}

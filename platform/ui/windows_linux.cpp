@@ -29,10 +29,26 @@ struct Margins {
 };
 
 Margins FrameMargins(const QWidget* window) {
+  if (!window->isVisible()) {
+    // A hidden window's frame is what the window system will give it: ask its native window (made
+    // now when it has none yet; it stays hidden).
+    if (window->isWindow()) (void)const_cast<QWidget*>(window)->winId();
+    const QWindow* handle = window->windowHandle();
+    if (!handle) return {};
+    const QMargins m = handle->frameMargins();
+    return {m.left(), m.top(), m.right(), m.bottom()};
+  }
   const QRect frame = window->frameGeometry();
   const QRect inner = window->geometry();
   return {inner.x() - frame.x(), inner.y() - frame.y(), (frame.x() + frame.width()) - (inner.x() + inner.width()),
           (frame.y() + frame.height()) - (inner.y() + inner.height())};
+}
+
+// The frame in Qt's coordinates (y downwards), also for a hidden window.
+QRect FrameGeometry(const QWidget* window) {
+  if (window->isVisible()) return window->frameGeometry();
+  const Margins m = FrameMargins(window);
+  return window->geometry().adjusted(-m.left, -m.top, m.right, m.bottom);
 }
 
 int Round(double value) { return static_cast<int>(std::lround(value)); }
@@ -93,7 +109,7 @@ class ModalWatcher : public QObject {
 }  // namespace
 
 Rect Frame(const QWidget* window) {
-  const QRect frame = window->frameGeometry();
+  const QRect frame = FrameGeometry(window);
   return {{static_cast<double>(frame.x()), static_cast<double>(ScreenBottom() - (frame.y() + frame.height()))},
           {static_cast<double>(frame.width()), static_cast<double>(frame.height())}};
 }
@@ -105,7 +121,7 @@ Rect ContentRectForFrameRect(const QWidget* window, const Rect& frame) {
 }
 
 void SetFrameOrigin(QWidget* window, const Point& origin) {
-  const QRect frame = window->frameGeometry();
+  const QRect frame = FrameGeometry(window);
   // A window's position is that of its frame.
   window->move(Round(origin.x), ScreenBottom() - (Round(origin.y) + frame.height()));
 }
@@ -117,7 +133,8 @@ void SetFrame(QWidget* window, const Rect& frame) {
 }
 
 double TitleBarHeight(const QWidget* window) {
-  return window->frameGeometry().height() - window->geometry().height();
+  const Margins m = FrameMargins(window);
+  return m.top + m.bottom;
 }
 
 void MakeKeyAndOrderFront(QWidget* window) {

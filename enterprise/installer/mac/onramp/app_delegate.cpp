@@ -281,12 +281,17 @@ void AppDelegate::InitViews() {
     SetViewBackgroundImage(view, background);
 
   // Appearance: it decides every choice between dark and light below.
+  // White text when dark; when light, the interface file's colours (also after a switch from dark,
+  // where white text would not be read).
   const bool dark = IsAppearanceDark();
-  if (dark) {
-    for (QLabel* field : std::initializer_list<QLabel*>{
-             preparingText, installWelcomeText, eulaProductNameText, eulaCustomerExperienceInfoText, eulaAcceptInfoText,
-             progressWelcomeText, progressCurrentStatusText, failureInfoText, successInfoText, successAppearInfoText})
-      if (field) Platform::UI::SetTextColor(field, Platform::UI::WhiteColor());
+  for (QLabel* field : std::initializer_list<QLabel*>{
+           preparingText, installWelcomeText, eulaProductNameText, eulaCustomerExperienceInfoText, eulaAcceptInfoText,
+           progressWelcomeText, progressCurrentStatusText, failureInfoText, successInfoText, successAppearInfoText}) {
+    if (!field) continue;
+    if (dark)
+      Platform::UI::SetTextColor(field, Platform::UI::WhiteColor());
+    else
+      Platform::UI::ClearTextColor(field);
   }
 
   // The link texts, shared by the fields that show them.
