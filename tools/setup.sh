@@ -6,7 +6,7 @@ packages=(
   cmake ninja-build g++ make pkg-config python3 ccache
   libcurl4-openssl-dev libssl-dev zlib1g-dev libicu-dev
   libboost-program-options-dev libboost-dev libyaml-cpp-dev libjsoncpp-dev picojson-dev
-  libantlr-dev antlr qt6-base-dev
+  libantlr-dev antlr qt6-base-dev libqt6opengl6-dev qt6-tools-dev fonts-dejavu-core fonts-dejavu-extra
   libgtest-dev libgmock-dev libbenchmark-dev
   openssl zip unzip libxml2-utils attr iproute2 util-linux
 )

@@ -2,12 +2,10 @@
 
 #include <QApplication>
 #include <QMetaObject>
-#include <QPointer>
 #include <QThread>
 #include <QWidget>
-#include <QWindow>
 
-#include <atomic>
+#include <string>
 #include <utility>
 
 namespace Platform::UI {
@@ -117,12 +115,7 @@ int ApplicationMain(int argc, char** argv,
 }
 
 void SetApplicationDelegate(ApplicationDelegate* delegate) {
-  if (!qApp) return;
-  if (!delegate) {
-    TheHub()->Attach(nullptr);
-    return;
-  }
-  TheHub()->Attach(delegate);
+  if (qApp) TheHub()->Attach(delegate);
 }
 
 bool HaveApplication() { return qApp != nullptr; }
@@ -173,8 +166,11 @@ bool PerformStandardAction(const char* name, QObject*) {
     return true;
   }
   if (action == "copy:" || action == "selectAll:") {
-    if (QWidget* focus = QApplication::focusWidget())
-      QMetaObject::invokeMethod(focus, action == "copy:" ? "copy" : "selectAll");
+    const char* method = action == "copy:" ? "copy" : "selectAll";
+    QWidget* focus = QApplication::focusWidget();
+    // Only text controls have these; elsewhere the command does nothing.
+    if (focus && focus->metaObject()->indexOfMethod(QByteArray(method) + "()") >= 0)
+      QMetaObject::invokeMethod(focus, method);
     return true;
   }
   return false;

@@ -182,8 +182,11 @@ bool AppDelegate::LoadInterfaceFiles() {
   const Platform::UI::Actions actions = InterfaceActions();
   auto load = [&](const char* name) {
     const std::string path = Platform::MainBundleResourcePath(name);
-    Platform::UI::LoadedInterface loaded =
-        Platform::UI::LoadInterfaceFile(path.empty() ? std::string(name) : path, outlets, actions);
+    if (path.empty()) {
+      Log("Cannot load the interface file %s: it is not among the bundle's resources", name);
+      return false;
+    }
+    Platform::UI::LoadedInterface loaded = Platform::UI::LoadInterfaceFile(path, outlets, actions);
     if (!loaded.root) {
       Log("Cannot load the interface file %s: %s", name, loaded.error.c_str());
       return false;
