@@ -167,15 +167,18 @@ const Common::ProgramParts Common::ThisProgram = {@loader@, @trace@};
 endfunction()
 
 # A GoogleTest executable registered with CTest under the given labels, a program (orvelin_program:
-# TEXTS, MODULE, TRACE) whose shared `main` (tests/support/test_main.cpp) sets it up and runs the tests.
-# TIMEOUT (seconds) bounds each test, for tests that guard against hangs.
+# TEXTS, MODULE, TRACE, BUNDLE) whose shared `main` (tests/support/test_main.cpp) sets it up and runs the
+# tests. TIMEOUT (seconds) bounds each test, for tests that guard against hangs.
 function(orvelin_test name)
-  cmake_parse_arguments(ARG "TRACE" "TIMEOUT;TEXTS;MODULE" "LABELS;DEPENDS;SOURCES" ${ARGN})
-  set(trace)
+  cmake_parse_arguments(ARG "TRACE;BUNDLE" "TIMEOUT;TEXTS;MODULE" "LABELS;DEPENDS;SOURCES" ${ARGN})
+  set(options)
   if(ARG_TRACE)
-    set(trace TRACE)
+    list(APPEND options TRACE)
   endif()
-  orvelin_program(NAME ${name} SOURCES ${ARG_SOURCES} TEXTS ${ARG_TEXTS} MODULE ${ARG_MODULE} ${trace}
+  if(ARG_BUNDLE)
+    list(APPEND options BUNDLE)
+  endif()
+  orvelin_program(NAME ${name} SOURCES ${ARG_SOURCES} TEXTS ${ARG_TEXTS} MODULE ${ARG_MODULE} ${options}
                   DEPENDS ${ARG_DEPENDS} test_main GTest::gtest GTest::gmock)
   target_compile_definitions(${name} PRIVATE
     "ORVELIN_SOURCE_DIR=\"${PROJECT_SOURCE_DIR}\"" "ORVELIN_BINARY_DIR=\"${PROJECT_BINARY_DIR}\"")
@@ -192,7 +195,7 @@ endfunction()
 # All test sources of one folder of tests/ as one executable (orvelin_test). SANITIZE names the
 # sanitizer builds (address, thread) that run these tests too; a sanitizer build has only such tests.
 function(orvelin_test_folder folder)
-  cmake_parse_arguments(ARG "TRACE" "TIMEOUT;TEXTS;MODULE" "LABELS;DEPENDS;SANITIZE" ${ARGN})
+  cmake_parse_arguments(ARG "TRACE;BUNDLE" "TIMEOUT;TEXTS;MODULE" "LABELS;DEPENDS;SANITIZE" ${ARGN})
   if(ORVELIN_SANITIZE AND NOT ORVELIN_SANITIZE IN_LIST ARG_SANITIZE)
     return()
   endif()
@@ -201,10 +204,13 @@ function(orvelin_test_folder folder)
     return()
   endif()
   string(REPLACE "/" "_" name "test_${folder}")
-  set(trace)
+  set(options)
   if(ARG_TRACE)
-    set(trace TRACE)
+    list(APPEND options TRACE)
+  endif()
+  if(ARG_BUNDLE)
+    list(APPEND options BUNDLE)
   endif()
   orvelin_test(${name} LABELS ${ARG_LABELS} DEPENDS ${ARG_DEPENDS} SOURCES ${sources} TIMEOUT ${ARG_TIMEOUT}
-               TEXTS ${ARG_TEXTS} MODULE ${ARG_MODULE} ${trace})
+               TEXTS ${ARG_TEXTS} MODULE ${ARG_MODULE} ${options})
 endfunction()

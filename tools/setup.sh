@@ -9,6 +9,8 @@ packages=(
   bsdutils
   ccache
   cmake
+  fonts-dejavu-core
+  fonts-dejavu-extra
   g++
   iproute2
   libantlr-dev
@@ -20,6 +22,7 @@ packages=(
   libgtest-dev
   libicu-dev
   libjsoncpp-dev
+  libqt6opengl6-dev
   libspdlog-dev
   libssl-dev
   libxml2-utils
@@ -34,6 +37,7 @@ packages=(
   python3-jwt
   python3-yaml
   qt6-base-dev
+  qt6-tools-dev
   tzdata
   unzip
   util-linux

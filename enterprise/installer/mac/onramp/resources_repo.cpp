@@ -1,10 +1,24 @@
 #include "enterprise/installer/mac/onramp/resources_repo.h"
 
+#include <QFont>
+#include <QImage>
+#include <QTextDocument>
+#include <QTextEdit>
+
 #include <map>
+#include <utility>
 
 #include "core/common/assert.h"
+#include "core/common/error_message.h"
 #include "core/common/format_string.h"
+#include "core/common/resources/zipopen.h"
+#include "core/file/memfile.h"
+#include "core/file/utils.h"
 #include "enterprise/installer/mac/onramp/onramp_texts.h"
+#include "platform/bundle.h"
+#include "platform/system_log.h"
+#include "platform/ui/pictures_and_fonts.h"
+#include "platform/ui/rich_text.h"
 
 namespace Onramp {
 
@@ -108,9 +122,44 @@ std::u16string Copy(const TextFromMessageFile& message) {
   return text ? std::u16string(text) : std::u16string();
 }
 
+// Picture names among the bundle's resources, per brand; an empty name: the brand has none.
+const std::map<ImageID, std::string>& OrvelinBrandedImages() {
+  static const auto* images = new std::map<ImageID, std::string>{
+      {ImageID::Background, "branded_background.png"}, {ImageID::AppIcon, "branded_icon.png"},
+      {ImageID::ProductLogo, "logo.png"},              {ImageID::Success, "success.png"},
+      {ImageID::Failure, "failure.png"}};
+  return *images;
+}
+
+const std::map<ImageID, std::string>& BrandNeutralImages() {
+  static const auto* images = new std::map<ImageID, std::string>{
+      {ImageID::Background, ""},
+      {ImageID::AppIcon, "icon.png"},
+      {ImageID::ProductLogo, "vexlo_protect.png"},
+      {ImageID::Success, "success.png"},
+      {ImageID::Failure, "failure.png"}};
+  return *images;
+}
+
+// Font resources (TrueType files, type "ttf"), the same for both brands.
+const std::map<FontID, std::string>& CustomFonts() {
+  static const auto* fonts = new std::map<FontID, std::string>{{FontID::Light, "Orvelin_Vexlo-Light"}};
+  return *fonts;
+}
+
+constexpr char16_t EulaFileName[] = u"consumer_eula.rtf";
+constexpr std::size_t EulaCopyBuffer = 65536;
+
+// The agreement's failures carry the place "SetEula", whichever step found them.
+#define EULA_ERROR(text)                                                                                       \
+  Common::Error(Common::LineTag{COMMON_FILE_TAG + __LINE__, __FILE__, "SetEula", static_cast<std::uint32_t>(__LINE__)}, \
+                0xFFFFFFFF, text)
+
 class ResourcesRepoImpl : public ResourcesRepo {
  public:
-  explicit ResourcesRepoImpl(const DistributionParams& params) {
+  explicit ResourcesRepoImpl(const DistributionParams& params)
+      : images_(params.brand == BrandType::ORVELIN ? OrvelinBrandedImages() : BrandNeutralImages()),
+        fonts_(CustomFonts()) {
     for (const TextEntry& entry : Texts) {
       (entry.table == Table::Plain ? plain_ : templates_).emplace(entry.id, Copy(entry.message));
     }
@@ -130,9 +179,70 @@ class ResourcesRepoImpl : public ResourcesRepo {
     return std::nullopt;
   }
 
+  std::shared_ptr<const QImage> GetImage(ImageID id) const override {
+    if (auto cached = imageCache_.find(id); cached != imageCache_.end()) return cached->second;
+    if (id == ImageID::ProductLogo && customBrandingSet_ && customBranding_.logo) {
+      const std::vector<std::uint8_t>& logo = *customBranding_.logo;
+      std::shared_ptr<const QImage> image = Platform::UI::ImageFromData(logo.data(), logo.size());
+      imageCache_[id] = image;
+      return image;
+    }
+    auto name = images_.find(id);
+    if (name == images_.end()) {
+      AssertionFailed("!\"Failed to find image resource\"", __FILE__, __LINE__);
+      return nullptr;
+    }
+    if (name->second.empty()) return nullptr;
+    std::shared_ptr<const QImage> image = Platform::UI::ImageNamed(name->second);
+    imageCache_[id] = image;
+    return image;
+  }
+
+  void SetCustomBranding(const CustomBrandingSettings& settings) override {
+    customBranding_ = settings;
+    customBrandingSet_ = true;
+    imageCache_.clear();
+  }
+
+  std::shared_ptr<const QFont> GetFont(FontID id, int size) const override {
+    const std::pair<FontID, int> key(id, size);
+    if (auto cached = fontCache_.find(key); cached != fontCache_.end()) return cached->second;
+    auto name = fonts_.find(id);
+    if (name == fonts_.end()) {
+      AssertionFailed("!\"Failed to find font resource name.\"", __FILE__, __LINE__);
+      return nullptr;
+    }
+    const std::string path = Platform::MainBundleResourcePath(name->second + ".ttf");
+    if (path.empty()) {
+      AssertionFailed("!\"Failed to find font resource.\"", __FILE__, __LINE__);
+      return nullptr;
+    }
+    Platform::UI::FontFileResult result = Platform::UI::FontFileResult::Loaded;
+    std::shared_ptr<const QFont> font = Platform::UI::FontFromFile(path, size, &result);
+    if (result == Platform::UI::FontFileResult::Unreadable) {
+      AssertionFailed("!\"Failed to create data provider.\"", __FILE__, __LINE__);
+      return nullptr;
+    }
+    if (!font) {
+      AssertionFailed("!\"Failed to create font.\"", __FILE__, __LINE__);
+      return nullptr;
+    }
+    fontCache_[key] = font;
+    return font;
+  }
+
+  void SetEula(QTextEdit* textView) override {
+    std::unique_ptr<si_file> agreement(ZipDataFileOpen(EulaFileName));
+    const Common::Error error = Detail::ShowEula(agreement.get(), textView);
+    if (error.IsError()) Platform::SystemLog(Common::ToUtf8(Common::FormatErrorMessage(error)));
+  }
+
  private:
-  // The brand's text for `id`; empty when the brand has none.
+  // The brand's text for `id`: a custom brand's non-empty name for the product name, else the
+  // brand table's; empty when the brand has none.
   std::u16string GetTextForBranding(TextID id) const {
+    if (id == TextID::ProductName && customBrandingSet_ && !customBranding_.productName.empty())
+      return Common::FromUtf8(customBranding_.productName);
     auto found = brand_.find(id);
     return found != brand_.end() ? found->second : std::u16string();
   }
@@ -140,6 +250,12 @@ class ResourcesRepoImpl : public ResourcesRepo {
   std::map<TextID, std::u16string> plain_;
   std::map<TextID, std::u16string> templates_;
   std::map<TextID, std::u16string> brand_;
+  std::map<ImageID, std::string> images_;
+  mutable std::map<ImageID, std::shared_ptr<const QImage>> imageCache_;
+  const std::map<FontID, std::string>& fonts_;
+  mutable std::map<std::pair<FontID, int>, std::shared_ptr<const QFont>> fontCache_;
+  bool customBrandingSet_ = false;
+  CustomBrandingSettings customBranding_;
 };
 
 }  // namespace
@@ -152,6 +268,26 @@ namespace Detail {
 
 std::unique_ptr<ResourcesRepo> CreateResourcesRepo(const DistributionParams& params) {
   return std::make_unique<ResourcesRepoImpl>(params);
+}
+
+Common::Error ShowEula(si_file* agreement, QTextEdit* textView) {
+  if (!agreement) return EULA_ERROR("Unable to extract license agreement file.");
+  if (agreement->HasError()) return EULA_ERROR("Extracted license agreement file corrupted.");
+  // Read into memory and shown from there: a copy in a shared folder could be swapped under us.
+  std::unique_ptr<Common::MemoryFile> copy(CreateMemoryFile());
+  if (!copy) return EULA_ERROR("Unable to extract license agreement file.");
+  const Common::Error copied = SimpleCopyFile(agreement, copy.get(), EulaCopyBuffer);
+  if (copied.IsError()) {
+    Common::Error error = EULA_ERROR("Extracted license agreement file corrupted.");
+    error.SetReason(copied);
+    return error;
+  }
+  const Common::MemoryFile::View data = copy->GetData();
+  if (!textView) return Common::Success;
+  const std::string rtf = data.data ? std::string(reinterpret_cast<const char*>(data.data), data.size) : std::string();
+  // As the target system's reader: text that is no RTF leaves the view as it was, silently.
+  (void)Platform::UI::ReadRtf(rtf, *textView->document());
+  return Common::Success;
 }
 
 }  // namespace Detail

@@ -1,14 +1,22 @@
 #ifndef ENTERPRISE_INSTALLER_MAC_ONRAMP_RESOURCES_REPO_H
 #define ENTERPRISE_INSTALLER_MAC_ONRAMP_RESOURCES_REPO_H
 
-// Every text the installer shows, by number, resolved for the distribution's product and brand.
+// Every text, picture and font the installer shows, by number, resolved for the distribution's
+// product and brand, and the end-user agreement.
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "core/common/error.h"
+#include "enterprise/installer/mac/onramp/custom_branding.h"
 #include "enterprise/installer/mac/onramp/distribution.h"
+
+class QFont;
+class QImage;
+class QTextEdit;
+class si_file;
 
 namespace Onramp {
 
@@ -95,8 +103,24 @@ enum class TextID : std::uint32_t {
   CancelLinkProgress = 78,                  // TEXT_INSTALLER_SHELL_CANCEL_LINK
 };
 
+// The installer's pictures.
+enum class ImageID : std::uint32_t {
+  Background = 0,   // window background (none for the neutral brand)
+  AppIcon = 1,      // application icon
+  ProductLogo = 2,  // product logo; a custom brand's logo replaces it
+  Success = 3,
+  Failure = 4,
+};
+
+// The installer's fonts.
+enum class FontID : std::uint32_t {
+  Light = 0,  // the product's light face
+};
+
 // The installer's interface resources. Texts are taken from the message table in effect when the
-// repository is made; a later change of language does not reach them. One thread at a time.
+// repository is made; a later change of language does not reach them. Pictures and fonts are read
+// from the bundle's resources when first asked for (fonts need the windowed application), then
+// kept. One thread at a time.
 class ResourcesRepo {
  public:
   virtual ~ResourcesRepo();
@@ -106,6 +130,22 @@ class ResourcesRepo {
   // placeholders are the caller's). None, after an assertion report, for a number no table holds.
   virtual std::optional<std::u16string> GetText(TextID id) const = 0;
 
+  // The picture of `id`; null when the brand has none, the bundle lacks it (both kept: asking again
+  // gives the same) or, after an assertion report, for a number no table holds.
+  virtual std::shared_ptr<const QImage> GetImage(ImageID id) const = 0;
+
+  // A custom brand: a non-empty name becomes the product name of every text from now on, a logo
+  // the product logo picture. A later call replaces it.
+  virtual void SetCustomBranding(const CustomBrandingSettings& settings) = 0;
+
+  // The font of `id` at `size` points, the same object for the same pair; null, after an assertion
+  // report, when its file is missing or no font.
+  virtual std::shared_ptr<const QFont> GetFont(FontID id, int size) const = 0;
+
+  // Shows the end-user agreement ("consumer_eula.rtf" of the resource module) in `textView`, read
+  // from memory. On failure the view keeps what it showed and the reason goes to the log.
+  virtual void SetEula(QTextEdit* textView) = 0;
+
   // A repository for this copy's distribution (GetDistributionParams).
   static std::unique_ptr<ResourcesRepo> Create();
 };
@@ -113,6 +153,9 @@ class ResourcesRepo {
 namespace Detail {
 // A repository for the given distribution.
 std::unique_ptr<ResourcesRepo> CreateResourcesRepo(const DistributionParams& params);
+// Shows the agreement read from `agreement` (null: none in the module) in `textView`; the error says
+// why not, and the view is then unchanged.
+Common::Error ShowEula(si_file* agreement, QTextEdit* textView);
 }  // namespace Detail
 
 }  // namespace Onramp

@@ -108,3 +108,48 @@ TEST(ResourcesRepo, AnUnknownNumberIsNilWithOneAssertionReport) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ResourcesRepo, CustomBrandNameReplacesTheProductNameEverywhere) {
+  struct Case {
+    ProductType product;
+    BrandType brand;
+    const char* custom;  // the custom brand's name
+    const char* name;    // the product name then
+  };
+  const Case cases[] = {
+      {ProductType::CLOUD, BrandType::NEUTRAL, "Partner Shield", "Partner Shield"},
+      {ProductType::CLOUD, BrandType::NEUTRAL, "", "Vexlo Protect"},
+      {ProductType::PENDROW, BrandType::ORVELIN, "Partner \xc3\x9c", "Partner \xc3\x9c"},
+      {ProductType::PENDROW, BrandType::NEUTRAL, "", "Orvelin Vexlo Protect Pendrow"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto repo = Onramp::Detail::CreateResourcesRepo(Distribution(c.product, c.brand));
+    Onramp::CustomBrandingSettings settings;
+    settings.productName = c.custom;
+    repo->SetCustomBranding(settings);
+    const std::string name = c.name;
+    EXPECT_EQ(Text(*repo, 0), name);
+    EXPECT_EQ(Text(*repo, 1), name + " Installer");
+    EXPECT_EQ(Text(*repo, 74), name + " cannot be installed in a system where {1} is already installed.");
+    EXPECT_EQ(Text(*repo, 12), "Vexlo Protect Pendrow");  // plain texts keep their own names
+  }
+}
+
+TEST(ResourcesRepo, ALaterCustomBrandReplacesTheEarlierOne) {
+  const auto repo = Onramp::Detail::CreateResourcesRepo(Distribution(ProductType::CLOUD, BrandType::NEUTRAL));
+  Onramp::CustomBrandingSettings first;
+  first.productName = "First";
+  repo->SetCustomBranding(first);
+  EXPECT_EQ(Text(*repo, 2), "About First Installer");
+  Onramp::CustomBrandingSettings second;
+  second.productName = "Second";
+  repo->SetCustomBranding(second);
+  EXPECT_EQ(Text(*repo, 2), "About Second Installer");
+  repo->SetCustomBranding(Onramp::CustomBrandingSettings());
+  EXPECT_EQ(Text(*repo, 2), "About Vexlo Protect Installer");
+}
+
+}  // namespace
