@@ -1,14 +1,11 @@
 #include "logging/xml_config.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
-#include <functional>
 #include <vector>
 
 #include "core/common/number_text.h"
 #include "core/common/text_conversion.h"
 #include "core/file/file_errors.h"
+#include "logging/file_folder_backend.h"
 #include "logging/os_services.h"
 #include "logging/value_names.h"
 
@@ -215,25 +212,6 @@ void ProcessFile(const std::string& path) {
   ProcessTags(*document.Root, "", target, reader);
 }
 
-// Calls `found` with the path of each regular file of the folder whose name's text after its last '.'
-// is "config", in the order the listing gives them.
-void ForEachConfigFile(const std::string& folder, const std::function<void(const std::string&)>& found) {
-  const std::string base = folder.empty() || folder.back() == '/' ? folder : folder + "/";
-  DIR* listing = opendir(base.c_str());
-  if (!listing) return;
-  while (const dirent* entry = readdir(listing)) {
-    const std::string name = entry->d_name;
-    const std::string path = base + name;
-    struct stat status = {};
-    if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos || name.compare(dot + 1, std::string::npos, CfgTags::ConfigExtension) != 0)
-      continue;
-    found(path);
-  }
-  closedir(listing);
-}
-
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
@@ -338,14 +316,22 @@ void ParseConfig(const std::string& folder, const std::string& file, InitConfigB
     return;
   }
   LogTrace("Parsing configuration files: %s*.config", where.c_str());
-  const std::string own = TrimExtension(GetExeName()) + "." + CfgTags::ConfigExtension;
-  ForEachConfigFile(where, [&](const std::string& path) {
-    if (mode == InitConfigBase::XmlConfigExecutable && !EndsWith(path, own)) {
-      LogTrace("Skip %s", path.c_str());
-      return;
-    }
-    ProcessFile(path);
-  });
+  struct Search {
+    InitConfigBase::XmlConfigType mode;
+    std::string own;
+  } search{mode, TrimExtension(GetExeName()) + "." + CfgTags::ConfigExtension};
+  EnumerateFiles(
+      where.c_str(), "", CfgTags::ConfigExtension,
+      [](const std::string& path, const char*, unsigned long long, void* context) {
+        const Search& search = *static_cast<const Search*>(context);
+        if (search.mode == InitConfigBase::XmlConfigExecutable && !EndsWith(path, search.own)) {
+          LogTrace("Skip %s", path.c_str());
+        } else {
+          ProcessFile(path);
+        }
+        return true;
+      },
+      &search);
 }
 
 }  // namespace Logging
