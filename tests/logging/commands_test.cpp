@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "logging/gate_backend.h"
 #include "logging/manager.h"
 #include "tests/logging/helpers/channels.h"
+#include "tests/logging/helpers/describe_config.h"
 #include "tests/logging/helpers/reply_pipe.h"
 #include "tests/support/test_support.h"
 
@@ -205,6 +207,66 @@ TEST_F(CommandTest, CommandsAndTheirReplies) {
       EXPECT_NE(std::find(traces.begin(), traces.end(), c.trace), traces.end()) << c.line;
     }
   }
+}
+
+struct TuneCase {
+  std::string type;    // as typed
+  std::string params;  // the fourth word
+  std::string result;  // the configuration built, or the refusal
+};
+
+TEST_F(CommandTest, TuneBuildsAFreshConfigurationOfTheType) {
+  const std::string head = "enabled=1 level=2 flags=0x1000f4 prefix= ";
+  const std::string shared = "type=sharedfile enabled=1 level=2 flags=0x1030f4 prefix= ";
+  const std::string folder = "type=filefolder " + head;
+  const std::string scope = "type=logscope " + head + "folder= ";
+  const TuneCase cases[] = {
+      {"Console", "", "type=console enabled=1 level=2 flags=0x1008f4 prefix="},
+      {"debugger", "file=ignored", "type=debugger " + head.substr(0, head.size() - 1)},
+      {"FILE", "file=a.log", "type=file " + head + "append=1 oneday=0 maxSize=0x100000 file=a.log"},
+      // Numbers are read as atoi reads them; parameter names are case-sensitive.
+      {"file", "file=a.log,append=no,maxSize=0x10", "type=file " + head + "append=0 oneday=0 maxSize=0x0 file=a.log"},
+      {"file", "append=YES,maxSize=12,file=b,MAXSIZE=5", "type=file " + head + "append=1 oneday=0 maxSize=0xc file=b"},
+      {"file", "File=a.log", "Error: invalid file name"},
+      {"sharedfile", "file=s.log", shared + "maxSize=0x2000000 timeout=3000 file=s.log oneday=0"},
+      {"sharedfile", "file=s.log,timeout=abc,maxSize=-1", shared + "maxSize=0xffffffff timeout=0 file=s.log oneday=0"},
+      {"sharedfile", "maxSize=1", "Error: invalid file name"},
+      {"filefolder", "folder=logs,file=x",
+       folder + "maxSize=0xffffffff maxFiles=0xffffffff maxAge=168 scanPeriod=1800000 folder=logs file= prefix= "
+                "extension="},
+      {"filefolder", "folder=f,prefix=p,extension=txt,maxFiles=3,maxAge=0,maxSize=100",
+       folder + "maxSize=0x64 maxFiles=0x3 maxAge=0 scanPeriod=1800000 folder=f file= prefix=p extension=txt"},
+      {"filefolder", "prefix=p", "Error: invalid file name"},
+      // Made by a command, a logscope channel compresses unless told otherwise.
+      {"logscope", "", scope + "prefix= extension=log maxSize=0x100000 maxFiles=10 compress=1 oneday=0"},
+      {"LogScope", "compress=old,prefix=x,maxFiles=2,maxSize=7",
+       scope + "prefix=x extension=log maxSize=0x7 maxFiles=2 compress=2 oneday=0"},
+      {"logscope", "compress=no", scope + "prefix= extension=log maxSize=0x100000 maxFiles=10 compress=0 oneday=0"},
+      {"gate", "server=127.0.0.1,port=5", "Error: unable to tune channel: LOGGING_RC_INVALID_PARAM"},
+      {"custom", "", "Error: unable to tune channel: LOGGING_RC_INVALID_PARAM"},
+  };
+  for (const TuneCase& c : cases) {
+    std::string refusal;
+    const std::unique_ptr<ChannelConfig> config = MakeTuneConfig(ToLower(c.type), ParseParams(c.params), refusal);
+    EXPECT_EQ(config ? LoggingTest::Describe(*config) : refusal, c.result) << c.type << " " << c.params;
+    EXPECT_EQ(!config, !refusal.empty()) << c.type << " " << c.params;
+  }
+
+  // Through the manager: a file channel is made with what the command gave, and tuning it again
+  // resets what the command does not name.
+  TestSupport::TempDir logs;
+  const std::string file = logs / "t.log";
+  ASSERT_EQ(Run("tune t file file=" + file + ",append=0,maxSize=4096"), "ok");
+  ASSERT_EQ(Run("level t error"), "ok");
+  ChannelConfig* read = nullptr;
+  ASSERT_EQ(Logger.GetChannel("t", &read), 0u);
+  EXPECT_EQ(LoggingTest::Describe(*read), "type=file enabled=1 level=4 flags=0x1000f4 prefix= append=0 oneday=0 "
+                                          "maxSize=0x1000 file=" + file);
+  delete read;
+  ASSERT_EQ(Run("tune t sharedfile file=" + file), "ok");
+  ASSERT_EQ(Logger.GetChannel("t", &read), 0u);
+  EXPECT_EQ(LoggingTest::Describe(*read), shared + "maxSize=0x2000000 timeout=3000 file=" + file + " oneday=0");
+  delete read;
 }
 
 TEST_F(CommandTest, ARepliesFrameIsTagLengthAndText) {

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,11 +16,13 @@
 #include "logging/value_names.h"
 #include "logging/xml_config.h"
 #include "tests/logging/helpers/channels.h"
+#include "tests/logging/helpers/describe_config.h"
 #include "tests/support/test_support.h"
 
 namespace Logging {
 namespace {
 
+using LoggingTest::Describe;
 using LoggingTest::Journal;
 using LoggingTest::Send;
 using Lines = std::vector<std::string>;
@@ -36,35 +37,6 @@ std::string XmlLint(const std::string& path) {
   if (status == 0) return "";
   const std::size_t colon = errors.find(':');
   return errors.substr(colon + 1, errors.find(':', colon + 1) - colon - 1);
-}
-
-std::string Hex(unsigned value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%x", value);
-  return text;
-}
-
-// Every value of a configuration, the type's own ones included.
-std::string Describe(const ChannelConfig& config) {
-  std::ostringstream out;
-  out << "type=" << GetTypeString(config.GetType()) << " enabled=" << config.enabled << " level=" << config.level
-      << " flags=" << Hex(config.flags) << " prefix=" << config.msgprefix;
-  if (auto* file = dynamic_cast<const FileConfig*>(&config)) {
-    out << " append=" << file->append << " oneday=" << file->oneday << " maxSize=" << Hex(file->maxSize)
-        << " file=" << file->file;
-  } else if (auto* shared = dynamic_cast<const SharedFileConfig*>(&config)) {
-    out << " maxSize=" << Hex(shared->maxSize) << " timeout=" << shared->timeout << " file=" << shared->file
-        << " oneday=" << shared->oneday;
-  } else if (auto* folder = dynamic_cast<const FileFolderConfig*>(&config)) {
-    out << " maxSize=" << Hex(folder->maxSize) << " maxFiles=" << Hex(folder->maxFiles)
-        << " maxAge=" << folder->maxAge << " scanPeriod=" << folder->scanPeriod << " folder=" << folder->folder
-        << " file=" << folder->file << " prefix=" << folder->prefix << " extension=" << folder->extension;
-  } else if (auto* scope = dynamic_cast<const LogScopeConfig*>(&config)) {
-    out << " folder=" << scope->folder << " prefix=" << scope->prefix << " extension=" << scope->extension
-        << " maxSize=" << Hex(scope->maxSize) << " maxFiles=" << scope->maxFiles << " compress=" << scope->compress
-        << " oneday=" << scope->oneday;
-  }
-  return out.str();
 }
 
 class XmlConfigTest : public testing::Test {
