@@ -163,6 +163,11 @@ TEST_F(CommandTest, CommandsAndTheirReplies) {
       {"prop net limit=", "ok", nullptr},
       {"prop net limit", "Error: unable to get property: LOGGING_RC_NO_SUCH_PROPERTY", nullptr},
       {"prop net =1", "Error: unable to set property: LOGGING_RC_INVALID_PARAM", nullptr},
+      // A channel name holding '=' does not move where the value starts.
+      {"tune a=b null", "ok", nullptr},
+      {"prop a=b n=5", "ok", "SetProp: channel=a=b n=5"},
+      {"prop a=b n", "props=1n=5", nullptr},
+      {"delete a=b", "ok", nullptr},
       // The default channel.
       {"default", "name=con", nullptr},
       {"default a b", "Error: invalid parameters", nullptr},
