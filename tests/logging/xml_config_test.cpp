@@ -228,6 +228,8 @@ class ConfigFolder {
       EXPECT_EQ(XmlLint(path), "") << name;
     }
     mkdir((folder_ / "dir.config").c_str(), 0755);
+    // Left open: refused as a whole, whatever the files read before or after it made.
+    TestSupport::WriteFile(folder_ / "broken.config", "<config><logging><channel id=\"broken\" type=\"null\"/>");
   }
   const std::string& Path() const { return folder_.path(); }
   // The channel a file makes: its name with the dots and dashes made underscores.
@@ -257,11 +259,19 @@ TEST_F(XmlConfigTest, TheProgramsOwnFilesOrAllFilesOfTheFolder) {
   EXPECT_EQ(traces.front(), "Parsing configuration files: " + folder.Path() + "*.config");
   EXPECT_TRUE(Has(traces, "Skip " + folder.Path() + "/test_logging.config.config"));
   EXPECT_TRUE(Has(traces, "Skip " + folder.Path() + "/other.config"));
+  EXPECT_TRUE(Has(traces, "Skip " + folder.Path() + "/broken.config"));
 
   LoggingTest::ResetLogger();
+  ASSERT_EQ(journal.Add(Logger, LoggingTrace), 0u);
+  journal.Take();
   ParseConfig(folder.Path() + "/", "", InitConfigBase::XmlConfigFolder);
   EXPECT_EQ(ChannelNames(), (Lines{"other_config", "test_logging_config", "test_logging_config_config",
                                    "x_test_logging_config"}));
+  traces = Traces();
+  EXPECT_TRUE(Has(traces, "Processing " + folder.Path() + "/broken.config"));
+  EXPECT_EQ(std::count_if(traces.begin(), traces.end(),
+                          [](const std::string& trace) { return trace.rfind("XML parser error. Line ", 0) == 0; }),
+            1);
 }
 
 TEST_F(XmlConfigTest, APendingRequestIsReadByTheNextEventWithThePostInitCommands) {
