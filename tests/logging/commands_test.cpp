@@ -71,14 +71,7 @@ class CommandTest : public testing::Test {
     EXPECT_EQ(sent, reply) << line;
     return sent;
   }
-  Lines Traces() {
-    Lines traces;
-    const std::string prefix = std::string(LoggingTrace) + ":";
-    for (const std::string& line : journal.Take()) {
-      if (line.compare(0, prefix.size(), prefix) == 0) traces.push_back(line.substr(prefix.size()));
-    }
-    return traces;
-  }
+  Lines Traces() { return journal.TakeTextsOf(LoggingTrace); }
 };
 
 struct CommandCase {

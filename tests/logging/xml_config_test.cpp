@@ -50,14 +50,7 @@ class XmlConfigTest : public testing::Test {
   }
   void TearDown() override { LoggingTest::ResetLogger(); }
 
-  Lines Traces() {
-    Lines traces;
-    const std::string prefix = std::string(LoggingTrace) + ":";
-    for (const std::string& line : journal.Take()) {
-      if (line.compare(0, prefix.size(), prefix) == 0) traces.push_back(line.substr(prefix.size()));
-    }
-    return traces;
-  }
+  Lines Traces() { return journal.TakeTextsOf(LoggingTrace); }
   static bool Has(const Lines& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
