@@ -7,6 +7,7 @@
 #include "core/common/assert.h"
 #include "logging/file_backends.h"
 #include "logging/file_folder_backend.h"
+#include "logging/logscope_backend.h"
 #include "logging/manager_sections.h"
 #include "logging/selector.h"
 #include "logging/simple_backends.h"
@@ -398,6 +399,10 @@ unsigned int LoggingManager::CreateChannel(const char* name, const ChannelConfig
     case ChannelTypeCustom:
       LogTrace("CreateChannel: %s (custom)", name);
       made = std::make_unique<CustomBackend>(0);
+      break;
+    case ChannelTypeLogScope:
+      LogTrace("CreateChannel: %s (logscope)", name);
+      made = std::make_unique<LogScopeBackend>(LoggingFolder);
       break;
     case ChannelTypeFileFolder:
       LogTrace("CreateChannel: %s (filefolder)", name);
