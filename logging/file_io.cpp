@@ -260,6 +260,12 @@ std::string LogFilePath(const std::string& home, const std::string& name, int in
 
 bool DayChanged(std::time_t then) { return DayChanged(then, std::time(nullptr)); }
 
+int DayOfMonth(std::time_t when) {
+  struct tm local = {};
+  localtime_r(&when, &local);
+  return local.tm_mday;
+}
+
 bool DayChanged(std::time_t then, std::time_t now) {
   struct tm a = {}, b = {};
   localtime_r(&then, &a);

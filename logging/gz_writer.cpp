@@ -42,12 +42,6 @@ bool IsHeader(const unsigned char* at) {
   return at[0] == 0x1F && at[1] == 0x8B && at[2] == 0x08 && at[3] == 0 && at[8] == 0;
 }
 
-int DayOfMonth(std::time_t when) {
-  struct tm local = {};
-  localtime_r(&when, &local);
-  return local.tm_mday;
-}
-
 }  // namespace
 
 GzWriter::GzWriter(std::string& homeFolder, LogScopeBackend* backend) : LogWriter(homeFolder, backend) {}

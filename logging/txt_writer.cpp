@@ -15,12 +15,6 @@ namespace {
 
 constexpr unsigned NoSizeLimit = 0xFFFFFFFF;
 
-long DayOfMonth(std::time_t when) {
-  struct tm local = {};
-  localtime_r(&when, &local);
-  return local.tm_mday;
-}
-
 }  // namespace
 
 TxtWriter::TxtWriter(std::string& homeFolder, LogScopeBackend* backend) : LogWriter(homeFolder, backend) {}
@@ -61,7 +55,8 @@ bool TxtWriter::RotateOneDayLogs() {
   MutexLocker locker(writerLock_);
   const std::string path = GenerateName(0, true);
   Close();
-  LogTraceAsync("TxtWriter(%s): Rotate logs. day=%li prev=%li", path.c_str(), DayOfMonth(now), DayOfMonth(OpenTime));
+  LogTraceAsync("TxtWriter(%s): Rotate logs. day=%li prev=%li", path.c_str(), static_cast<long>(DayOfMonth(now)),
+                static_cast<long>(DayOfMonth(OpenTime)));
   RotateLogs();
   return Reopen();
 }

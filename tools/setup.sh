@@ -9,6 +9,7 @@ packages=(
   bsdutils
   cmake
   g++
+  gzip
   libantlr-dev
   libbenchmark-dev
   libboost-dev
