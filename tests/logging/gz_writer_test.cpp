@@ -213,6 +213,24 @@ TEST_F(GzWriterTest, AFileWhoseEndCannotBeCheckedIsSetAside) {
       << testing::PrintToString(reports.Texts());
 }
 
+TEST_F(GzWriterTest, WithTheDebugFlagTheCheckIsNotedInTheLog) {
+  WriteMembers(1, 10);
+  LogScopeBackend backend("");
+  LogScopeConfig config = ScopeConfig(dir.path(), 1);
+  config.flags = OF_DEBUG;
+  ASSERT_EQ(backend.SetConfig("app", config), 0u);
+  backend.StopChannel();
+  const std::vector<std::string> lines = SplitLines(Zcat(File0()));
+  // The file ended with an empty member (left by the closing), which is dropped.
+  const std::vector<std::string> notes = {
+      "@@ size of file ", "@@ verifying chunks in last ", "@@ analyzing chunk at ", "@@ InflateLastChunk returned 0",
+      "@@ drop empty chunk", "@@ truncate file to size ", "@@ analyzing chunk at 00000000",
+      "@@ InflateLastChunk returned 100", "@@ chunk is valid"};
+  ASSERT_EQ(lines.size(), 10u + notes.size()) << testing::PrintToString(lines);
+  EXPECT_EQ(lines[9], "line 0009");
+  for (std::size_t i = 0; i < notes.size(); ++i) EXPECT_EQ(lines[10 + i].rfind(notes[i], 0), 0u) << lines[10 + i];
+}
+
 TEST_F(GzWriterTest, TheLockOfFile0OutlivesEveryMember) {
   {
     LogScopeBackend backend("");

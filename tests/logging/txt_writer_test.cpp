@@ -99,6 +99,29 @@ TEST_F(TxtWriterTest, AFileEndsWithTheLineThatReachesMaxSize) {
   }
 }
 
+TEST_F(TxtWriterTest, SizesPast4GiBStillCount) {
+  // A sparse file 0 of 5 GiB: counted in 32 bits it would look 1 GiB long and take more lines.
+  const std::string file0 = SeriesFile(dir.path(), 0, false);
+  const long long size = 5LL << 30;
+  int status = -1;
+  TestSupport::RunCommand("truncate -s " + std::to_string(size) + " " + TestSupport::ShellQuote(file0), &status);
+  ASSERT_EQ(status, 0);
+  LogScopeBackend host("");
+  Host(host, 0, 0xFFFFFFFE);
+  {
+    TxtWriter writer(home, &host);
+    ASSERT_EQ(writer.ApplyConfig(), 0u);
+    std::vector<char> data;
+    std::vector<unsigned long> sizes;
+    Lines(1, 5, data, sizes);
+    writer.Write(data, sizes);
+  }
+  struct stat rotated;
+  ASSERT_EQ(::stat(SeriesFile(dir.path(), 1, false).c_str(), &rotated), 0);
+  EXPECT_EQ(rotated.st_size, size);
+  EXPECT_EQ(ReadFile(file0), "aaaa\n");
+}
+
 TEST_F(TxtWriterTest, RotatedFilesAreCompressedWithCompress2Only) {
   for (const unsigned compress : {0u, 2u}) {
     TestSupport::TempDir folder;
