@@ -10,6 +10,7 @@
 #include "logging/file_backends.h"
 #include "logging/file_folder_backend.h"
 #include "logging/gate_backend.h"
+#include "logging/logscope_backend.h"
 #include "logging/manager_sections.h"
 #include "logging/selector.h"
 #include "logging/simple_backends.h"
@@ -415,6 +416,10 @@ unsigned int LoggingManager::CreateChannel(const char* name, const ChannelConfig
     case ChannelTypeCustom:
       LogTrace("CreateChannel: %s (custom)", name);
       made = std::make_unique<CustomBackend>(0);
+      break;
+    case ChannelTypeLogScope:
+      LogTrace("CreateChannel: %s (logscope)", name);
+      made = std::make_unique<LogScopeBackend>(LoggingFolder);
       break;
     case ChannelTypeFileFolder:
       LogTrace("CreateChannel: %s (filefolder)", name);

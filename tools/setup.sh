@@ -12,6 +12,7 @@ packages=(
   fonts-dejavu-core
   fonts-dejavu-extra
   g++
+  gzip
   iproute2
   libantlr-dev
   libbenchmark-dev

@@ -29,7 +29,7 @@ using LoggingTest::Send;
 // The Python gate and what it prints.
 class PythonGate {
  public:
-  PythonGate() : child_({TestSupport::Python(), TestSupport::SourcePath("tests/rigs/log_gate.py")}) {
+  PythonGate() : child_({TestSupport::PythonPath(), "-S", TestSupport::SourcePath("tests/rigs/log_gate.py")}) {
     std::istringstream ports(child_.ReadLine());
     std::string word;
     ports >> word >> port_ >> other_;

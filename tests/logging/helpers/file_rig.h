@@ -53,18 +53,18 @@ class Reports {
   bool installed_ = false;
 };
 
-// Another process (Python, as the build found it) that holds an exclusive flock on a file until
-// Release or its end.
+// Another process (Python, as the build found it) that holds an exclusive flock (or, with
+// `recordLock`, a POSIX record lock of the whole file) on a file until Release or its end.
 class LockHolder {
  public:
-  explicit LockHolder(const std::string& path)
+  explicit LockHolder(const std::string& path, bool recordLock = false)
       : child_({TestSupport::PythonPath(), "-S", "-c",
                 "import fcntl, sys\n"
                 "f = open(sys.argv[1], 'a')\n"
-                "fcntl.flock(f, fcntl.LOCK_EX)\n"
+                "(fcntl.lockf if sys.argv[2] == 'record' else fcntl.flock)(f, fcntl.LOCK_EX)\n"
                 "print('locked', flush=True)\n"
                 "sys.stdin.readline()\n",
-                path}) {
+                path, recordLock ? "record" : "flock"}) {
     locked_ = child_.ReadLine() == "locked";
   }
   bool Locked() const { return locked_; }
@@ -74,6 +74,21 @@ class LockHolder {
   TestSupport::ChildProcess child_;
   bool locked_ = false;
 };
+
+// Whether another process can take a POSIX record lock of the whole file now: "free" or "busy".
+inline std::string RecordLockProbe(const std::string& path) {
+  const std::string out = TestSupport::RunCommand(
+      TestSupport::Python() +
+      " -c 'import fcntl, sys\n"
+      "f = open(sys.argv[1], \"a\")\n"
+      "try:\n"
+      "    fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB)\n"
+      "    print(\"free\")\n"
+      "except OSError:\n"
+      "    print(\"busy\")\n' " +
+      TestSupport::ShellQuote(path));
+  return out.substr(0, out.find('\n'));
+}
 
 // Sets the file's modification time with touch -d (`when` in its words, e.g. "200 hours ago").
 inline void Touch(const std::string& path, const std::string& when) {
