@@ -32,6 +32,7 @@ packages=(
   python3-jwt
   python3-yaml
   qt6-base-dev
+  tinyproxy
   tzdata
   unzip
   zip

@@ -66,6 +66,7 @@ class GlobalOptions : private Common::NonCopyable {
   void SetHttpsOptions(CURL* handle);
 
   const std::string& Proxy() const { return proxy_; }
+  const std::string& ProxyUser() const { return proxyUser_; }
   const std::string& ProxyPassword() const { return proxyPassword_; }
 
  private:

@@ -1,5 +1,7 @@
 #include "enterprise/common/http/curl_transport.h"
 
+#include <openssl/evp.h>
+
 #include <atomic>
 #include <chrono>
 
@@ -28,6 +30,16 @@ namespace {
 std::atomic<unsigned long long> RequestIdCounter{0};
 
 using Clock = std::chrono::steady_clock;
+
+// Base64 of "user:password", as a Basic authorization carries it.
+std::string BasicCredentials(const std::string& user, const std::string& password) {
+  const std::string plain = user + ":" + password;
+  std::string encoded(4 * ((plain.size() + 2) / 3) + 1, '\0');
+  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&encoded[0]),
+                                     reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size()));
+  encoded.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
+  return encoded;
+}
 
 int CurlProgressCallback(void* data, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal, curl_off_t ulNow) {
   auto* scope = static_cast<CurlDetails::RequestScope*>(data);
@@ -240,6 +252,10 @@ TransportResult TransportWithSharedCaches::PrepareAndPerformRequest(std::shared_
                                       options_ ? options_->ProxyPassword() : std::string()}) {
       if (!secret.empty()) scope->secrets.push_back(secret);
     }
+    // The Basic forms too, which a trace of echoed or forwarded headers would show.
+    if (!scope->user.empty()) scope->secrets.push_back(BasicCredentials(scope->user, scope->password));
+    if (options_ && !options_->ProxyPassword().empty())
+      scope->secrets.push_back(BasicCredentials(options_->ProxyUser(), options_->ProxyPassword()));
     curl_easy_setopt(easy, CURLOPT_DEBUGDATA, &scope->secrets);
     CurlDetails::SetGeneralOptions(*scope);
     if (options_) options_->Set(easy);
