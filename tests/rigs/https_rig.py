@@ -11,7 +11,7 @@ Paths (the query is ignored unless said otherwise):
                        with "Content-Range"; a missing end means up to the last byte).
   /fault/MODES/NAME    the same file with fault modes, a ','-separated list of MODE or MODE:N. Counts
                        run per path, over every request to it:
-      fail500:N        the first N requests answer 500 with an HTML error page as body;
+      fail500:N        the first N GETs answer 500 with an HTML error page as body;
       ignorerange      a GET is answered 200 with the whole file, whatever its Range;
       drop:N           the first N GETs send their headers and half the range (at most 1 MiB), then the
                        connection is cut without a TLS close;
@@ -170,7 +170,7 @@ class Handler(BaseHTTPRequestHandler):
             self.record(404)
             return self.reply(404, b"no such file")
         size = os.path.getsize(path)
-        if "fail500" in modes and self.rig.take(("fail500", key), modes["fail500"]):
+        if "fail500" in modes and self.command == "GET" and self.rig.take(("fail500", key), modes["fail500"]):
             self.record(500)
             return self.reply(500, ERROR_PAGE, [("Content-Type", "text/html")])
         for mode, port_name, scheme in (("redirect-https", "https", "https"), ("redirect-http", "http", "http")):
