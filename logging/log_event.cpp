@@ -115,10 +115,24 @@ const Common::DateTime__V2::DateTime& LogEvent::GetTime() {
 const char* LogEvent::GetTimestamp(int flags) {
   if (!timestamp_[0]) {
     const auto& time = GetTime();
-    const int written = std::snprintf(timestamp_, sizeof timestamp_, "%04i-%02i-%02i %02i:%02i:%02i:%03i ",
-                                      time.GetYear(), time.GetMonth(), time.GetDay(), time.GetHour(),
-                                      time.GetMinute(), time.GetSecond(), time.GetMillisecond());
-    if (written < 0) timestamp_[0] = '\0';
+    const int year = time.GetYear();
+    if (year >= 0 && year <= 9999) {
+      // Every line of a file back end has one: written digit by digit, several times faster than
+      // snprintf, with the same text.
+      char* out = timestamp_;
+      const auto put = [&out](int value, int digits) {
+        for (int i = digits - 1; i >= 0; --i, value /= 10) out[i] = static_cast<char>('0' + value % 10);
+        out += digits;
+      };
+      put(year, 4), *out++ = '-', put(time.GetMonth(), 2), *out++ = '-', put(time.GetDay(), 2), *out++ = ' ';
+      put(time.GetHour(), 2), *out++ = ':', put(time.GetMinute(), 2), *out++ = ':', put(time.GetSecond(), 2);
+      *out++ = ':', put(time.GetMillisecond(), 3), *out++ = ' ', *out = '\0';
+    } else {
+      const int written = std::snprintf(timestamp_, sizeof timestamp_, "%04i-%02i-%02i %02i:%02i:%02i:%03i ",
+                                        year, time.GetMonth(), time.GetDay(), time.GetHour(), time.GetMinute(),
+                                        time.GetSecond(), time.GetMillisecond());
+      if (written < 0) timestamp_[0] = '\0';
+    }
   }
   if (!(flags & OF_TZD)) return timestamp_;
   if (!timestampTzd_[0] && timestamp_[0]) {
@@ -127,14 +141,20 @@ const char* LogEvent::GetTimestamp(int flags) {
     timestampTzd_[10] = 'T';
     if (char* blank = std::strrchr(timestampTzd_, ' ')) *blank = '\0';
     const std::size_t used = std::strlen(timestampTzd_);
-    std::snprintf(timestampTzd_ + used, sizeof timestampTzd_ - used, "%s", TZD);
+    const std::size_t room = sizeof timestampTzd_ - used - 1;
+    const std::size_t zone = std::min(std::strlen(TZD), room);
+    std::memcpy(timestampTzd_ + used, TZD, zone);
+    timestampTzd_[used + zone] = '\0';
   }
   return timestampTzd_;
 }
 
 const char* LogEvent::GetTid() {
   if (!tid_[0]) {
-    std::snprintf(tid_, sizeof tid_, "%llu ", static_cast<unsigned long long>(pthread_self()));
+    // Rendered once per thread.
+    thread_local char rendered[sizeof tid_] = {};
+    if (!rendered[0]) std::snprintf(rendered, sizeof rendered, "%llu ", static_cast<unsigned long long>(pthread_self()));
+    std::memcpy(tid_, rendered, sizeof tid_);
   }
   return tid_;
 }

@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "core/common/assert.h"
+#include "logging/file_backends.h"
+#include "logging/file_folder_backend.h"
 #include "logging/manager_sections.h"
 #include "logging/selector.h"
 #include "logging/simple_backends.h"
@@ -389,9 +391,21 @@ unsigned int LoggingManager::CreateChannel(const char* name, const ChannelConfig
       LogTrace("CreateChannel: %s (console)", name);
       made = std::make_unique<ConsoleBackend>(SerializeFlag | KeepEscapesFlag);
       break;
+    case ChannelTypeFile:
+      LogTrace("CreateChannel: %s (file)", name);
+      made = std::make_unique<FileBackend>(LoggingFolder);
+      break;
     case ChannelTypeCustom:
       LogTrace("CreateChannel: %s (custom)", name);
       made = std::make_unique<CustomBackend>(0);
+      break;
+    case ChannelTypeFileFolder:
+      LogTrace("CreateChannel: %s (filefolder)", name);
+      made = std::make_unique<FileFolderBackend>(LoggingFolder);
+      break;
+    case ChannelTypeSharedFile:
+      LogTrace("CreateChannel: %s (shared file)", name);
+      made = std::make_unique<SharedFileBackend>(LoggingFolder);
       break;
     default:
       COMMON_ASSERT(!"Unsupported backend type");

@@ -20,27 +20,11 @@
 namespace Logging {
 namespace {
 
+using LoggingTest::Collector;
 using LoggingTest::Journal;
 using LoggingTest::RunWithWatchdog;
 using LoggingTest::Send;
-using Lines = std::vector<std::string>;
-
-// Collects asynchronous events as "CHANNEL|LEVEL|TEXT"; may run `onEvent` for each.
-class Collector : public BaseBackend<NullConfig, 0> {
- public:
-  explicit Collector(Lines* seen, std::function<void()> onEvent = nullptr) : seen_(seen), onEvent_(onEvent) {}
-  void HandleEvent(LogEvent& event) override {
-    bool changed = false;
-    seen_->push_back(std::string(event.GetCommonData().channel) + "|" + std::to_string(event.GetLevel()) + "|" +
-                     event.FormatMessageText(0, changed) + (event.IsAsync() ? "" : "|sync"));
-    if (onEvent_) onEvent_();
-  }
-  void BuildPropertyArray() override { ClearProperties(); }
-
- private:
-  Lines* seen_;
-  std::function<void()> onEvent_;
-};
+using Lines = LoggingTest::Lines;
 
 class PanicTest : public testing::Test {
  protected:

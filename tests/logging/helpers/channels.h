@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "logging/manager.h"
@@ -75,6 +76,35 @@ class Journal {
   std::map<std::string, std::unique_ptr<RecordingTracer>> tracers_;
   std::mutex mutex_;
   std::vector<std::string> lines_;
+};
+
+using Lines = std::vector<std::string>;
+
+// Collects asynchronous events (the redirector's: panic reports, the asynchronous self-trace) as
+// "CHANNEL|LEVEL|TEXT", with "|sync" for a synchronous one; may run `onEvent` for each. With `guard`,
+// the lines are added under it (events from other threads).
+class Collector : public Logging::BaseBackend<Logging::NullConfig, 0> {
+ public:
+  explicit Collector(Lines* seen, std::function<void()> onEvent = nullptr, std::mutex* guard = nullptr)
+      : seen_(seen), onEvent_(std::move(onEvent)), guard_(guard) {}
+  void HandleEvent(Logging::LogEvent& event) override {
+    bool changed = false;
+    std::string line = std::string(event.GetCommonData().channel) + "|" + std::to_string(event.GetLevel()) + "|" +
+                       event.FormatMessageText(0, changed) + (event.IsAsync() ? "" : "|sync");
+    if (guard_) {
+      std::lock_guard<std::mutex> lock(*guard_);
+      seen_->push_back(std::move(line));
+    } else {
+      seen_->push_back(std::move(line));
+    }
+    if (onEvent_) onEvent_();
+  }
+  void BuildPropertyArray() override { ClearProperties(); }
+
+ private:
+  Lines* seen_;
+  std::function<void()> onEvent_;
+  std::mutex* guard_;
 };
 
 // Brings the process's manager back to its state after start: no channel, "debugger" the default

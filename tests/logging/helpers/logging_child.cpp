@@ -7,6 +7,10 @@
 //   logging_child panic          reports panics before and after the panic channel is a console
 //   logging_child curl           the installer's own use of the C interface on a fresh manager, with
 //                                what it leaves in the manager printed as "key: value" lines
+//   logging_child shared PATH MAXSIZE TAG COUNT PAD
+//                                configures a shared-file channel on PATH rotating past MAXSIZE
+//                                bytes, prints "ready", waits for a line on its input, then logs
+//                                COUNT lines "line TAG NNNNN" followed by PAD 'x', and prints "done"
 
 #include <cstdarg>
 #include <cstdio>
@@ -85,6 +89,24 @@ int Curl() {
   return 0;
 }
 
+int Shared(const char* path, const char* maxSize, const char* tag, const char* count, const char* pad) {
+  Logging::SharedFileConfig config;
+  config.file = path;
+  config.maxSize = static_cast<unsigned>(std::strtoul(maxSize, nullptr, 10));
+  config.timeout = 600000;  // a line waits as long as it takes: none may be lost here
+  if (Logging::Logger.TuneChannel("shared", config) != 0) return 2;
+  const std::string padding(std::strtoul(pad, nullptr, 10), 'x');
+  const long lines = std::strtol(count, nullptr, 10);
+  std::printf("ready\n");
+  std::fflush(stdout);
+  char go[16];
+  if (!std::fgets(go, sizeof go, stdin)) return 3;
+  for (long i = 0; i < lines; ++i)
+    Log(Logging_BuildLineTag(__FILE__, __func__, __LINE__), 2, "shared", "line %s %05ld %s", tag, i, padding.c_str());
+  std::printf("done\n");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,6 +115,7 @@ int main(int argc, char** argv) {
   if (command == "console" && argc > 2) return Console(argv[2]);
   if (command == "panic") return Panic();
   if (command == "curl") return Curl();
-  std::fprintf(stderr, "usage: logging_child tzd | console FLAGS | panic | curl\n");
+  if (command == "shared" && argc > 6) return Shared(argv[2], argv[3], argv[4], argv[5], argv[6]);
+  std::fprintf(stderr, "usage: logging_child tzd | console FLAGS | panic | curl | shared PATH MAXSIZE TAG COUNT PAD\n");
   return 2;
 }
