@@ -8,6 +8,7 @@ packages=(
   attr
   bsdutils
   cmake
+  curl
   g++
   libantlr-dev
   libbenchmark-dev
