@@ -12,9 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -53,17 +51,6 @@ int Spawn(const std::vector<std::string>& args) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Not compressible, not repeating.
-std::string MakeBytes() {
-  std::string data(FileSize, '\0');
-  std::mt19937_64 random(200);
-  for (std::size_t i = 0; i + 8 <= data.size(); i += 8) {
-    const std::uint64_t word = random();
-    std::memcpy(&data[i], &word, 8);
-  }
-  return data;
-}
-
 // One download of the installer's kind into a fresh target: false when it did not complete.
 bool DownloadWithWebFile(const std::string& url, const std::string& target) {
   EnterpriseInstaller::WebFile file(url, TestRigs::HttpsRig::CaPath(), std::make_shared<Network::HttpProxySettings>(),
@@ -94,7 +81,7 @@ bool SameFile(const std::string& a, const std::string& b) { return Spawn({"cmp",
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   TestRigs::HttpsRig rig;
-  const std::string source = rig.AddFile("package.pkg", MakeBytes());
+  const std::string source = rig.AddFile("package.pkg", TestSupport::RandomBytes(FileSize, 200));
   const std::string url = rig.Url("/files/package.pkg");
   TestSupport::TempDir out;
   const std::string ours = out / "webfile.pkg", theirs = out / "curl.pkg";

@@ -1,6 +1,7 @@
 #ifndef TESTS_SUPPORT_TEST_SUPPORT_H
 #define TESTS_SUPPORT_TEST_SUPPORT_H
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -57,6 +58,9 @@ class ScopedVariable {
 // Bytes as lower-case hexadecimal, and back.
 std::string ToHex(const std::string& bytes);
 std::string FromHex(const std::string& hex);
+
+// `size` pseudo-random bytes, the same for the same seed: not compressible, not repeating.
+std::string RandomBytes(std::size_t size, unsigned seed);
 
 }  // namespace TestSupport
 

@@ -68,18 +68,27 @@ class CancellableProgressReporter : public ProgressReporter {
   Event* cancel_;
 };
 
-// Leaves the handle without callbacks into objects of a finished call.
-class TransferOptionsReset {
+// The progress reporter and body writer of one call, for as long as it runs; afterwards the handle
+// is left without callbacks into objects of the finished call.
+class TransferCallbacks {
  public:
-  explicit TransferOptionsReset(CurlFile::CurlEasy& easy) : easy_(easy) {}
-  ~TransferOptionsReset() {
+  using Writer = std::size_t (*)(char*, std::size_t, std::size_t, void*);
+  TransferCallbacks(CurlFile::CurlEasy& easy, ProgressReporter* reporter, Writer writer, void* writeData)
+      : easy_(easy) {
+    easy_.SetOpt(CURLOPT_NOPROGRESS, 0L);
+    easy_.SetOpt(CURLOPT_XFERINFOFUNCTION, reinterpret_cast<void*>(&WebFile::InternalProgressCallback));
+    easy_.SetOpt(CURLOPT_XFERINFODATA, static_cast<void*>(reporter));
+    easy_.SetOpt(CURLOPT_WRITEFUNCTION, reinterpret_cast<void*>(writer));
+    easy_.SetOpt(CURLOPT_WRITEDATA, writeData);
+  }
+  ~TransferCallbacks() {
     easy_.SetOpt(CURLOPT_NOPROGRESS, 1L);
     easy_.SetOpt(CURLOPT_XFERINFODATA, static_cast<void*>(nullptr));
     easy_.SetOpt(CURLOPT_WRITEFUNCTION, reinterpret_cast<void*>(&WebFile::DiscardCallback));
     easy_.SetOpt(CURLOPT_WRITEDATA, static_cast<void*>(nullptr));
   }
-  TransferOptionsReset(const TransferOptionsReset&) = delete;
-  TransferOptionsReset& operator=(const TransferOptionsReset&) = delete;
+  TransferCallbacks(const TransferCallbacks&) = delete;
+  TransferCallbacks& operator=(const TransferCallbacks&) = delete;
 
  private:
   CurlFile::CurlEasy& easy_;
@@ -249,12 +258,7 @@ void WebFile::Download(ProgressCallback& progress, const std::u16string& text, r
   DownloadAttempt attempt{this, target, nullptr, counter};
   InternalProgressReporter reporter(&progress, text, total, counter, &cancel, &attempt.written);
   attempt.reporter = &reporter;
-  TransferOptionsReset reset(*easy_);
-  easy_->SetOpt(CURLOPT_NOPROGRESS, 0L);
-  easy_->SetOpt(CURLOPT_XFERINFOFUNCTION, reinterpret_cast<void*>(&InternalProgressCallback));
-  easy_->SetOpt(CURLOPT_XFERINFODATA, static_cast<void*>(static_cast<ProgressReporter*>(&reporter)));
-  easy_->SetOpt(CURLOPT_WRITEFUNCTION, reinterpret_cast<void*>(&WriteToDiskCallback));
-  easy_->SetOpt(CURLOPT_WRITEDATA, static_cast<void*>(&attempt));
+  TransferCallbacks callbacks(*easy_, &reporter, &WriteToDiskCallback, &attempt);
 
   const long long held = target->Size();
   if (held > size_) {
@@ -305,12 +309,7 @@ void WebFile::Read(void* buffer, std::size_t length, std::size_t& done) {
     return;
   }
   CancellableProgressReporter reporter(&cancel_);
-  TransferOptionsReset reset(*easy_);
-  easy_->SetOpt(CURLOPT_NOPROGRESS, 0L);
-  easy_->SetOpt(CURLOPT_XFERINFOFUNCTION, reinterpret_cast<void*>(&InternalProgressCallback));
-  easy_->SetOpt(CURLOPT_XFERINFODATA, static_cast<void*>(static_cast<ProgressReporter*>(&reporter)));
-  easy_->SetOpt(CURLOPT_WRITEFUNCTION, reinterpret_cast<void*>(&WriteToMemoryCallback));
-  easy_->SetOpt(CURLOPT_WRITEDATA, static_cast<void*>(&readBuffer_));
+  TransferCallbacks callbacks(*easy_, &reporter, &WriteToMemoryCallback, &readBuffer_);
   char range[64];
   std::snprintf(range, sizeof range, "%lli-%lli", position_, end - 1);
   easy_->SetOpt(CURLOPT_RANGE, range);

@@ -7,13 +7,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -95,15 +93,7 @@ class DownloadFixture : public testing::Test {
 
   // The same bytes in every test of a run: not compressible, not repeating.
   static const std::string& PackageBytes() {
-    static const std::string bytes = [] {
-      std::string data(PackageSize, '\0');
-      std::mt19937_64 random(23);
-      for (std::size_t i = 0; i + 8 <= data.size(); i += 8) {
-        const std::uint64_t word = random();
-        std::memcpy(&data[i], &word, 8);
-      }
-      return data;
-    }();
+    static const std::string bytes = TestSupport::RandomBytes(PackageSize, 23);
     return bytes;
   }
 
