@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/common/text_conversion.h"
@@ -29,6 +29,15 @@ using TestRigs::HttpsRig;
 
 std::string Text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 Bytes BytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// A log line "[N] rest" as N and rest; 0 and the whole line when it has no number.
+std::pair<unsigned long long, std::string> Numbered(const std::string& line) {
+  const std::size_t close = line.find("] ");
+  if (line.empty() || line[0] != '[' || close == std::string::npos || close == 1 ||
+      line.find_first_not_of("0123456789", 1) != close)
+    return {0, line};
+  return {std::stoull(line.substr(1, close - 1)), line.substr(close + 2)};
+}
 
 std::string Base64(const std::string& text) {
   return TestSupport::RunCommand("printf %s " + TestSupport::ShellQuote(text) + " | base64 -w0");
@@ -156,11 +165,18 @@ TEST_F(TransportTest, LogsOpeningAndClosingLinesWithSecretsMasked) {
   const auto opening = log.LinesStartingWith("[");
   ASSERT_EQ(opening.size(), 2u);
   const std::string url = "https://" + rig.Host() + "/api/tokens/***";  // the port goes separately
-  EXPECT_TRUE(std::regex_match(opening[0], std::regex("\\[[0-9]+\\] \\+GET .*")) &&
-              opening[0].substr(opening[0].find('+')) == "+GET " + url)
-      << opening[0];
-  EXPECT_TRUE(std::regex_match(opening[1], std::regex("\\[[0-9]+\\] -GET .*/api/tokens/\\*\\*\\*, code: 200, elapsed time [0-9]+ms")))
-      << opening[1];
+  // "[N] +GET URL" and "[N] -GET URL, code: 200, elapsed time Mms", with one request number.
+  const auto [number, first] = Numbered(opening[0]);
+  const auto [again, second] = Numbered(opening[1]);
+  EXPECT_GT(number, 0u) << opening[0];
+  EXPECT_EQ(again, number) << opening[1];
+  EXPECT_EQ(first, "+GET " + url);
+  const std::string closing = "-GET " + url + ", code: 200, elapsed time ";
+  ASSERT_EQ(second.rfind(closing, 0), 0u) << second;
+  const std::string elapsed = second.substr(closing.size());
+  EXPECT_TRUE(elapsed.size() > 2 && elapsed.compare(elapsed.size() - 2, 2, "ms") == 0 &&
+              elapsed.find_first_not_of("0123456789") == elapsed.size() - 2)
+      << elapsed;
   // The trace is on while the channel is enabled at the debug level; the token shows nowhere.
   EXPECT_FALSE(log.LinesStartingWith("=> Send header: GET /api/tokens/*** HTTP/1.1").empty()) << log.All();
   EXPECT_EQ(log.All().find("s3cr3t-t0ken"), std::string::npos);
