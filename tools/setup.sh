@@ -9,6 +9,7 @@ packages=(
   bsdutils
   ccache
   cmake
+  curl
   fonts-dejavu-core
   fonts-dejavu-extra
   g++
@@ -39,6 +40,7 @@ packages=(
   python3-yaml
   qt6-base-dev
   qt6-tools-dev
+  tinyproxy
   tzdata
   unzip
   util-linux
