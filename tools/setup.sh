@@ -8,6 +8,7 @@ packages=(
   attr
   bsdutils
   cmake
+  curl
   g++
   libantlr-dev
   libbenchmark-dev
@@ -32,6 +33,7 @@ packages=(
   python3-jwt
   python3-yaml
   qt6-base-dev
+  tinyproxy
   tzdata
   unzip
   zip
