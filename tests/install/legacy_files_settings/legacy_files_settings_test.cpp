@@ -343,6 +343,22 @@ TEST_F(LegacyUser, EffectiveUserIsTheOneBeforeTheCall) {
   EXPECT_EQ(stayed, user_->Uid());
 }
 
+TEST_F(LegacyUser, ProcessEndsWhenItCannotBeItselfAgain) {
+  user_->Put(DefaultsFile, Plist(R"({"p2ProxyIsInUse": "NO"})"));
+  const std::unique_ptr<LegacyFiles::Settings> settings = Settings();
+  // Real id the recorded user, effective id a third one, saved id root: the process may become the
+  // recorded user, but, no longer root then, never the third user again. Going on as the recorded
+  // user (or as the real id) would be wrong.
+  const uid_t third = user_->Uid() + 1;
+  EXPECT_DEATH(
+      {
+        if (::setresuid(user_->Uid(), third, 0) != 0) std::_Exit(3);
+        (void)ThrownChain([&] { (void)settings->GetHttpProxySettings(); });
+        std::_Exit(0);
+      },
+      "Cannot switch the effective user back to " + std::to_string(third));
+}
+
 TEST_F(LegacyUser, UserWithoutHomeHasNoSettings) {
   // A recorded id that the user database does not know: no defaults object for it.
   Record(std::to_string(user_->Uid() + 7));
