@@ -2,13 +2,40 @@
 # Installs the Debian packages the project needs, when any is missing.
 set -euo pipefail
 
+# One package a line, sorted.
 packages=(
-  cmake ninja-build g++ make pkg-config python3
-  libcurl4-openssl-dev libssl-dev zlib1g-dev libicu-dev
-  libboost-program-options-dev libboost-dev libyaml-cpp-dev libjsoncpp-dev picojson-dev
-  libantlr-dev antlr qt6-base-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  openssl zip unzip libxml2-utils attr python3-yaml python3-jwt python3-cryptography
+  antlr
+  attr
+  bsdutils
+  cmake
+  g++
+  libantlr-dev
+  libbenchmark-dev
+  libboost-dev
+  libboost-program-options-dev
+  libcurl4-openssl-dev
+  libgmock-dev
+  libgtest-dev
+  libicu-dev
+  libjsoncpp-dev
+  libspdlog-dev
+  libssl-dev
+  libxml2-utils
+  libyaml-cpp-dev
+  make
+  ninja-build
+  openssl
+  picojson-dev
+  pkg-config
+  python3
+  python3-cryptography
+  python3-jwt
+  python3-yaml
+  qt6-base-dev
+  tzdata
+  unzip
+  zip
+  zlib1g-dev
 )
 
 missing=()

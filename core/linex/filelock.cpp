@@ -544,7 +544,10 @@ std::unique_ptr<FileObject> NewFileObject(const FileId& id) {
 // none; -1 (with errno) when the share lock is refused.
 std::optional<int> ReuseParked(const char* path, int flags) {
   struct stat st;
-  if (::stat(path, &st) != 0) return -1;
+  // An open that follows no link is never given a descriptor of a link's target: it fails as a new
+  // open would.
+  if (((flags & O_NOFOLLOW) ? ::lstat(path, &st) : ::stat(path, &st)) != 0) return -1;
+  if (S_ISLNK(st.st_mode)) return std::nullopt;
   Platform::FileSystemInfo fs;
   Platform::StatFileSystem(path, fs);
   const FileId id = MakeFileId(st, fs);
@@ -615,7 +618,7 @@ int LinuxExOpen(const char* path, int flags, mode_t mode) {
     }
     int fd;
     do {
-      fd = Platform::OpenWithShareLock(path, flags, mode);
+      fd = ::open(path, flags & ~(O_SHLOCK | O_EXLOCK), mode);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return -1;
 
@@ -633,19 +636,31 @@ int LinuxExOpen(const char* path, int flags, mode_t mode) {
     FileId id = MakeFileId(st, fs);
 
     LogCall("GetFileObject", fd);
-    Hold<GlobalMutex> global(GlobalMtx);
-    auto entry = FileObjPool::Pool().find(id);
-    try {
-      if (entry == FileObjPool::Pool().end()) {
-        Platform::FileSystemTypeName(st.st_dev, fs.type, id.fsTypeName);
-        entry = FileObjPool::Pool().emplace(id, NewFileObject(id)).first;
+    {
+      Hold<GlobalMutex> global(GlobalMtx);
+      auto entry = FileObjPool::Pool().find(id);
+      try {
+        if (entry == FileObjPool::Pool().end()) {
+          Platform::FileSystemTypeName(st.st_dev, fs.type, id.fsTypeName);
+          entry = FileObjPool::Pool().emplace(id, NewFileObject(id)).first;
+        }
+        FileObjPool::RegisterFd(fd, flags, entry);
+      } catch (const std::bad_alloc&) {
+        if (entry != FileObjPool::Pool().end() && entry->second->RefCount == 0) FileObjPool::Pool().erase(entry);
+        global.unlock();
+        ::close(fd);
+        throw;
       }
-      FileObjPool::RegisterFd(fd, flags, entry);
-    } catch (const std::bad_alloc&) {
-      if (entry != FileObjPool::Pool().end() && entry->second->RefCount == 0) FileObjPool::Pool().erase(entry);
-      global.unlock();
-      ::close(fd);
-      throw;
+    }
+    // The share lock comes once the descriptor is in the pool (a waiting one must not hold the pool):
+    // a refused descriptor then leaves through the pool's close, which parks it while other
+    // descriptors of this process hold ranges of the file. A plain close would drop them all.
+    if (Platform::TakeShareLock(fd, flags) != 0) {
+      const int saved = errno;
+      LogFailure("GetDescriptor", 946, fd);
+      LX_CHECK(LinuxExClose(fd) == 0, "res == 0");
+      errno = saved;
+      return -1;
     }
     return fd;
   } catch (const std::bad_alloc&) {

@@ -15,14 +15,22 @@ std::string ShellQuote(const std::string& text);
 // Path of a file of the source tree or of the build tree.
 std::string SourcePath(const std::string& relative);
 std::string BinaryPath(const std::string& relative);
+// The Python interpreter the build found.
+std::string Python();
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& data);
 
+// Where temporary folders go: $TMPDIR, else "/tmp".
+std::string DefaultTempBase();
+
 // A fresh folder, removed with everything in it when the object goes.
 class TempDir {
  public:
+  // Below DefaultTempBase().
   TempDir();
+  // Below `base`.
+  explicit TempDir(const std::string& base);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

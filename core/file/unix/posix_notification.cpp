@@ -182,6 +182,7 @@ void posix_dir::EnableNotification(i_dir::notification* receiver) {
   Node* freed = nullptr;
   // Made before the lock is taken; only this folder object changes whether it has a node.
   std::unique_ptr<Node> fresh;
+  if (receiver && !Anchored()) return;
   if (receiver && !notification_) {
     fresh.reset(MakeNode(path_));
     if (!fresh) {

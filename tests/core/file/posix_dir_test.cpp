@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -17,6 +19,7 @@
 #include "core/common/text_conversion.h"
 #include "core/file/file_errors.h"
 #include "core/file/unix/posix_dir.h"
+#include "tests/support/fresh_process.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -66,17 +69,47 @@ TEST(PosixDir, OpenOSFilesIsTheWorkingFolder) {
   std::free(cwd);
 }
 
-TEST(PosixDir, OpenOSFilesFailsWithoutAWorkingFolder) {
-  // A fresh process (the working folder is taken once per process) whose working folder was removed:
-  // no folder object, not the root.
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        char gone[] = "/tmp/orvelin-cwd-XXXXXX";
-        if (!::mkdtemp(gone) || ::chdir(gone) != 0 || ::rmdir(gone) != 0) std::_Exit(2);
-        std::_Exit(OpenOSFiles() == nullptr ? 0 : 1);
-      },
-      testing::ExitedWithCode(0), "");
+// In a process whose working folder was removed: what the working-folder object does, one line per
+// check that went wrong (none when all is well).
+std::string WithoutAWorkingFolder() {
+  std::ostringstream wrong;
+  TestSupport::TempDir dir;
+  TestSupport::WriteFile(dir / "file", "content");
+  const std::string gone = dir / "gone";
+  if (::mkdir(gone.c_str(), 0755) != 0 || ::chdir(gone.c_str()) != 0 || ::rmdir(gone.c_str()) != 0) return "setup\n";
+  std::unique_ptr<rio_dir> files{OpenOSFiles()};
+  if (!files) return "no folder object\n";
+  if (files->HasError()) wrong << "error at start\n";
+  // Absolute paths work.
+  std::unique_ptr<ri_file> file{files->OpenI(Common::FromUtf8(dir / "file").c_str(), true)};
+  if (!file || file->Size() != 7) wrong << "absolute open\n";
+  std::unique_ptr<rio_dir> root{files->OpenDir(u"/")};
+  std::unique_ptr<rio_dir> folder{root ? root->OpenDir(Common::FromUtf8(dir.path()).c_str()) : nullptr};
+  std::unique_ptr<i_dir::iterator> listing{folder ? folder->GetIterator() : nullptr};
+  if (!listing || Utf8(listing->FileName()) != "file") wrong << "absolute folder\n";
+  // Relative names and the object itself fail with the system's reason; nothing stands in for them.
+  const auto refused = [&](bool failed, const char* what) {
+    const Common::Error error = files->LastError;
+    files->LastError = Common::Success;
+    if (!failed || error.GetCode() != FileError::CreateError || error.GetReason().GetCode() != Common::PosixErrorCode ||
+        error.GetReason().GetNumber("code") != ENOENT)
+      wrong << what << " not refused as 0x4000A/ENOENT (0x" << std::hex << error.GetCode() << ")\n";
+  };
+  refused(!std::unique_ptr<ri_file>(files->OpenI(u"file", true)), "relative open");
+  refused(!std::unique_ptr<rio_dir>(files->OpenDir(u"tmp")), "relative folder");
+  refused(!std::unique_ptr<rio_file>(files->Create(u"made", true, nullptr)), "relative create");
+  files->Remove(u"file");
+  refused(true, "relative remove");
+  refused(!std::unique_ptr<i_dir::iterator>(files->GetIterator()), "listing");
+  if (files->FullPath() != nullptr) wrong << "a path for no folder\n";
+  if (::access((dir / "file").c_str(), F_OK) != 0 || ::access((dir / "made").c_str(), F_OK) == 0)
+    wrong << "folder changed\n";
+  return wrong.str();
+}
+
+TEST(PosixDir, WithoutAWorkingFolderOnlyRelativeNamesFail) {
+  // A fresh process (the working folder is taken once per process) whose working folder was removed.
+  EXPECT_NOTHING_WRONG_IN_A_FRESH_PROCESS(WithoutAWorkingFolder);
 }
 
 // A folder with one entry of each kind, compared attribute by attribute with GNU stat.

@@ -155,8 +155,8 @@ TEST(FolderNotification, TheRegisteringFolderMayGoDuringTheCallback) {
   std::this_thread::sleep_for(QuietPeriod);
 
   Touch(dir / "a");
-  ASSERT_TRUE(receiver->WaitForCount(1));
-  // When the callback's temporary folder goes, the node and its hold on the receiver go too.
+  // When the callback's temporary folder goes, the node and its hold on the receiver go too. The
+  // receiver is not ours any more, so only the flag tells that the callback has come and gone.
   EXPECT_TRUE(WaitForFlag(*destroyed));
   std::lock_guard<std::mutex> hold(lock);
   EXPECT_EQ(folder, nullptr);

@@ -387,6 +387,44 @@ TEST_F(FileLockTest, ShareLocksOfOpenAlsoOnReusedDescriptors) {
   EXPECT_EQ(Kernel(), (Locks{"READ 20 29"}));
 }
 
+TEST_F(FileLockTest, ARefusedShareLockKeepsTheRangesOfOtherDescriptors) {
+  // Started first, so that it inherits none of the descriptors (nor their share locks).
+  Probe probe(path_);
+  const int holder = Open();
+  ASSERT_EQ(Lock(holder, F_WRLCK, 0, 10), 0);
+  const int exclusive = Open(O_RDWR | O_EXLOCK | O_NONBLOCK);
+  ASSERT_EQ(probe.Test('r', 0, 10), "busy");
+  for (int flags : {O_RDONLY | O_SHLOCK | O_NONBLOCK, O_RDWR | O_EXLOCK | O_NONBLOCK}) {
+    errno = 0;
+    EXPECT_EQ(LinuxExOpen(path_.c_str(), flags, 0), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    // The refused descriptor did not take the range of `holder` with it.
+    EXPECT_EQ(probe.Test('r', 0, 10), "busy");
+    EXPECT_EQ(Kernel(), (Locks{"FLOCK WRITE", "WRITE 0 9"}));
+  }
+  ASSERT_EQ(Lock(holder, F_UNLCK, 0, 10), 0);
+  EXPECT_EQ(probe.Test('w', 0, 10), "free");
+  ASSERT_EQ(Close(exclusive), 0);
+  ASSERT_EQ(Close(holder), 0);
+  EXPECT_EQ(Kernel(), Locks{});
+}
+
+TEST_F(FileLockTest, AnOpenThatFollowsNoLinkIsNeverGivenAParkedDescriptorOfItsTarget) {
+  const int a = Open(), b = Open();
+  ASSERT_EQ(Lock(a, F_RDLCK, 0, 10), 0);
+  ASSERT_EQ(Lock(b, F_RDLCK, 20, 10), 0);
+  ASSERT_EQ(Close(a), 0);
+  const std::string link = dir_ / "link";
+  ASSERT_EQ(::symlink(path_.c_str(), link.c_str()), 0);
+  errno = 0;
+  EXPECT_EQ(LinuxExOpen(link.c_str(), O_RDWR | O_NOFOLLOW, 0), -1);
+  EXPECT_EQ(errno, ELOOP);
+  EXPECT_TRUE(IsOpen(a)) << "still parked";
+  // An open of the file by its own name is given it.
+  const int followed = Open(O_RDWR);
+  EXPECT_EQ(followed, a);
+}
+
 TEST_F(FileLockTest, AReusedDescriptorHonoursTruncationAndAppend) {
   const int a = Open(), b = Open();
   ASSERT_EQ(Lock(a, F_RDLCK, 0, 10), 0);

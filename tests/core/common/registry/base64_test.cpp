@@ -88,8 +88,9 @@ TEST(Base64, StrictDecodingAgreesWithPython) {
   TestSupport::WriteFile(dir / "in", input);
   int status = 0;
   const std::string output = TestSupport::RunCommand(
-      "python3 " + TestSupport::ShellQuote(TestSupport::SourcePath("tests/core/common/registry/base64_decode.py")) +
-          " < " + TestSupport::ShellQuote(dir / "in"),
+      TestSupport::ShellQuote(TestSupport::Python()) + " " +
+          TestSupport::ShellQuote(TestSupport::SourcePath("tests/core/common/registry/base64_decode.py")) + " < " +
+          TestSupport::ShellQuote(dir / "in"),
       &status);
   ASSERT_EQ(status, 0);
   std::istringstream lines(output);

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "core/include/common/registry/helpers.h"
 #include "core/linex/linux_misc.h"
 #include "tests/core/common/registry/registry_fixture.h"
+#include "tests/support/fresh_process.h"
 #include "tests/support/test_support.h"
 
 using RegistryTest::GlobalKey;
@@ -143,7 +146,7 @@ TEST(RegistryInterface, OtherMountsHaveTheirFolders) {
     auto key = it->GetKey();
     ASSERT_TRUE(key);
     std::u16string name;
-    key->GetName(name);
+    EXPECT_TRUE(key->GetName(name).IsSuccess());
     names.push_back(Common::ToUtf8(name));
   }
   std::sort(names.begin(), names.end());
@@ -156,7 +159,7 @@ TEST(RegistryInterface, OtherMountsHaveTheirFolders) {
   std::vector<std::string> below;
   for (auto it = machine->GetSubkeys(); it->Valid(); it->Next()) {
     std::u16string name;
-    it->GetKey()->GetName(name);
+    EXPECT_TRUE(it->GetKey()->GetName(name).IsSuccess());
     below.push_back(Common::ToUtf8(name));
   }
   EXPECT_EQ(below, (std::vector<std::string>{"Orvelin", "Policies"}));
@@ -293,6 +296,34 @@ TEST(RegistryInterface, CurrentUserFollowsTheRecordThenHomeAndNeverFallsBack) {
     EXPECT_TRUE(root.Write(GlobalKey, u"v", std::u16string(u"1")).IsSuccess());
     ASSERT_EQ(::system(("rm -rf " + ShellQuote(root.path() + "/Library")).c_str()), 0);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The registry of the real file-system root in a process whose working folder was removed, the
+// current user's home in a temporary folder; one line per check that went wrong.
+std::string RegistryWithoutAWorkingFolder() {
+  std::ostringstream wrong;
+  TestSupport::TempDir dir;
+  UserRecords records;
+  UserRecords::Home(dir.path().c_str());
+  const std::string gone = dir / "gone";
+  if (::mkdir(gone.c_str(), 0755) != 0 || ::chdir(gone.c_str()) != 0 || ::rmdir(gone.c_str()) != 0) return "setup\n";
+  const Common::Error written =
+      Common::RegistryWriteValue(HKEY_CURRENT_USER, u"Software\\Orvelin", u"v", std::u16string(u"user"));
+  if (written.IsError()) wrong << "write: " << Common::ToUtf8(written.GetText()) << "\n";
+  std::u16string text;
+  const Common::Error read = Common::RegistryReadValue(HKEY_CURRENT_USER, u"Software\\Orvelin", u"v", text);
+  if (read.IsError() || text != u"user") wrong << "read: " << Common::ToUtf8(read.GetText()) << "\n";
+  if (!Exists(dir.path() + RegistryTest::MachineFolder + "/.hkcu_Software.config")) wrong << "no key file\n";
+  return wrong.str();
+}
+
+TEST(RegistryInterface, WorksWithoutAWorkingFolder) {
+  // A fresh process: the working folder is taken once per process.
+  EXPECT_NOTHING_WRONG_IN_A_FRESH_PROCESS(RegistryWithoutAWorkingFolder);
 }
 
 }  // namespace
