@@ -480,6 +480,8 @@ void QelClient::HttpRoundtrip(const qel_http_request_t* request, qel_http_respon
 
   QelResponse captured;
   const auto operation = [&] {
+    // A failure before the reply (the token) must not pass off an earlier attempt's reply as this one's.
+    captured = QelResponse();
     if (!addAuth && !addExpect) {
       captured = connection_->PerformNoAnalyze(*request);
     } else {
@@ -502,6 +504,8 @@ void QelClient::HttpRoundtrip(const qel_http_request_t* request, qel_http_respon
   } catch (const QelErrorException& error) {
     // No reply at all, or an agent-core error the caller wants thrown.
     if (error.HttpStatus() == 0 || (throwAgentCoreErrors && IsErrorToThrow(error))) throw;
+    // A failure of another request (the token's) is no reply to hand out.
+    if (error.HttpStatus() != captured.status || error.Request() != captured.request) throw;
   }
   *out = new qel_http_response_t{captured.status, captured.request, captured.body, captured.headers,
                                  captured.retryAfterMs};

@@ -339,6 +339,26 @@ TEST(AgentCoreOperations, RawExchangeReturnsOrThrowsErrorReplies) {
   }
 }
 
+TEST(AgentCoreOperations, RawExchangeWhoseTokenFailsHandsOutNoReply) {
+  FakeClock clock;
+  LogCapture log(QEL_LOG_ERR);
+  // The token lasts 31 s: the first two attempts use it, the third must refresh it, and that fails.
+  AgentCoreRig rig(R"([
+      {"method": "POST", "path": "/idp/token", "sequence": [
+          {"json": {"access_token": "access-1", "expires_in": 31}},
+          {"status": 503, "json": {"domain": "UPSTREAM", "code": "DOWN"}}]},
+      {"method": "GET", "path": "/core-error", "status": 500, "json": {"domain": "AGENT_CORE", "code": "BROKEN"}}])");
+  const auto client = Connected(rig);
+  auto [got, error] = Roundtrip(*client, RawRequest("GET", "/core-error"), 0);
+  EXPECT_FALSE(got) << "the 500 of an earlier attempt is not this failure's reply";
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->Code(), 15u);
+  EXPECT_EQ(error->HttpStatus(), 503u);
+  EXPECT_EQ(error->Domain(), "UPSTREAM");
+  EXPECT_EQ(CountOf(rig, "GET", "/core-error"), 2u);
+  EXPECT_EQ(clock.Pauses(), (std::vector<std::int64_t>{500, 1000}));
+}
+
 TEST(AgentCoreOperations, GlobalTokenRefreshesTheClientsTokenAfterA400) {
   const std::string ok = R"({"json": {"access_token": "%s", "expires_in": 3600}})";
   const auto token = [&](const std::string& value) {
