@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "qel/rsa.h"
 #include "tests/qel/log_capture.h"
 #include "tests/qel/qel_failure.h"
+#include "tests/qel/signed_statement.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -22,13 +22,6 @@ struct PairDeleter {
   void operator()(qel_keypair_t* pair) const { Qel::QelErrorPtr(qel_keypair_free(pair)); }
 };
 using PairPtr = std::unique_ptr<qel_keypair_t, PairDeleter>;
-
-std::string Shell(const std::string& command) {
-  int status = 0;
-  const std::string out = TestSupport::RunCommand(command + " 2>&1", &status);
-  EXPECT_EQ(status, 0) << command << "\n" << out;
-  return out;
-}
 
 TEST(KeyPairAuthentication, TempPathFromTheEnvironmentReply) {
   struct Case {
@@ -60,8 +53,8 @@ TEST(KeyPairAuthentication, TempPathFromTheEnvironmentReply) {
 
 TEST(KeyPairAuthentication, SignedUnitNameVerifiesWithOpenssl) {
   TestSupport::TempDir dir;
-  Shell("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out " + ShellQuote(dir / "shared.prv"));
-  Shell("openssl pkey -in " + ShellQuote(dir / "shared.prv") + " -pubout -out " + ShellQuote(dir / "shared.pub"));
+  ShellOk("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out " + ShellQuote(dir / "shared.prv"));
+  ShellOk("openssl pkey -in " + ShellQuote(dir / "shared.prv") + " -pubout -out " + ShellQuote(dir / "shared.pub"));
 
   std::set<std::string> strings;
   for (const std::string& folder : {dir.path(), dir.path() + "/"}) {
@@ -71,28 +64,14 @@ TEST(KeyPairAuthentication, SignedUnitNameVerifiesWithOpenssl) {
       strings.insert(auth);
       const std::size_t dot = auth.find('.');
       ASSERT_NE(dot, std::string::npos) << auth;
-      ASSERT_EQ(auth.find('.', dot + 1), std::string::npos) << auth;
       const std::string signature = auth.substr(dot + 1);
       EXPECT_EQ(signature.size(), 344u) << "256 bytes";
       EXPECT_EQ(signature.substr(342), "==");
 
-      // Decoded by Python's standard Base64, the signed text and the signature openssl checks.
-      for (const auto& [part, file] : {std::pair{auth.substr(0, dot), "message"}, std::pair{signature, "sig"}}) {
-        Shell(
-            std::string(ORVELIN_PYTHON) +
-            " -c 'import base64,sys; open(sys.argv[2], \"wb\").write(base64.b64decode(sys.argv[1], validate=True))' " +
-            ShellQuote(part) + " " + ShellQuote(dir / file));
-      }
-      const std::string message = TestSupport::ReadFile(dir / "message");
-      std::smatch match;
-      ASSERT_TRUE(std::regex_match(message, match, std::regex(unit + ":([1-9][0-9]*)"))) << message;
-      const long number = std::stol(match[1]);
+      const long number = CheckSignedStatement(auth, unit, dir / "shared.pub", dir.path());
       EXPECT_GE(number, 1);
       EXPECT_LE(number, 65535);
       EXPECT_EQ(TestSupport::ReadFile(dir / "sig").size(), 256u);
-      EXPECT_EQ(Shell("openssl dgst -sha256 -verify " + ShellQuote(dir / "shared.pub") + " -signature " +
-                      ShellQuote(dir / "sig") + " " + ShellQuote(dir / "message")),
-                "Verified OK\n");
     }
   }
   EXPECT_GE(strings.size(), 3u) << "a new number for each string";
@@ -108,8 +87,8 @@ TEST(KeyPairAuthentication, MissingKeysFailWhenSigning) {
   EXPECT_EQ(error->code, 7u);
 
   // A public key where the private one belongs fails the same way.
-  Shell("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out " + ShellQuote(dir / "key.pem"));
-  Shell("openssl pkey -in " + ShellQuote(dir / "key.pem") + " -pubout -out " + ShellQuote(dir / "shared.prv"));
+  ShellOk("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out " + ShellQuote(dir / "key.pem"));
+  ShellOk("openssl pkey -in " + ShellQuote(dir / "key.pem") + " -pubout -out " + ShellQuote(dir / "shared.prv"));
   const PairPtr wrong(Qel::LoadKeysFromDir(dir.path()));
   EXPECT_THROW(Qel::PrepareAuthStringForPkiAuth("u", wrong.get()), Qel::RsaException);
 }

@@ -6,7 +6,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "tests/qel/fake_clock.h"
 #include "tests/qel/log_capture.h"
 #include "tests/qel/qel_failure.h"
+#include "tests/qel/signed_statement.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -121,15 +121,8 @@ TEST(AgentCoreClient, ConnectsWithCredentialsATokenOrClientCredentials) {
 class KeyPairConnection : public testing::Test {
  protected:
   void SetUp() override {
-    Run("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out " + ShellQuote(keys / "shared.prv"));
-    Run("openssl pkey -in " + ShellQuote(keys / "shared.prv") + " -pubout -out " + ShellQuote(keys / "shared.pub"));
-  }
-
-  static std::string Run(const std::string& command) {
-    int status = 0;
-    const std::string out = TestSupport::RunCommand(command + " 2>&1", &status);
-    EXPECT_EQ(status, 0) << command << "\n" << out;
-    return out;
+    ShellOk("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out " + ShellQuote(keys / "shared.prv"));
+    ShellOk("openssl pkey -in " + ShellQuote(keys / "shared.prv") + " -pubout -out " + ShellQuote(keys / "shared.pub"));
   }
 
   qel_keypair_t* LoadPair() const {
@@ -138,22 +131,12 @@ class KeyPairConnection : public testing::Test {
     return Qel::LoadKeyPair(privateKey.data(), privateKey.size(), publicKey.data(), publicKey.size());
   }
 
-  // Checks "Bearer pki.<Base64(unit:N)>.<Base64(signature)>" with openssl and the public key.
+  // "Bearer pki." and the unit's statement, signed with the pair.
   void ExpectSignedStatement(const LoggedRequest& request) const {
     const std::optional<std::string> authorization = HeaderOf(request, "Authorization");
     ASSERT_TRUE(authorization);
     ASSERT_EQ(authorization->rfind("Bearer pki.", 0), 0u) << *authorization;
-    const std::string statement = authorization->substr(11);
-    const std::size_t dot = statement.find('.');
-    ASSERT_NE(dot, std::string::npos);
-    const std::string decode = std::string(ORVELIN_PYTHON) +
-                               " -c 'import base64,sys; open(sys.argv[2],\"wb\").write(base64.b64decode(sys.argv[1]))' ";
-    Run(decode + ShellQuote(statement.substr(0, dot)) + " " + ShellQuote(keys / "message"));
-    Run(decode + ShellQuote(statement.substr(dot + 1)) + " " + ShellQuote(keys / "signature"));
-    EXPECT_TRUE(std::regex_match(TestSupport::ReadFile(keys / "message"), std::regex("unit-a:[0-9]+")));
-    EXPECT_EQ(Run("openssl dgst -sha256 -verify " + ShellQuote(keys / "shared.pub") + " -signature " +
-                  ShellQuote(keys / "signature") + " " + ShellQuote(keys / "message")),
-              "Verified OK\n");
+    EXPECT_GT(CheckSignedStatement(authorization->substr(11), "unit-a", keys / "shared.pub", keys.path()), 0);
   }
 
   TestSupport::TempDir keys;
