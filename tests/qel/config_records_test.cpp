@@ -216,19 +216,20 @@ TEST_F(ConfigRecords, CredentialsAreWrittenBeforeTheRegistration) {
   RegConfig config;
   config.clientId = "client-new";
 
-  // The credentials cannot be written: the registration stays as it was, with its own credentials.
-  std::filesystem::create_directories(OAuth());
-  EXPECT_THROW(config.Store(), std::exception);
+  // The credentials cannot be written (their file does not parse): the registration stays as it was,
+  // with its own credentials.
+  TestSupport::WriteFile(OAuth(), "client: [\n");
+  EXPECT_THROW(config.Store(), Qel::ConfigParserException);
   EXPECT_EQ(PythonReads(Reg()), before);
   EXPECT_EQ(RegConfig().clientId, "client-0");
 
   // The registration cannot be written: the new credentials are already in place.
   std::filesystem::remove(OAuth());
-  std::filesystem::remove(Reg());
-  std::filesystem::create_directories(Reg());
-  EXPECT_THROW(config.Store(), std::exception);
+  TestSupport::WriteFile(Reg(), "registration: [\n");
+  EXPECT_THROW(config.Store(), Qel::ConfigParserException);
   EXPECT_EQ(PythonReads(OAuth()),
             R"({"client":{"id":"client-new","secret":"secret-0"},"idp":{"addr":"https://idp.example.test","name":"idp-0"}})");
+  EXPECT_EQ(TestSupport::ReadFile(Reg()), "registration: [\n") << "left as it was";
 }
 
 TEST_F(ConfigRecords, ClearEmptiesTheRecordOnly) {

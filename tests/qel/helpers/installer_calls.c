@@ -63,9 +63,10 @@ int main(int argc, char** argv) {
     } else if (strcmp(call, "connect-null-out") == 0) {
       report(call, qel_connect_sso_unit("register_agent_tool", NULL));
     } else if (strncmp(call, "id:", 3) == 0) {
-      /* The installer's zeroed buffer, with a guard byte after it. */
+      /* The installer's zeroed buffer, with a guard byte after it (and a terminator after that, so
+         that an untouched buffer of size 0 prints as the guard). */
       size_t size = (size_t)strtoul(argument, NULL, 10), needed = 0;
-      char* buffer = calloc(size + 1, 1);
+      char* buffer = calloc(size + 2, 1);
       qel_error_t* error;
       buffer[size] = '#';
       error = qel_client_get_server_id(client, buffer, size, &needed);
