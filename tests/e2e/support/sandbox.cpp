@@ -189,6 +189,16 @@ std::string PlaceUninstaller(const Sandbox& sandbox, bool withScript) {
   return UninstallerPath;
 }
 
+void MakeAgentPackage(const std::string& path) {
+  int status = 0;
+  const std::string out = TestSupport::RunCommand(
+      TestSupport::Python() + " " + ShellQuote(TestSupport::SourcePath("tests/rigs/agent/make_agent_package.py")) + " " +
+          ShellQuote(path) + " " + ShellQuote(TestSupport::BinaryPath("enterprise/installer/mac/Offramp.app")) + " " +
+          ShellQuote(TestSupport::SourcePath("tests/rigs/agent")) + " 2>&1",
+      &status);
+  EXPECT_EQ(status, 0) << out;
+}
+
 std::string PlaceEngineProbe(Sandbox& sandbox, const std::string& package) {
   const std::string bundle = MakeBundle(TestSupport::BinaryPath("tests/engine_probe"), sandbox.Scratch() + "/probe",
                                         "ANY", "CLOUD", "NEUTRAL");
