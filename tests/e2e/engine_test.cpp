@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/e2e/support/agent_package.h"
 #include "tests/e2e/support/sandbox.h"
 #include "tests/support/test_support.h"
 

@@ -8,14 +8,20 @@
 //   engine_probe rollback            RollbackInstallation: "rollback 1" or "rollback 0"
 //   engine_probe tray suspend|disabled|upgrade|first   the tray functions: "tray 1" or "tray 0"
 //   engine_probe onboarding 1|0      AddOnboardingWizardToRegistry
+//   engine_probe check PATH          ValidatePackageSignature: "SUCCESS" or the error's code and text
+//   engine_probe url [ARGUMENT...]   GetInstallerURL of the build to download, over the command line
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "core/common/error_message.h"
 #include "core/common/program.h"
+#include "core/common/text_conversion.h"
 #include "enterprise/installer/mac/onramp/cmdline.h"
+#include "enterprise/installer/mac/onramp/distribution.h"
+#include "enterprise/installer/mac/onramp/download.h"
 #include "enterprise/installer/mac/onramp/installer.h"
 #include "enterprise/installer/mac/onramp/onboarding.h"
 #include "enterprise/installer/mac/onramp/startup.h"
@@ -78,6 +84,15 @@ int Tray(const char* what) {
   return 0;
 }
 
+// "SUCCESS", or the code and text of the error.
+void PrintResult(const Common::Error& error) {
+  if (!error.IsError()) {
+    std::printf("SUCCESS\n");
+    return;
+  }
+  std::printf("error 0x%X %s\n", error.GetCode(), Common::ToUtf8(Common::FormatErrorMessage(error)).c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -94,8 +109,17 @@ int main(int argc, char** argv) {
     Onramp::AddOnboardingWizardToRegistry(std::strcmp(argv[2], "1") == 0);
     return 0;
   }
+  if (argc == 3 && std::strcmp(argv[1], "check") == 0) {
+    PrintResult(Onramp::ValidatePackageSignature(argv[2]));
+    return 0;
+  }
+  if (argc >= 2 && std::strcmp(argv[1], "url") == 0) {
+    if (!ParseInstallerArguments(argc - 2, argv + 2)) return 2;
+    std::printf("%s\n", Onramp::GetInstallerURL(Onramp::GetBuildToDownload()).c_str());
+    return 0;
+  }
   std::fprintf(stderr,
                "usage: engine_probe install [--authref] [-- ARGUMENT...] | rollback | tray suspend|disabled|upgrade|first"
-               " | onboarding 1|0\n");
+               " | onboarding 1|0 | check PATH | url [ARGUMENT...]\n");
   return 2;
 }

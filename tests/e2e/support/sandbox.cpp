@@ -189,19 +189,9 @@ std::string PlaceUninstaller(const Sandbox& sandbox, bool withScript) {
   return UninstallerPath;
 }
 
-void MakeAgentPackage(const std::string& path) {
-  int status = 0;
-  const std::string out = TestSupport::RunCommand(
-      TestSupport::Python() + " " + ShellQuote(TestSupport::SourcePath("tests/rigs/agent/make_agent_package.py")) + " " +
-          ShellQuote(path) + " " + ShellQuote(TestSupport::BinaryPath("enterprise/installer/mac/Offramp.app")) + " " +
-          ShellQuote(TestSupport::SourcePath("tests/rigs/agent")) + " 2>&1",
-      &status);
-  EXPECT_EQ(status, 0) << out;
-}
-
-std::string PlaceEngineProbe(Sandbox& sandbox, const std::string& package) {
+std::string PlaceEngineProbe(Sandbox& sandbox, const std::string& package, const std::string& brand) {
   const std::string bundle = MakeBundle(TestSupport::BinaryPath("tests/engine_probe"), sandbox.Scratch() + "/probe",
-                                        "ANY", "CLOUD", "NEUTRAL");
+                                        "ANY", "CLOUD", brand);
   if (!package.empty()) fs::copy_file(package, bundle + "/Contents/Resources/Install.pkg");
   sandbox.Bind(bundle, "/Volumes/Probe/engine_probe.app");
   return "/Volumes/Probe/engine_probe.app/Contents/MacOS/engine_probe";

@@ -98,13 +98,10 @@ constexpr char UninstallerPath[] =
 // UninstallerPath.
 std::string PlaceUninstaller(const Sandbox& sandbox, bool withScript = true);
 
-// A sample agent package made at `path` (tests/rigs/agent/make_agent_package.py): a tar archive of the
-// agent's data folder, the built uninstaller with the stand-in uninstall script, and the tray script.
-void MakeAgentPackage(const std::string& path);
-
-// The engine probe (tests/e2e/helpers/engine_probe.cpp) in a bundle at /Volumes/Probe, with `package`
-// (a host file; none when empty) as its resource "Install.pkg". Returns the probe's path inside.
-std::string PlaceEngineProbe(Sandbox& sandbox, const std::string& package = "");
+// The engine probe (tests/e2e/helpers/engine_probe.cpp) in a bundle of the brand `brand` at
+// /Volumes/Probe, with `package` (a host file; none when empty) as its resource "Install.pkg". Returns
+// the probe's path inside.
+std::string PlaceEngineProbe(Sandbox& sandbox, const std::string& package = "", const std::string& brand = "NEUTRAL");
 
 // The values named `name` of the registry key file `keyFile` (a path inside), read with Python's XML
 // parser: "ROOT-TAG KEY-NAME ['TYPE:TEXT', ...]" and a line feed; "(no file)" without the file.
