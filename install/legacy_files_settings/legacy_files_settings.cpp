@@ -13,7 +13,6 @@
 #include "core/common/text_conversion.h"
 #include "core/common/uri/uri.h"
 #include "core/file/file_errors.h"
-#include "core/file/unix/posix_errors.h"
 #include "core/include/common/registry/helpers.h"
 #include "enterprise/installer/mac/onramp/onramp_texts.h"
 #include "inst_supp/common/json_text.h"
