@@ -151,8 +151,8 @@ TEST(Onboarding, RegistryFailuresGoToStandardError) {
   Machine machine;
   machine.sandbox.Write("/Library/Application Support/Orvelin/Registry", "a file, not the registry's folder");
   const RunResult run = machine.Probe({"onboarding", "1"});
-  // Nothing is recorded there: the value is missing, and writing it fails.
-  EXPECT_EQ(run.err, "Failed to write onboarding option into registry.\n");
+  // The registry cannot be read there: the query fails, and nothing is written.
+  EXPECT_EQ(run.err, "Failed to read onboarding option from registry.\n");
 }
 
 }  // namespace
