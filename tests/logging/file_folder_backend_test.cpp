@@ -75,7 +75,6 @@ std::set<std::string> Names(const std::string& folder) {
   return names;
 }
 
-int Threads() { return static_cast<int>(Names("/proc/self/task").size()); }
 
 class FileFolderTest : public testing::Test {
  protected:
@@ -243,10 +242,10 @@ TEST_F(FileFolderTest, WithoutPatternRetentionLeavesForeignFilesAlone) {
 }
 
 TEST_F(FileFolderTest, NoWorkerWithoutLimitsOneWithThem) {
-  const int before = Threads();
+  const int before = LoggingTest::ThreadCount();
   ObservedFolder backend(dir.path());
   ASSERT_EQ(backend.SetConfig("app", Folder("logs", "p_", "", NoLimit, NoLimit, 100)), 0u);  // size alone
-  EXPECT_EQ(Threads(), before);
+  EXPECT_EQ(LoggingTest::ThreadCount(), before);
   std::string value;
   EXPECT_EQ(backend.GetProperty("count", value), 0u);
   EXPECT_EQ(value, "0");
@@ -257,7 +256,7 @@ TEST_F(FileFolderTest, NoWorkerWithoutLimitsOneWithThem) {
   EXPECT_EQ(value + "\n", text);
 
   ASSERT_EQ(backend.SetConfig("app", Folder("logs", "p_", "", 5, NoLimit)), 0u);
-  EXPECT_EQ(Threads(), before + 1);
+  EXPECT_EQ(LoggingTest::ThreadCount(), before + 1);
   ASSERT_TRUE(backend.WaitForScans(1));
   EXPECT_EQ(backend.GetProperty("activity", value), 0u);
   EXPECT_NE(value + "\n", text);
@@ -265,7 +264,7 @@ TEST_F(FileFolderTest, NoWorkerWithoutLimitsOneWithThem) {
   EXPECT_EQ(backend.GetProperty("maxFiles", value), 0u);
   EXPECT_EQ(value, "7");
   backend.StopChannel();
-  EXPECT_EQ(Threads(), before);
+  EXPECT_EQ(LoggingTest::ThreadCount(before), before);
 }
 
 TEST(EnumerateFilesTest, MatchesPrefixAndExtensionOfRegularFiles) {
