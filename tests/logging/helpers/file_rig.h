@@ -103,14 +103,17 @@ inline void Touch(const std::string& path, const std::string& when) {
   ASSERT_EQ(status, 0) << path << " " << when;
 }
 
-inline int CountTasks() {
+// The entries of a folder, "." and ".." (and other hidden names) left out.
+inline int CountEntries(const char* folder) {
   int count = 0;
-  if (DIR* dir = ::opendir("/proc/self/task")) {
+  if (DIR* dir = ::opendir(folder)) {
     while (const dirent* entry = ::readdir(dir)) count += entry->d_name[0] != '.';
     ::closedir(dir);
   }
   return count;
 }
+
+inline int CountTasks() { return CountEntries("/proc/self/task"); }
 
 // Waits (ten seconds at most) until `done` holds; whether it does.
 inline bool WaitUntil(const std::function<bool()>& done) {
@@ -139,14 +142,7 @@ inline int ThreadCount(int expected = -1) {
 }
 
 // The descriptors this process has open now.
-inline int OpenDescriptors() {
-  int count = 0;
-  if (DIR* dir = ::opendir("/proc/self/fd")) {
-    while (const dirent* entry = ::readdir(dir)) count += entry->d_name[0] != '.';
-    ::closedir(dir);
-  }
-  return count;
-}
+inline int OpenDescriptors() { return CountEntries("/proc/self/fd"); }
 
 inline bool Exists(const std::string& path) {
   struct stat st;
