@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "logging/file_folder_backend.h"
@@ -75,6 +76,7 @@ std::set<std::string> Names(const std::string& folder) {
   return names;
 }
 
+int Threads() { return static_cast<int>(Names("/proc/self/task").size()); }
 
 class FileFolderTest : public testing::Test {
  protected:
@@ -242,10 +244,12 @@ TEST_F(FileFolderTest, WithoutPatternRetentionLeavesForeignFilesAlone) {
 }
 
 TEST_F(FileFolderTest, NoWorkerWithoutLimitsOneWithThem) {
-  const int before = LoggingTest::ThreadCount();
+  // ThreadSanitizer starts a thread of its own at the first thread creation: counted from after it.
+  std::thread([] {}).join();
+  const int before = Threads();
   ObservedFolder backend(dir.path());
   ASSERT_EQ(backend.SetConfig("app", Folder("logs", "p_", "", NoLimit, NoLimit, 100)), 0u);  // size alone
-  EXPECT_EQ(LoggingTest::ThreadCount(), before);
+  EXPECT_EQ(Threads(), before);
   std::string value;
   EXPECT_EQ(backend.GetProperty("count", value), 0u);
   EXPECT_EQ(value, "0");
@@ -256,7 +260,7 @@ TEST_F(FileFolderTest, NoWorkerWithoutLimitsOneWithThem) {
   EXPECT_EQ(value + "\n", text);
 
   ASSERT_EQ(backend.SetConfig("app", Folder("logs", "p_", "", 5, NoLimit)), 0u);
-  EXPECT_EQ(LoggingTest::ThreadCount(), before + 1);
+  EXPECT_EQ(Threads(), before + 1);
   ASSERT_TRUE(backend.WaitForScans(1));
   EXPECT_EQ(backend.GetProperty("activity", value), 0u);
   EXPECT_NE(value + "\n", text);
@@ -264,7 +268,7 @@ TEST_F(FileFolderTest, NoWorkerWithoutLimitsOneWithThem) {
   EXPECT_EQ(backend.GetProperty("maxFiles", value), 0u);
   EXPECT_EQ(value, "7");
   backend.StopChannel();
-  EXPECT_EQ(LoggingTest::ThreadCount(before), before);
+  EXPECT_EQ(Threads(), before);
 }
 
 TEST(EnumerateFilesTest, MatchesPrefixAndExtensionOfRegularFiles) {
