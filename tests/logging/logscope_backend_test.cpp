@@ -1,7 +1,6 @@
 // The LogScope back end: its queue and worker thread, the numbered series of its writers, its
 // properties and configurations, and many threads logging through the manager at once.
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,6 +23,7 @@ namespace Logging {
 namespace {
 
 using LoggingTest::Exists;
+using LoggingTest::ThreadCount;
 using LoggingTest::Post;
 using LoggingTest::ScopeConfig;
 using LoggingTest::SeriesFile;
@@ -31,16 +31,6 @@ using LoggingTest::SplitLines;
 using LoggingTest::Zcat;
 using TestSupport::ReadFile;
 using TestSupport::WriteFile;
-
-// The threads of this process.
-int ThreadCount() {
-  int count = 0;
-  if (DIR* dir = ::opendir("/proc/self/task")) {
-    while (const dirent* entry = ::readdir(dir)) count += entry->d_name[0] != '.';
-    ::closedir(dir);
-  }
-  return count;
-}
 
 std::string Property(Backend& backend, const char* name) {
   std::string value;
@@ -269,7 +259,7 @@ TEST_F(LogScopeTest, OneWorkerServesAllChannelsAndEndsWithTheLast) {
     EXPECT_EQ(ThreadCount(), before + 1);
     Post(b, 5, "b goes on");
     b.StopChannel();
-    EXPECT_EQ(ThreadCount(), before);
+    EXPECT_EQ(ThreadCount(before), before);
     EXPECT_EQ(ReadFile(dir / "a.0.log"), "to a\n");
     EXPECT_EQ(ReadFile(dir / "b.0.log"), "to b\nb goes on\n");
     // A new channel starts a new worker.
@@ -277,7 +267,7 @@ TEST_F(LogScopeTest, OneWorkerServesAllChannelsAndEndsWithTheLast) {
     ASSERT_EQ(a.SetConfig("c", config), 0u);
     EXPECT_EQ(ThreadCount(), before + 1);
   }
-  EXPECT_EQ(ThreadCount(), before);
+  EXPECT_EQ(ThreadCount(before), before);
 }
 
 TEST_F(LogScopeTest, TheStatisticsLineDoesNotComeBackToItself) {
