@@ -57,10 +57,19 @@ struct FlagAttribute {
   unsigned bit;
 };
 const FlagAttribute FlagAttributes[] = {
-    {"timestamp", OF_TIMESTAMP}, {"tzd", OF_TZD},         {"tid", OF_TID},           {"pid", OF_PID},
-    {"pname", OF_PNAME},         {"signature", OF_SIGNATURE}, {"dumperror", OF_DUMPERROR}, {"nolf", OF_NOLF},
-    {"debug", OF_DEBUG},         {"dumpline", OF_DUMPLINE}, {"dumpfunction", OF_DUMPFUNCTION},
-    {"highlight", OF_HIGHLIGHT}, {"eol", OF_NATIVE_EOL},
+    {"timestamp", OF_TIMESTAMP},
+    {"tzd", OF_TZD},
+    {"tid", OF_TID},
+    {"pid", OF_PID},
+    {"pname", OF_PNAME},
+    {"signature", OF_SIGNATURE},
+    {"dumperror", OF_DUMPERROR},
+    {"nolf", OF_NOLF},
+    {"debug", OF_DEBUG},
+    {"dumpline", OF_DUMPLINE},
+    {"dumpfunction", OF_DUMPFUNCTION},
+    {"highlight", OF_HIGHLIGHT},
+    {"eol", OF_NATIVE_EOL},
 };
 
 class BaseReader {
@@ -232,7 +241,8 @@ void FileStream::Read(void* buffer, std::size_t size, std::size_t& done) {
   done = 0;
   if (!file_) return;
   done = std::fread(buffer, 1, size, file_);
-  if (done < size && std::ferror(file_) && !HasError()) LastError = FileError::Make(COMMON_LINE_TAG, FileError::ReadError);
+  if (done < size && std::ferror(file_) && !HasError())
+    LastError = FileError::Make(COMMON_LINE_TAG, FileError::ReadError);
 }
 
 // ---- XmlAccessor

@@ -98,15 +98,16 @@ TEST_F(CommandTest, CommandsAndTheirReplies) {
       {"tune con console", "ok", "CreateChannel: con (console)"},
       {"default con", "ok", "SetDefaultChannel: con"},
       {"LIST", "name=con,type=console,enabled=1,level=INFORMATION,default=1;" + gEntry + ";" + traceEntry, nullptr},
-      {"config con", "name=con,type=console,enabled=yes,level=INFORMATION,flags=" + consoleFlags + ",msgprefix=" +
-                         noGraph + ";",
+      {"config con",
+       "name=con,type=console,enabled=yes,level=INFORMATION,flags=" + consoleFlags + ",msgprefix=" + noGraph + ";",
        nullptr},
-      {"CONFIG <default>", "name=<default>,type=console,enabled=yes,level=INFORMATION,flags=" + consoleFlags +
-                               ",msgprefix=" + noGraph + ";",
+      {"CONFIG <default>",
+       "name=<default>,type=console,enabled=yes,level=INFORMATION,flags=" + consoleFlags + ",msgprefix=" + noGraph +
+           ";",
        nullptr},
-      {"config g", "name=g,type=gate,enabled=yes,level=INFORMATION,flags=OF_DUMPERROR | OF_NOLF,msgprefix=" + noGraph +
-                       ",server=127.0.0.1,port=" + std::to_string(peer.Port()) +
-                       ",serial=0,minPort=24100,maxPort=24300,filter=0;",
+      {"config g",
+       "name=g,type=gate,enabled=yes,level=INFORMATION,flags=OF_DUMPERROR | OF_NOLF,msgprefix=" + noGraph +
+           ",server=127.0.0.1,port=" + std::to_string(peer.Port()) + ",serial=0,minPort=24100,maxPort=24300,filter=0;",
        nullptr},
       {"config Con", "Error: unable to retrieve channel config: LOGGING_RC_CHANNEL_DOES_NOT_EXIST", nullptr},
       // Levels: words in any case, no numbers.
@@ -128,14 +129,16 @@ TEST_F(CommandTest, CommandsAndTheirReplies) {
       // Links and redirections.
       {"link net con", "ok", "LinkChannel: net linked to con"},
       {"link net <default>", "Error: unable to link channels: LOGGING_RC_CHANNEL_DOES_NOT_EXIST", nullptr},
-      {"config con", "name=con,type=console,enabled=yes,level=INFORMATION,flags=OF_TIMESTAMP | OF_PID,msgprefix="
-                     ",redirect=<not redirected>,links=net;",
+      {"config con",
+       "name=con,type=console,enabled=yes,level=INFORMATION,flags=OF_TIMESTAMP | OF_PID,msgprefix="
+       ",redirect=<not redirected>,links=net;",
        nullptr},
       {"unlink net <default>", "ok", nullptr},
       {"unlink net con", "Error: unable to unlink channels: LOGGING_RC_CHANNEL_DOES_NOT_EXIST", nullptr},
       {"redirect net con", "ok", "RedirectChannel: net->con"},
-      {"config net", "name=net,type=null,enabled=yes,level=WARNING,flags=<none>,msgprefix=,redirect=con,"
-                     "links=<no links>;",
+      {"config net",
+       "name=net,type=null,enabled=yes,level=WARNING,flags=<none>,msgprefix=,redirect=con,"
+       "links=<no links>;",
        nullptr},
       {"redirect net <self>", "ok", "RedirectChannel: Remove redirection of channel net"},
       {"redirect con con", "Error: unable to set redirection: LOGGING_RC_ENDLESS_LOOP", nullptr},
@@ -146,8 +149,8 @@ TEST_F(CommandTest, CommandsAndTheirReplies) {
       {"prop net limit=42", "ok", "SetProp: channel=net limit=42"},
       {"prop net limit", "props=1limit=42", nullptr},
       {"prop net nosuch", "Error: unable to get property: LOGGING_RC_NO_SUCH_PROPERTY", nullptr},
-      {"config net", "name=net,type=null,enabled=yes,level=WARNING,flags=<none>,msgprefix=" + noGraph +
-                         ",props=1,limit=42;",
+      {"config net",
+       "name=net,type=null,enabled=yes,level=WARNING,flags=<none>,msgprefix=" + noGraph + ",props=1,limit=42;",
        nullptr},
       {"prop g server", "server=127.0.0.1", nullptr},
       {"prop g port=5", "Error: unable to set property: LOGGING_RC_READ_ONLY", nullptr},
@@ -175,8 +178,8 @@ TEST_F(CommandTest, CommandsAndTheirReplies) {
       {"tune net custom", "Error: unable to tune channel: LOGGING_RC_INVALID_PARAM", nullptr},
       {"tune net#hive null", "Error: unable to tune channel: LOGGING_RC_INVALID_PARAM", nullptr},
       {"tune net Console ignored words", "ok", nullptr},
-      {"config net", "name=net,type=console,enabled=yes,level=INFORMATION,flags=" + consoleFlags + ",msgprefix=" +
-                         noGraph + ";",
+      {"config net",
+       "name=net,type=console,enabled=yes,level=INFORMATION,flags=" + consoleFlags + ",msgprefix=" + noGraph + ";",
        nullptr},
       // Removal.
       {"delete nosuch", "Error: unable to delete channel: LOGGING_RC_CHANNEL_DOES_NOT_EXIST", nullptr},
@@ -258,13 +261,26 @@ TEST_F(CommandTest, TuneBuildsAFreshConfigurationOfTheType) {
   ASSERT_EQ(Run("level t error"), "ok");
   ChannelConfig* read = nullptr;
   ASSERT_EQ(Logger.GetChannel("t", &read), 0u);
-  EXPECT_EQ(LoggingTest::Describe(*read), "type=file enabled=1 level=4 flags=0x1000f4 prefix= append=0 oneday=0 "
-                                          "maxSize=0x1000 file=" + file);
+  EXPECT_EQ(LoggingTest::Describe(*read),
+            "type=file enabled=1 level=4 flags=0x1000f4 prefix= append=0 oneday=0 "
+            "maxSize=0x1000 file=" +
+                file);
   delete read;
   ASSERT_EQ(Run("tune t sharedfile file=" + file), "ok");
   ASSERT_EQ(Logger.GetChannel("t", &read), 0u);
   EXPECT_EQ(LoggingTest::Describe(*read), shared + "maxSize=0x2000000 timeout=3000 file=" + file + " oneday=0");
   delete read;
+
+  // A logscope channel has no folder of its own: it writes into the logging folder.
+  const std::string loggingFolder = Logger.GetLoggingFolder();
+  Logger.SetLoggingFolder(logs.path().c_str());
+  ASSERT_EQ(Run("tune s logscope prefix=sc,compress=0,maxFiles=2"), "ok");
+  ASSERT_EQ(Logger.GetChannel("s", &read), 0u);
+  EXPECT_EQ(LoggingTest::Describe(*read),
+            scope + "prefix=sc extension=log maxSize=0x100000 maxFiles=2 compress=0 oneday=0");
+  delete read;
+  EXPECT_EQ(Run("delete s"), "ok");
+  Logger.SetLoggingFolder(loggingFolder.c_str());
 }
 
 TEST_F(CommandTest, ARepliesFrameIsTagLengthAndText) {

@@ -73,8 +73,7 @@ TEST(MalformedInput, EachGetsItsResultAndNoneCrashes) {
       {"count below the entries", true, Part("LpSg", 1, Entry("a") + Entry("b")), "more=0 entries=a"},
       {"cut inside the second name", true, Part("CpSg", 2, Entry("a") + Entry("bbbb").substr(0, 10)),
        "more=1 entries=a"},
-      {"cut inside a configuration", true, Part("LpSg", 2, Entry("a") + Entry("b").substr(0, 30)),
-       "more=0 entries=a"},
+      {"cut inside a configuration", true, Part("LpSg", 2, Entry("a") + Entry("b").substr(0, 30)), "more=0 entries=a"},
       {"name length past the end", true, Part("LpSg", 1, "str " + U32(0xFFFFFFF0) + "ab"), "more=0 entries="},
       {"prefix length past the end", true,
        Part("LpSg", 1, Str("a") + Dword(0) + Config(0, "str " + U32(0x7FFFFFFF) + "x")), "more=0 entries="},
@@ -100,8 +99,10 @@ TEST(MalformedInput, EachGetsItsResultAndNoneCrashes) {
       {"flag word of '='", false, "flags net =", "Error: invalid flag: ="},
       {"trace id past 32 bits", false, "trace 99999999999999999999 1",
        "Error: tracepoint with specified id is not registered"},
-      {"redirect to a selector", false, "redirect net re:.*", "Error: unable to set redirection: LOGGING_RC_INVALID_PARAM"},
-      {"delete a bad pattern", false, "delete re:(", "Error: unable to delete channel: LOGGING_RC_CHANNEL_DOES_NOT_EXIST"},
+      {"redirect to a selector", false, "redirect net re:.*",
+       "Error: unable to set redirection: LOGGING_RC_INVALID_PARAM"},
+      {"delete a bad pattern", false, "delete re:(",
+       "Error: unable to delete channel: LOGGING_RC_CHANNEL_DOES_NOT_EXIST"},
   };
   for (const MalformedCase& c : cases) EXPECT_EQ(Result(c.datagram, c.input), c.expected) << c.name;
   LoggingTest::ResetLogger();

@@ -95,18 +95,24 @@ TEST_F(XmlConfigTest, ChannelElementsBecomeConfigurations) {
       {"daily", file + "append=0 oneday=1 maxSize=0xffffffff file="},
       {"dailyCapped", file + "append=1 oneday=1 maxSize=0x3e8 file="},
       {"badSize", file + "append=1 oneday=0 maxSize=0x100000 file="},
-      {"shared", "type=sharedfile enabled=1 level=2 flags=0x20 prefix= maxSize=0x2000000 timeout=250 file=s.log "
-                 "oneday=0"},
-      {"sharedDaily", "type=sharedfile enabled=1 level=2 flags=0x1030f4 prefix= maxSize=0xffffffff timeout=3000 "
-                      "file= oneday=1"},
-      {"folder", "type=filefolder enabled=1 level=2 flags=0x1000f4 prefix= maxSize=0x10 maxFiles=0x5 maxAge=16 "
-                 "scanPeriod=1800000 folder=logs file=one.log prefix=p_ extension=log"},
-      {"scope", "type=logscope enabled=1 level=2 flags=0x1000f4 prefix= folder= prefix=sc extension=log "
-                "maxSize=0x100000 maxFiles=3 compress=0 oneday=0"},
-      {"scopeOld", "type=logscope enabled=1 level=2 flags=0x1000f4 prefix= folder= prefix= extension=log "
-                   "maxSize=0xffffffff maxFiles=10 compress=2 oneday=1"},
-      {"scopeZipped", "type=logscope enabled=1 level=2 flags=0x1000f4 prefix= folder= prefix= extension=log "
-                      "maxSize=0x100000 maxFiles=10 compress=1 oneday=0"},
+      {"shared",
+       "type=sharedfile enabled=1 level=2 flags=0x20 prefix= maxSize=0x2000000 timeout=250 file=s.log "
+       "oneday=0"},
+      {"sharedDaily",
+       "type=sharedfile enabled=1 level=2 flags=0x1030f4 prefix= maxSize=0xffffffff timeout=3000 "
+       "file= oneday=1"},
+      {"folder",
+       "type=filefolder enabled=1 level=2 flags=0x1000f4 prefix= maxSize=0x10 maxFiles=0x5 maxAge=16 "
+       "scanPeriod=1800000 folder=logs file=one.log prefix=p_ extension=log"},
+      {"scope",
+       "type=logscope enabled=1 level=2 flags=0x1000f4 prefix= folder= prefix=sc extension=log "
+       "maxSize=0x100000 maxFiles=3 compress=0 oneday=0"},
+      {"scopeOld",
+       "type=logscope enabled=1 level=2 flags=0x1000f4 prefix= folder= prefix= extension=log "
+       "maxSize=0xffffffff maxFiles=10 compress=2 oneday=1"},
+      {"scopeZipped",
+       "type=logscope enabled=1 level=2 flags=0x1000f4 prefix= folder= prefix= extension=log "
+       "maxSize=0x100000 maxFiles=10 compress=1 oneday=0"},
       {"quiet", "type=null enabled=0 level=5 flags=0x1000f4 prefix="},
       {"loud", "type=console enabled=0 level=2 flags=0x201020 prefix=[{pid}]"},
       {"plain", "type=debugger enabled=1 level=2 flags=0x800 prefix="},
@@ -216,8 +222,8 @@ class ConfigFolder {
                              "other.config", "notes.conf", "config"}) {
       const std::string path = folder_ / name;
       const std::string channel = Channel(name);
-      TestSupport::WriteFile(path, "<config><logging><channel id=\"" + channel +
-                                       "\" type=\"null\"/></logging></config>\n");
+      TestSupport::WriteFile(path,
+                             "<config><logging><channel id=\"" + channel + "\" type=\"null\"/></logging></config>\n");
       EXPECT_EQ(XmlLint(path), "") << name;
     }
     mkdir((folder_ / "dir.config").c_str(), 0755);
@@ -258,8 +264,8 @@ TEST_F(XmlConfigTest, TheProgramsOwnFilesOrAllFilesOfTheFolder) {
   ASSERT_EQ(journal.Add(Logger, LoggingTrace), 0u);
   journal.Take();
   ParseConfig(folder.Path() + "/", "", InitConfigBase::XmlConfigFolder);
-  EXPECT_EQ(ChannelNames(), (Lines{"other_config", "test_logging_config", "test_logging_config_config",
-                                   "x_test_logging_config"}));
+  EXPECT_EQ(ChannelNames(),
+            (Lines{"other_config", "test_logging_config", "test_logging_config_config", "x_test_logging_config"}));
   traces = Traces();
   EXPECT_TRUE(Has(traces, "Processing " + folder.Path() + "/broken.config"));
   EXPECT_EQ(std::count_if(traces.begin(), traces.end(),

@@ -31,9 +31,9 @@ inline std::string Describe(const Logging::ChannelConfig& config) {
     out << " maxSize=" << Hex(shared->maxSize) << " timeout=" << shared->timeout << " file=" << shared->file
         << " oneday=" << shared->oneday;
   } else if (auto* folder = dynamic_cast<const FileFolderConfig*>(&config)) {
-    out << " maxSize=" << Hex(folder->maxSize) << " maxFiles=" << Hex(folder->maxFiles)
-        << " maxAge=" << folder->maxAge << " scanPeriod=" << folder->scanPeriod << " folder=" << folder->folder
-        << " file=" << folder->file << " prefix=" << folder->prefix << " extension=" << folder->extension;
+    out << " maxSize=" << Hex(folder->maxSize) << " maxFiles=" << Hex(folder->maxFiles) << " maxAge=" << folder->maxAge
+        << " scanPeriod=" << folder->scanPeriod << " folder=" << folder->folder << " file=" << folder->file
+        << " prefix=" << folder->prefix << " extension=" << folder->extension;
   } else if (auto* scope = dynamic_cast<const LogScopeConfig*>(&config)) {
     out << " folder=" << scope->folder << " prefix=" << scope->prefix << " extension=" << scope->extension
         << " maxSize=" << Hex(scope->maxSize) << " maxFiles=" << scope->maxFiles << " compress=" << scope->compress

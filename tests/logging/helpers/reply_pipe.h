@@ -48,7 +48,8 @@ class ReplyPipe : public Logging::Pipe {
   std::string Drain() {
     std::string bytes;
     char buffer[4096];
-    for (ssize_t got; (got = read(ends_[0], buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<std::size_t>(got));
+    for (ssize_t got; (got = read(ends_[0], buffer, sizeof buffer)) > 0;)
+      bytes.append(buffer, static_cast<std::size_t>(got));
     return bytes;
   }
 
