@@ -7,9 +7,13 @@ packages=(
   antlr
   attr
   bsdutils
+  ccache
   cmake
   curl
+  fonts-dejavu-core
+  fonts-dejavu-extra
   g++
+  iproute2
   libantlr-dev
   libbenchmark-dev
   libboost-dev
@@ -19,6 +23,7 @@ packages=(
   libgtest-dev
   libicu-dev
   libjsoncpp-dev
+  libqt6opengl6-dev
   libspdlog-dev
   libssl-dev
   libxml2-utils
@@ -33,9 +38,11 @@ packages=(
   python3-jwt
   python3-yaml
   qt6-base-dev
+  qt6-tools-dev
   tinyproxy
   tzdata
   unzip
+  util-linux
   zip
   zlib1g-dev
 )

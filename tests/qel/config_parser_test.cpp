@@ -33,16 +33,18 @@ const std::string YamlTool = TestSupport::SourcePath("tests/qel/yaml_tool.py");
 // The file's document as Python's YAML reader sees it, as compact JSON with sorted keys.
 std::string PythonReads(const std::string& path) {
   int status = 0;
-  std::string out = TestSupport::RunCommand(
-      std::string(ORVELIN_PYTHON) + " " + ShellQuote(YamlTool) + " load " + ShellQuote(path) + " 2>&1", &status);
+  std::string out = TestSupport::RunCommand(TestSupport::Python(TestSupport::PythonImports::InstalledPackages) + " " +
+                                                ShellQuote(YamlTool) + " load " + ShellQuote(path) + " 2>&1",
+                                            &status);
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return status == 0 ? out : "failed: " + out;
 }
 
 void PythonWrites(const std::string& path, const std::string& json) {
   int status = 0;
-  TestSupport::RunCommand("printf %s " + ShellQuote(json) + " | " + ORVELIN_PYTHON + " " + ShellQuote(YamlTool) +
-                              " dump " + ShellQuote(path),
+  TestSupport::RunCommand("printf %s " + ShellQuote(json) + " | " +
+                              TestSupport::Python(TestSupport::PythonImports::InstalledPackages) + " " +
+                              ShellQuote(YamlTool) + " dump " + ShellQuote(path),
                           &status);
   ASSERT_EQ(status, 0) << json;
 }

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -79,14 +78,18 @@ TEST(KeyPairAuthentication, SignedUnitNameVerifiesWithOpenssl) {
       // Decoded by Python's standard Base64, the signed text and the signature openssl checks.
       for (const auto& [part, file] : {std::pair{auth.substr(0, dot), "message"}, std::pair{signature, "sig"}}) {
         Shell(
-            std::string(ORVELIN_PYTHON) +
+            TestSupport::Python() +
             " -c 'import base64,sys; open(sys.argv[2], \"wb\").write(base64.b64decode(sys.argv[1], validate=True))' " +
             ShellQuote(part) + " " + ShellQuote(dir / file));
       }
       const std::string message = TestSupport::ReadFile(dir / "message");
-      std::smatch match;
-      ASSERT_TRUE(std::regex_match(message, match, std::regex(unit + ":([1-9][0-9]*)"))) << message;
-      const long number = std::stol(match[1]);
+      // The unit's name, ':' and a number without leading zeros.
+      ASSERT_EQ(message.rfind(unit + ":", 0), 0u) << message;
+      const std::string digits = message.substr(unit.size() + 1);
+      ASSERT_TRUE(!digits.empty() && digits.size() <= 9 && digits[0] != '0' &&
+                  digits.find_first_not_of("0123456789") == std::string::npos)
+          << message;
+      const long number = std::stol(digits);
       EXPECT_GE(number, 1);
       EXPECT_LE(number, 65535);
       EXPECT_EQ(TestSupport::ReadFile(dir / "sig").size(), 256u);

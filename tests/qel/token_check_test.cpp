@@ -49,10 +49,10 @@ class TokenChecks : public testing::Test {
     TestSupport::WriteFile(*dir_ / "spec.json", R"({"keys": {"a": ")" + (*dir_ / "a.pem") + R"(", "b": ")" +
                                                     (*dir_ / "b.pem") + R"("}, "tokens": [)" + tokens + "]}");
     int status = 0;
-    const std::string out = TestSupport::RunCommand(std::string(ORVELIN_PYTHON) + " " +
-                                                        ShellQuote(TestSupport::SourcePath("tests/qel/jwt_tool.py")) +
-                                                        " " + ShellQuote(*dir_ / "spec.json"),
-                                                    &status);
+    const std::string out = TestSupport::RunCommand(
+        TestSupport::Python(TestSupport::PythonImports::InstalledPackages) + " " +
+            ShellQuote(TestSupport::SourcePath("tests/qel/jwt_tool.py")) + " " + ShellQuote(*dir_ / "spec.json"),
+        &status);
     EXPECT_EQ(status, 0) << out;
     picojson::value value;
     EXPECT_EQ(picojson::parse(value, out), "") << out;

@@ -30,7 +30,7 @@ class ConnectProxy {
 
   ConnectProxy(const std::string& login, const std::string& password) {
     child_ = std::make_unique<TestSupport::ChildProcess>(std::vector<std::string>{
-        TestSupport::Python(), TestSupport::SourcePath("tests/rigs/connect_proxy.py"), "--login", login, "--password",
+        TestSupport::PythonPath(), "-S", TestSupport::SourcePath("tests/rigs/connect_proxy.py"), "--login", login, "--password",
         password, "--log", dir_ / "requests.log"});
     port_ = std::atoi(child_->ReadLine().c_str());
     if (port_ <= 0) throw std::runtime_error("the CONNECT proxy did not start");

@@ -102,7 +102,7 @@ class HttpsRig {
   explicit HttpsRig(const Options& options) : bind_(options.bind) {
     const TestPki& pki = TestPki::Get();
     child_ = std::make_unique<TestSupport::ChildProcess>(std::vector<std::string>{
-        TestSupport::Python(), TestSupport::SourcePath("tests/rigs/https_rig.py"), "--cert",
+        TestSupport::PythonPath(), "-S", TestSupport::SourcePath("tests/rigs/https_rig.py"), "--cert",
         options.foreignCertificate ? pki.otherServerCert : pki.serverCert, "--key",
         options.foreignCertificate ? pki.otherServerKey : pki.serverKey, "--root", root_.path(), "--log",
         dir_ / "requests.log", "--bind", bind_});

@@ -57,7 +57,7 @@ TEST_F(EasyHandle, EscapesEveryByteAsPythonQuotes) {
       "for b in range(256): print(urllib.parse.quote(bytes([b]), safe=''))\n"
       "print(urllib.parse.quote(bytes(range(256)), safe=''))\n";
   const std::string out =
-      TestSupport::RunCommand(TestSupport::ShellQuote(TestSupport::Python()) + " -c " + TestSupport::ShellQuote(script));
+      TestSupport::RunCommand(TestSupport::Python() + " -c " + TestSupport::ShellQuote(script));
   std::istringstream lines(out);
   std::string expected;
   for (int b = 0; b < 256; ++b) {

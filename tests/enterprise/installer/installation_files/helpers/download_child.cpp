@@ -18,6 +18,7 @@
 #include <string>
 
 #include "core/common/error_message.h"
+#include "core/common/program.h"
 #include "core/common/text_conversion.h"
 #include "core/file/unix/posix_file.h"
 #include "enterprise/common/http/curl_transport.h"
@@ -90,6 +91,7 @@ int Run(const std::string& url, const std::string& ca, const std::string& target
 }  // namespace
 
 int main(int argc, char** argv) {
+  Common::SetUpProgram();
   const std::string command = argc > 1 ? argv[1] : "";
   auto proxy = std::make_shared<Network::HttpProxySettings>();
   if (command == "plain" && argc == 5) return Run(argv[2], argv[3], argv[4], proxy);
