@@ -13,6 +13,7 @@ packages=(
   fonts-dejavu-core
   fonts-dejavu-extra
   g++
+  gzip
   iproute2
   libantlr-dev
   libbenchmark-dev

@@ -1,9 +1,10 @@
 """A local HTTPS file server with fault modes, for the download and transport tests.
 
-  https_rig.py --cert CERT --key KEY --root DIR --log FILE [--bind ADDRESS]
+  https_rig.py --cert CERT --key KEY --root DIR --log FILE [--bind ADDRESS] [--https-port N]
+               [--services FILE]
 
-Listens with TLS and in plain HTTP on two free ports of ADDRESS (default 127.0.0.1) and prints
-"<https port> <http port>" on the first line of output once both accept. It ends when its standard
+Listens with TLS and in plain HTTP on two free ports of ADDRESS (default 127.0.0.1; TLS on port N
+when given) and prints "<https port> <http port>" on the first line of output once both accept. It ends when its standard
 input closes, so it never outlives the test that started it.
 
 Paths (the query is ignored unless said otherwise):
@@ -23,6 +24,11 @@ Paths (the query is ignored unless said otherwise):
       gzip-head        HEAD answers "Content-Encoding: gzip" and a "Content-Length" of 1;
       nolength         HEAD answers without "Content-Length".
   /status/N            status N with the body "status N".
+  /api/presentation/v1/branding-settings/ID and /api/agent_manager/v2/enrollment_tokens/TOKEN
+                       the registration server's services: the reply that the services FILE (JSON:
+                       {"branding": {ID: REPLY}, "enrollment": {TOKEN: REPLY}}) holds for the decoded
+                       last segment, else 404 with a JSON error. A REPLY has "status" (default 200)
+                       and "json" (a value sent as JSON) or "body" (a text sent as it stands).
   anything else        200 with a JSON account of the request: method, path, headers, body. With
                        "?set_cookie=TEXT" the reply has "Set-Cookie: TEXT".
 
@@ -42,10 +48,12 @@ import sys
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-from urllib.parse import parse_qs, urlsplit
+from urllib.parse import parse_qs, unquote, urlsplit
 
 CHUNK = 1 << 20
 ERROR_PAGE = b"<html><body>RIG ERROR PAGE: the server failed</body></html>\n"
+SERVICES = (("/api/presentation/v1/branding-settings/", "branding"),
+            ("/api/agent_manager/v2/enrollment_tokens/", "enrollment"))
 MODES = {"fail500", "ignorerange", "drop", "short", "stall", "redirect-https", "redirect-http", "gzip-head",
          "nolength"}
 
@@ -59,6 +67,10 @@ class Rig:
         self.counts = {}
         self.connections = 0
         self.ports = {}
+        self.services = {}
+        if args.services:
+            with open(args.services, encoding="utf-8") as f:
+                self.services = json.load(f)
 
     def next_connection(self):
         with self.lock:
@@ -147,6 +159,9 @@ class Handler(BaseHTTPRequestHandler):
                 self.record(400)
                 return self.reply(400, str(e).encode())
             return self.serve_file(parts[3], modes, url.path)
+        for prefix, service in SERVICES:
+            if url.path.startswith(prefix) and "/" not in url.path[len(prefix):]:
+                return self.serve_service(service, unquote(url.path[len(prefix):]))
         body = self.read_body()
         if url.path.startswith("/status/") and len(parts) == 3 and parts[2].isdigit():
             status = int(parts[2])
@@ -163,6 +178,21 @@ class Handler(BaseHTTPRequestHandler):
             headers.append(("Set-Cookie", cookie))
         self.record(200, body)
         self.reply(200, reply, headers)
+
+    def serve_service(self, service, key):
+        reply = self.rig.services.get(service, {}).get(key)
+        if reply is None:
+            reply = {"status": 404, "json": {"error": "not_found", "message": f"no {service} entry"}}
+        status = reply.get("status", 200)
+        if "json" in reply:
+            body, headers = json.dumps(reply["json"]).encode(), [("Content-Type", "application/json")]
+        else:
+            body, headers = reply.get("body", "").encode(), [("Content-Type", "text/html")]
+        self.record(status)
+        if status in (204, 304):
+            self.send_response(status)
+            return self.end_headers()
+        self.reply(status, body, headers)
 
     def serve_file(self, name, modes, key):
         path = os.path.join(self.rig.root, name)
@@ -282,6 +312,12 @@ class Server(ThreadingHTTPServer):
         self.context = context
         super().__init__(address, handler)
 
+    def handle_error(self, request, client_address):
+        # A client that refuses the certificate ends the handshake: expected, not worth a trace.
+        if isinstance(sys.exc_info()[1], (ssl.SSLError, ConnectionError)):
+            return
+        super().handle_error(request, client_address)
+
     def get_request(self):
         sock, address = super().get_request()
         if self.context:
@@ -301,13 +337,15 @@ def main():
     parser.add_argument("--root", required=True)
     parser.add_argument("--log", required=True)
     parser.add_argument("--bind", default="127.0.0.1")
+    parser.add_argument("--https-port", type=int, default=0)
+    parser.add_argument("--services")
     args = parser.parse_args()
     rig = Rig(args)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.cert, args.key)
     Server.address_family = socket.AF_INET6 if ":" in args.bind else socket.AF_INET
     servers = {
-        "https": Server((args.bind, 0), handler_for(rig, "https"), context),
+        "https": Server((args.bind, args.https_port), handler_for(rig, "https"), context),
         "http": Server((args.bind, 0), handler_for(rig, "http"), None),
     }
     for name, server in servers.items():

@@ -64,9 +64,6 @@ class ScopedVariable {
 std::string ToHex(const std::string& bytes);
 std::string FromHex(const std::string& hex);
 
-// `size` pseudo-random bytes, the same for the same seed: not compressible, not repeating.
-std::string RandomBytes(std::size_t size, unsigned seed);
-
 // The path of the Python interpreter CMake found, unquoted (for exec and spawn: pass "-S" after it for
 // a script of the standard library only; scripts that import installed packages need the site hooks).
 const char* PythonPath();
@@ -75,6 +72,9 @@ const char* PythonPath();
 // the text of each entry, its prefix ("2026-05-01 12:34:56.789 process[pid:tid] ") taken off, up to
 // the next entry's prefix at the start of a line. None when the output does not start with an entry.
 std::optional<std::vector<std::string>> LogEntries(const std::string& output, const std::string& process);
+
+// `size` pseudo-random bytes, the same for the same seed: not compressible, not repeating.
+std::string RandomBytes(std::size_t size, unsigned seed);
 
 }  // namespace TestSupport
 
