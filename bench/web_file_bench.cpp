@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/common/program.h"
 #include "core/file/unix/posix_file.h"
 #include "enterprise/installer/installation_files/query_retry.h"
 #include "enterprise/installer/installation_files/web_file.h"
@@ -79,6 +80,7 @@ bool SameFile(const std::string& a, const std::string& b) { return Spawn({"cmp",
 }  // namespace
 
 int main(int argc, char** argv) {
+  Common::SetUpProgram();
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   TestRigs::HttpsRig rig;
   const std::string source = rig.AddFile("package.pkg", TestSupport::RandomBytes(FileSize, 200));
