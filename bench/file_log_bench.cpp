@@ -7,9 +7,9 @@
 //
 //   file_log_bench [FOLDER]   (default: $TMPDIR or /tmp)
 
+#include <fcntl.h>
 #include <spdlog/logger.h>
 #include <spdlog/sinks/basic_file_sink.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 
+#include "core/common/program.h"
 #include "logging/ext/include/logging/log.h"
 #include "logging/manager.h"
 
@@ -91,6 +92,7 @@ std::string Calibrate(const std::string& path, Run run) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  Common::SetUpProgram();
   const char* tmp = std::getenv("TMPDIR");
   const std::string folder = argc > 1 ? argv[1] : (tmp && *tmp ? tmp : "/tmp");
   const std::string ours = folder + "/file_log_bench_ours." + std::to_string(::getpid()) + ".log";

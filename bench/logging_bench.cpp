@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/common/program.h"
 #include "logging/ext/include/logging/log.h"
 
 namespace {
@@ -63,6 +64,7 @@ double NanosecondsPerCall(int threads, Call call) {
 }  // namespace
 
 int main() {
+  Common::SetUpProgram();
   auto sink = std::make_shared<FormattingNullSink>();
   spdlog::logger reference("curl", sink);
   reference.set_level(spdlog::level::debug);
@@ -82,11 +84,13 @@ int main() {
     double formatted = 1e300;
     for (int round = 0; round < Rounds; ++round) {
       dropped = std::min(dropped, NanosecondsPerCall(threads, [&](int i) {
-        Log(tag, 2, "curl", "request %d sent to %s with %zu bytes", i, "example.org", static_cast<std::size_t>(i) * 3);
-      }));
+                           Log(tag, 2, "curl", "request %d sent to %s with %zu bytes", i, "example.org",
+                               static_cast<std::size_t>(i) * 3);
+                         }));
       formatted = std::min(formatted, NanosecondsPerCall(threads, [&](int i) {
-        reference.info("request {} sent to {} with {} bytes", i, "example.org", static_cast<std::size_t>(i) * 3);
-      }));
+                             reference.info("request {} sent to {} with {} bytes", i, "example.org",
+                                            static_cast<std::size_t>(i) * 3);
+                           }));
     }
     const double ratio = dropped / formatted;
     std::printf("%-8d %16.1f %16.1f %8.2f\n", threads, dropped, formatted, ratio);

@@ -15,6 +15,7 @@
 #include <random>
 #include <string>
 
+#include "core/common/program.h"
 #include "core/file/unix/posix_file.h"
 #include "core/xml/xml_parser.h"
 
@@ -119,6 +120,7 @@ double TimeXmllint(const std::string& path, bool stream) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  Common::SetUpProgram();
   const std::string path = argc > 1 ? argv[1] : "/tmp/orvelin-xml-bench.xml";
   Generate(path);
   struct stat info {};

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "core/common/program.h"
 #include "core/file/unix/posix_file.h"
 #include "core/file/zipfile.h"
 
@@ -130,6 +131,7 @@ double TimeUnzip(const std::string& archive) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  Common::SetUpProgram();
   const std::string folder = argc > 1 ? argv[1] : "/tmp";
   const std::string archive = folder + "/orvelin-zip-bench.zip";
   Generate(folder, archive);

@@ -1,8 +1,8 @@
-# One static library over the .cpp files directly in the given folders (default: the current one);
-# headers are found from the top of the tree ("core/common/error.h"). A library with no sources yet is
-# an interface library.
+# One static library over the .cpp files directly in the given folders (default: the current one),
+# less the EXCLUDE ones (paths relative to the current folder); headers are found from the top of the
+# tree ("core/common/error.h"). A library with no sources yet is an interface library.
 function(orvelin_library name)
-  cmake_parse_arguments(ARG "" "" "DEPENDS;SOURCES;FOLDERS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPENDS;SOURCES;FOLDERS;EXCLUDE" ${ARGN})
   if(NOT ARG_FOLDERS)
     set(ARG_FOLDERS .)
   endif()
@@ -10,6 +10,9 @@ function(orvelin_library name)
   foreach(folder IN LISTS ARG_FOLDERS)
     file(GLOB found CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp")
     list(APPEND sources ${found})
+  endforeach()
+  foreach(excluded IN LISTS ARG_EXCLUDE)
+    list(REMOVE_ITEM sources "${CMAKE_CURRENT_SOURCE_DIR}/${excluded}")
   endforeach()
   if(NOT sources)
     add_library(${name} INTERFACE)
@@ -39,7 +42,7 @@ function(orvelin_message_table name)
   set(msg "${out}/${rel}/msg/${ARG_MSG}")
   add_custom_command(
     OUTPUT "${cpp}" "${msg}" "${header}"
-    COMMAND ${Python3_EXECUTABLE} "${ORVELIN_MSGGEN}" --count ${ARG_COUNT}
+    COMMAND ${Python3_EXECUTABLE} -S "${ORVELIN_MSGGEN}" --count ${ARG_COUNT}
             --header "${source}=${header}" --table-cpp "${cpp}" --msg "${msg}"
             --msg-name "${ARG_MSG}" --module-name "${ARG_MODULE}" "${core}" "${source}"
     DEPENDS "${ORVELIN_MSGGEN}" "${core}" "${source}"
@@ -70,7 +73,7 @@ function(orvelin_resource_module name)
     set(translated "${CMAKE_CURRENT_BINARY_DIR}/${name}/${locale}/${msg_name}")
     add_custom_command(
       OUTPUT "${translated}"
-      COMMAND ${Python3_EXECUTABLE} "${ORVELIN_MSGGEN}" --count ${count} --translation "${texts}=${translated}"
+      COMMAND ${Python3_EXECUTABLE} -S "${ORVELIN_MSGGEN}" --count ${count} --translation "${texts}=${translated}"
               ${sources}
       DEPENDS "${ORVELIN_MSGGEN}" "${texts}" ${sources}
       COMMENT "Message table ${locale}/${msg_name} of ${name}")
@@ -87,19 +90,101 @@ function(orvelin_resource_module name)
   endforeach()
   add_custom_command(
     OUTPUT "${ARG_OUTPUT}"
-    COMMAND ${Python3_EXECUTABLE} "${PROJECT_SOURCE_DIR}/tools/resmod.py" "${ARG_OUTPUT}" ${entries}
+    COMMAND ${Python3_EXECUTABLE} -S "${PROJECT_SOURCE_DIR}/tools/resmod.py" "${ARG_OUTPUT}" ${entries}
     DEPENDS "${PROJECT_SOURCE_DIR}/tools/resmod.py" ${inputs}
     COMMENT "Resource module ${ARG_OUTPUT}")
   add_custom_target(${name} ALL DEPENDS "${ARG_OUTPUT}")
   set_target_properties(${name} PROPERTIES MODULE_FILE "${ARG_OUTPUT}")
 endfunction()
 
-# A GoogleTest executable registered with CTest under the given labels. TIMEOUT (seconds) bounds each
-# test, for tests that guard against hangs.
+# A program: an executable made of the parts it is declared with. A new program is declared
+#
+#   orvelin_program(NAME Onramp SOURCES main.cpp TEXTS onramp_texts MODULE onramp_module TRACE
+#                   DEPENDS core_registry)
+#
+# and its `main` first calls `Common::SetUpProgram()` (core/common/program.h), which installs them.
+#   TEXTS   its message table (orvelin_message_table): the built-in English texts and the module name
+#           of its errors.
+#   MODULE  its resource module (orvelin_resource_module), built with it: the program loads the texts
+#           of its interface language from the module beside the executable at the first lookup.
+#           Without, the built-in texts serve.
+#   TRACE   assertions are also sent as trace events.
+#   EXCLUDE_FROM_ALL  built only when something needs it (a test's helper program).
+#   BUNDLE  built as the application bundle NAME.app: the executable in Contents/MacOS, INFO_PLIST
+#           (its @VARIABLES@ filled in) as Contents/Info.plist, and the resource module as
+#           Contents/Resources/NAME.dat.
+# Every program has the guarded close and fclose of core/linex.
+function(orvelin_program)
+  cmake_parse_arguments(ARG "TRACE;EXCLUDE_FROM_ALL;BUNDLE" "NAME;TEXTS;MODULE;INFO_PLIST" "SOURCES;DEPENDS" ${ARGN})
+  if(NOT ARG_NAME OR NOT ARG_TEXTS OR NOT ARG_SOURCES)
+    message(FATAL_ERROR "orvelin_program needs NAME, SOURCES and TEXTS")
+  endif()
+  set(name ${ARG_NAME})
+  set(includes "")
+  set(loader "nullptr")
+  set(libraries ${ARG_TEXTS} core_guarded_close core_common)
+  if(ARG_MODULE)
+    set(includes "#include \"core/common/resources/message_loader.h\"\n")
+    set(loader "&LoadTextsOnFirstLookup")
+    list(APPEND libraries core_resources)
+  endif()
+  if(ARG_TRACE)
+    set(trace "true")
+  else()
+    set(trace "false")
+  endif()
+  set(parts "${CMAKE_CURRENT_BINARY_DIR}/${name}_program.cpp")
+  file(CONFIGURE OUTPUT "${parts}" @ONLY CONTENT
+"// Made by orvelin_program (cmake/Orvelin.cmake) from the declaration of @name@.
+#include \"core/common/program.h\"
+@includes@
+const Common::ProgramParts Common::ThisProgram = {@loader@, @trace@};
+")
+  set(exclude)
+  if(ARG_EXCLUDE_FROM_ALL)
+    set(exclude EXCLUDE_FROM_ALL)
+  endif()
+  add_executable(${name} ${exclude} ${ARG_SOURCES} "${parts}")
+  target_link_libraries(${name} PRIVATE ${libraries} ${ARG_DEPENDS})
+  if(ARG_MODULE)
+    add_dependencies(${name} ${ARG_MODULE})
+  endif()
+  if(ARG_BUNDLE)
+    set(contents "${CMAKE_CURRENT_BINARY_DIR}/${name}.app/Contents")
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${contents}/MacOS")
+    if(ARG_INFO_PLIST)
+      configure_file("${ARG_INFO_PLIST}" "${contents}/Info.plist" @ONLY)
+    endif()
+    if(ARG_MODULE)
+      get_target_property(module_file ${ARG_MODULE} MODULE_FILE)
+      add_custom_command(OUTPUT "${contents}/Resources/${name}.dat"
+                         COMMAND ${CMAKE_COMMAND} -E copy "${module_file}" "${contents}/Resources/${name}.dat"
+                         DEPENDS "${module_file}" ${ARG_MODULE})
+      add_custom_target(${name}_resources DEPENDS "${contents}/Resources/${name}.dat")
+      add_dependencies(${name} ${name}_resources)
+    endif()
+  endif()
+endfunction()
+
+# The names among ARGN whose flag (ARG_<name>, from cmake_parse_arguments) is set, as a list in `out`
+# to pass on.
+macro(orvelin_set_flags out)
+  set(${out})
+  foreach(flag IN ITEMS ${ARGN})
+    if(ARG_${flag})
+      list(APPEND ${out} ${flag})
+    endif()
+  endforeach()
+endmacro()
+
+# A GoogleTest executable registered with CTest under the given labels, a program (orvelin_program:
+# TEXTS, MODULE, TRACE, BUNDLE) whose shared `main` (tests/support/test_main.cpp) sets it up and runs the
+# tests. TIMEOUT (seconds) bounds each test, for tests that guard against hangs.
 function(orvelin_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "LABELS;DEPENDS;SOURCES" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gtest_main GTest::gmock)
+  cmake_parse_arguments(ARG "TRACE;BUNDLE" "TIMEOUT;TEXTS;MODULE" "LABELS;DEPENDS;SOURCES" ${ARGN})
+  orvelin_set_flags(options TRACE BUNDLE)
+  orvelin_program(NAME ${name} SOURCES ${ARG_SOURCES} TEXTS ${ARG_TEXTS} MODULE ${ARG_MODULE} ${options}
+                  DEPENDS ${ARG_DEPENDS} test_main GTest::gtest GTest::gmock)
   target_compile_definitions(${name} PRIVATE
     "ORVELIN_SOURCE_DIR=\"${PROJECT_SOURCE_DIR}\"" "ORVELIN_BINARY_DIR=\"${PROJECT_BINARY_DIR}\"")
   # Discovered tests take one label value only (lists are split on the way), so several labels are
@@ -112,10 +197,10 @@ function(orvelin_test name)
   gtest_discover_tests(${name} PROPERTIES ${properties} DISCOVERY_TIMEOUT 60)
 endfunction()
 
-# All test sources of one folder of tests/ as one executable. SANITIZE names the sanitizer builds
-# (address, thread) that run these tests too; a sanitizer build has only such tests.
+# All test sources of one folder of tests/ as one executable (orvelin_test). SANITIZE names the
+# sanitizer builds (address, thread) that run these tests too; a sanitizer build has only such tests.
 function(orvelin_test_folder folder)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "LABELS;DEPENDS;SANITIZE" ${ARGN})
+  cmake_parse_arguments(ARG "TRACE;BUNDLE" "TIMEOUT;TEXTS;MODULE" "LABELS;DEPENDS;SANITIZE" ${ARGN})
   if(ORVELIN_SANITIZE AND NOT ORVELIN_SANITIZE IN_LIST ARG_SANITIZE)
     return()
   endif()
@@ -124,5 +209,7 @@ function(orvelin_test_folder folder)
     return()
   endif()
   string(REPLACE "/" "_" name "test_${folder}")
-  orvelin_test(${name} LABELS ${ARG_LABELS} DEPENDS ${ARG_DEPENDS} SOURCES ${sources} TIMEOUT ${ARG_TIMEOUT})
+  orvelin_set_flags(options TRACE BUNDLE)
+  orvelin_test(${name} LABELS ${ARG_LABELS} DEPENDS ${ARG_DEPENDS} SOURCES ${sources} TIMEOUT ${ARG_TIMEOUT}
+               TEXTS ${ARG_TEXTS} MODULE ${ARG_MODULE} ${options})
 endfunction()

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/common/unix/mutex.h"
 #include "logging/file_backends.h"
 #include "logging/manager.h"
 #include "logging/os_services.h"
@@ -92,7 +93,7 @@ unsigned FileFolderBackend::SettingProperty(Backend* backend, const char* name, 
   if (std::strcmp(name, "maxAge") == 0) field = &self.Config.maxAge;
   if (std::strcmp(name, "scanPeriod") == 0) field = &self.Config.scanPeriod;
   if (!field) return LOGGING_RC_NO_SUCH_PROPERTY;
-  std::lock_guard<std::mutex> locker(self.settingsLock_);
+  MutexLocker locker(self.settingsLock_);
   if (get)
     *static_cast<unsigned*>(value) = *field;
   else
@@ -156,7 +157,8 @@ unsigned int FileFolderBackend::ApplyConfig(const char*) {
   if (Config.folder.empty()) return LOGGING_RC_INVALID_PARAM;
   if (Config.maxFiles != NoLimit || Config.maxAge != NoLimit) {
     worker_ = CreateThread(WorkerStub, this);
-    if (!worker_) Logger.PanicMessage("FileFolderBackend(%s): unable to start the retention thread", Config.folder.c_str());
+    if (!worker_)
+      Logger.PanicMessage("FileFolderBackend(%s): unable to start the retention thread", Config.folder.c_str());
   }
   if (!Config.file.empty()) OpenSingleFile();
   return LOGGING_RC_NOERROR;
@@ -227,17 +229,17 @@ void FileFolderBackend::HandleEvent(LogEvent& event) {
 }
 
 void FileFolderBackend::Remember(const std::string& path) {
-  std::lock_guard<std::mutex> locker(settingsLock_);
+  MutexLocker locker(settingsLock_);
   written_.insert(path);
 }
 
 bool FileFolderBackend::Remembered(const std::string& path) {
-  std::lock_guard<std::mutex> locker(settingsLock_);
+  MutexLocker locker(settingsLock_);
   return written_.count(path) != 0;
 }
 
 void FileFolderBackend::Forget(const std::string& path) {
-  std::lock_guard<std::mutex> locker(settingsLock_);
+  MutexLocker locker(settingsLock_);
   written_.erase(path);
 }
 
@@ -246,8 +248,8 @@ void FileFolderBackend::Forget(const std::string& path) {
 unsigned int FileFolderBackend::WorkerStub(void* self) { return static_cast<FileFolderBackend*>(self)->Worker(); }
 
 FileFolderBackend::Settings FileFolderBackend::TakeSettings() {
-  std::lock_guard<std::mutex> locker(settingsLock_);
-  return Settings{Config.folder, GetFolder(), Config.prefix, Config.extension,
+  MutexLocker locker(settingsLock_);
+  return Settings{Config.folder, GetFolder(),     Config.prefix,    Config.extension,
                   Config.maxAge, Config.maxFiles, Config.scanPeriod};
 }
 

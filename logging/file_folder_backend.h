@@ -58,6 +58,8 @@ class FileFolderBackend : public BaseBackend<FileFolderConfig, 0>, public FileIo
  protected:
   // Called by the worker after each scan (for observers).
   virtual void ScanCompleted() {}
+  // Whether a worker has been started and not yet stopped (for observers).
+  bool WorkerRunning() const { return worker_ != nullptr; }
 
  private:
   // What one scan works with, copied from the configuration under the settings lock.

@@ -2,9 +2,11 @@
 
 #include <cstring>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "core/common/assert.h"
+#include "core/common/no_destructor.h"
 #include "logging/file_backends.h"
 #include "logging/file_folder_backend.h"
 #include "logging/manager_sections.h"
@@ -42,20 +44,15 @@ struct CachedCount {
 };
 thread_local CachedCount LastCount;
 
-// Holds a mutex when one is given, also when the guarded call throws.
+// Holds the mutex when one is given, also when the guarded call throws.
 class OptionalLock {
  public:
-  explicit OptionalLock(Mutex* mutex) : mutex_(mutex) {
-    if (mutex_) mutex_->Lock();
+  explicit OptionalLock(Mutex* mutex) {
+    if (mutex) held_.emplace(*mutex);
   }
-  ~OptionalLock() {
-    if (mutex_) mutex_->Unlock();
-  }
-  OptionalLock(const OptionalLock&) = delete;
-  OptionalLock& operator=(const OptionalLock&) = delete;
 
  private:
-  Mutex* mutex_;
+  std::optional<MutexLocker<Mutex>> held_;
 };
 
 }  // namespace
@@ -216,8 +213,8 @@ void LoggingManager::Trace(const char* channel, int level, unsigned short module
 void LoggingManager::TraceWithFields(const char* channel, int level, unsigned short module, unsigned short code,
                                      const char16_t* text, const _log_event_field* fields, int count) {
   WithEvent(
-      TraceWithFieldsStorage, level, [&](LogEvent& event) { Route(event, false); }, channel, module, code, level,
-      text, fields, count);
+      TraceWithFieldsStorage, level, [&](LogEvent& event) { Route(event, false); }, channel, module, code, level, text,
+      fields, count);
 }
 
 void LoggingManager::TraceError(const char* channel, int level, const _log_error_t* error) {
@@ -258,8 +255,8 @@ void LoggingManager::SendEvent(const char* name, LogEvent& event) {
   }
   const std::vector<const char*> names = ChannelNames();
   std::string error;
-  if (!ForEachMatch(n + SelectorMarkLength, names,
-                    [&](std::size_t i) { DeliverEvent(names[i], event, visited); }, error))
+  if (!ForEachMatch(
+          n + SelectorMarkLength, names, [&](std::size_t i) { DeliverEvent(names[i], event, visited); }, error))
     LogTrace("regex_error caught: %s", error.c_str());
 }
 
@@ -454,7 +451,8 @@ std::size_t LoggingManager::QueryChannels(const char* name, std::vector<const ch
   }
   const std::vector<const char*> all = ChannelNames();
   std::string error;
-  if (!ForEachMatch(n + SelectorMarkLength, all, [&](std::size_t i) { names.push_back(all[i]); }, error))
+  if (!ForEachMatch(
+          n + SelectorMarkLength, all, [&](std::size_t i) { names.push_back(all[i]); }, error))
     LogTrace("regex_error caught: %s", error.c_str());
   return names.size();
 }
@@ -490,8 +488,8 @@ void LoggingManager::UpdateAccessStat(const char* name) {
     MutexLocker locker(accessLock_);
     auto found = accessStat_.find(name);
     if (found == accessStat_.end())
-      found = accessStat_.emplace(std::piecewise_construct, std::forward_as_tuple(name), std::forward_as_tuple(0))
-                  .first;
+      found =
+          accessStat_.emplace(std::piecewise_construct, std::forward_as_tuple(name), std::forward_as_tuple(0)).first;
     count = &found->second;
     count->fetch_add(1, std::memory_order_relaxed);
   }
@@ -555,7 +553,8 @@ void LoggingManager::CompleteInitialization() {
 
 namespace {
 
-alignas(LoggingManager) unsigned char LoggerStorage[sizeof(LoggingManager)];
+// Never destroyed (the one rule for process-wide state).
+Common::NoDestructor<LoggingManager> TheLogger;
 
 // Deinitialises the global manager at exit but keeps its memory and locks: threads that still log
 // then find it deinitialising instead of destroyed.
@@ -565,7 +564,7 @@ struct LoggerExit {
 
 }  // namespace
 
-LoggingManager& Logger = *new (LoggerStorage) LoggingManager();
+LoggingManager& Logger = *TheLogger;
 
 namespace {
 LoggerExit loggerExit;

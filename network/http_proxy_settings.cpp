@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/variant/get.hpp>
@@ -18,12 +20,12 @@ namespace Network {
 
 namespace {
 
-const std::string HttpScheme = "http://";
-const std::string HttpsScheme = "https://";
-const std::string HttpsItem = "https=";
-const std::string HttpItem = "http=";
+constexpr std::string_view HttpScheme = "http://";
+constexpr std::string_view HttpsScheme = "https://";
+constexpr std::string_view HttpsItem = "https=";
+constexpr std::string_view HttpItem = "http=";
 
-bool StartsWith(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+bool StartsWith(const std::string& text, std::string_view prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
 
 void Trace(const char* text) { Common::Event(Common::EventLevelDebug, 0, 0, text); }
 

@@ -42,8 +42,7 @@ std::string FindIgnoringCase(const std::string& folder, const std::string& name)
 
 }  // namespace
 
-std::string MainBundleResourcePath(const std::string& name) {
-  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return {};
+std::string MainBundlePath() {
   const std::string macos = Parent(ExecutablePath());
   const std::string contents = Parent(macos);
   const std::string bundle = Parent(contents);
@@ -51,7 +50,14 @@ std::string MainBundleResourcePath(const std::string& name) {
   if (LastComponent(macos) != "MacOS" || LastComponent(contents) != "Contents" || bundleName.size() <= 4 ||
       bundleName.compare(bundleName.size() - 4, 4, ".app") != 0)
     return {};
-  return FindIgnoringCase(contents + "/Resources", name);
+  return bundle;
+}
+
+std::string MainBundleResourcePath(const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return {};
+  const std::string bundle = MainBundlePath();
+  if (bundle.empty()) return {};
+  return FindIgnoringCase(bundle + "/Contents/Resources", name);
 }
 
 }  // namespace Platform

@@ -8,7 +8,12 @@ namespace Platform {
 namespace {
 
 std::mutex SourceLock;
-SystemHttpProxySource InstalledSource;
+
+// Never destroyed: a thread may still ask for the proxy while the program exits.
+SystemHttpProxySource& InstalledSource() {
+  static SystemHttpProxySource* source = new SystemHttpProxySource;
+  return *source;
+}
 
 }  // namespace
 
@@ -16,7 +21,7 @@ std::optional<SystemHttpProxy> CopySystemHttpProxy() {
   SystemHttpProxySource source;
   {
     std::lock_guard<std::mutex> guard(SourceLock);
-    source = InstalledSource;
+    source = InstalledSource();
   }
   if (source) return source();
   return std::nullopt;
@@ -24,7 +29,7 @@ std::optional<SystemHttpProxy> CopySystemHttpProxy() {
 
 SystemHttpProxySource SetSystemHttpProxySource(SystemHttpProxySource source) {
   std::lock_guard<std::mutex> guard(SourceLock);
-  std::swap(InstalledSource, source);
+  std::swap(InstalledSource(), source);
   return source;
 }
 

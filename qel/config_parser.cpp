@@ -17,6 +17,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include "core/common/unix/mutex.h"
 #include "qel/settings.h"
 
 namespace Qel {
@@ -42,14 +43,6 @@ QelMutex& Guard() {
   static QelMutex* guard = new QelMutex;
   return *guard;
 }
-
-class GuardLock {
- public:
-  GuardLock() { Guard().Lock(); }
-  ~GuardLock() { Guard().Unlock(); }
-  GuardLock(const GuardLock&) = delete;
-  GuardLock& operator=(const GuardLock&) = delete;
-};
 
 ConfigParserException NotFound(const std::string& param) {
   return ConfigParserException("'" + param + "' parameter is not found");
@@ -259,12 +252,12 @@ class ConfigParserImpl {
 };
 
 ConfigParser::ConfigParser(const std::string& path) {
-  GuardLock lock;
+  MutexLocker lock(Guard());
   impl_ = std::make_unique<ConfigParserImpl>(path);
 }
 
 ConfigParser::~ConfigParser() {
-  GuardLock lock;
+  MutexLocker lock(Guard());
   impl_.reset();
 }
 
@@ -275,13 +268,13 @@ std::string ConfigParser::GetParamPath(const std::string& path) {
 
 template <typename T>
 T ConfigParser::GetValue(const std::string& param) const {
-  GuardLock lock;
+  MutexLocker lock(Guard());
   return impl_->GetNode(param, false).as<T>();
 }
 
 template <typename T>
 T ConfigParser::GetValue(const std::string& param, const T& defaultValue) const {
-  GuardLock lock;
+  MutexLocker lock(Guard());
   YAML::Node node;
   try {
     node.reset(impl_->GetNode(param, false));
@@ -293,7 +286,7 @@ T ConfigParser::GetValue(const std::string& param, const T& defaultValue) const 
 
 template <typename T>
 void ConfigParser::SetValue(const std::string& param, const T& value) {
-  GuardLock lock;
+  MutexLocker lock(Guard());
   YAML::Node node = impl_->GetNode(param, true);
   node = value;
 }
@@ -307,17 +300,17 @@ template void ConfigParser::SetValue<bool>(const std::string&, const bool&);
 template void ConfigParser::SetValue<int>(const std::string&, const int&);
 
 void ConfigParser::DeleteValue(const std::string& param) {
-  GuardLock lock;
+  MutexLocker lock(Guard());
   impl_->DeleteValue(param);
 }
 
 void ConfigParser::Store() {
-  GuardLock lock;
+  MutexLocker lock(Guard());
   impl_->Store();
 }
 
 bool ConfigParser::operator!() const {
-  GuardLock lock;
+  MutexLocker lock(Guard());
   return !impl_->Root().IsDefined();
 }
 

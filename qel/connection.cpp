@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/common/unix/mutex.h"
 #include "qel/config_parser.h"
 #include "qel/curl.h"
 #include "qel/curl_pool.h"
@@ -140,14 +141,14 @@ class QelConnectionImpl : public QelConnection {
   }
 
   std::string GetQelLocation() const override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLocker lock(mutex_);
     return location_;
   }
 
   void RefreshLocation() override {
     const std::string location = FetchLocation();
     Log(QEL_LOG_INFO, "Refreshed vossik location: ", location);
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLocker lock(mutex_);
     location_ = location;
   }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "core/common/unix/mutex.h"
 #include "qel/curl.h"
 #include "qel/log.h"
 
@@ -102,14 +103,14 @@ class CURLEasyHandlePool::Impl {
   }
 
   void RequestDrain() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLocker lock(mutex_);
     if (borrowed_ == 0 || draining_) return;
     draining_ = true;
     Log(QEL_LOG_INFO, "CURLEasyHandlePool: draining is requested ", LogState{borrowed_, capacity_, false});
   }
 
   bool Draining() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLocker lock(mutex_);
     return draining_;
   }
 

@@ -3,11 +3,18 @@
 #include <cstdio>
 #include <mutex>
 
+#include "core/common/no_destructor.h"
+#include "core/common/unix/mutex.h"
 #include "qel/log.h"
 
 namespace Qel {
 
-Settings GlobalSettings;
+namespace {
+// Never destroyed: threads of the pool may still read the settings while the program exits.
+Common::NoDestructor<Settings> TheSettings;
+}  // namespace
+
+Settings& GlobalSettings = *TheSettings;
 
 const char* const PrefixStrings[4] = {
     "level=err; message=", "level=warn; message=", "level=inf; message=", "level=dbg; message="};
@@ -21,7 +28,7 @@ void WriteLogLine(const std::string& line) {
     GlobalSettings.logCallback(line.c_str(), GlobalSettings.logUserData);
     return;
   }
-  std::lock_guard<std::mutex> lock(StdOutLoggerMutex);
+  MutexLocker lock(StdOutLoggerMutex);
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);

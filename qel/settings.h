@@ -42,7 +42,7 @@ struct Settings {
   std::int64_t agentCoreLowSpeedTimeS = 60;
 };
 
-extern Settings GlobalSettings;
+extern Settings& GlobalSettings;
 
 }  // namespace Qel
 

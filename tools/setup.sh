@@ -7,8 +7,12 @@ packages=(
   antlr
   attr
   bsdutils
+  ccache
   cmake
+  fonts-dejavu-core
+  fonts-dejavu-extra
   g++
+  iproute2
   libantlr-dev
   libbenchmark-dev
   libboost-dev
@@ -18,6 +22,7 @@ packages=(
   libgtest-dev
   libicu-dev
   libjsoncpp-dev
+  libqt6opengl6-dev
   libspdlog-dev
   libssl-dev
   libxml2-utils
@@ -32,8 +37,10 @@ packages=(
   python3-jwt
   python3-yaml
   qt6-base-dev
+  qt6-tools-dev
   tzdata
   unzip
+  util-linux
   zip
   zlib1g-dev
 )

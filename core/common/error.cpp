@@ -8,6 +8,7 @@
 
 #include "core/common/error_kind.h"
 #include "core/common/message_texts.h"
+#include "core/common/no_destructor.h"
 
 using ErrorData = Common::Error::ErrorData;
 
@@ -15,16 +16,11 @@ namespace Common {
 
 const LineTag Error::SuccessTag = {0, nullptr, nullptr, 0};
 namespace {
-// Constant-initialized storage whose destructor leaves the value alone.
-union SuccessStorage {
-  constexpr SuccessStorage() : value() {}
-  ~SuccessStorage() {}
-  Error value;
-};
-SuccessStorage successStorage;
+// Constant-initialized, so usable before any constructor has run, and never destroyed.
+NoDestructor<Error> successStorage;
 }  // namespace
 
-const Error& Success = successStorage.value;
+const Error& Success = *successStorage;
 
 namespace Detail {
 
@@ -207,9 +203,15 @@ Error& Error::AddPosixError(LineTag location, int errnoValue) {
   return SetReason(platform);
 }
 
+namespace {
+// The location recorded for callers of AddPosixError that give none. Its line is fixed, not this
+// file's __LINE__: serialized errors written by earlier builds and the tools that read them name
+// this place by it, so it must not move when the code around it does.
+constexpr std::uint32_t AddPosixErrorLine = 346;
+}  // namespace
+
 Error& Error::AddPosixError(int errnoValue) {
-  // The location of this function itself stands for callers that give none.
-  static const LineTag here = {COMMON_FILE_TAG + 346, __FILE__, "AddPosixError", 346};
+  static const LineTag here = {COMMON_FILE_TAG + AddPosixErrorLine, __FILE__, "AddPosixError", AddPosixErrorLine};
   return AddPosixError(here, errnoValue);
 }
 

@@ -33,6 +33,10 @@ void SetFirstTextLookup(void (*step)()) { FirstLookupStep.store(step, std::memor
 
 void MarkTextsLoaded() { TextsLoaded.store(true, std::memory_order_release); }
 
+void RunFirstTextLookup() {
+  if (!TextsLoaded.load(std::memory_order_acquire)) FirstTextLookup();
+}
+
 bool IsValidMessageTable(const unsigned char* data, std::size_t size, std::uint32_t verifier) {
   auto word = [data](std::size_t at) {
     std::uint32_t w;
@@ -75,7 +79,7 @@ bool IsInCurrentMessageTable(const void* p) {
 }  // namespace Common
 
 const char16_t* GetTextFromMessageFile(const TextFromMessageFile& id) {
-  if (!TextsLoaded.load(std::memory_order_acquire)) FirstTextLookup();
+  Common::Detail::RunFirstTextLookup();
   const unsigned char* table = _TextsFromMessageFileBase.load(std::memory_order_acquire);
   if (!table) return nullptr;
   std::uint32_t distance;

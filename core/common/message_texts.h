@@ -29,11 +29,14 @@ namespace Detail {
 bool IsInCurrentMessageTable(const void* p);
 // The table's total-size word.
 std::uint32_t MessageTableSize(const unsigned char* table);
-// The first-lookup step of a program that loads translated tables (installed by the resource
-// library when it is linked): run, with errno kept, by every lookup until `MarkTextsLoaded`.
-// Without one, the built-in table stays current.
+// The first-lookup step of a program that loads translated tables (installed by its set-up, see
+// core/common/program.h): run, with errno kept, by every lookup until `MarkTextsLoaded`. Without
+// one, the built-in table stays current.
 void SetFirstTextLookup(void (*step)());
 void MarkTextsLoaded();
+// What the first lookup does before it reads the table: the first-lookup step, unless the texts are
+// loaded.
+void RunFirstTextLookup();
 // Whether `size` bytes form a table that is safe to read: the size word equals the size, the
 // verifier matches, and every cell addresses a NUL-terminated UTF-16 text inside the table.
 bool IsValidMessageTable(const unsigned char* data, std::size_t size, std::uint32_t verifier);

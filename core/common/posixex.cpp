@@ -6,18 +6,19 @@
 
 #include <new>
 
+#include "core/common/no_destructor.h"
 #include "core/common/static_mutex.h"
 #include "core/common/text_conversion.h"
 #include "platform/process_image.h"
 #include "platform/semaphore.h"
 
 namespace {
+// Taken by the program's set-up (or the first call before it); never destroyed, as the resource
+// module may still be looked for while the program exits.
 const std::string& SoName() {
-  static const std::string name = Platform::ExecutablePath();
-  return name;
+  static const Common::NoDestructor<std::string> name(Platform::ExecutablePath());
+  return *name;
 }
-// Taken before main, while the executable surely is where it was started from.
-[[maybe_unused]] const bool SoNameTaken = !SoName().empty();
 }  // namespace
 
 std::string DoGetExeFullPath() { return SoName(); }

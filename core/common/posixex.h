@@ -17,8 +17,8 @@ std::u16string GetModulePath();
 
 }  // namespace Common
 
-// The executable's absolute path in UTF-8, from the kernel (taken at start-up, so neither a change of
-// the working folder nor argv[0] affects it); empty when the system does not tell.
+// The executable's absolute path in UTF-8, from the kernel (taken by the program's set-up, so neither
+// a later change of the working folder nor argv[0] affects it); empty when the system does not tell.
 std::string DoGetExeFullPath();
 
 #endif

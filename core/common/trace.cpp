@@ -2,8 +2,6 @@
 
 #include <string>
 
-#include "core/common/assert.h"
-
 namespace Common {
 
 std::atomic<EventTracer*> EventTracers{nullptr};
@@ -20,10 +18,5 @@ void Event(const char* channel, EventLevel level, unsigned number1, unsigned num
   if (EventTracer* tracer = EventTracers.load(std::memory_order_acquire))
     tracer->Event(channel, level, number1, number2, text);
 }
-
-namespace {
-// A program that links this module reports its assertions as trace events too.
-[[maybe_unused]] const bool loggerInstalled = (AssertionSetLogger(static_cast<AssertLoggerFunction>(&Event)), true);
-}  // namespace
 
 }  // namespace Common

@@ -27,7 +27,7 @@ class EventTracer {
 extern std::atomic<EventTracer*> EventTracers;
 
 // Widens the text byte by byte (no UTF-8 decoding) and sends it without a channel. Its signature is
-// that of the assertion logger, which this module installs at start-up.
+// that of the assertion logger, as which the set-up of a program declared with TRACE installs it.
 void Event(EventLevel level, unsigned number1, unsigned number2, const char* text);
 void Event(const char* channel, EventLevel level, unsigned number1, unsigned number2, const char16_t* text);
 

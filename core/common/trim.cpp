@@ -2,13 +2,6 @@
 
 namespace Common {
 
-const std::u16string SpaceString = u" ";
-const std::u16string TabAndSpaceString = u" \t";
-const std::u16string NewLineString = u"\r\n";
-const std::string SpaceStdString = " ";
-const std::string TabAndSpaceStdString = " \t";
-const std::string NewLineStdString = "\r\n";
-
 namespace {
 bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 }  // namespace

@@ -1,7 +1,21 @@
 #include "core/file/file_errors.h"
 
+#include "core/common/error_kind.h"
 #include "core/common/message_texts.h"
 #include "core/common/messages/core_texts.h"
+
+COMMON_ERROR_KIND(PosixFileError, "path,$module", {"path", Common::ErrorField::AString});
+COMMON_ERROR_KIND(PosixTwoFilesError, "path1,path2,$module", {"path1", Common::ErrorField::AString},
+                  {"path2", Common::ErrorField::AString});
+
+Common::Error PosixFileError(Common::LineTag where, unsigned code, const char16_t* text, const char* path) {
+  return Common::MakeError(where, code, _ErrorMetaclass_PosixFileError, text, path);
+}
+
+Common::Error PosixTwoFilesError(Common::LineTag where, unsigned code, const char16_t* text, const char* path1,
+                                 const char* path2) {
+  return Common::MakeError(where, code, _ErrorMetaclass_PosixTwoFilesError, text, path1, path2);
+}
 
 namespace FileError {
 

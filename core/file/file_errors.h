@@ -39,4 +39,16 @@ Common::Error Make(const Common::LineTag& where, unsigned code);
 
 }  // namespace FileError
 
+// Error kinds of files and folders that carry the paths involved (UTF-8). A code of 0 builds a
+// success. The POSIX files make them through posix_base_file::ConvertErrorCode.
+
+// Field "path".
+Common::Error PosixFileError(Common::LineTag where, unsigned code, const char16_t* text, const char* path);
+// Fields "path1" (the source or the new name) and "path2".
+Common::Error PosixTwoFilesError(Common::LineTag where, unsigned code, const char16_t* text, const char* path1,
+                                 const char* path2);
+
+extern const ErrorMetaclass _ErrorMetaclass_PosixFileError;
+extern const ErrorMetaclass _ErrorMetaclass_PosixTwoFilesError;
+
 #endif

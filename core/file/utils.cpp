@@ -10,7 +10,6 @@
 #include "core/common/text_conversion.h"
 #include "core/file/control_codes.h"
 #include "core/file/file_errors.h"
-#include "core/file/unix/posix_errors.h"
 
 namespace {
 

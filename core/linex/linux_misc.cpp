@@ -4,11 +4,11 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <map>
 
+#include "core/common/no_destructor.h"
 #include "core/common/unix/mutex.h"
 
 namespace LinuxEx {
@@ -35,31 +35,18 @@ struct PwCacheEntry {
   long long fetched;  // seconds since the epoch
 };
 
-std::atomic<bool> PwCacheDestroyed{false};
-
+// Never destroyed, so lookups made while the program exits still find it.
 struct PwCache {
-  ~PwCache() { PwCacheDestroyed.store(true); }
   Mutex lock;
   std::map<unsigned, PwCacheEntry> entries;
 };
 
 PwCache& GetPwCache() {
-  static PwCache cache;
-  return cache;
+  static Common::NoDestructor<PwCache> cache;
+  return *cache;
 }
 
 bool NamesAUser(const PasswdEntry& entry) { return entry.userId != PasswdEntry::NoId || !entry.loginName.empty(); }
-
-class Locked {
- public:
-  explicit Locked(Mutex& mutex) : mutex_(mutex) { mutex_.Lock(); }
-  ~Locked() { mutex_.Unlock(); }
-  Locked(const Locked&) = delete;
-  Locked& operator=(const Locked&) = delete;
-
- private:
-  Mutex& mutex_;
-};
 
 }  // namespace
 
@@ -99,9 +86,8 @@ bool SysGetPasswdEntry(unsigned uid, PasswdEntry& entry) {
 }
 
 bool GetPasswdEntry(unsigned uid, PasswdEntry& entry, bool refresh) {
-  if (PwCacheDestroyed.load()) return Detail::PwCacheLookup(uid, entry);
   PwCache& cache = GetPwCache();
-  Locked hold(cache.lock);
+  MutexLocker hold(cache.lock);
   const long long now = Detail::PwCacheClock();
   auto it = cache.entries.find(uid);
   if (it == cache.entries.end() || refresh || it->second.fetched < now - CacheSeconds) {

@@ -115,9 +115,9 @@ TEST_F(FileBackendTest, RotatesOnceTheSizePassesTheLimit) {
     std::string backup;
   };
   const Case cases[] = {
-      {6, 2, "l0\nl1\n", ""},          // exactly the limit: no rotation
-      {6, 3, "", "l0\nl1\nl2\n"},      // the line that passes it ends the backup
-      {6, 4, "l3\n", "l0\nl1\nl2\n"},  // and the next starts the new file
+      {6, 2, "l0\nl1\n", ""},                      // exactly the limit: no rotation
+      {6, 3, "", "l0\nl1\nl2\n"},                  // the line that passes it ends the backup
+      {6, 4, "l3\n", "l0\nl1\nl2\n"},              // and the next starts the new file
       {0xFFFFFFFF, 8, std::string(24, '\0'), ""},  // never by size (checked by length below)
   };
   for (const Case& c : cases) {
@@ -347,7 +347,7 @@ TEST(SharedFileProcessesTest, TwoProcessesOneRotationNoLineLost) {
 
   int status = -1;
   const std::string verdict = TestSupport::RunCommand(
-      TestSupport::ShellQuote(TestSupport::Python()) + " " +
+      TestSupport::Python() + " " +
           TestSupport::ShellQuote(TestSupport::SourcePath("tests/logging/helpers/count_shared_lines.py")) + " " +
           TestSupport::ShellQuote(path) + " " + count + " " + pad + " A B",
       &status);

@@ -36,6 +36,7 @@ constexpr unsigned NoLimit = 0xFFFFFFFF;
 class ObservedFolder : public FileFolderBackend {
  public:
   using FileFolderBackend::FileFolderBackend;
+  using FileFolderBackend::WorkerRunning;
   ~ObservedFolder() override { StopChannel(); }
 
   // Waits until `count` scans have completed since construction (a minute at most).
@@ -246,6 +247,7 @@ TEST_F(FileFolderTest, NoWorkerWithoutLimitsOneWithThem) {
   const int before = Threads();
   ObservedFolder backend(dir.path());
   ASSERT_EQ(backend.SetConfig("app", Folder("logs", "p_", "", NoLimit, NoLimit, 100)), 0u);  // size alone
+  EXPECT_FALSE(backend.WorkerRunning());
   EXPECT_EQ(Threads(), before);
   std::string value;
   EXPECT_EQ(backend.GetProperty("count", value), 0u);
@@ -257,7 +259,10 @@ TEST_F(FileFolderTest, NoWorkerWithoutLimitsOneWithThem) {
   EXPECT_EQ(value + "\n", text);
 
   ASSERT_EQ(backend.SetConfig("app", Folder("logs", "p_", "", 5, NoLimit)), 0u);
-  EXPECT_EQ(Threads(), before + 1);
+  EXPECT_TRUE(backend.WorkerRunning());
+  // The worker is a thread of its own (a sanitizer may add one of its own at the first thread).
+  const int running = Threads();
+  EXPECT_GT(running, before);
   ASSERT_TRUE(backend.WaitForScans(1));
   EXPECT_EQ(backend.GetProperty("activity", value), 0u);
   EXPECT_NE(value + "\n", text);
@@ -265,7 +270,8 @@ TEST_F(FileFolderTest, NoWorkerWithoutLimitsOneWithThem) {
   EXPECT_EQ(backend.GetProperty("maxFiles", value), 0u);
   EXPECT_EQ(value, "7");
   backend.StopChannel();
-  EXPECT_EQ(Threads(), before);
+  EXPECT_FALSE(backend.WorkerRunning());
+  EXPECT_EQ(Threads(), running - 1);
 }
 
 TEST(EnumerateFilesTest, MatchesPrefixAndExtensionOfRegularFiles) {

@@ -43,9 +43,13 @@ class AgentCoreRig {
   explicit AgentCoreRig(const std::string& routes = "", const std::vector<std::string>& faults = {},
                         const std::optional<std::string>& location = std::nullopt, const std::string& socketPath = "")
       : socketPath_(socketPath.empty() ? home_ / "var/run/vossik/vossik.sock" : socketPath) {
-    std::vector<std::string> argv = {ORVELIN_PYTHON, TestSupport::SourcePath("tests/rigs/fake_agent_core.py"),
-                                     "--socket",     socketPath_,
-                                     "--log",        home_ / "requests.log"};
+    std::vector<std::string> argv = {TestSupport::PythonPath(),
+                                     "-S",
+                                     TestSupport::SourcePath("tests/rigs/fake_agent_core.py"),
+                                     "--socket",
+                                     socketPath_,
+                                     "--log",
+                                     home_ / "requests.log"};
     if (!routes.empty()) {
       TestSupport::WriteFile(home_ / "routes.json", routes);
       argv.insert(argv.end(), {"--routes", home_ / "routes.json"});

@@ -25,7 +25,7 @@ TEST(Base64Url, DecodesWhatPythonEncodes) {
   for (std::size_t length : {0, 1, 2, 3, 4, 5, 64, 255, 256}) {
     const std::string data = bytes.substr(0, length);
     const std::string encoded = TestSupport::RunCommand(
-        std::string(ORVELIN_PYTHON) + " -c 'import base64,sys; print(base64.urlsafe_b64encode(bytes.fromhex(" +
+        TestSupport::Python() + " -c 'import base64,sys; print(base64.urlsafe_b64encode(bytes.fromhex(" +
         "sys.argv[1])).rstrip(b\"=\").decode(), end=\"\")' '" + TestSupport::ToHex(data) + "'");
     EXPECT_EQ(Qel::Base64UrlDecode(encoded), data) << encoded;
     if (length % 3 == 1) {
@@ -41,7 +41,7 @@ TEST(Base64, EncodesAsPythonDoes) {
   for (std::size_t length : {0, 1, 2, 3, 4, 5, 6, 64, 255, 256}) {
     const std::string data = bytes.substr(0, length);
     const std::string expected = TestSupport::RunCommand(
-        std::string(ORVELIN_PYTHON) + " -c 'import base64,sys; print(base64.b64encode(bytes.fromhex(" +
+        TestSupport::Python() + " -c 'import base64,sys; print(base64.b64encode(bytes.fromhex(" +
         "sys.argv[1])).decode(), end=\"\")' '" + TestSupport::ToHex(data) + "'");
     EXPECT_EQ(Qel::Base64Encode(data), expected) << length;
   }

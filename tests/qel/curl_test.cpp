@@ -29,7 +29,8 @@ using TestSupport::ShellQuote;
 class EchoServer {
  public:
   explicit EchoServer(const std::vector<std::string>& options = {}) {
-    std::vector<std::string> argv = {ORVELIN_PYTHON, TestSupport::SourcePath("tests/qel/http_echo.py")};
+    std::vector<std::string> argv = {TestSupport::PythonPath(), "-S",
+                                     TestSupport::SourcePath("tests/qel/http_echo.py")};
     argv.insert(argv.end(), options.begin(), options.end());
     child_ = std::make_unique<Child>(argv);
     std::string line;

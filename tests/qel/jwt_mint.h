@@ -44,8 +44,9 @@ class JwtMint {
                                                    (dir_ / "b.pem") + R"("}, "tokens": [)" + tokens + "]}");
     int status = 0;
     const std::string out = TestSupport::RunCommand(
-        std::string(ORVELIN_PYTHON) + " " + TestSupport::ShellQuote(TestSupport::SourcePath("tests/qel/jwt_tool.py")) +
-            " " + TestSupport::ShellQuote(dir_ / "spec.json"),
+        TestSupport::Python(TestSupport::PythonImports::InstalledPackages) + " " +
+            TestSupport::ShellQuote(TestSupport::SourcePath("tests/qel/jwt_tool.py")) + " " +
+            TestSupport::ShellQuote(dir_ / "spec.json"),
         &status);
     EXPECT_EQ(status, 0) << out;
     picojson::value value;

@@ -94,7 +94,7 @@ TEST_F(RsaKeys, PublicKeyFromJsonWebKeyNumbers) {
   const std::string modulus = Shell("openssl rsa -in " + ShellQuote(dir / "key.pem") + " -noout -modulus");
   ASSERT_EQ(modulus.rfind("Modulus=", 0), 0u);
   const std::string hex = modulus.substr(8, modulus.size() - 9);
-  const std::string encode = std::string(ORVELIN_PYTHON) +
+  const std::string encode = TestSupport::Python() +
                              " -c 'import base64,sys; print(base64.urlsafe_b64encode(bytes.fromhex(sys.argv[1]))"
                              ".rstrip(b\"=\").decode(), end=\"\")' ";
   const std::string n = Shell(encode + hex);

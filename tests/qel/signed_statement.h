@@ -27,7 +27,7 @@ inline long CheckSignedStatement(const std::string& statement, const std::string
   EXPECT_EQ(statement.find('.', dot + 1), std::string::npos) << statement;
   if (dot == std::string::npos) return -1;
   const std::string decode =
-      std::string(ORVELIN_PYTHON) +
+      TestSupport::Python() +
       " -c 'import base64,sys; open(sys.argv[2], \"wb\").write(base64.b64decode(sys.argv[1], validate=True))' ";
   ShellOk(decode + TestSupport::ShellQuote(statement.substr(0, dot)) + " " + TestSupport::ShellQuote(dir + "/message"));
   ShellOk(decode + TestSupport::ShellQuote(statement.substr(dot + 1)) + " " + TestSupport::ShellQuote(dir + "/sig"));

@@ -14,12 +14,15 @@ inline const std::string& YamlTool() {
   return tool;
 }
 
+// Python with the YAML library, quoted for the shell.
+inline std::string PythonWithYaml() { return TestSupport::Python(TestSupport::PythonImports::InstalledPackages); }
+
 // The file's document as Python's YAML reader sees it, as compact JSON with sorted keys ("<missing>"
 // for no file, "failed: " and the reason when it does not parse).
 inline std::string PythonReads(const std::string& path) {
   int status = 0;
-  std::string out = TestSupport::RunCommand(std::string(ORVELIN_PYTHON) + " " + TestSupport::ShellQuote(YamlTool()) +
-                                                " load " + TestSupport::ShellQuote(path) + " 2>&1",
+  std::string out = TestSupport::RunCommand(PythonWithYaml() + " " + TestSupport::ShellQuote(YamlTool()) + " load " +
+                                                TestSupport::ShellQuote(path) + " 2>&1",
                                             &status);
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return status == 0 ? out : "failed: " + out;
@@ -28,7 +31,7 @@ inline std::string PythonReads(const std::string& path) {
 // Python writes the JSON document to the file as YAML.
 inline void PythonWrites(const std::string& path, const std::string& json) {
   int status = 0;
-  TestSupport::RunCommand("printf %s " + TestSupport::ShellQuote(json) + " | " + ORVELIN_PYTHON + " " +
+  TestSupport::RunCommand("printf %s " + TestSupport::ShellQuote(json) + " | " + PythonWithYaml() + " " +
                               TestSupport::ShellQuote(YamlTool()) + " dump " + TestSupport::ShellQuote(path),
                           &status);
   ASSERT_EQ(status, 0) << json;

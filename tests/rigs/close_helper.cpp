@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "core/common/program.h"
 #include "core/linex/close_impl.h"
 
 namespace {
@@ -33,6 +34,7 @@ int Interrupted(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  Common::SetUpProgram();
   if (argc != 2) return 2;
   const std::string action = argv[1];
   setvbuf(stdout, nullptr, _IONBF, 0);

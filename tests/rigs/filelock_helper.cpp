@@ -6,9 +6,11 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include "core/common/program.h"
 #include "core/linex/filelock.h"
 
 int main(int argc, char** argv) {
+  Common::SetUpProgram();
   if (argc != 2) return 2;
   const int plain = open(argv[1], O_RDONLY | O_CLOEXEC);
   if (LinuxExClose(plain) != -1) return 3;

@@ -11,12 +11,14 @@
 #include <memory>
 #include <string>
 
+#include "core/common/program.h"
 #include "core/common/registry/linux/reg_view.h"
 #include "core/common/text_conversion.h"
 #include "core/file/dir.h"
 #include "core/file/unix/posix_dir.h"
 
 int main(int argc, char** argv) {
+  Common::SetUpProgram();
   if (argc != 5) {
     std::fprintf(stderr, "usage: registry_writer ROOT values|counter|read PREFIX|FIRST|NAME COUNT\n");
     return 2;

@@ -1,5 +1,6 @@
 #include "tests/support/test_support.h"
 
+#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -34,9 +35,12 @@ std::string ShellQuote(const std::string& text) {
   return out + "'";
 }
 
+std::string Python(PythonImports imports) {
+  return ShellQuote(ORVELIN_PYTHON) + (imports == PythonImports::StandardLibrary ? " -S" : "");
+}
+
 std::string SourcePath(const std::string& relative) { return std::string(ORVELIN_SOURCE_DIR) + "/" + relative; }
 std::string BinaryPath(const std::string& relative) { return std::string(ORVELIN_BINARY_DIR) + "/" + relative; }
-std::string Python() { return ORVELIN_PYTHON; }
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -99,6 +103,49 @@ std::string FromHex(const std::string& hex) {
   std::string out;
   for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
   return out;
+}
+
+const char* PythonPath() { return ORVELIN_PYTHON; }
+
+namespace {
+
+// The length of a system log prefix of `process` at `at`; 0 when there is none.
+std::size_t LogPrefixAt(const std::string& text, std::size_t at, const std::string& process) {
+  // "dddd-dd-dd dd:dd:dd.ddd " with 'd' a digit.
+  const char shape[] = "dddd-dd-dd dd:dd:dd.ddd ";
+  std::size_t i = at;
+  for (const char* c = shape; *c; ++c, ++i) {
+    if (i >= text.size()) return 0;
+    if (*c == 'd' ? !isdigit(static_cast<unsigned char>(text[i])) : text[i] != *c) return 0;
+  }
+  if (text.compare(i, process.size() + 1, process + "[") != 0) return 0;
+  i += process.size() + 1;
+  for (char separator : {':', ']'}) {
+    const std::size_t digits = i;
+    while (i < text.size() && isdigit(static_cast<unsigned char>(text[i]))) ++i;
+    if (i == digits || i >= text.size() || text[i] != separator) return 0;
+    ++i;
+  }
+  if (i >= text.size() || text[i] != ' ') return 0;
+  return i + 1 - at;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> LogEntries(const std::string& output, const std::string& process) {
+  std::vector<std::string> entries;
+  std::size_t prefix = LogPrefixAt(output, 0, process);
+  if (prefix == 0) return std::nullopt;
+  std::size_t start = prefix;
+  for (std::size_t line = output.find('\n', start); line != std::string::npos; line = output.find('\n', line + 1)) {
+    prefix = LogPrefixAt(output, line + 1, process);
+    if (prefix == 0) continue;
+    entries.push_back(output.substr(start, line + 1 - start));
+    start = line + 1 + prefix;
+    line = start - 1;
+  }
+  entries.push_back(output.substr(start));
+  return entries;
 }
 
 }  // namespace TestSupport

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace TestSupport {
 
@@ -12,11 +13,15 @@ std::string RunCommand(const std::string& command, int* status = nullptr);
 // Quotes a text for the shell.
 std::string ShellQuote(const std::string& text);
 
+// The Python interpreter CMake found, quoted for the shell, to start a script of the tests with. A
+// script of the standard library only runs with -S, as site hooks can cost a second; one that imports
+// installed packages (yaml, jwt) needs them.
+enum class PythonImports { StandardLibrary, InstalledPackages };
+std::string Python(PythonImports imports = PythonImports::StandardLibrary);
+
 // Path of a file of the source tree or of the build tree.
 std::string SourcePath(const std::string& relative);
 std::string BinaryPath(const std::string& relative);
-// The Python interpreter the build found.
-std::string Python();
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& data);
@@ -57,6 +62,15 @@ class ScopedVariable {
 // Bytes as lower-case hexadecimal, and back.
 std::string ToHex(const std::string& bytes);
 std::string FromHex(const std::string& hex);
+
+// The path of the Python interpreter CMake found, unquoted (for exec and spawn: pass "-S" after it for
+// a script of the standard library only; scripts that import installed packages need the site hooks).
+const char* PythonPath();
+
+// Output written through the system log call (platform/system_log.h) by the process named `process`:
+// the text of each entry, its prefix ("2026-05-01 12:34:56.789 process[pid:tid] ") taken off, up to
+// the next entry's prefix at the start of a line. None when the output does not start with an entry.
+std::optional<std::vector<std::string>> LogEntries(const std::string& output, const std::string& process);
 
 }  // namespace TestSupport
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/common/no_destructor.h"
 #include "core/common/text_conversion.h"
 #include "core/common/unix/mutex.h"
 #include "platform/preferred_languages.h"
@@ -75,9 +76,10 @@ struct LanguageSwitchData {
   Mutex lock;  // guards both lists; recursive, so subscribers may look texts up and subscribe
   std::vector<void (*)()> subscribers;
 
+  // Never destroyed: lookups in threads that run while the program exits still read the list.
   static LanguageSwitchData& Instance() {
-    static LanguageSwitchData instance;
-    return instance;
+    static Common::NoDestructor<LanguageSwitchData> instance;
+    return *instance;
   }
 };
 
@@ -136,9 +138,15 @@ si_file* OpenFileByLocale(si_dir* dir, const char* name, const char* locale) {
 
 si_file* OpenLocalizedDataFile(si_dir* dir, const char* name, char* locale, unsigned size) {
   if (!dir || !name) return nullptr;
+  return OpenLocalizedDataFile(dir, name, locale, size, GetLanguageList());
+}
+
+si_file* OpenLocalizedDataFile(si_dir* dir, const char* name, char* locale, unsigned size,
+                               const std::vector<std::string>& languages) {
+  if (!dir || !name) return nullptr;
   std::string served = "en";
   si_file* file = nullptr;
-  for (const std::string& language : GetLanguageList()) {
+  for (const std::string& language : languages) {
     file = OpenFileByLocale(dir, name, language.c_str());
     if (file) {
       served = language;

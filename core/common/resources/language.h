@@ -41,6 +41,9 @@ si_file* OpenFileByLocale(si_dir* dir, const char* name, const char* locale);
 // `locale` is given and `size` is not 0, the locale that served ("en" for the root) is copied there,
 // cut to `size` - 1 characters.
 si_file* OpenLocalizedDataFile(si_dir* dir, const char* name, char* locale, unsigned size);
+// The same over a copy of the language list taken before.
+si_file* OpenLocalizedDataFile(si_dir* dir, const char* name, char* locale, unsigned size,
+                               const std::vector<std::string>& languages);
 
 }  // namespace Common
 

@@ -1,41 +1,25 @@
 // The message table follows the interface language: the first text lookup subscribes `LoadTexts` to
 // language changes, which loads the program's message file in the language in force from the
-// resource module; every switch loads again. Loaded tables stay until exit, so text pointers handed
-// out earlier stay valid.
+// resource module; every switch loads again. Loaded tables are never freed, so text pointers handed
+// out earlier stay valid, also in threads that still run while the program exits.
 
 #include <memory>
 #include <vector>
 
 #include "core/common/message_texts.h"
+#include "core/common/no_destructor.h"
 #include "core/common/resources/language.h"
 #include "core/common/resources/message_loader.h"
 #include "core/common/resources/zipopen.h"
 
 namespace {
 
-// Every table loaded from a file. At exit the built-in table becomes current again before they go.
-struct BuffersHolderList {
-  ~BuffersHolderList() { _TextsFromMessageFileBase.store(_DefaultTextsBase, std::memory_order_release); }
-  std::vector<std::unique_ptr<char[]>> buffers;
-};
-BuffersHolderList BuffersHolder;
-
-// Removes the subscription at exit.
-struct Unsubscriber {
-  ~Unsubscriber() { ResourceApi::UnsubscribeLanguageEvents(LoadTexts); }
-};
-
-// The first-lookup step of core_common's text lookup (the language lock held by the subscription
-// makes concurrent first lookups wait for the load).
-void FirstLookupStep() {
-  ResourceApi::SubscribeLanguageEvents(LoadTexts);
-  static Unsubscriber unsubscriber;
-}
-
-// Installed whenever this library is linked; the lookup leaves errno as it found it.
-[[maybe_unused]] const bool FirstLookupInstalled = (Common::Detail::SetFirstTextLookup(FirstLookupStep), true);
+// Every table loaded from a file (guarded by the language lock the loads run under).
+Common::NoDestructor<std::vector<std::unique_ptr<char[]>>> BuffersHolder;
 
 }  // namespace
+
+void LoadTextsOnFirstLookup() { ResourceApi::SubscribeLanguageEvents(LoadTexts); }
 
 void ReadMsgFromResource() {
   unsigned int size = 0;
@@ -44,7 +28,7 @@ void ReadMsgFromResource() {
   // verifier and every cell must be right.
   const auto* table = reinterpret_cast<const unsigned char*>(buffer.get());
   if (buffer && Common::Detail::IsValidMessageTable(table, size, _MessageFileVerifier)) {
-    BuffersHolder.buffers.push_back(std::move(buffer));
+    BuffersHolder->push_back(std::move(buffer));
     _TextsFromMessageFileBase.store(table, std::memory_order_release);
   } else {
     _TextsFromMessageFileBase.store(_DefaultTextsBase, std::memory_order_release);

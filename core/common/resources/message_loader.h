@@ -9,4 +9,9 @@ void ReadMsgFromResource();
 // The language subscriber of the message table: `ReadMsgFromResource`, and the first load is done.
 void LoadTexts();
 
+// The first-lookup step of a program with a resource module (its set-up installs it): subscribes
+// `LoadTexts` to language changes, which loads the table of the language in force at once. The
+// language lock held by the subscription makes concurrent first lookups wait for the load.
+void LoadTextsOnFirstLookup();
+
 #endif

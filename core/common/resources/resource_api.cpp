@@ -9,11 +9,14 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "core/common/message_texts.h"
 #include "core/common/messages/core_texts.h"
+#include "core/common/no_destructor.h"
 #include "core/common/resources/language.h"
 #include "core/common/text_conversion.h"
+#include "core/common/unix/mutex.h"
 #include "core/file/unix/posix_dir.h"
 #include "core/file/zipfile.h"
 #include "platform/bundle.h"
@@ -78,8 +81,16 @@ void CloseModule(ModuleHandle* module) { delete Folder(module); }
 
 FileHandle* OpenFile(ModuleHandle* module, const char* name, const char* locale) {
   if (!module || !name) return nullptr;
+  // A module is shared by the threads of the process (the process-wide one is), and its folder
+  // object keeps a last error of its own: opens take turns; the reads of the entries are serialised
+  // by the zip reader. The texts and the language list are settled before the lock is taken, since
+  // loading texts opens files of the process-wide module under the language lock.
+  Common::Detail::RunFirstTextLookup();
+  const std::vector<std::string> languages = locale ? std::vector<std::string>() : Common::GetLanguageList();
+  static Common::NoDestructor<Mutex> opening;
+  MutexLocker locked(*opening);
   si_file* file = locale ? Common::OpenFileByLocale(Folder(module), name, locale)
-                         : Common::OpenLocalizedDataFile(Folder(module), name, nullptr, 0);
+                         : Common::OpenLocalizedDataFile(Folder(module), name, nullptr, 0, languages);
   return Handle(file);
 }
 

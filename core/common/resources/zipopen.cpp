@@ -9,17 +9,14 @@
 #include <string>
 
 #include "core/common/error.h"
+#include "core/common/message_texts.h"
 #include "core/common/posixex.h"
 #include "core/file/file_errors.h"
 
 namespace {
 
+// Never closed: files of the module may still be read while the program exits.
 std::atomic<ResourceApi::ModuleHandle*> ResourceApiModule{nullptr};
-
-// Closes the published module at exit.
-struct CloseResourceApiModule {
-  ~CloseResourceApiModule() { ResourceApi::CloseModule(ResourceApiModule.exchange(nullptr)); }
-};
 
 // ICU refuses smaller data anyway; 2 GiB and more does not fit its 32-bit length.
 constexpr unsigned int IcuMinimumSize = 24;
@@ -33,7 +30,7 @@ ResourceApi::ModuleHandle* GetResourceApiModule() {
   if (ResourceApi::ModuleHandle* module = ResourceApiModule.load(std::memory_order_acquire)) return module;
   // The first text lookup loads the message table, which needs the module: that nested call opens
   // and publishes it, and this one then finds it.
-  ResourceApi::OpenModule(nullptr);
+  Common::Detail::RunFirstTextLookup();
   if (ResourceApi::ModuleHandle* module = ResourceApiModule.load(std::memory_order_acquire)) return module;
   ResourceApi::ModuleHandle* opened = ResourceApi::OpenModule(GetModulePath().c_str());
   if (!opened) return nullptr;
@@ -42,7 +39,6 @@ ResourceApi::ModuleHandle* GetResourceApiModule() {
     ResourceApi::CloseModule(opened);
     return winner;
   }
-  static CloseResourceApiModule closeModule;
   return opened;
 }
 

@@ -10,7 +10,7 @@
 
 namespace Common {
 
-// The module of this executable, opened on first use and kept until exit; null while none can be
+// The module of this executable, opened on first use and never closed; null while none can be
 // opened (every later call tries again). Safe to call from several threads.
 ResourceApi::ModuleHandle* GetResourceApiModule();
 

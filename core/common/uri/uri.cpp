@@ -37,18 +37,6 @@ bool CarriesScheme(const std::u16string& s) {
   return false;
 }
 
-// Releases the lock however the scan ends.
-class LockHeld {
- public:
-  explicit LockHeld(Mutex& lock) : lock_(lock) { lock_.Lock(); }
-  ~LockHeld() { lock_.Unlock(); }
-  LockHeld(const LockHeld&) = delete;
-  LockHeld& operator=(const LockHeld&) = delete;
-
- private:
-  Mutex& lock_;
-};
-
 std::u16string Widen(const std::string& bytes) {
   std::u16string out;
   out.reserve(bytes.size());
@@ -80,7 +68,7 @@ std::unique_ptr<UriGrammar> ParseUri(Mutex& lock, const std::u16string& s) {
     text = u"file:" + Common::EncodeSymbols(s, PathFlags);
   }
 
-  LockHeld held(lock);
+  MutexLocker held(lock);
   auto grammar = std::make_unique<UriGrammar>(ToIdentifier(text));
   int next;
   try {

@@ -15,7 +15,6 @@
 #include "core/file/backup_format.h"
 #include "core/file/file_errors.h"
 #include "core/file/unix/posix_dir.h"
-#include "core/file/unix/posix_errors.h"
 #include "core/file/utils.h"
 
 namespace PosixBackup {

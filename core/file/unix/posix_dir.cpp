@@ -21,11 +21,12 @@
 #include "core/common/assert.h"
 #include "core/common/message_texts.h"
 #include "core/common/messages/core_texts.h"
+#include "core/common/no_destructor.h"
 #include "core/common/text_conversion.h"
+#include "core/common/unix/mutex.h"
 #include "core/file/control_codes.h"
 #include "core/file/file_errors.h"
 #include "core/file/unix/posix_backup.h"
-#include "core/file/unix/posix_errors.h"
 #include "core/linex/filelock.h"
 #include "platform/bsd_file.h"
 #include "platform/file_flags.h"
@@ -99,16 +100,17 @@ void GetPosixPath(std::string& path, const char* relative) {
 }
 
 rio_dir* OpenOSFiles() {
+  // Never destroyed: folders may be opened while the program exits.
   static std::mutex lock;
-  static std::string workingFolder;
-  std::lock_guard<std::mutex> hold(lock);
-  if (workingFolder.empty()) {
+  static Common::NoDestructor<std::string> workingFolder;
+  MutexLocker hold(lock);
+  if (workingFolder->empty()) {
     // A working folder that cannot be read is never the root: relative names then fail, absolute
     // ones still work. It is asked again at the next call.
     char* current = ::getcwd(nullptr, 0);
     const int reason = current ? ENOENT : errno;
     const bool absolute = current && current[0] == '/';
-    if (absolute) workingFolder = current;
+    if (absolute) *workingFolder = current;
     std::free(current);
     if (!absolute) {
       Common::Error error = PlainError(COMMON_LINE_TAG, FileError::CreateError);
@@ -116,7 +118,7 @@ rio_dir* OpenOSFiles() {
       return posix_dir::Unanchored(error);
     }
   }
-  return new (std::nothrow) posix_dir(workingFolder);
+  return new (std::nothrow) posix_dir(*workingFolder);
 }
 
 posix_dir::posix_dir(std::string path) : path_(std::move(path)) {}
@@ -298,7 +300,9 @@ rio_dir* posix_dir::OpenDirOfFile(const char16_t*& path) {
 rio_dir* posix_dir::OpenSpecialDir(file_type kind) {
   const char* path = nullptr;
   switch (kind) {
-    case FT_APP_SUPPORT_DIR: path = "/Library/Application Support"; break;
+    case FT_APP_SUPPORT_DIR:
+      path = "/Library/Application Support";
+      break;
     case FT_HOME_DIR:
     case FT_USER_HOME_DIR:
       path = std::getenv("HOME");
@@ -307,9 +311,15 @@ rio_dir* posix_dir::OpenSpecialDir(file_type kind) {
         return nullptr;
       }
       break;
-    case FT_TEMP_DIR: path = "/tmp"; break;
-    case FT_LOG_DIR: path = "/var/log"; break;
-    default: LastError = PlainError(COMMON_LINE_TAG, FileError::Unsupported); return nullptr;
+    case FT_TEMP_DIR:
+      path = "/tmp";
+      break;
+    case FT_LOG_DIR:
+      path = "/var/log";
+      break;
+    default:
+      LastError = PlainError(COMMON_LINE_TAG, FileError::Unsupported);
+      return nullptr;
   }
   return new (std::nothrow) posix_dir(path);
 }
@@ -430,18 +440,29 @@ void posix_dir::CreateSymLink(const char16_t* name, const char16_t* target, file
     LastError = LinkError(COMMON_LINE_TAG, TEXT_FILE_SYMLINKS_UNSUPPORTED_ERROR, path, stored);
 }
 
-void posix_dir::CreateDeviceNode(const char16_t* name, file_type kind, unsigned mode, unsigned major,
-                                 unsigned minor) {
+void posix_dir::CreateDeviceNode(const char16_t* name, file_type kind, unsigned mode, unsigned major, unsigned minor) {
   std::string path;
   if (!PathFor(path, name, COMMON_LINE_TAG, FileError::CreateError)) return;
   mode_t type;
   switch (kind) {
-    case FT_REGULAR: type = S_IFREG; break;
-    case FT_CHAR_DEVICE: type = S_IFCHR; break;
-    case FT_BLOCK_DEVICE: type = S_IFBLK; break;
-    case FT_FIFO: type = S_IFIFO; break;
-    case FT_SOCKET: CreateSocketNode(path, mode); return;
-    default: LastError = PlainError(COMMON_LINE_TAG, FileError::CreateError); return;
+    case FT_REGULAR:
+      type = S_IFREG;
+      break;
+    case FT_CHAR_DEVICE:
+      type = S_IFCHR;
+      break;
+    case FT_BLOCK_DEVICE:
+      type = S_IFBLK;
+      break;
+    case FT_FIFO:
+      type = S_IFIFO;
+      break;
+    case FT_SOCKET:
+      CreateSocketNode(path, mode);
+      return;
+    default:
+      LastError = PlainError(COMMON_LINE_TAG, FileError::CreateError);
+      return;
   }
   if (::mknod(path.c_str(), (static_cast<mode_t>(mode) & 07777) | type, makedev(major, minor)) != 0)
     LastError = SystemError(COMMON_LINE_TAG, FileError::CreateError, path);
@@ -494,8 +515,12 @@ void posix_dir::IOCTL(ioctl_argument& argument) {
       LastError = Common::Success;
       return;
     }
-    case ControlCode::SetEntryTimes: SetEntryTimes(static_cast<ioctl_entry_times&>(argument), COMMON_LINE_TAG); return;
-    case ControlCode::VolumeDevice: VolumeDevice(static_cast<ioctl_volume_device&>(argument), COMMON_LINE_TAG); return;
+    case ControlCode::SetEntryTimes:
+      SetEntryTimes(static_cast<ioctl_entry_times&>(argument), COMMON_LINE_TAG);
+      return;
+    case ControlCode::VolumeDevice:
+      VolumeDevice(static_cast<ioctl_volume_device&>(argument), COMMON_LINE_TAG);
+      return;
     case ControlCode::FileSystemType:
       FileSystemType(static_cast<ioctl_file_system_type&>(argument), COMMON_LINE_TAG);
       return;
@@ -510,7 +535,9 @@ void posix_dir::IOCTL(ioctl_argument& argument) {
       LastError = PosixRestoreFile(this, NativePath(), record.name, record.params);
       return;
     }
-    default: rio_dir::IOCTL(argument); return;
+    default:
+      rio_dir::IOCTL(argument);
+      return;
   }
 }
 

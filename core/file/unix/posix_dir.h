@@ -12,6 +12,8 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "core/file/control_codes.h"
@@ -99,7 +101,12 @@ class posix_dir : public rio_dir {
   // A null receiver ends the watch, as does the destruction of the folder object.
   void EnableNotification(i_dir::notification* receiver) override;
   void ResumeNotification() override;
-  static void* NotificationThreadProc(void*);
+  // Ends the polling thread, after the callback it may be running (called from inside a callback,
+  // the thread ends when the callback returns). Watches stay registered, and the next
+  // `EnableNotification` with a receiver starts a thread again. The owner of the watches, the
+  // program, calls it before it leaves `main`; nothing stops the thread at exit.
+  static void StopNotification();
+  static void* NotificationThreadProc(void* generation);
   struct NotificationNode;
 
   // Opens through the descriptor pool. `shared` false adds the whole-file lock (refused at once with
@@ -256,5 +263,12 @@ std::string ConvertFileNameToAscii(const char16_t* name);
 // /dev/disk4s1); empty when the source has no such form.
 std::string LifsDeviceNode(const std::string& mountSource);
 std::u16string ConvertFileNameFromAscii(const char* name);
+
+// For tests of change notification: the polling period in milliseconds (1000; a shorter one makes
+// the tests wait less) and the number of polls made so far, one per folder looked at.
+namespace NotificationDetail {
+extern std::atomic<unsigned> PollPeriod;
+extern std::atomic<std::uint64_t> Polls;
+}  // namespace NotificationDetail
 
 #endif

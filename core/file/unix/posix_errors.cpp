@@ -1,23 +1,9 @@
-#include "core/file/unix/posix_errors.h"
+// The errors of the POSIX files: the file-layer code and text an errno stands for.
 
 #include <errno.h>
 
-#include "core/common/error_kind.h"
 #include "core/file/file_errors.h"
 #include "core/file/unix/posix_file.h"
-
-COMMON_ERROR_KIND(PosixFileError, "path,$module", {"path", Common::ErrorField::AString});
-COMMON_ERROR_KIND(PosixTwoFilesError, "path1,path2,$module", {"path1", Common::ErrorField::AString},
-                  {"path2", Common::ErrorField::AString});
-
-Common::Error PosixFileError(Common::LineTag where, unsigned code, const char16_t* text, const char* path) {
-  return Common::MakeError(where, code, _ErrorMetaclass_PosixFileError, text, path);
-}
-
-Common::Error PosixTwoFilesError(Common::LineTag where, unsigned code, const char16_t* text, const char* path1,
-                                 const char* path2) {
-  return Common::MakeError(where, code, _ErrorMetaclass_PosixTwoFilesError, text, path1, path2);
-}
 
 namespace {
 

@@ -6,11 +6,14 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <string>
 
 #include "core/common/assert.h"
+#include "core/common/unix/mutex.h"
 #include "core/file/file_errors.h"
 #include "core/file/unix/posix_dir.h"
 #include "core/file/utils.h"
@@ -38,12 +41,13 @@ constexpr long long NeverPolled = -1;
 constexpr long long StatFailed = -2;
 
 // Everything below is guarded by NotificationMutex. Both are statically initialised and never
-// destroyed, so the holder's destruction at exit can still use them.
+// destroyed, so a thread still polling while the program exits can use them.
 pthread_mutex_t NotificationMutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t NotificationCond = PTHREAD_COND_INITIALIZER;
 pthread_t NotificationThread;
 bool NotificationThreadRuns = false;
-bool StopNotificationThread = false;
+// A thread polls while this is the number it was started with; a stop moves it on.
+std::uintptr_t NotificationGeneration = 0;
 Node* CurrentNotification = nullptr;  // the next node to poll, in a circular ring
 unsigned NotificationCount = 0;
 
@@ -76,29 +80,6 @@ void Unqueue(Node* node) {
   node->next = node->previous = nullptr;
 }
 
-// Stops the thread at exit.
-struct NotificationThreadHolder {
-  NotificationThreadHolder() = default;
-  NotificationThreadHolder(const NotificationThreadHolder&) = delete;
-  NotificationThreadHolder& operator=(const NotificationThreadHolder&) = delete;
-  ~NotificationThreadHolder() {
-    pthread_mutex_lock(&NotificationMutex);
-    if (!NotificationThreadRuns) {
-      pthread_mutex_unlock(&NotificationMutex);
-      return;
-    }
-    if (CurrentNotification != nullptr) AssertionFailed("CurrentNotification == 0", __FILE__, __LINE__);
-    if (NotificationCount != 0) AssertionFailed("NotificationCount == 0", __FILE__, __LINE__);
-    StopNotificationThread = true;
-    const pthread_t thread = NotificationThread;
-    NotificationThreadRuns = false;
-    pthread_cond_signal(&NotificationCond);
-    pthread_mutex_unlock(&NotificationMutex);
-    const int res = pthread_join(thread, nullptr);
-    if (res != 0) AssertionFailed("!res", __FILE__, __LINE__);
-  }
-} Holder;
-
 // Waits until `milliseconds` from now on the wall clock, or a signal.
 void WaitFor(long long milliseconds) {
   const long long deadline = CurrentTime() + milliseconds;
@@ -110,9 +91,15 @@ void WaitFor(long long milliseconds) {
 
 }  // namespace
 
-void* posix_dir::NotificationThreadProc(void*) {
-  pthread_mutex_lock(&NotificationMutex);
-  while (!StopNotificationThread) {
+namespace NotificationDetail {
+std::atomic<unsigned> PollPeriod{1000};
+std::atomic<std::uint64_t> Polls{0};
+}  // namespace NotificationDetail
+
+void* posix_dir::NotificationThreadProc(void* generation) {
+  const auto mine = reinterpret_cast<std::uintptr_t>(generation);
+  MutexLocker locked(NotificationMutex);
+  while (NotificationGeneration == mine) {
     Node* node = CurrentNotification;
     if (!node) {
       pthread_cond_wait(&NotificationCond, &NotificationMutex);
@@ -133,6 +120,7 @@ void* posix_dir::NotificationThreadProc(void*) {
       node->seconds = seconds;
       node->nanoseconds = nanoseconds;
     }
+    NotificationDetail::Polls.fetch_add(1, std::memory_order_release);
 
     if (report) {
       std::unique_ptr<posix_dir> folder;
@@ -147,19 +135,20 @@ void* posix_dir::NotificationThreadProc(void*) {
         ++node->holders;
         i_dir::notification* receiver = node->receiver;
         receiver->AddRef();
-        pthread_mutex_unlock(&NotificationMutex);
+        locked.Unlock();
         receiver->OnChange(folder.get());
         receiver->Release();
         // Gives up the temporary folder's hold on the node, which may free it.
         folder.reset();
-        pthread_mutex_lock(&NotificationMutex);
-        if (StopNotificationThread) break;
+        locked.Lock();
+        if (NotificationGeneration != mine) break;
         if (!CurrentNotification) continue;
       }
     }
-    WaitFor(std::max<long long>(100, 1000 / std::max(NotificationCount, 1u)));
+    // A folder about once a period while up to ten are watched; then one every tenth of it.
+    const unsigned period = NotificationDetail::PollPeriod.load(std::memory_order_relaxed);
+    WaitFor(std::max<long long>(period / 10, period / std::max(NotificationCount, 1u)));
   }
-  pthread_mutex_unlock(&NotificationMutex);
   return nullptr;
 }
 
@@ -190,37 +179,39 @@ void posix_dir::EnableNotification(i_dir::notification* receiver) {
       return;
     }
   }
-  pthread_mutex_lock(&NotificationMutex);
-  if (receiver) {
-    Node* node = notification_;
-    if (!node) {
+  {
+    MutexLocker locked(NotificationMutex);
+    if (receiver) {
+      // Also for a folder already watched: the thread may have been stopped meanwhile.
       if (!NotificationThreadRuns) {
-        if (pthread_create(&NotificationThread, nullptr, &posix_dir::NotificationThreadProc, nullptr) != 0) {
-          pthread_mutex_unlock(&NotificationMutex);
+        void* generation = reinterpret_cast<void*>(NotificationGeneration);
+        if (pthread_create(&NotificationThread, nullptr, &posix_dir::NotificationThreadProc, generation) != 0) {
           LastError = FileError::Make(COMMON_LINE_TAG, FileError::OpenError);
           return;
         }
         NotificationThreadRuns = true;
       }
-      node = fresh.release();
-      notification_ = node;
-    } else {
-      dropped = node->receiver;
-    }
-    // The new reference comes first: the same receiver registered again keeps its last one.
-    receiver->AddRef();
-    node->receiver = receiver;
-    if (!node->queued) Queue(node);
-  } else if (notification_) {
-    Node* node = notification_;
-    notification_ = nullptr;
-    if (--node->holders == 0) {
-      if (node->queued) Unqueue(node);
-      dropped = node->receiver;
-      freed = node;
+      Node* node = notification_;
+      if (!node) {
+        node = fresh.release();
+        notification_ = node;
+      } else {
+        dropped = node->receiver;
+      }
+      // The new reference comes first: the same receiver registered again keeps its last one.
+      receiver->AddRef();
+      node->receiver = receiver;
+      if (!node->queued) Queue(node);
+    } else if (notification_) {
+      Node* node = notification_;
+      notification_ = nullptr;
+      if (--node->holders == 0) {
+        if (node->queued) Unqueue(node);
+        dropped = node->receiver;
+        freed = node;
+      }
     }
   }
-  pthread_mutex_unlock(&NotificationMutex);
   // Outside the lock: a receiver's destructor may watch folders of its own.
   if (dropped) dropped->Release();
   delete freed;
@@ -228,7 +219,24 @@ void posix_dir::EnableNotification(i_dir::notification* receiver) {
 }
 
 void posix_dir::ResumeNotification() {
-  pthread_mutex_lock(&NotificationMutex);
+  MutexLocker locked(NotificationMutex);
   if (notification_ && !notification_->queued) Queue(notification_);
-  pthread_mutex_unlock(&NotificationMutex);
+}
+
+void posix_dir::StopNotification() {
+  pthread_t thread;
+  {
+    MutexLocker locked(NotificationMutex);
+    if (!NotificationThreadRuns) return;
+    ++NotificationGeneration;
+    thread = NotificationThread;
+    NotificationThreadRuns = false;
+    pthread_cond_broadcast(&NotificationCond);
+  }
+  if (pthread_equal(thread, pthread_self())) {
+    // Inside a callback: the thread ends when it returns.
+    if (pthread_detach(thread) != 0) AssertionFailed("!res", __FILE__, __LINE__);
+    return;
+  }
+  if (pthread_join(thread, nullptr) != 0) AssertionFailed("!res", __FILE__, __LINE__);
 }

@@ -34,7 +34,7 @@ TEST(MessageTable, BuiltInTableIsTheGeneratedFileAndReadsBack) {
   EXPECT_TRUE(Common::Detail::IsValidMessageTable(DefaultTexts, file.size(), 1775));
 
   int status = 0;
-  std::istringstream dump(RunCommand("python3 " + ShellQuote(SourcePath("tests/core/common/msg_table_dump.py")) + " " +
+  std::istringstream dump(RunCommand(TestSupport::Python() + " " + ShellQuote(SourcePath("tests/core/common/msg_table_dump.py")) + " " +
                                   ShellQuote(BinaryPath(kMsgFile)),
                               &status));
   ASSERT_EQ(status, 0);
@@ -120,7 +120,7 @@ TEST(MessageTable, GeneratorBuildsTranslationsAndRejectsBadSources) {
   WriteFile(dir / "core.texts", "# comment\nTEXT_A_ONE = \"One\"\n\nTEXT_A_TWO = \"Two\\nlines\"\n");
   WriteFile(dir / "prog.texts", "TEXT_B_THREE = \"Three \\u00e9\"\n");
   WriteFile(dir / "prog.de.texts", "TEXT_A_TWO = \"Zwei\"\n");
-  std::string gen = "python3 " + ShellQuote(SourcePath("tools/msggen.py"));
+  std::string gen = TestSupport::Python() + " " + ShellQuote(SourcePath("tools/msggen.py"));
   int status = 0;
   RunCommand(gen + " --count 6 --header " + ShellQuote(dir / "prog.texts=" + dir / "prog.h") + " --msg " +
           ShellQuote(dir / "en.msg") + " --translation " + ShellQuote(dir / "prog.de.texts=" + dir / "de.msg") + " " +

@@ -43,7 +43,7 @@ struct Golden {
 const Golden& GoldenBytes() {
   static const Golden golden = [] {
     std::istringstream out(TestSupport::RunCommand(
-        "python3 " + TestSupport::ShellQuote(TestSupport::SourcePath("tests/core/common/serialized_error_golden.py"))));
+        TestSupport::Python() + " " + TestSupport::ShellQuote(TestSupport::SourcePath("tests/core/common/serialized_error_golden.py"))));
     Golden g;
     std::string hex;
     out >> hex;

@@ -23,7 +23,7 @@ std::string Field(const std::string& hex) { return hex == "-" ? std::string() : 
 
 TEST(TextConversion, AgreesWithPythonCodecs) {
   int status = 0;
-  std::string cases = RunCommand("python3 " + ShellQuote(SourcePath("tests/core/common/utf_cases.py")), &status);
+  std::string cases = RunCommand(TestSupport::Python() + " " + ShellQuote(SourcePath("tests/core/common/utf_cases.py")), &status);
   ASSERT_EQ(status, 0);
   std::istringstream lines(cases);
   std::string kind, a, b;
@@ -131,11 +131,15 @@ TEST(TextConversion, CaseMapping) {
 }
 
 TEST(TextConversion, EnvironmentVariable) {
-  setenv("ORVELIN_TEST_VALUE", "caf\xC3\xA9", 1);
-  EXPECT_EQ(Common::GetEnvVariable(u"ORVELIN_TEST_VALUE"), u"caf\u00E9");
-  setenv("ORVELIN_TEST_VALUE", "bad\xFF", 1);
-  EXPECT_EQ(Common::GetEnvVariable(u"ORVELIN_TEST_VALUE"), u"");
-  unsetenv("ORVELIN_TEST_VALUE");
+  {
+    TestSupport::ScopedVariable value("ORVELIN_TEST_VALUE", "caf\xC3\xA9");
+    EXPECT_EQ(Common::GetEnvVariable(u"ORVELIN_TEST_VALUE"), u"caf\u00E9");
+  }
+  {
+    TestSupport::ScopedVariable value("ORVELIN_TEST_VALUE", "bad\xFF");
+    EXPECT_EQ(Common::GetEnvVariable(u"ORVELIN_TEST_VALUE"), u"");
+  }
+  TestSupport::ScopedVariable unset("ORVELIN_TEST_VALUE", std::nullopt);
   EXPECT_EQ(Common::GetEnvVariable(u"ORVELIN_TEST_VALUE"), u"");
 }
 

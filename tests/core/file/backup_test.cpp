@@ -41,7 +41,7 @@ bool Exists(const std::string& path) {
   return ::lstat(path.c_str(), &status) == 0;
 }
 
-std::string Script() { return "python3 " + ShellQuote(TestSupport::SourcePath("tests/core/file/backup_chunks.py")); }
+std::string Script() { return TestSupport::Python() + " " + ShellQuote(TestSupport::SourcePath("tests/core/file/backup_chunks.py")); }
 
 // The stream file of a case of backup_chunks.py; all cases are written at the first call.
 std::string MakeCase(const std::string& name) {

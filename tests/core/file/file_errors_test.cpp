@@ -6,7 +6,6 @@
 #include <string>
 
 #include "core/common/text_conversion.h"
-#include "core/file/unix/posix_errors.h"
 #include "core/file/unix/posix_file.h"
 
 namespace {

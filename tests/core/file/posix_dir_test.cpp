@@ -19,6 +19,7 @@
 #include "core/common/text_conversion.h"
 #include "core/file/file_errors.h"
 #include "core/file/unix/posix_dir.h"
+#include "tests/support/child_process.h"
 #include "tests/support/fresh_process.h"
 #include "tests/support/test_support.h"
 
@@ -48,10 +49,17 @@ TEST(GetPosixPath, Normalises) {
     const char* relative;
     const char* expected;
   } cases[] = {
-      {"/p/q", "../../../r", "/r"}, {"/p/q", "./x//y/", "/p/q/x/y"}, {"/p/q", "/etc", "/etc"},
-      {"/", "..", "/"},            {"/", "a", "/a"},                {"/a", "b/../c", "/a/c"},
-      {"/a", "", "/a"},            {"/a", "//", "/"},               {"/a/b", "..", "/a"},
-      {"/a", "...", "/a/..."},     {"/a", "sp ace/\xff", "/a/sp ace/\xff"},
+      {"/p/q", "../../../r", "/r"},
+      {"/p/q", "./x//y/", "/p/q/x/y"},
+      {"/p/q", "/etc", "/etc"},
+      {"/", "..", "/"},
+      {"/", "a", "/a"},
+      {"/a", "b/../c", "/a/c"},
+      {"/a", "", "/a"},
+      {"/a", "//", "/"},
+      {"/a/b", "..", "/a"},
+      {"/a", "...", "/a/..."},
+      {"/a", "sp ace/\xff", "/a/sp ace/\xff"},
   };
   for (const auto& c : cases) {
     std::string path = c.path;
@@ -116,12 +124,12 @@ TEST(PosixDir, WithoutAWorkingFolderOnlyRelativeNamesFail) {
 TEST(PosixIterators, AttributesAgreeWithStat) {
   TestSupport::TempDir dir;
   TestSupport::WriteFile(dir / "file", std::string(5000, 'f'));
-  ASSERT_EQ(RunCommand("touch -d @1500000000.25 " + ShellQuote(dir / "file") + " && mkfifo " +
-                       ShellQuote(dir / "fifo") + " && ln -s file " + ShellQuote(dir / "link") + " && ln -s " +
-                       ShellQuote(dir / "folder") + " " + ShellQuote(dir / "folderlink") + " && mkdir " +
-                       ShellQuote(dir / "folder") + " && ln -s nowhere " + ShellQuote(dir / "dangling") + " && echo x > " +
-                       ShellQuote(dir / ".hidden") + " && echo ok"),
-            "ok\n");
+  ASSERT_EQ(
+      RunCommand("touch -d @1500000000.25 " + ShellQuote(dir / "file") + " && mkfifo " + ShellQuote(dir / "fifo") +
+                 " && ln -s file " + ShellQuote(dir / "link") + " && ln -s " + ShellQuote(dir / "folder") + " " +
+                 ShellQuote(dir / "folderlink") + " && mkdir " + ShellQuote(dir / "folder") + " && ln -s nowhere " +
+                 ShellQuote(dir / "dangling") + " && echo x > " + ShellQuote(dir / ".hidden") + " && echo ok"),
+      "ok\n");
   posix_dir folder(dir.path());
   std::unique_ptr<i_dir::iterator> it{folder.GetIterator()};
   ASSERT_TRUE(it);
@@ -355,22 +363,8 @@ TEST(PosixDir, CreateOnALockedFileKeepsItsContent) {
   posix_dir folder(dir.path());
 
   // Held by another process: flock(1) keeps the lock while `cat` waits for its input.
-  int toHolder[2], fromHolder[2];
-  ASSERT_EQ(::pipe2(toHolder, O_CLOEXEC), 0);
-  ASSERT_EQ(::pipe2(fromHolder, O_CLOEXEC), 0);
-  const pid_t holder = ::fork();
-  ASSERT_GE(holder, 0);
-  if (holder == 0) {
-    ::dup2(toHolder[0], 0);
-    ::dup2(fromHolder[1], 1);
-    ::execlp("flock", "flock", "-s", (dir / "f").c_str(), "sh", "-c", "echo locked; exec cat", nullptr);
-    ::_exit(127);
-  }
-  ::close(toHolder[0]);
-  ::close(fromHolder[1]);
-  char line[8] = {};
-  ASSERT_EQ(::read(fromHolder[0], line, 7), 7);
-  EXPECT_EQ(std::string(line), "locked\n");
+  TestSupport::ChildProcess holder({"/usr/bin/flock", "-s", dir / "f", "sh", "-c", "echo locked; exec cat"});
+  ASSERT_EQ(holder.ReadLine(), "locked");
 
   EXPECT_EQ(folder.Create(u"f", false, nullptr), nullptr);
   EXPECT_EQ(folder.LastError.GetCode(), FileError::LockError);
@@ -378,9 +372,7 @@ TEST(PosixDir, CreateOnALockedFileKeepsItsContent) {
   RunCommand("cmp -s " + ShellQuote(dir / "f") + " " + ShellQuote(dir / "copy"), &status);
   EXPECT_EQ(status, 0) << "the truncation waits for the lock";
 
-  ::close(toHolder[1]);
-  ::close(fromHolder[0]);
-  ::waitpid(holder, nullptr, 0);
+  holder.Wait();
 
   // Unlocked, a create empties the file.
   std::unique_ptr<rio_file> created{folder.Create(u"f", false, nullptr)};
@@ -559,7 +551,8 @@ TEST(PosixDir, FoldersByNameAndSpecialFolders) {
   const struct {
     file_type kind;
     const char* path;
-  } fixed[] = {{FT_APP_SUPPORT_DIR, "/Library/Application Support/"}, {FT_TEMP_DIR, "/tmp/"}, {FT_LOG_DIR, "/var/log/"}};
+  } fixed[] = {
+      {FT_APP_SUPPORT_DIR, "/Library/Application Support/"}, {FT_TEMP_DIR, "/tmp/"}, {FT_LOG_DIR, "/var/log/"}};
   for (const auto& f : fixed) {
     std::unique_ptr<rio_dir> special{root.OpenSpecialDir(f.kind)};
     ASSERT_TRUE(special);

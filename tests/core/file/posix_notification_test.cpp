@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,10 +22,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Longer than the polling period of one watched folder (one second), so that a change made before
-// it has been looked at.
-constexpr auto QuietPeriod = 1500ms;
-// Generous: a change is normally reported within a second.
+// The tests poll a folder about every 20 ms instead of every second.
+constexpr unsigned TestPollPeriod = 20;
+// How long a change that must not be reported is given: many polls of every watched folder.
+constexpr auto QuietPeriod = std::chrono::milliseconds(10 * TestPollPeriod);
+// Generous: a change is normally reported within a few polls.
 constexpr auto ReportLimit = 20s;
 
 // Counts its callbacks; `onChange` runs inside each one, on the polling thread.
@@ -77,17 +79,58 @@ struct ReleaseReceiver {
 };
 using ReceiverRef = std::unique_ptr<Receiver, ReleaseReceiver>;
 
-void Touch(const std::string& path) { TestSupport::WriteFile(path, "x"); }
+timespec ModificationTime(const std::string& folder) {
+  struct stat status = {};
+  ::stat(folder.c_str(), &status);
+  return status.st_mtim;
+}
+
+// Makes the entry `name` in `folder` so that the folder's modification time changes: the file
+// system's clock moves in ticks, and an entry made in the tick of the last change would not show.
+void Touch(const std::string& folder, const std::string& name) {
+  const timespec before = ModificationTime(folder);
+  const std::string path = folder + "/" + name;
+  TestSupport::WriteFile(path, "x");
+  for (;;) {
+    const timespec after = ModificationTime(folder);
+    if (after.tv_sec != before.tv_sec || after.tv_nsec != before.tv_nsec) return;
+    std::this_thread::sleep_for(1ms);
+    ::unlink(path.c_str());
+    TestSupport::WriteFile(path, "x");
+  }
+}
 
 std::shared_ptr<std::atomic<bool>> Flag() { return std::make_shared<std::atomic<bool>>(false); }
 
 // The polling thread drops its own reference just after a callback returns.
 bool WaitForFlag(const std::atomic<bool>& flag) {
-  for (int i = 0; i < 400 && !flag; ++i) std::this_thread::sleep_for(50ms);
+  const auto deadline = std::chrono::steady_clock::now() + ReportLimit;
+  while (!flag && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
   return flag;
 }
 
-TEST(FolderNotification, FirstPollOnlyRecordsThenOneCallbackPerChangeUntilResumed) {
+std::uint64_t Polls() { return NotificationDetail::Polls.load(std::memory_order_acquire); }
+
+// Waits until the thread has looked at `count` more folders, so that with n folders watched,
+// 2 * n polls give every one of them its first poll (which only records where it stands).
+bool WaitForPolls(std::uint64_t count) {
+  const std::uint64_t target = Polls() + count;
+  const auto deadline = std::chrono::steady_clock::now() + ReportLimit;
+  while (Polls() < target && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  return Polls() >= target;
+}
+
+class FolderNotification : public testing::Test {
+ protected:
+  void SetUp() override { NotificationDetail::PollPeriod = TestPollPeriod; }
+  // The owner of the watches stops the thread, as a program does before it ends.
+  void TearDown() override {
+    posix_dir::StopNotification();
+    NotificationDetail::PollPeriod = 1000;
+  }
+};
+
+TEST_F(FolderNotification, FirstPollOnlyRecordsThenOneCallbackPerChangeUntilResumed) {
   TestSupport::TempDir dir;
   ReceiverRef receiver{new Receiver};
   posix_dir folder(dir.path());
@@ -95,15 +138,15 @@ TEST(FolderNotification, FirstPollOnlyRecordsThenOneCallbackPerChangeUntilResume
   folder.EnableNotification(receiver.get());
   EXPECT_FALSE(folder.HasError());
 
-  std::this_thread::sleep_for(QuietPeriod);
+  ASSERT_TRUE(WaitForPolls(2));
   EXPECT_EQ(receiver->Count(), 0u) << "the first poll only records the modification time";
 
-  Touch(dir / "a");
+  Touch(dir.path(), "a");
   ASSERT_TRUE(receiver->WaitForCount(1));
   EXPECT_EQ(receiver->Paths()[0], dir.path() + "/") << "the callback's folder is on the watched path";
 
   // Until resumed, further changes are not reported.
-  Touch(dir / "b");
+  Touch(dir.path(), "b");
   std::this_thread::sleep_for(QuietPeriod);
   EXPECT_EQ(receiver->Count(), 1u);
 
@@ -114,12 +157,12 @@ TEST(FolderNotification, FirstPollOnlyRecordsThenOneCallbackPerChangeUntilResume
   folder.EnableNotification(nullptr);
   EXPECT_FALSE(folder.HasError());
   folder.ResumeNotification();  // no watch: nothing to resume
-  Touch(dir / "c");
+  Touch(dir.path(), "c");
   std::this_thread::sleep_for(QuietPeriod);
   EXPECT_EQ(receiver->Count(), 2u);
 }
 
-TEST(FolderNotification, RemovalAndReturnOfTheFolderAreReported) {
+TEST_F(FolderNotification, RemovalAndReturnOfTheFolderAreReported) {
   TestSupport::TempDir dir;
   ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
   ReceiverRef receiver{new Receiver};
@@ -127,17 +170,17 @@ TEST(FolderNotification, RemovalAndReturnOfTheFolderAreReported) {
   receiver->onChange = [](i_dir* folder) { folder->ResumeNotification(); };
   posix_dir folder(dir / "sub");
   folder.EnableNotification(receiver.get());
-  std::this_thread::sleep_for(QuietPeriod);
+  ASSERT_TRUE(WaitForPolls(2));
 
   ASSERT_EQ(::rmdir((dir / "sub").c_str()), 0);
   ASSERT_TRUE(receiver->WaitForCount(1));
   ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
   ASSERT_TRUE(receiver->WaitForCount(2));
-  Touch(dir / "sub/file");
+  Touch(dir / "sub", "file");
   ASSERT_TRUE(receiver->WaitForCount(3));
 }
 
-TEST(FolderNotification, TheRegisteringFolderMayGoDuringTheCallback) {
+TEST_F(FolderNotification, TheRegisteringFolderMayGoDuringTheCallback) {
   TestSupport::TempDir dir;
   auto destroyed = Flag();
   auto* receiver = new Receiver(destroyed);
@@ -152,9 +195,9 @@ TEST(FolderNotification, TheRegisteringFolderMayGoDuringTheCallback) {
   };
   folder->EnableNotification(receiver);
   receiver->Release();  // the node holds the receiver now
-  std::this_thread::sleep_for(QuietPeriod);
+  ASSERT_TRUE(WaitForPolls(2));
 
-  Touch(dir / "a");
+  Touch(dir.path(), "a");
   // When the callback's temporary folder goes, the node and its hold on the receiver go too. The
   // receiver is not ours any more, so only the flag tells that the callback has come and gone.
   EXPECT_TRUE(WaitForFlag(*destroyed));
@@ -162,7 +205,7 @@ TEST(FolderNotification, TheRegisteringFolderMayGoDuringTheCallback) {
   EXPECT_EQ(folder, nullptr);
 }
 
-TEST(FolderNotification, RegisteringTheSameReceiverAgainKeepsIt) {
+TEST_F(FolderNotification, RegisteringTheSameReceiverAgainKeepsIt) {
   TestSupport::TempDir dir;
   auto destroyed = Flag();
   auto* receiver = new Receiver(destroyed);
@@ -173,8 +216,8 @@ TEST(FolderNotification, RegisteringTheSameReceiverAgainKeepsIt) {
     receiver->Release();  // only the watch holds it
     folder.EnableNotification(receiver);
     ASSERT_FALSE(*destroyed);
-    std::this_thread::sleep_for(QuietPeriod);
-    Touch(dir / "a");
+    ASSERT_TRUE(WaitForPolls(2));
+    Touch(dir.path(), "a");
     ASSERT_TRUE(receiver->WaitForCount(1));
 
     // Another receiver replaces it, and the first is released.
@@ -184,14 +227,14 @@ TEST(FolderNotification, RegisteringTheSameReceiverAgainKeepsIt) {
     other->Release();
     EXPECT_FALSE(*otherDestroyed);
     folder.ResumeNotification();
-    Touch(dir / "b");
+    Touch(dir.path(), "b");
     ASSERT_TRUE(other->WaitForCount(1));
     // Destroying the folder ends the watch.
   }
   EXPECT_TRUE(WaitForFlag(*otherDestroyed));
 }
 
-TEST(FolderNotification, SeveralFoldersAreWatchedInTurn) {
+TEST_F(FolderNotification, SeveralFoldersAreWatchedInTurn) {
   TestSupport::TempDir dir;
   std::vector<std::unique_ptr<posix_dir>> folders;
   std::vector<ReceiverRef> receivers;
@@ -201,17 +244,15 @@ TEST(FolderNotification, SeveralFoldersAreWatchedInTurn) {
     receivers.emplace_back(new Receiver);
     folders.back()->EnableNotification(receivers.back().get());
   }
-  // The first poll of "a" may come while it is alone, with a wait of a second after it; the
-  // others are first polled after that.
-  std::this_thread::sleep_for(2 * QuietPeriod);
-  for (const char* name : {"a", "b", "c"}) Touch(dir / name + "/1");
+  ASSERT_TRUE(WaitForPolls(2 * 3));
+  for (const char* name : {"a", "b", "c"}) Touch(dir / name, "1");
   for (auto& receiver : receivers) ASSERT_TRUE(receiver->WaitForCount(1));
 
   // The middle one leaves the ring while the others are watched again.
   folders[1]->EnableNotification(nullptr);
   folders[0]->ResumeNotification();
   folders[2]->ResumeNotification();
-  for (const char* name : {"a", "b", "c"}) Touch(dir / name + "/2");
+  for (const char* name : {"a", "b", "c"}) Touch(dir / name, "2");
   ASSERT_TRUE(receivers[0]->WaitForCount(2));
   ASSERT_TRUE(receivers[2]->WaitForCount(2));
   std::this_thread::sleep_for(QuietPeriod);
@@ -220,7 +261,44 @@ TEST(FolderNotification, SeveralFoldersAreWatchedInTurn) {
   EXPECT_EQ(receivers[2]->Paths()[1], dir / "c/");
 }
 
-TEST(FolderNotification, DisablingAFolderNeverWatchedOnlyClearsTheError) {
+TEST_F(FolderNotification, StoppingLeavesTheWatchesToTheNextThread) {
+  TestSupport::TempDir dir;
+  ASSERT_EQ(::mkdir((dir / "a").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((dir / "b").c_str(), 0755), 0);
+  ReceiverRef first{new Receiver};
+  ReceiverRef second{new Receiver};
+  posix_dir a(dir / "a"), b(dir / "b");
+  posix_dir::StopNotification();  // none runs: nothing to stop
+  a.EnableNotification(first.get());
+  ASSERT_TRUE(WaitForPolls(2));
+
+  // Stopped with a folder still watched: no report, no wait for the watch to end.
+  testing::internal::CaptureStderr();
+  posix_dir::StopNotification();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  const std::uint64_t polls = Polls();
+  Touch(dir / "a", "1");
+  std::this_thread::sleep_for(QuietPeriod);
+  EXPECT_EQ(Polls(), polls);
+  EXPECT_EQ(first->Count(), 0u);
+
+  // A new watch starts a thread again, which also takes up the first folder where it stood. The
+  // second receiver stops the thread from inside its callback: it ends when the callback returns.
+  second->onChange = [](i_dir*) { posix_dir::StopNotification(); };
+  b.EnableNotification(second.get());
+  ASSERT_TRUE(first->WaitForCount(1));
+  ASSERT_TRUE(WaitForPolls(2 * 2));
+  Touch(dir / "b", "1");
+  ASSERT_TRUE(second->WaitForCount(1));
+  a.ResumeNotification();
+  Touch(dir / "a", "2");
+  std::this_thread::sleep_for(QuietPeriod);
+  EXPECT_EQ(first->Count(), 1u);
+  b.EnableNotification(second.get());  // the same receiver again: a thread starts
+  ASSERT_TRUE(first->WaitForCount(2));
+}
+
+TEST_F(FolderNotification, DisablingAFolderNeverWatchedOnlyClearsTheError) {
   TestSupport::TempDir dir;
   posix_dir folder(dir.path());
   folder.LastError = FileError::Make(COMMON_LINE_TAG, FileError::ReadError);

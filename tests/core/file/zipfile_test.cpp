@@ -31,7 +31,9 @@ ri_file* OpenFile(const std::string& path) {
   return fd < 0 ? nullptr : new OwnedFile(fd);
 }
 
-std::unique_ptr<si_dir> OpenArchive(const std::string& path) { return std::unique_ptr<si_dir>(OpenZipFile(OpenFile(path))); }
+std::unique_ptr<si_dir> OpenArchive(const std::string& path) {
+  return std::unique_ptr<si_dir>(OpenZipFile(OpenFile(path)));
+}
 
 std::unique_ptr<si_dir> OpenBytes(const std::string& bytes) {
   Common::MemoryFile* file = CreateMemoryFile();
@@ -43,7 +45,7 @@ std::unique_ptr<si_dir> OpenBytes(const std::string& bytes) {
 // Runs zip_maker.py to make an archive of the given kind.
 void MakeArchive(const std::string& kind, const std::string& out) {
   int status = 0;
-  RunCommand(ShellQuote(TestSupport::Python()) + " " + ShellQuote(TestSupport::SourcePath("tests/core/file/zip_maker.py")) + " " +
+  RunCommand(TestSupport::Python() + " " + ShellQuote(TestSupport::SourcePath("tests/core/file/zip_maker.py")) + " " +
                  kind + " " + ShellQuote(out),
              &status);
   ASSERT_EQ(status, 0) << kind;
@@ -169,20 +171,22 @@ TEST_P(ZipArchives, EntriesAgreeWithUnzip) {
 
 INSTANTIATE_TEST_SUITE_P(
     Made, ZipArchives,
-    testing::Values(
-        ArchiveCase{"stored", "zip -q -0 -r ../a.zip ."},
-        ArchiveCase{"deflated", "zip -q -9 -r ../a.zip ."},
-        ArchiveCase{"comment", "head -c 60000 /dev/zero | tr '\\0' c > ../c && zip -q -9 -r ../a.zip . && "
-                               "zip -q -z ../a.zip < ../c"},
-        ArchiveCase{"prefix_adjusted", "head -c 100000 /dev/urandom > ../p && zip -q -9 -r ../z.zip . && "
-                                       "cat ../p ../z.zip > ../a.zip && zip -q -A ../a.zip"},
-        ArchiveCase{"prefix_raw", "printf 'MZ-not-a-zip' > ../p && zip -q -0 -r ../z.zip . && "
-                                  "cat ../p ../z.zip > ../a.zip"},
-        ArchiveCase{"streamed", "zip -q -9 -r -fd - . > ../a.zip"},
-        // Zip64: extra fields in the local and central records, zip64 end records.
-        ArchiveCase{"forced_zip64", "zip -q -9 -fz -r ../a.zip ."},
-        ArchiveCase{"forced_zip64_streamed", "zip -q -9 -fz -r - . > ../a.zip"},
-        ArchiveCase{"standard_input", "cat pattern.bin | zip -q -9 ../a.zip -"}),
+    testing::Values(ArchiveCase{"stored", "zip -q -0 -r ../a.zip ."},
+                    ArchiveCase{"deflated", "zip -q -9 -r ../a.zip ."},
+                    ArchiveCase{"comment",
+                                "head -c 60000 /dev/zero | tr '\\0' c > ../c && zip -q -9 -r ../a.zip . && "
+                                "zip -q -z ../a.zip < ../c"},
+                    ArchiveCase{"prefix_adjusted",
+                                "head -c 100000 /dev/urandom > ../p && zip -q -9 -r ../z.zip . && "
+                                "cat ../p ../z.zip > ../a.zip && zip -q -A ../a.zip"},
+                    ArchiveCase{"prefix_raw",
+                                "printf 'MZ-not-a-zip' > ../p && zip -q -0 -r ../z.zip . && "
+                                "cat ../p ../z.zip > ../a.zip"},
+                    ArchiveCase{"streamed", "zip -q -9 -r -fd - . > ../a.zip"},
+                    // Zip64: extra fields in the local and central records, zip64 end records.
+                    ArchiveCase{"forced_zip64", "zip -q -9 -fz -r ../a.zip ."},
+                    ArchiveCase{"forced_zip64_streamed", "zip -q -9 -fz -r - . > ../a.zip"},
+                    ArchiveCase{"standard_input", "cat pattern.bin | zip -q -9 ../a.zip -"}),
     [](const testing::TestParamInfo<ArchiveCase>& info) { return std::string(info.param.name); });
 
 TEST(ZipFile, DataDescriptorEntriesOpenAndRead) {
@@ -290,8 +294,9 @@ TEST(ZipFile, EntryOfMoreThanFourGiBIsDeliveredWhole) {
   const std::string archive = dir / "h.zip";
   MakeArchive("huge", archive);
   const long long size = 4097LL << 20;
-  std::unique_ptr<si_dir> zip(OpenZipFile(new TestRigs::ZeroSpanFile(
-      TestSupport::ReadFile(archive + ".head"), static_cast<unsigned long long>(size), TestSupport::ReadFile(archive + ".tail"))));
+  std::unique_ptr<si_dir> zip(OpenZipFile(new TestRigs::ZeroSpanFile(TestSupport::ReadFile(archive + ".head"),
+                                                                     static_cast<unsigned long long>(size),
+                                                                     TestSupport::ReadFile(archive + ".tail"))));
   ASSERT_TRUE(zip);
   std::unique_ptr<i_dir::iterator> it(zip->GetIterator(u"zeros.bin"));
   ASSERT_TRUE(it);
@@ -302,7 +307,8 @@ TEST(ZipFile, EntryOfMoreThanFourGiBIsDeliveredWhole) {
   EXPECT_EQ(file->Size(), size);
   std::vector<char> buffer(64 << 20);
   long long total = 0;
-  for (std::size_t done = 1; done != 0; total += static_cast<long long>(done)) file->Read(buffer.data(), buffer.size(), done);
+  for (std::size_t done = 1; done != 0; total += static_cast<long long>(done))
+    file->Read(buffer.data(), buffer.size(), done);
   EXPECT_EQ(total, size);
   EXPECT_FALSE(file->HasError());
 }
@@ -317,7 +323,11 @@ TEST(ZipFile, NamesFlaggedAsUtf8AreDecoded) {
   ASSERT_TRUE(zip);
   ExpectSameAsUnzip(zip.get(), archive);
   unsigned error = 0;
-  EXPECT_EQ(ReadEntry(zip.get(), "GR\xC3\xBC\xC3\x9F" "E.txt", error), "utf-8 name");
+  EXPECT_EQ(ReadEntry(zip.get(),
+                      "GR\xC3\xBC\xC3\x9F"
+                      "E.txt",
+                      error),
+            "utf-8 name");
   EXPECT_EQ(error, 0u);
   std::unique_ptr<si_file> wide(zip->OpenI(u"\u65E5\u672C\\\U0001F600.TXT", false));
   ASSERT_TRUE(wide);
@@ -659,7 +669,8 @@ TEST(ZipFile, TruncatedAndCorruptedArchivesAreHandled) {
   TestSupport::TempDir dir;
   TestSupport::WriteFile(dir / "one.txt", std::string(3000, 'x'));
   TestSupport::WriteFile(dir / "two.bin", RandomBytes(2000, 5));
-  Shell("cd " + ShellQuote(dir.path()) + " && zip -q -9 c.zip one.txt two.bin && zip -q -9 -fz c64.zip one.txt two.bin");
+  Shell("cd " + ShellQuote(dir.path()) +
+        " && zip -q -9 c.zip one.txt two.bin && zip -q -9 -fz c64.zip one.txt two.bin");
   auto exercise = [](const std::string& bytes) {
     std::unique_ptr<si_dir> zip = OpenBytes(bytes);
     if (!zip) return;

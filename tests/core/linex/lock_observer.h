@@ -24,7 +24,7 @@ namespace LockObserver {
 class Probe {
  public:
   explicit Probe(const std::string& path)
-      : child_({TestSupport::Python(), TestSupport::SourcePath("tests/core/linex/lock_probe.py"), path}) {}
+      : child_({TestSupport::PythonPath(), "-S", TestSupport::SourcePath("tests/core/linex/lock_probe.py"), path}) {}
   std::string Ask(const std::string& command) {
     child_.Send(command);
     const std::string answer = child_.ReadLine();

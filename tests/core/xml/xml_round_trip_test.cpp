@@ -131,7 +131,7 @@ TEST(XmlRoundTrip, RandomTreesReadBackAndParseElsewhere) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(lint.substr(0, 2000), "");
   const std::string etree =
-      RunCommand("python3 " + ShellQuote(SourcePath("tests/core/xml/etree_dump.py")) + files, &status);
+      RunCommand(TestSupport::Python() + " " + ShellQuote(SourcePath("tests/core/xml/etree_dump.py")) + files, &status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(etree, expected);
 }

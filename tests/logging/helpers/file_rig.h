@@ -58,7 +58,7 @@ class Reports {
 class LockHolder {
  public:
   explicit LockHolder(const std::string& path)
-      : child_({TestSupport::Python(), "-c",
+      : child_({TestSupport::PythonPath(), "-S", "-c",
                 "import fcntl, sys\n"
                 "f = open(sys.argv[1], 'a')\n"
                 "fcntl.flock(f, fcntl.LOCK_EX)\n"

@@ -18,6 +18,7 @@
 #include <ctime>
 #include <string>
 
+#include "core/common/program.h"
 #include "core/common/unix/mutex.h"
 #include "logging/ext/include/logging/log.h"
 #include "logging/manager.h"
@@ -81,11 +82,13 @@ int Curl() {
   _log_tracer_t* tracer = Logging_GetTracer();
   std::printf("same tracer: %d\n", tracer == Logging_GetTracer());
   tracer->AddRef(tracer);
-  std::printf("release: %ld %ld\n", static_cast<long>(tracer->Release(tracer)), static_cast<long>(tracer->Release(tracer)));
+  std::printf("release: %ld %ld\n", static_cast<long>(tracer->Release(tracer)),
+              static_cast<long>(tracer->Release(tracer)));
   tracer->TraceError(tracer, "curl", 4, reinterpret_cast<const _log_error_t*>("error record"));
   tracer->Trace(tracer, "curl", 4, 1, 2, u"text");
   std::printf("channels: %zu\n", Logging::Logger.GetChannels().size());
-  for (const auto& entry : Logging::Logger.GetAccessMap()) std::printf("count %s: %u\n", entry.first.c_str(), entry.second);
+  for (const auto& entry : Logging::Logger.GetAccessMap())
+    std::printf("count %s: %u\n", entry.first.c_str(), entry.second);
   return 0;
 }
 
@@ -110,6 +113,7 @@ int Shared(const char* path, const char* maxSize, const char* tag, const char* c
 }  // namespace
 
 int main(int argc, char** argv) {
+  Common::SetUpProgram();
   const std::string command = argc > 1 ? argv[1] : "";
   if (command == "tzd") return Timestamps("tzd");
   if (command == "console" && argc > 2) return Console(argv[2]);

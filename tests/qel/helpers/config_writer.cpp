@@ -6,10 +6,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/common/program.h"
 #include "qel/config_parser.h"
 #include "qel/settings.h"
 
 int main(int argc, char** argv) {
+  Common::SetUpProgram();
   if (argc != 3) return 2;
   Qel::GlobalSettings.homePath = argv[1];
   const int count = std::atoi(argv[2]);

@@ -18,7 +18,6 @@
 #include "core/file/dir.h"
 #include "core/file/file_errors.h"
 #include "core/file/memfile.h"
-#include "core/file/unix/posix_errors.h"
 #include "core/file/unix/posix_dir.h"
 #include "core/file/unix/posix_file.h"
 #include "core/file/utils.h"

@@ -210,7 +210,8 @@ bool SomeoneWaitsFor(ino_t inode) {
 class KeepReplacing {
  public:
   KeepReplacing(const std::string& file, int rounds)
-      : script_({TestSupport::Python(), TestSupport::SourcePath("tests/core/common/registry/keep_replacing.py"), file,
+      : script_({TestSupport::PythonPath(), "-S",
+                 TestSupport::SourcePath("tests/core/common/registry/keep_replacing.py"), file,
                  std::to_string(rounds)}),
         locked_(script_.ReadLine() == "locked") {}
   bool Locked() const { return locked_; }
@@ -263,7 +264,7 @@ TEST(ConcurrentWriters, ASaveRefusedToAvoidADeadlockTriesAgain) {
   byte.l_whence = SEEK_SET;
   byte.l_len = 1;
   ASSERT_EQ(LinuxExRangeLock(fd, F_SETLK, &byte), 0);
-  TestSupport::ChildProcess partner({TestSupport::Python(),
+  TestSupport::ChildProcess partner({TestSupport::PythonPath(), "-S",
                                      TestSupport::SourcePath("tests/core/common/registry/deadlock_partner.py"),
                                      root.KeyFile("Global"), other, "2"});
   ASSERT_EQ(partner.ReadLine(), "locked");

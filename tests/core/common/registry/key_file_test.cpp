@@ -25,6 +25,7 @@
 #include "tests/core/common/registry/registry_fixture.h"
 #include "tests/support/assertions.h"
 #include "tests/support/fresh_process.h"
+#include "tests/support/key_file_sample.h"
 #include "tests/support/test_support.h"
 
 using RegistryTest::GlobalKey;
@@ -59,14 +60,7 @@ TEST(KeyFile, SavedBytesAreTheSampleAndXmllintReadsThem) {
                   .IsSuccess());
   key.reset();
   const std::string file = root.KeyFile("Global");
-  EXPECT_EQ(ReadFile(file),
-            "\xEF\xBB\xBF"
-            "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n"
-            "<registry name=\"Global\">\r\n"
-            "\t<value name=\"BrandId\" type=\"TString\">\"7\"</value>\r\n"
-            "\t<value name=\"language\" type=\"TString\">\"en\"</value>\r\n"
-            "\t<key name=\"Installer\" />\r\n"
-            "</registry>\r\n");
+  EXPECT_EQ(ReadFile(file), TestSupport::GlobalKeyFile);
   EXPECT_EQ(XPath(file, "string(/registry/value[@name='language'])"), "\"en\"");
   EXPECT_EQ(XPath(file, "string(/registry/value[@name='BrandId'])"), "\"7\"");
   EXPECT_EQ(XPath(file, "string(/registry/value[@name='BrandId']/@type)"), "TString");
@@ -78,18 +72,15 @@ TEST(KeyFile, SavedBytesAreTheSampleAndXmllintReadsThem) {
 TEST(KeyFile, EveryKindIsStoredInItsTextForm) {
   TempRoot root;
   const std::pair<const char16_t*, Common::RegVariant> values[] = {
-      {u"text", std::u16string(u"a \"q\" & <b>")},
-      {u"lines", std::vector<std::u16string>{u"a", u"b"}},
-      {u"dword", std::uint32_t{4294967295u}},
-      {u"qword", std::uint64_t{18446744073709551615ull}},
-      {u"bytes", std::vector<unsigned char>{1, 2, 3}},
-      {u"typed", Common::TypedBinaryValue{0x1A, {0xFF}}},
+      {u"text", std::u16string(u"a \"q\" & <b>")},     {u"lines", std::vector<std::u16string>{u"a", u"b"}},
+      {u"dword", std::uint32_t{4294967295u}},          {u"qword", std::uint64_t{18446744073709551615ull}},
+      {u"bytes", std::vector<unsigned char>{1, 2, 3}}, {u"typed", Common::TypedBinaryValue{0x1A, {0xFF}}},
   };
   for (const auto& value : values) ASSERT_TRUE(root.Write(GlobalKey, value.first, value.second).IsSuccess());
   const std::string file = root.KeyFile("Global");
   const std::pair<const char*, const char*> stored[] = {
-      {"text", "\"a \"q\" & <b>\""},      {"lines", "\"a\nb\""},       {"dword", "\"4294967295\""},
-      {"qword", "\"18446744073709551615\""}, {"bytes", "\"AQID\""},   {"typed", "\"0000001A;/w==\""},
+      {"text", "\"a \"q\" & <b>\""},         {"lines", "\"a\nb\""}, {"dword", "\"4294967295\""},
+      {"qword", "\"18446744073709551615\""}, {"bytes", "\"AQID\""}, {"typed", "\"0000001A;/w==\""},
   };
   for (const auto& s : stored) {
     EXPECT_EQ(XPath(file, std::string("string(/registry/value[@name='") + s.first + "'])"), s.second) << s.first;
@@ -115,7 +106,8 @@ TEST(KeyFile, ValuesThenKeysEachSortedByCodeUnits) {
 TEST(KeyFile, AnEmptyKeyIsARootWithoutContent) {
   TempRoot root;
   std::unique_ptr<Common::RegKey> key;
-  ASSERT_TRUE(Common::Registry::CreateKey(root.View(), HKEY_LOCAL_MACHINE, u"Software\\Orvelin\\Empty", key).IsSuccess());
+  ASSERT_TRUE(
+      Common::Registry::CreateKey(root.View(), HKEY_LOCAL_MACHINE, u"Software\\Orvelin\\Empty", key).IsSuccess());
   // Written before CreateKey returns.
   EXPECT_EQ(ReadFile(root.KeyFile("Empty")),
             "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<registry name=\"Empty\">\r\n</registry>\r\n");
@@ -240,8 +232,8 @@ TEST(KeyFile, AFailedSaveIsReportedAndLeavesTheKeyFile) {
   ASSERT_EQ(::symlink("Global.config", looped.c_str()), 0);
   EXPECT_TRUE(loop.Write(GlobalKey, u"b", std::u16string(u"2")).IsError());
   std::unique_ptr<Common::RegKey> key;
-  EXPECT_TRUE(Common::Registry::CreateKey(loop.View(), HKEY_LOCAL_MACHINE, u"Software\\Orvelin\\Global\\Sub", key)
-                  .IsError());
+  EXPECT_TRUE(
+      Common::Registry::CreateKey(loop.View(), HKEY_LOCAL_MACHINE, u"Software\\Orvelin\\Global\\Sub", key).IsError());
   EXPECT_FALSE(key);
 }
 
@@ -250,8 +242,7 @@ TEST(KeyFile, ASaveThatWaitedWhileTheFileWasReplacedMergesWithTheReplacement) {
   ASSERT_TRUE(root.Write(GlobalKey, u"a", std::u16string(u"1")).IsSuccess());
   const std::string script = TestSupport::SourcePath("tests/core/common/registry/lock_and_replace.py");
   FILE* other = ::popen(
-      (ShellQuote(TestSupport::Python()) + " " + ShellQuote(script) + " " + ShellQuote(root.KeyFile("Global"))).c_str(),
-      "r");
+      (TestSupport::Python() + " " + ShellQuote(script) + " " + ShellQuote(root.KeyFile("Global"))).c_str(), "r");
   ASSERT_NE(other, nullptr);
   char line[16] = {};
   ASSERT_NE(std::fgets(line, sizeof line, other), nullptr);

@@ -32,7 +32,7 @@ void InSubkey(Common::RegKey& key, const char16_t* path, const std::function<voi
 // Rewrites the key file from outside; actions as keyfile_edit.py takes them.
 void OtherWriter(const std::string& file, const std::vector<std::string>& actions) {
   if (actions.empty()) return;
-  std::string command = TestSupport::ShellQuote(TestSupport::Python()) + " " +
+  std::string command = TestSupport::Python() + " " +
                         TestSupport::ShellQuote(TestSupport::SourcePath("tests/core/common/registry/keyfile_edit.py")) +
                         " " + TestSupport::ShellQuote(file);
   for (const std::string& action : actions) command += " " + TestSupport::ShellQuote(action);
@@ -197,7 +197,8 @@ TEST_P(Merge, OnRelease) {
   key.reset();
   for (const auto& expected : row.after) {
     const std::u16string path = GlobalKey + std::get<0>(expected);
-    EXPECT_EQ(Common::ToUtf8(root.Text(path.c_str(), std::get<1>(expected).c_str())), Common::ToUtf8(std::get<2>(expected)))
+    EXPECT_EQ(Common::ToUtf8(root.Text(path.c_str(), std::get<1>(expected).c_str())),
+              Common::ToUtf8(std::get<2>(expected)))
         << Common::ToUtf8(path) << " " << Common::ToUtf8(std::get<1>(expected));
   }
 }

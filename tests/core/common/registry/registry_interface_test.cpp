@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -219,27 +220,11 @@ class UserRecords {
   bool (*lookup_)(unsigned, LinuxEx::PasswdEntry&);
 };
 
-class Environment {
+// HOME for one scope (unset for null).
+class Environment : public TestSupport::ScopedVariable {
  public:
-  explicit Environment(const char* home) {
-    const char* old = std::getenv("HOME");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    if (home)
-      ::setenv("HOME", home, 1);
-    else
-      ::unsetenv("HOME");
-  }
-  ~Environment() {
-    if (had_)
-      ::setenv("HOME", old_.c_str(), 1);
-    else
-      ::unsetenv("HOME");
-  }
-
- private:
-  bool had_;
-  std::string old_;
+  explicit Environment(const char* home)
+      : ScopedVariable("HOME", home ? std::optional<std::string>(home) : std::nullopt) {}
 };
 
 TEST(RegistryInterface, CurrentUserIsBelowTheHomeFolder) {
@@ -252,13 +237,13 @@ TEST(RegistryInterface, CurrentUserIsBelowTheHomeFolder) {
     EXPECT_EQ(home, variable);
   }
   std::unique_ptr<Common::RegKey> key;
-  ASSERT_TRUE(
-      Common::Registry::CreateKey(root.View(), HKEY_CURRENT_USER, u"Software\\Orvelin", key).IsSuccess());
+  ASSERT_TRUE(Common::Registry::CreateKey(root.View(), HKEY_CURRENT_USER, u"Software\\Orvelin", key).IsSuccess());
   key.reset();
   const std::string folder = root.path() + home + RegistryTest::MachineFolder;
   EXPECT_EQ(List(folder), ".hkcu_Software.config\n");
-  EXPECT_EQ(RunCommand("xmllint --xpath 'string(/registry/key/@name)' " + ShellQuote(folder + "/.hkcu_Software.config")),
-            "Orvelin\n");
+  EXPECT_EQ(
+      RunCommand("xmllint --xpath 'string(/registry/key/@name)' " + ShellQuote(folder + "/.hkcu_Software.config")),
+      "Orvelin\n");
   EXPECT_FALSE(Exists(root.Machine()));
   ASSERT_TRUE(root.Write(u"Software\\Orvelin", u"v", std::u16string(u"user"), HKEY_CURRENT_USER).IsSuccess());
   Common::RegVariant value;

@@ -45,7 +45,7 @@ namespace {
 TEST(ResourceLoadFile, EntriesDeclaringMoreThanTheyHoldAreRefusedWithoutTheirSize) {
   TestSupport::TempDir dir;
   int status = 0;
-  TestSupport::RunCommand(TestSupport::ShellQuote(TestSupport::Python()) + " " +
+  TestSupport::RunCommand(TestSupport::Python() + " " +
                               TestSupport::ShellQuote(TestSupport::SourcePath("tests/core/file/zip_maker.py")) +
                               " overclaimed " + TestSupport::ShellQuote(dir / "tool.dat"),
                           &status);

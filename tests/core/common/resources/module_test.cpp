@@ -145,6 +145,14 @@ TEST_F(ModuleTest, ModuleFoundWhereverTheExecutableWasStartedFrom) {
   EXPECT_EQ(Tool(unicode, "ORVELIN_LANGUAGE_LIST=de", "text"), std::string(German) + " errno=4321\n");
 }
 
+TEST_F(ModuleTest, ThreadsStillLookingUpWhileTheProgramExits) {
+  // Texts, the module, the language list and interned strings are never destroyed, so threads that
+  // use them while main returns find them intact.
+  const std::string tool = Install();
+  for (const char* languages : {"ORVELIN_LANGUAGE_LIST=de", ""})
+    EXPECT_EQ(Tool(tool, languages, "busy-exit"), "exiting\n") << languages;
+}
+
 TEST_F(ModuleTest, ModuleAmongTheBundleResourcesOrInTheExecutable) {
   const std::string bundled = Install("X.app/Contents/MacOS", "Tool", "../Resources/tool.dat");
   EXPECT_EQ(Tool(bundled, "ORVELIN_LANGUAGE_LIST=de", "text"), std::string(German) + " errno=4321\n");

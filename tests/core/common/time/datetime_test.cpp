@@ -25,24 +25,14 @@ using TestSupport::ShellQuote;
 // Sets TZ for the process (and the C library's view of it) for the life of the object.
 class ScopedTimeZone {
  public:
-  explicit ScopedTimeZone(const char* zone) {
-    const char* old = getenv("TZ");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (had_)
-      setenv("TZ", old_.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
+  explicit ScopedTimeZone(const char* zone) : zone_("TZ", std::string(zone)) { tzset(); }
 
  private:
-  bool had_;
-  std::string old_;
+  // Destroyed last: the C library reads TZ again once it is put back.
+  struct Reread {
+    ~Reread() { tzset(); }
+  } reread_;
+  TestSupport::ScopedVariable zone_;
 };
 
 class ScopedConversions {
@@ -88,7 +78,7 @@ std::vector<std::string> Expected(const std::vector<Case>& cases) {
   TestSupport::WriteFile(dir / "cases", input.str());
   int status = 0;
   const std::string out =
-      RunCommand("python3 " + ShellQuote(TestSupport::SourcePath("tests/core/common/time/datetime_cases.py")) + " < " +
+      RunCommand(TestSupport::Python() + " " + ShellQuote(TestSupport::SourcePath("tests/core/common/time/datetime_cases.py")) + " < " +
                      ShellQuote(dir / "cases"),
                  &status);
   EXPECT_EQ(status, 0);
@@ -380,7 +370,7 @@ TEST(DateTime, InvalidValues) {
   EXPECT_EQ(invalid.GetTm().tm_zone, nullptr);
 
   // Each use reports an assertion (to standard error by default) and goes on with the zeroed fields.
-  unsetenv("ORVELIN_SAFE_ASSERT");
+  TestSupport::ScopedVariable unsafe("ORVELIN_SAFE_ASSERT", std::nullopt);
   testing::internal::CaptureStderr();
   const int year = invalid.GetYear(), month = invalid.GetMonth(), day = invalid.GetDay();
   const int rest = invalid.GetHour() + invalid.GetMinute() + invalid.GetSecond() + invalid.GetMillisecond();

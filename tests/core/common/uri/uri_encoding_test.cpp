@@ -18,7 +18,7 @@ std::string Field(const std::string& hex) { return hex == "-" ? std::string() : 
 TEST(PercentEncoding, AgreesWithPythonQuoteAndUnquote) {
   int status = 0;
   std::istringstream lines(
-      RunCommand("python3 " + ShellQuote(SourcePath("tests/core/common/uri/percent_cases.py")), &status));
+      RunCommand(TestSupport::Python() + " " + ShellQuote(SourcePath("tests/core/common/uri/percent_cases.py")), &status));
   ASSERT_EQ(status, 0);
   std::string kind;
   int encoded = 0, decoded = 0;

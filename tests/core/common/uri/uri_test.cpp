@@ -50,7 +50,7 @@ std::vector<std::unique_ptr<Components>> PythonSplit(const std::vector<std::u16s
   for (const auto& t : texts) input += ToHex(Common::ToUtf8(t)) + "\n";
   WriteFile(dir / "input", input);
   int status = 0;
-  std::istringstream lines(RunCommand("python3 " + ShellQuote(SourcePath("tests/core/common/uri/uri_split.py")) +
+  std::istringstream lines(RunCommand(TestSupport::Python() + " " + ShellQuote(SourcePath("tests/core/common/uri/uri_split.py")) +
                                           " < " + ShellQuote(dir / "input"),
                                       &status));
   EXPECT_EQ(status, 0);

@@ -10,6 +10,8 @@
 //   icu PATH           uprv_mapFile_3_8 on PATH: the length mapped, or "refused"
 //   threads            whether 8 threads that ask for the process-wide module at once get one handle
 //   init-from ROOT     Common::InitLanguage over a registry whose root folder is ROOT: "applied" or not
+//   busy-exit          prints "exiting" and leaves main while threads go on looking texts up, reading
+//                      the process-wide module, reading the language list and interning strings
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,14 +19,17 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/common/global_string.h"
 #include "core/common/message_texts.h"
 #include "core/common/messages/core_texts.h"
+#include "core/common/program.h"
 #include "core/common/registry/linux/reg_view.h"
 #include "core/common/resources/language.h"
 #include "core/common/resources/stored_language.h"
@@ -43,9 +48,24 @@ using TestSupport::ReadAll;
 
 void Print(const std::string& line) { std::printf("%s\n", line.c_str()); }
 
+// Counts the busy threads that have been round their loop once.
+std::atomic<int> BusyThreads{0};
+
+[[noreturn]] void KeepBusy() {
+  for (bool first = true;; first = false) {
+    const std::string text = Common::ToUtf8(GetTextFromMessageFile(TEXT_FILE_NOT_FOUND));
+    if (!GlobalString(text.c_str())) std::abort();
+    if (Common::GetLanguageList().empty()) std::abort();
+    unsigned int size = 0;
+    delete[] LoadResourceFromData("onramp.msg", &size);
+    if (first) BusyThreads.fetch_add(1);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  Common::SetUpProgram();
   const char16_t* kept = nullptr;
   for (int i = 1; i < argc; ++i) {
     const std::string command = argv[i];
@@ -119,6 +139,12 @@ int main(int argc, char** argv) {
         return Common::Registry::ReadVarValue(view, handle, path, name, value);
       };
       Print(Common::Detail::InitLanguage(read) ? "applied" : "not applied");
+    } else if (command == "busy-exit") {
+      constexpr int count = 4;
+      for (int t = 0; t < count; ++t) std::thread(KeepBusy).detach();
+      while (BusyThreads.load() < count) std::this_thread::yield();
+      Print("exiting");
+      std::fflush(stdout);
     } else {
       std::fprintf(stderr, "unknown command %s\n", command.c_str());
       return 1;

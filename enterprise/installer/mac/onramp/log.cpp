@@ -1,0 +1,100 @@
+#include "enterprise/installer/mac/onramp/log.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "core/common/no_destructor.h"
+#include "core/common/text_conversion.h"
+#include "enterprise/installer/mac/onramp/distribution.h"
+#include "platform/system_log.h"
+#include "platform/user_folders.h"
+
+namespace Onramp {
+
+namespace {
+
+Common::NoDestructor<std::string> LogFilePath;
+bool LoggingInit = false;
+
+constexpr char LogFileName[] = "orvelin_install.log";
+
+// The folder of the install log: the system's log folder for root, else the user's own.
+std::string LogFolder() {
+  if (getuid() == 0) return "/var/log";
+  const std::string home = Platform::HomeFolder();
+  if (home.empty()) return "/tmp";
+  const std::string folder = home + "/Library/Logs/Orvelin";
+  // Only the last folder; when it exists or cannot be made, opening the log says what is wrong.
+  (void)mkdir(folder.c_str(), 0755);
+  return folder;
+}
+
+// Line breaks as the system counts them (line feed, vertical tab, form feed, carriage return, next
+// line, line and paragraph separators).
+bool IsLineBreak(char16_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
+
+}  // namespace
+
+void Log(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int length = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string text;
+  if (length > 0) {
+    std::vector<char> buffer(static_cast<std::size_t>(length) + 1);
+    std::vsnprintf(buffer.data(), buffer.size(), format, again);
+    text.assign(buffer.data(), static_cast<std::size_t>(length));
+  }
+  va_end(again);
+  Platform::SystemLog(text);
+}
+
+void InitializeLogging() {
+  if (LoggingInit) return;
+  LoggingInit = true;
+  *LogFilePath = LogFolder() + "/" + LogFileName;
+  const char* path = LogFilePath->c_str();
+  std::fprintf(stderr, "Opening log file %s\n", path);
+  // Opened before standard error is replaced, so a log that cannot be opened leaves standard error as
+  // it was instead of closed (a closed descriptor 2 would be handed to the next file opened).
+  const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    const int error = errno;
+    std::fprintf(stderr, "Failed to open log file %s: %s\n", path, std::strerror(error));
+  } else {
+    std::fflush(stderr);
+    if (fd != STDERR_FILENO) {
+      if (dup2(fd, STDERR_FILENO) < 0) {
+        const int error = errno;
+        std::fprintf(stderr, "Failed to open log file %s: %s\n", path, std::strerror(error));
+      }
+      close(fd);
+    }
+  }
+  Log("\n\n");
+  Log("------- Started %u.%u.%u --------", VersionMajor, VersionMinor, DefaultBuild);
+}
+
+std::string GetPathToLogfile() { return *LogFilePath; }
+
+std::optional<std::string> ToNSStringTrimNL(const char* text) {
+  if (!text) return std::nullopt;
+  std::u16string wide;
+  if (!Common::ConvertFromUtf8(wide, text)) return std::nullopt;
+  std::size_t first = 0, last = wide.size();
+  while (first < last && IsLineBreak(wide[first])) ++first;
+  while (last > first && IsLineBreak(wide[last - 1])) --last;
+  return Common::ToUtf8(wide.substr(first, last - first));
+}
+
+}  // namespace Onramp

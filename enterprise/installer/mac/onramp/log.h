@@ -1,0 +1,28 @@
+#ifndef ENTERPRISE_INSTALLER_MAC_ONRAMP_LOG_H
+#define ENTERPRISE_INSTALLER_MAC_ONRAMP_LOG_H
+
+// The installer's log: entries go through the system log call to standard error, which start-up
+// turns into the install log ("orvelin_install.log").
+
+#include <optional>
+#include <string>
+
+namespace Onramp {
+
+// One log entry from a printf format (objects are passed as "%s" with their UTF-8 text). Any thread.
+void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Opens the install log as standard error and writes the start banner; only the first call does
+// anything. Main thread, before other threads exist.
+void InitializeLogging();
+
+// The install log's path; empty before InitializeLogging.
+std::string GetPathToLogfile();
+
+// A child program's output line for the log: the text without line breaks at either end; none when
+// it is not valid UTF-8.
+std::optional<std::string> ToNSStringTrimNL(const char* text);
+
+}  // namespace Onramp
+
+#endif

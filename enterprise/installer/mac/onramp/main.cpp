@@ -1,0 +1,31 @@
+#include <unistd.h>
+
+#include "core/common/program.h"
+#include "core/common/resources/stored_language.h"
+#include "enterprise/installer/mac/onramp/cmdline.h"
+#include "enterprise/installer/mac/onramp/log.h"
+#include "enterprise/installer/mac/onramp/runs.h"
+#include "enterprise/installer/mac/onramp/startup.h"
+#include "platform/authorization.h"
+
+int main(int argc, char** argv) {
+  Common::SetUpProgram();
+  const char** arguments = const_cast<const char**>(argv);
+  Onramp::Log("uid: %d euid:%d", static_cast<int>(getuid()), static_cast<int>(geteuid()));
+  if (!Onramp::ParseCmdline(argc, arguments)) return 1;
+  const bool root = getuid() == 0;
+  if (!Onramp::GetCmdlineParams().noReexec && !root) return Onramp::RelaunchElevated(argc, arguments);
+
+  // The copy that was not root could not write the machine's registry; its elevated copy records the
+  // user who launched it. A copy started as root directly records nobody.
+  if (root) {
+    if (const std::optional<unsigned> launcher = Platform::Authorization::ElevatingUserId())
+      Onramp::RecordLaunchingUser(*launcher);
+  }
+  (void)Common::InitLanguage();  // without a stored language the detected one stays in force
+  Onramp::InitializeLogging();
+  Onramp::Log("Launched with arguments: %s", Onramp::DescribeArguments(argc, arguments).c_str());
+  if (Onramp::GetCmdlineParams().unattended) return Onramp::RunUnattendedInstallation();
+  Onramp::Log("Starting GUI-based installation");
+  return Onramp::RunApplication(argc, argv);
+}

@@ -1,0 +1,16 @@
+#ifndef ENTERPRISE_INSTALLER_MAC_ONRAMP_RUNS_H
+#define ENTERPRISE_INSTALLER_MAC_ONRAMP_RUNS_H
+
+// The two runs main hands over to once the installer runs as root and its log is open.
+
+namespace Onramp {
+
+// The installation without windows (option "unattended"); the program's exit code.
+int RunUnattendedInstallation();
+
+// The installation with the installer window, in the application's run loop; the program's exit code.
+int RunApplication(int argc, char** argv);
+
+}  // namespace Onramp
+
+#endif

@@ -1,0 +1,245 @@
+#include "platform/authorization.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <new>
+#include <sstream>
+
+extern char** environ;
+
+namespace Platform {
+namespace Authorization {
+
+// polkit keeps what it granted in its own service, not in the process.
+struct Reference {};
+
+namespace {
+
+constexpr char Pkcheck[] = "/usr/bin/pkcheck";
+constexpr char Pkexec[] = "/usr/bin/pkexec";
+constexpr char Env[] = "/usr/bin/env";
+// The polkit action of running a program as the administrator.
+constexpr char ExecAction[] = "org.freedesktop.policykit.exec";
+
+// What the elevated program needs of the caller's environment to show its windows in the caller's
+// session and language and to reach the network as the caller does. Nothing that names code to load
+// (plug-in paths, preloads) crosses over.
+constexpr const char* KeptVariables[] = {
+    "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY",  "XDG_RUNTIME_DIR",        "QT_QPA_PLATFORM", "LANG",
+    "LANGUAGE", "LC_ALL",         "LC_MESSAGES", "ORVELIN_LANGUAGE_LIST", "http_proxy",      "https_proxy",
+};
+
+std::vector<char*> ArgumentVector(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
+// Exit status of a waited child: 0-255, or -1 when it ended by a signal or cannot be waited for.
+int WaitForExit(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The start time of this process in clock ticks after boot, as polkit identifies a process.
+std::string OwnStartTime() {
+  std::ifstream stat("/proc/self/stat");
+  std::string line;
+  std::getline(stat, line);
+  const std::size_t end = line.rfind(')');
+  if (end == std::string::npos) return {};
+  std::istringstream fields(line.substr(end + 2));
+  std::string field;
+  // Field 22 of the record; the rest starts at field 3.
+  for (int number = 3; number <= 22 && fields >> field; ++number) {
+  }
+  return field;
+}
+
+// The name the kernel gives the process (its executable's name, cut to 15 bytes); empty when gone.
+std::string ProcessName(pid_t pid) {
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
+// Waits until the launcher `pid` has either replaced itself with the program it starts or exited.
+// The caller has seen the end of the launcher's copy of a pipe: it closes at the launcher's exec or
+// exit, a moment before the kernel shows which of the two happened.
+Status AwaitLaunch(pid_t pid, const std::string& launcherName) {
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  Status result = ToolExecuteFailure;
+  for (;;) {
+    siginfo_t info{};
+    const int waited = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (waited < 0 && errno != EINTR) break;
+    if (waited == 0 && info.si_pid == pid) {
+      // A zombie keeps its name: an exit after the exec is the started program's own business.
+      const bool replaced = ProcessName(pid) != launcherName;
+      const int status = WaitForExit(pid);
+      if (replaced || status == 0) {
+        result = Success;
+      } else {
+        // pkexec: 126 the user was not authorized or dismissed the request, 127 anything else.
+        result = status == 126 ? Denied : ToolExecuteFailure;
+      }
+      break;
+    }
+    const std::string name = ProcessName(pid);
+    if (!name.empty() && name != launcherName) {
+      result = Success;
+      break;
+    }
+    if (pidfd >= 0) {
+      pollfd wait{pidfd, POLLIN, 0};
+      (void)poll(&wait, 1, 10);  // woken by the exit; the timeout only rechecks the name
+    } else {
+      const timespec pause{0, 1000000};
+      nanosleep(&pause, nullptr);
+    }
+  }
+  if (pidfd >= 0) close(pidfd);
+  return result;
+}
+
+}  // namespace
+
+namespace Detail {
+
+std::vector<std::string> RelaunchCommand(const std::string& path, const std::vector<std::string>& arguments,
+                                         const char* (*lookup)(const char* name)) {
+  std::vector<std::string> command{Pkexec, Env};
+  for (const char* name : KeptVariables) {
+    if (const char* value = lookup(name)) command.push_back(std::string(name) + "=" + value);
+  }
+  // env takes every leading word with '=' for a variable, so such a path is started through the
+  // shell, which takes it as it is.
+  if (path.find('=') != std::string::npos) {
+    command.insert(command.end(), {"/bin/sh", "-c", "exec \"$0\" \"$@\""});
+  }
+  command.push_back(path);
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return command;
+}
+
+}  // namespace Detail
+
+Status Create(Reference** reference) {
+  if (!reference) return InvalidPointer;
+  *reference = new (std::nothrow) Reference;
+  return *reference ? Success : Internal;
+}
+
+Status CopyRights(Reference* reference, const char* right, std::uint32_t flags) {
+  if (!reference) return InvalidRef;
+  if (!right || std::strcmp(right, AdminRight) != 0) return Denied;
+  const std::string start = OwnStartTime();
+  if (start.empty()) return Internal;
+  std::vector<std::string> args{Pkcheck, "--action-id", ExecAction, "--process",
+                                std::to_string(getpid()) + "," + start + "," + std::to_string(getuid())};
+  if (flags & InteractionAllowed) {
+    args.push_back("--allow-user-interaction");
+    // A terminal without a desktop session has no agent of its own to ask the user.
+    args.push_back("--enable-internal-agent");
+  }
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) return Internal;
+  // Its details go to standard output; only its diagnostics on standard error are for the user.
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  std::vector<char*> argv = ArgumentVector(args);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, Pkcheck, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return Internal;
+  switch (WaitForExit(pid)) {
+    case 0:
+      return Success;
+    case 1:
+      return Denied;
+    case 2:
+      return InteractionNotAllowed;
+    case 3:
+      return Canceled;
+    default:
+      return Internal;
+  }
+}
+
+Status ExecuteWithPrivileges(Reference* reference, const char* path, std::uint32_t, const char* const* arguments) {
+  if (!reference) return InvalidRef;
+  if (!path || !arguments) return InvalidPointer;
+  std::vector<std::string> args;
+  for (const char* const* arg = arguments; *arg; ++arg) args.emplace_back(*arg);
+  const std::vector<std::string> command = Detail::RelaunchCommand(path, args, [](const char* name) -> const char* {
+    return getenv(name);
+  });
+
+  // The launcher keeps a pipe's write end until it replaces itself or exits (pkexec marks its
+  // descriptors close-on-exec); this process stays until then, for polkit checks the launcher's parent.
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return ToolExecuteFailure;
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) {
+    close(ends[0]);
+    close(ends[1]);
+    return ToolExecuteFailure;
+  }
+  constexpr int LaunchWatch = 3;
+  posix_spawn_file_actions_adddup2(&actions, ends[1], LaunchWatch);
+  posix_spawn_file_actions_addclosefrom_np(&actions, LaunchWatch + 1);
+  std::vector<char*> argv = ArgumentVector(command);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, Pkexec, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(ends[1]);
+  if (spawned != 0) {
+    close(ends[0]);
+    return ToolExecuteFailure;
+  }
+  for (;;) {
+    char byte;
+    const ssize_t got = read(ends[0], &byte, 1);
+    if (got == 0 || (got < 0 && errno != EINTR)) break;
+  }
+  close(ends[0]);
+  return AwaitLaunch(pid, std::strrchr(Pkexec, '/') + 1);
+}
+
+Status Free(Reference* reference, std::uint32_t) {
+  if (!reference) return InvalidRef;
+  delete reference;
+  return Success;
+}
+
+std::optional<unsigned> ElevatingUserId() {
+  if (geteuid() != 0) return std::nullopt;
+  const char* value = getenv("PKEXEC_UID");
+  if (!value || !*value || std::strlen(value) > 10) return std::nullopt;
+  unsigned long long id = 0;
+  for (const char* p = value; *p; ++p) {
+    if (*p < '0' || *p > '9') return std::nullopt;
+    id = id * 10 + static_cast<unsigned>(*p - '0');
+  }
+  if (id > 0xFFFFFFFEull) return std::nullopt;
+  return static_cast<unsigned>(id);
+}
+
+}  // namespace Authorization
+}  // namespace Platform

@@ -1,0 +1,57 @@
+#include "platform/system_log.h"
+
+#include <errno.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "platform/process_image.h"
+
+namespace Platform {
+
+namespace {
+
+// The executable's name, as the system names the process in its log.
+const std::string& ProcessName() {
+  static const std::string* const name = [] {
+    const std::string path = ExecutablePath();
+    return new std::string(path.empty() ? std::string("?") : path.substr(path.rfind('/') + 1));
+  }();
+  return *name;
+}
+
+}  // namespace
+
+std::string SystemLogEntry(const std::string& text) {
+  timeval now{};
+  gettimeofday(&now, nullptr);
+  tm local{};
+  localtime_r(&now.tv_sec, &local);
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%03d ", local.tm_year + 1900, local.tm_mon + 1,
+                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(now.tv_usec / 1000));
+  std::string entry = stamp + ProcessName() + "[" + std::to_string(getpid()) + ":" +
+                      std::to_string(static_cast<long>(syscall(SYS_gettid))) + "] " + text;
+  if (entry.back() != '\n') entry += '\n';
+  return entry;
+}
+
+void SystemLog(const std::string& text) {
+  const std::string entry = SystemLogEntry(text);
+  const char* data = entry.data();
+  std::size_t left = entry.size();
+  while (left > 0) {
+    const ssize_t written = write(STDERR_FILENO, data, left);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    data += written;
+    left -= static_cast<std::size_t>(written);
+  }
+}
+
+}  // namespace Platform

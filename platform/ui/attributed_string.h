@@ -1,0 +1,57 @@
+#ifndef PLATFORM_UI_ATTRIBUTED_STRING_H
+#define PLATFORM_UI_ATTRIBUTED_STRING_H
+
+// Attributed strings in labels: a text whose ranges carry a foreground colour and underlining, with
+// a paragraph alignment; and where a range of a label's text is drawn.
+//
+// Linux: a Qt label showing rich text made from the attributed string; ranges are in UTF-16 code
+// units, as QString indexes them. Main thread.
+
+#include <QColor>
+#include <QRect>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+class QLabel;
+
+namespace Platform::UI {
+
+struct TextAttributes {
+  std::optional<QColor> foreground;  // none: the label's own colour
+  bool underline = false;
+};
+
+struct AttributedRun {
+  int location = 0;
+  int length = 0;
+  TextAttributes attributes;
+};
+
+enum class ParagraphAlignment { Natural, Left, Center, Right };
+
+struct AttributedString {
+  QString text;
+  // Attributes of the ranges they cover; a later run overrides an earlier one where they overlap.
+  // Parts outside the text are ignored.
+  std::vector<AttributedRun> runs;
+  ParagraphAlignment alignment = ParagraphAlignment::Natural;
+};
+
+// The label shows the attributed string (rich text); line breaks and runs of spaces stay as they are.
+void SetAttributedStringValue(QLabel* label, const AttributedString& value);
+// The label shows plain text.
+void SetStringValue(QLabel* label, const QString& value);
+
+// The rich text a label is given for an attributed string.
+QString ToRichText(const AttributedString& value);
+
+// The rectangle, in the label's coordinates, that the characters [location, location + length) of
+// the label's text cover as the label lays its text out at its current size; empty when the range
+// is empty or lies outside the text. Several lines give the rectangle around all of them.
+QRect BoundingRectForRange(const QLabel* label, int location, int length);
+
+}  // namespace Platform::UI
+
+#endif

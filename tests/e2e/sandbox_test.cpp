@@ -1,0 +1,72 @@
+// The sandbox itself: what runs inside sees the machine the later tests rely on, and the host does
+// not change (every run also checks that /Library, /Applications, /System and /Volumes stay absent).
+
+#include "tests/e2e/support/sandbox.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using E2E::Sandbox;
+
+TEST(Sandbox, MachineFoldersComeFromTheStateAndTheSystemIsReadOnly) {
+  E2E_REQUIRE_SANDBOX();
+  Sandbox sandbox;
+  sandbox.Write("/Applications/Present.app/Contents/Info.plist", "x");
+  const E2E::RunResult run = sandbox.Run(
+      {"/bin/bash", "-c",
+       "set -u; mkdir -p '/Library/Application Support/Orvelin' && echo made >/var/log/made.log &&"
+       " test -e /Applications/Present.app && echo present;"
+       " touch /usr/x 2>/dev/null || echo usr-read-only; touch /etc/x 2>/dev/null || echo etc-read-only;"
+       " echo \"$(id -u) $HOME $(readlink /proc/self/exe) $(readlink /bin)\"; find /Volumes /System -mindepth 1 | wc -l"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "present\nusr-read-only\netc-read-only\n0 /root /usr/bin/readlink usr/bin\n0\n");
+  EXPECT_TRUE(sandbox.Exists("/Library/Application Support/Orvelin"));
+  EXPECT_EQ(sandbox.Read("/var/log/made.log"), "made\n");
+}
+
+TEST(Sandbox, StandInsTakeThePlaceOfSystemTools) {
+  E2E_REQUIRE_SANDBOX();
+  Sandbox sandbox;
+  sandbox.SetMode("pkexec", "refuse");
+  const E2E::RunResult run =
+      sandbox.Run({"/bin/bash", "-c", "systemctl reboot; pkcheck --version; echo $?; /usr/bin/pkexec /bin/true '' 'a b'; echo $?"});
+  EXPECT_EQ(run.out, "0\n126\n");
+  EXPECT_EQ(run.err,
+            "Error executing command as another user: Not authorized\n\nThis incident has been reported.\n");
+  const std::vector<E2E::Call> calls = sandbox.Calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].tool, "systemctl");
+  EXPECT_EQ(calls[0].args, std::vector<std::string>{"reboot"});
+  EXPECT_EQ(calls[1].tool, "pkcheck");
+  EXPECT_EQ(calls[2].tool, "pkexec");
+  EXPECT_EQ(calls[2].args, (std::vector<std::string>{"/bin/true", "", "a b"}));
+  EXPECT_EQ(calls[2].uid, 0);
+  EXPECT_EQ(calls[2].parent, calls[1].parent);
+}
+
+TEST(Sandbox, UsersAreDroppedEntirely) {
+  E2E_REQUIRE_SANDBOX();
+  Sandbox sandbox;
+  const E2E::RunResult run =
+      sandbox.Run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c",
+                   "id -u; id -g; id -G; touch /Library/x 2>/dev/null || echo refused; touch /tmp/x && echo tmp"});
+  EXPECT_EQ(run.out, "65534\n65534\n65534\nrefused\ntmp\n");
+}
+
+TEST(Sandbox, PrivateNetworkWithLoopbackAndFixedPorts) {
+  E2E_REQUIRE_SANDBOX();
+  Sandbox sandbox;
+  const std::string python = sandbox.BindPython();
+  const E2E::RunResult run = sandbox.Run(
+      {python, "-c",
+       "import socket, os\n"
+       "s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+       "s.bind(('127.0.0.1', 443)); s.listen(1)\n"
+       "c = socket.create_connection(('127.0.0.1', 443)); a, _ = s.accept(); c.sendall(b'hello')\n"
+       "print(a.recv(5).decode(), sorted(os.listdir('/sys/class/net')) if os.path.isdir('/sys/class/net') else ['lo'])\n"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "hello ['lo']\n");
+}
+
+}  // namespace

@@ -1,0 +1,206 @@
+// The real installer's start-up in the sandbox: the relaunch with administrator rights through the
+// polkit stand-ins, the install log, and the record of the user who launched it.
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/support/sandbox.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using E2E::Call;
+using E2E::RunResult;
+using E2E::Sandbox;
+using Strings = std::vector<std::string>;
+
+const Strings Nobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+constexpr char RegistryFile[] = "/Library/Application Support/Orvelin/Registry/Installer.config";
+constexpr char InstallLog[] = "/var/log/orvelin_install.log";
+
+Strings Concat(Strings a, const Strings& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// The text of each entry the installer wrote in the system log's format.
+Strings Entries(const std::string& log) {
+  const std::optional<Strings> entries = TestSupport::LogEntries(log, "Onramp");
+  EXPECT_TRUE(entries) << "not a log of the installer:\n" << log;
+  return entries.value_or(Strings{});
+}
+
+// Whether `text` is a decimal number.
+bool IsNumber(const std::string& text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// The "UID" values of the registry file, read with Python's XML parser: "type:text" each.
+std::string RecordedUid(const Sandbox& sandbox) {
+  if (!sandbox.Exists(RegistryFile)) return "(no file)";
+  TestSupport::TempDir dir;
+  TestSupport::WriteFile(dir / "read.py",
+                         "import sys, xml.etree.ElementTree as ET\n"
+                         "root = ET.parse(sys.argv[1]).getroot()\n"
+                         "print(root.tag, root.get('name'), [v.get('type') + ':' + (v.text or '') for v in "
+                         "root.iter('value') if v.get('name') == 'UID'])\n");
+  return TestSupport::RunCommand(TestSupport::Python() + " " + TestSupport::ShellQuote(dir / "read.py") + " " +
+                                 TestSupport::ShellQuote(sandbox.Host(RegistryFile)));
+}
+
+TEST(Startup, ANonRootStartRelaunchesThroughPkexecWithTheSameArguments) {
+  E2E_REQUIRE_SANDBOX();
+  Sandbox sandbox;
+  const std::string onramp = E2E::PlaceInstaller(sandbox);
+  const RunResult run = sandbox.Run(Concat(Nobody, {onramp, "--unattended", "-b", "43000", "", "a b"}),
+                                    {"DISPLAY=:7", "LANG=de_DE.UTF-8", "QT_PLUGIN_PATH=/tmp/plugins",
+                                     "ORVELIN_SAFE_ASSERT_LOGFILE=/etc/passwd", "PKEXEC_UID=0"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+  // The machine's registry is root's: this copy cannot even make its folders, so the look-up before the
+  // record fails (its elevated copy records it).
+  EXPECT_EQ(Entries(run.err), Strings{"uid: 65534 euid:65534\nFailed to read if uid exist from registry to write.\n"});
+  EXPECT_FALSE(sandbox.Exists("/Library/Application Support"));
+
+  const std::vector<Call> calls = sandbox.Calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].tool, "pkcheck");
+  EXPECT_EQ(calls[0].uid, 65534);
+  ASSERT_EQ(calls[0].args.size(), 6u);
+  EXPECT_EQ(Strings(calls[0].args.begin(), calls[0].args.begin() + 3),
+            (Strings{"--action-id", "org.freedesktop.policykit.exec", "--process"}));
+  // The process polkit checks: the installer, by id, start time and user.
+  const std::string process = calls[0].args[3];
+  const std::string pid = std::to_string(calls[0].parent) + ",";
+  EXPECT_EQ(process.substr(0, pid.size()), pid) << process;
+  EXPECT_TRUE(process.size() > pid.size() + 6 && process.compare(process.size() - 6, 6, ",65534") == 0 &&
+              IsNumber(process.substr(pid.size(), process.size() - pid.size() - 6)))
+      << process;
+  EXPECT_EQ(Strings(calls[0].args.begin() + 4, calls[0].args.end()),
+            (Strings{"--allow-user-interaction", "--enable-internal-agent"}));
+
+  EXPECT_EQ(calls[1].tool, "pkexec");
+  EXPECT_EQ(calls[1].uid, 65534);
+  EXPECT_EQ(calls[1].parent, calls[0].parent);
+  EXPECT_EQ(calls[1].args, (Strings{"/usr/bin/env", "DISPLAY=:7", "LANG=de_DE.UTF-8", onramp, "--unattended", "-b",
+                                    "43000", "", "a b"}));
+}
+
+TEST(Startup, ARelaunchWithoutArgumentsPassesNone) {
+  E2E_REQUIRE_SANDBOX();
+  Sandbox sandbox;
+  const std::string onramp = E2E::PlaceInstaller(sandbox);
+  const RunResult run = sandbox.Run(Concat(Nobody, {onramp}));
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::vector<Call> calls = sandbox.Calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1].args, (Strings{"/usr/bin/env", "LANG=C.UTF-8", onramp}));
+}
+
+TEST(Startup, RefusedRightsEndWithOneAndNoRelaunch) {
+  E2E_REQUIRE_SANDBOX();
+  struct Case {
+    const char* pkcheck;
+    const char* pkexec;
+    int status;
+    Strings log;  // after the uid entry and the registry line
+    std::size_t calls;
+  };
+  const Case cases[] = {
+      {"deny", "grant", 1, {"AuthorizationCopyRights failed with -60005\n", "GetAuthorization failed\n"}, 1},
+      {"dismiss", "grant", 1, {"AuthorizationCopyRights failed with -60006\n", "GetAuthorization failed\n"}, 1},
+      {"challenge", "grant", 1, {"AuthorizationCopyRights failed with -60007\n", "GetAuthorization failed\n"}, 1},
+      {"error", "grant", 1, {"AuthorizationCopyRights failed with -60008\n", "GetAuthorization failed\n"}, 1},
+      {"grant", "refuse", 1, {"AuthorizationExecuteWithPrivileges failed with -60005\n"}, 2},
+      {"grant", "missing", 1, {"AuthorizationExecuteWithPrivileges failed with -60031\n"}, 2},
+      // pkexec replaced itself with the program, which then failed: the relaunch itself worked.
+      {"grant", "exec", 0, {}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.pkcheck) + "/" + c.pkexec);
+    Sandbox sandbox;
+    const std::string onramp = E2E::PlaceInstaller(sandbox);
+    sandbox.SetMode("pkcheck", c.pkcheck);
+    sandbox.SetMode("pkexec", c.pkexec);
+    const RunResult run = sandbox.Run(Concat(Nobody, {onramp, "-a"}));
+    EXPECT_EQ(run.status, c.status);
+    const Strings entries = Entries(run.err);
+    ASSERT_GE(entries.size(), 1u) << run.err;
+    // A stand-in's own diagnostics follow the entry they interrupt.
+    Strings texts;
+    for (std::size_t i = 1; i < entries.size(); ++i) texts.push_back(entries[i].substr(0, entries[i].find('\n') + 1));
+    EXPECT_EQ(texts, c.log) << run.err;
+    EXPECT_EQ(sandbox.Calls().size(), c.calls);
+  }
+}
+
+TEST(Startup, ARootStartWritesTheBannerToTheSystemsInstallLog) {
+  E2E_REQUIRE_SANDBOX();
+  Sandbox sandbox;
+  const std::string onramp = E2E::PlaceInstaller(sandbox);
+  for (int round = 0; round < 2; ++round) {
+    const RunResult run = sandbox.Run({onramp, "--unattended"});
+    // The runs themselves are not built yet; they say so and end with 1.
+    EXPECT_EQ(run.status, 1);
+    const Strings entries = Entries(run.err);
+    ASSERT_EQ(entries.size(), 1u) << run.err;
+    EXPECT_EQ(entries[0], "uid: 0 euid:0\nOpening log file /var/log/orvelin_install.log\n");
+  }
+  const Strings log = Entries(sandbox.Read(InstallLog));
+  const Strings one = {"\n\n",
+                       "------- Started 26.10.43461 --------\n",
+                       "Launched with arguments: (\n    \"" + std::string(onramp) + "\",\n    \"--unattended\"\n)\n",
+                       "The unattended installation is not part of this build\n"
+                       "The unattended installation is not part of this build\n"};
+  EXPECT_EQ(log, Concat(one, one));
+  // Started as root directly: nobody to record.
+  EXPECT_EQ(RecordedUid(sandbox), "(no file)");
+  EXPECT_TRUE(sandbox.Calls().empty());
+}
+
+TEST(Startup, TheElevatedCopyRecordsTheLaunchingUserOnce) {
+  E2E_REQUIRE_SANDBOX();
+  Sandbox sandbox;
+  const std::string onramp = E2E::PlaceInstaller(sandbox);
+  RunResult run = sandbox.Run({onramp, "--unattended"}, {"PKEXEC_UID=1234"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(RecordedUid(sandbox), "registry Installer ['TString:\"1234\"']\n");
+  EXPECT_EQ(Entries(sandbox.Read(InstallLog)).at(1), "------- Started 26.10.43461 --------\n");
+
+  // Recorded once: a later elevation by another user, or a start by that user, changes nothing.
+  run = sandbox.Run({onramp, "--unattended"}, {"PKEXEC_UID=99"});
+  EXPECT_EQ(RecordedUid(sandbox), "registry Installer ['TString:\"1234\"']\n");
+  run = sandbox.Run(Concat(Nobody, {onramp, "-a"}));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(Entries(run.err), Strings{"uid: 65534 euid:65534\n"});
+  EXPECT_EQ(RecordedUid(sandbox), "registry Installer ['TString:\"1234\"']\n");
+}
+
+TEST(Startup, NoReexecRunsAsTheUserWithTheLogInTheUsersFolder) {
+  E2E_REQUIRE_SANDBOX();
+  Sandbox sandbox;
+  const std::string onramp = E2E::PlaceInstaller(sandbox);
+  sandbox.MakeFolder("/tmp/home/Library/Logs");
+  ASSERT_EQ(chown(sandbox.Host("/tmp/home/Library/Logs").c_str(), 65534, 65534), 0);
+  RunResult run = sandbox.Run(Concat(Nobody, {onramp, "--no-reexec"}), {"HOME=/tmp/home"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(Entries(run.err),
+            Strings{"uid: 65534 euid:65534\nOpening log file /tmp/home/Library/Logs/Orvelin/orvelin_install.log\n"});
+  const Strings log = Entries(sandbox.Read("/tmp/home/Library/Logs/Orvelin/orvelin_install.log"));
+  ASSERT_EQ(log.size(), 5u);
+  EXPECT_EQ(log[1], "------- Started 26.10.43461 --------\n");
+  EXPECT_EQ(log[3], "Starting GUI-based installation\n");
+  EXPECT_TRUE(sandbox.Calls().empty());
+  EXPECT_EQ(RecordedUid(sandbox), "(no file)");
+
+  // A log that cannot be opened leaves standard error as it was, and the run goes on.
+  run = sandbox.Run(Concat(Nobody, {onramp, "--no-reexec", "--unattended"}), {"HOME=/nonexistent"});
+  EXPECT_EQ(run.status, 1);
+  const Strings entries = Entries(run.err);
+  ASSERT_EQ(entries.size(), 5u) << run.err;
+  EXPECT_EQ(entries[0],
+            "uid: 65534 euid:65534\nOpening log file /nonexistent/Library/Logs/Orvelin/orvelin_install.log\n"
+            "Failed to open log file /nonexistent/Library/Logs/Orvelin/orvelin_install.log: No such file or directory\n");
+  EXPECT_EQ(entries[2], "------- Started 26.10.43461 --------\n");
+}
+
+}  // namespace

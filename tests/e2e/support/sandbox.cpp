@@ -1,0 +1,178 @@
+#include "tests/e2e/support/sandbox.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+namespace E2E {
+
+namespace fs = std::filesystem;
+using TestSupport::ShellQuote;
+
+namespace {
+
+// The machine folders the sandbox takes from the state folder; the host must never get them.
+constexpr const char* HostFoldersThatMustNotExist[] = {"/Library", "/Applications", "/System", "/Volumes"};
+
+std::string Script() { return TestSupport::SourcePath("tests/e2e/sandbox.sh"); }
+
+std::string InfoPlist(const std::string& executable, const std::string& arch, const std::string& product,
+                      const std::string& brand) {
+  std::string keys;
+  const std::pair<const char*, const std::string*> entries[] = {
+      {"VexloArch", &arch}, {"VexloProduct", &product}, {"VexloBrand", &brand}};
+  for (const auto& [key, word] : entries) {
+    if (!word->empty()) keys += "\t<key>" + std::string(key) + "</key>\n\t<string>" + *word + "</string>\n";
+  }
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+         "<plist version=\"1.0\">\n<dict>\n\t<key>CFBundleExecutable</key>\n\t<string>" +
+         executable + "</string>\n" + keys + "</dict>\n</plist>\n";
+}
+
+}  // namespace
+
+std::optional<std::string> SandboxUnavailable() {
+  static const std::optional<std::string> reason = []() -> std::optional<std::string> {
+    if (geteuid() != 0) return "the tests do not run as root";
+    int status = 0;
+    const std::string out = TestSupport::RunCommand("unshare --mount --net true 2>&1", &status);
+    if (status != 0) return "unshare --mount --net is not permitted (" + out.substr(0, out.find('\n')) + ")";
+    return std::nullopt;
+  }();
+  return reason;
+}
+
+Sandbox::Sandbox() {
+  for (const char* folder : {"Library", "Applications", "System", "Volumes", "var/log", "var/tmp", "tmp", "rigs"})
+    fs::create_directories(state_ / folder);
+}
+
+std::string Sandbox::Host(const std::string& inside) const {
+  EXPECT_EQ(inside.front(), '/') << inside;
+  return state_.path() + inside;
+}
+
+void Sandbox::Write(const std::string& inside, const std::string& content) const {
+  const std::string path = Host(inside);
+  fs::create_directories(fs::path(path).parent_path());
+  TestSupport::WriteFile(path, content);
+}
+
+void Sandbox::MakeFolder(const std::string& inside) const { fs::create_directories(Host(inside)); }
+
+bool Sandbox::Exists(const std::string& inside) const {
+  std::error_code error;
+  return fs::exists(fs::symlink_status(Host(inside), error));
+}
+
+std::string Sandbox::Read(const std::string& inside) const { return TestSupport::ReadFile(Host(inside)); }
+
+void Sandbox::Bind(const std::string& host, const std::string& inside) {
+  options_.push_back("--bind " + ShellQuote(host + "=" + inside));
+}
+
+void Sandbox::AddStandins(const std::string& host) { options_.push_back("--standins " + ShellQuote(host)); }
+
+void Sandbox::SetMode(const std::string& tool, const std::string& mode) const { Write("/rigs/" + tool + ".mode", mode + "\n"); }
+
+void Sandbox::SetSystemVersion(const std::string& version) const {
+  Write("/System/Library/CoreServices/SystemVersion.plist",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+        "\t<key>ProductName</key>\n\t<string>macOS</string>\n"
+        "\t<key>ProductVersion</key>\n\t<string>" + version + "</string>\n</dict>\n</plist>\n");
+}
+
+std::string Sandbox::BindPython() {
+  const std::string interpreter = TestSupport::PythonPath();
+  int status = 0;
+  std::string prefix = TestSupport::RunCommand(TestSupport::Python() + " -c 'import sys; print(sys.prefix)'", &status);
+  EXPECT_EQ(status, 0);
+  prefix = prefix.substr(0, prefix.find('\n'));
+  // An interpreter below /usr is there already.
+  if (prefix != "/usr" && prefix.compare(0, 5, "/usr/") != 0) Bind(prefix, prefix);
+  return interpreter;
+}
+
+RunResult Sandbox::Run(const std::vector<std::string>& command, const std::vector<std::string>& environment) const {
+  std::string line = ShellQuote(Script()) + " --state " + ShellQuote(state_.path());
+  for (const std::string& option : options_) line += " " + option;
+  for (const std::string& variable : environment) line += " --env " + ShellQuote(variable);
+  line += " --";
+  for (const std::string& word : command) line += " " + ShellQuote(word);
+  const std::string out = output_ / "out", err = output_ / "err";
+  RunResult result;
+  TestSupport::RunCommand(line + " >" + ShellQuote(out) + " 2>" + ShellQuote(err) + " </dev/null", &result.status);
+  result.out = TestSupport::ReadFile(out);
+  result.err = TestSupport::ReadFile(err);
+  EXPECT_NE(result.status, 125) << "the sandbox could not be made:\n" << result.err;
+  for (const char* folder : HostFoldersThatMustNotExist) {
+    std::error_code error;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder, error))) << folder << " appeared on the host";
+  }
+  return result;
+}
+
+std::vector<Call> Sandbox::Calls() const {
+  const std::string log = Read("/rigs/calls.log");
+  std::vector<std::string> fields;
+  for (std::size_t start = 0; start < log.size();) {
+    const std::size_t end = log.find('\0', start);
+    if (end == std::string::npos) {
+      ADD_FAILURE() << "an unterminated record field in the stand-ins' log";
+      break;
+    }
+    fields.push_back(log.substr(start, end - start));
+    start = end + 1;
+  }
+  std::vector<Call> calls;
+  for (std::size_t i = 0; i + 4 <= fields.size();) {
+    Call call;
+    call.tool = fields[i];
+    call.parent = std::stol(fields[i + 1]);
+    call.uid = std::stol(fields[i + 2]);
+    const std::size_t count = std::stoul(fields[i + 3]);
+    i += 4;
+    if (i + count > fields.size()) {
+      ADD_FAILURE() << "a truncated record in the stand-ins' log";
+      break;
+    }
+    call.args.assign(fields.begin() + static_cast<long>(i), fields.begin() + static_cast<long>(i + count));
+    i += count;
+    calls.push_back(std::move(call));
+  }
+  return calls;
+}
+
+std::string MakeBundle(const std::string& program, const std::string& folder, const std::string& arch,
+                       const std::string& product, const std::string& brand) {
+  const std::string name = fs::path(program).filename();
+  const fs::path bundle = fs::path(folder) / (name + ".app");
+  fs::create_directories(bundle / "Contents" / "MacOS");
+  fs::create_directories(bundle / "Contents" / "Resources");
+  std::error_code error;
+  fs::create_hard_link(program, bundle / "Contents" / "MacOS" / name, error);
+  if (error) fs::copy_file(program, bundle / "Contents" / "MacOS" / name);
+  TestSupport::WriteFile(bundle / "Contents" / "Info.plist", InfoPlist(name, arch, product, brand));
+  return bundle;
+}
+
+std::string CopyBundle(const std::string& bundle, const std::string& folder, const std::string& arch,
+                       const std::string& product, const std::string& brand) {
+  const std::string name = fs::path(bundle).stem();
+  const std::string copy = MakeBundle(bundle + "/Contents/MacOS/" + name, folder, arch, product, brand);
+  fs::copy(bundle + "/Contents/Resources", copy + "/Contents/Resources", fs::copy_options::recursive);
+  return copy;
+}
+
+std::string PlaceInstaller(Sandbox& sandbox, const std::string& arch, const std::string& product,
+                           const std::string& brand) {
+  const std::string bundle = CopyBundle(TestSupport::BinaryPath("enterprise/installer/mac/Onramp.app"),
+                                        sandbox.Scratch() + "/installer", arch, product, brand);
+  sandbox.Bind(bundle, "/Volumes/Orvelin/Onramp.app");
+  return InstallerPath;
+}
+
+}  // namespace E2E

@@ -1,0 +1,100 @@
+#ifndef TESTS_E2E_SUPPORT_SANDBOX_H
+#define TESTS_E2E_SUPPORT_SANDBOX_H
+
+// The end-to-end sandbox (tests/e2e/sandbox.sh) for tests: a throw-away machine whose own folders
+// (/Library, /Applications, /System, /Volumes, /var/log, /var/tmp, /tmp) and stand-in records (/rigs)
+// live in a state folder of the test, so the test sets the machine up before a run and reads what the
+// run left behind.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_support.h"
+
+namespace E2E {
+
+// Why the sandbox cannot be made on this machine (not root, namespaces refused); none when it can.
+std::optional<std::string> SandboxUnavailable();
+
+// Skips the current test, with the reason, when the sandbox cannot be made.
+#define E2E_REQUIRE_SANDBOX()                                                            \
+  do {                                                                                   \
+    if (const std::optional<std::string> why = ::E2E::SandboxUnavailable())              \
+      GTEST_SKIP() << "the end-to-end sandbox cannot be made here: " << *why;           \
+  } while (false)
+
+// One recorded call of a stand-in.
+struct Call {
+  std::string tool;
+  long parent = 0;  // process id of its caller
+  long uid = 0;
+  std::vector<std::string> args;
+};
+
+struct RunResult {
+  int status = -1;  // exit status, -1 after a signal
+  std::string out;
+  std::string err;
+};
+
+class Sandbox {
+ public:
+  Sandbox();
+
+  // The host path of `inside`, a path below one of the machine's own folders or /rigs.
+  std::string Host(const std::string& inside) const;
+  // Writes a file (and its missing folders) inside the machine.
+  void Write(const std::string& inside, const std::string& content) const;
+  void MakeFolder(const std::string& inside) const;
+  bool Exists(const std::string& inside) const;
+  std::string Read(const std::string& inside) const;
+
+  // A host file or folder that runs will see, read-only, at `inside`.
+  void Bind(const std::string& host, const std::string& inside);
+  // A folder of further stand-ins laid over /usr/bin, before the shared ones.
+  void AddStandins(const std::string& host);
+  // What a stand-in answers from now on (its first mode when never set).
+  void SetMode(const std::string& tool, const std::string& mode) const;
+  // The target system's version, as its system version file gives it.
+  void SetSystemVersion(const std::string& version) const;
+
+  // The Python interpreter CMake found, made available at its own path inside; returns that path.
+  std::string BindPython();
+  // A host folder of this sandbox's for files that runs see through Bind (it is not inside).
+  const std::string& Scratch() const { return output_.path(); }
+
+  // Runs `command` as root in the sandbox with the variables NAME=VALUE of `environment`. Fails the
+  // test when the host's machine folders appear.
+  RunResult Run(const std::vector<std::string>& command, const std::vector<std::string>& environment = {}) const;
+
+  // The stand-in calls recorded so far, in order.
+  std::vector<Call> Calls() const;
+
+ private:
+  TestSupport::TempDir state_;
+  TestSupport::TempDir output_;
+  std::vector<std::string> options_;
+};
+
+// The path inside of the installer's executable after PlaceInstaller.
+constexpr char InstallerPath[] = "/Volumes/Orvelin/Onramp.app/Contents/MacOS/Onramp";
+
+// Puts a copy of the built installer bundle, with the given distribution keys (empty: key left out),
+// where the installer's disk image is mounted: /Volumes/Orvelin/Onramp.app. Returns InstallerPath.
+std::string PlaceInstaller(Sandbox& sandbox, const std::string& arch = "DEFAULT", const std::string& product = "DEFAULT",
+                           const std::string& brand = "DEFAULT");
+
+// A copy of the application bundle `bundle` (an "X.app" folder of the build) in `folder`, with its
+// Info.plist's distribution keys set to the given words (empty: key left out). Returns its path.
+std::string CopyBundle(const std::string& bundle, const std::string& folder, const std::string& arch,
+                       const std::string& product, const std::string& brand);
+
+// A bundle "X.app" in `folder` around the executable `program` (the bundle executable's name is the
+// program's), with an Info.plist of the given distribution keys. Returns its path.
+std::string MakeBundle(const std::string& program, const std::string& folder, const std::string& arch,
+                       const std::string& product, const std::string& brand);
+
+}  // namespace E2E
+
+#endif

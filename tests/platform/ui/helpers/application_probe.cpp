@@ -1,0 +1,85 @@
+// Runs the windowed application with a delegate that reports its hooks on standard output, one line
+// each, through a scenario named by the first argument:
+//   last-window   a window is closed while another opens in the same action, then the last one
+//                 closes and the delegate lets the application end
+//   keep-open     the delegate keeps the application after its last window closed; a thread then
+//                 posts the end to the main thread
+//   quit-item     the standard "terminate:" action ends it
+
+#include <QWidget>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "core/common/program.h"
+#include "platform/ui/application.h"
+
+namespace {
+
+void Say(const char* text) {
+  std::printf("%s\n", text);
+  std::fflush(stdout);
+}
+
+class Delegate : public Platform::UI::ApplicationDelegate {
+ public:
+  explicit Delegate(std::string scenario) : scenario_(std::move(scenario)) {
+    first_ = std::make_unique<QWidget>();
+    second_ = std::make_unique<QWidget>();
+  }
+  ~Delegate() override {
+    if (worker_.joinable()) worker_.join();
+  }
+
+  void ApplicationDidFinishLaunching() override {
+    Say("launched");
+    first_->show();
+    if (scenario_ == "last-window") {
+      (void)Platform::UI::PostToMainThread([this] {
+        first_->close();
+        second_->show();
+        Say("swapped");
+        (void)Platform::UI::PostToMainThread([this] { second_->close(); });
+      });
+    } else if (scenario_ == "keep-open") {
+      (void)Platform::UI::PostToMainThread([this] { first_->close(); });
+    } else if (scenario_ == "quit-item") {
+      (void)Platform::UI::PostToMainThread([] { Say(Platform::UI::PerformStandardAction("terminate:", nullptr) ? "performed" : "unknown"); });
+    }
+  }
+
+  bool ApplicationShouldTerminateAfterLastWindowClosed() override {
+    Say("asked");
+    if (scenario_ != "keep-open") return true;
+    worker_ = std::thread([] {
+      const bool posted = Platform::UI::PostToMainThread([] {
+        Say(Platform::UI::IsMainThread() ? "on the main thread" : "on another thread");
+        Platform::UI::Terminate();
+      });
+      Say(posted ? "posted" : "not posted");
+    });
+    worker_.join();
+    return false;
+  }
+
+  void ApplicationWillTerminate() override { Say("will terminate"); }
+
+ private:
+  std::string scenario_;
+  std::unique_ptr<QWidget> first_;
+  std::unique_ptr<QWidget> second_;
+  std::thread worker_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Common::SetUpProgram();
+  const std::string scenario = argc > 1 ? argv[1] : "";
+  const int code = Platform::UI::ApplicationMain(argc, argv, [&] { return std::make_unique<Delegate>(scenario); });
+  std::printf("returned %d\n", code);
+  return 0;
+}
