@@ -1,7 +1,10 @@
 #ifndef PLATFORM_AUTHORIZATION_H
 #define PLATFORM_AUTHORIZATION_H
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,6 +60,13 @@ Status CopyRights(Reference* reference, const char* right, std::uint32_t flags);
 // would load code into it. It sees the caller's real user id in ElevatingUserId.
 Status ExecuteWithPrivileges(Reference* reference, const char* path, std::uint32_t options,
                              const char* const* arguments);
+
+// The same, with the program's standard output on a pipe whose read end `*communicationsPipe`
+// receives (the caller reads it to its end and closes it). With `processId` the program's process id
+// is stored there and the caller waits for the program (waitpid); without, it is reaped when this
+// process ends.
+Status ExecuteWithPrivileges(Reference* reference, const char* path, std::uint32_t options,
+                             const char* const* arguments, std::FILE** communicationsPipe, pid_t* processId);
 
 // Frees the reference; with DestroyRights the rights it holds are given up too.
 Status Free(Reference* reference, std::uint32_t flags);

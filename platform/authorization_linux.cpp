@@ -82,7 +82,8 @@ std::string ProcessName(pid_t pid) {
 // Waits until the launcher `pid` has either replaced itself with the program it starts or exited.
 // The caller has seen the end of the launcher's copy of a pipe: it closes at the launcher's exec or
 // exit, a moment before the kernel shows which of the two happened.
-Status AwaitLaunch(pid_t pid, const std::string& launcherName) {
+// With `keepProgram` a program that has already ended after the exec is left for the caller to wait for.
+Status AwaitLaunch(pid_t pid, const std::string& launcherName, bool keepProgram) {
   const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   Status result = ToolExecuteFailure;
   for (;;) {
@@ -92,6 +93,10 @@ Status AwaitLaunch(pid_t pid, const std::string& launcherName) {
     if (waited == 0 && info.si_pid == pid) {
       // A zombie keeps its name: an exit after the exec is the started program's own business.
       const bool replaced = ProcessName(pid) != launcherName;
+      if (replaced && keepProgram) {
+        result = Success;
+        break;
+      }
       const int status = WaitForExit(pid);
       if (replaced || status == 0) {
         result = Success;
@@ -182,8 +187,9 @@ Status CopyRights(Reference* reference, const char* right, std::uint32_t flags) 
   }
 }
 
-Status ExecuteWithPrivileges(Reference* reference, const char* path, std::uint32_t, const char* const* arguments) {
-  if (!reference) return InvalidRef;
+namespace {
+
+Status Execute(const char* path, const char* const* arguments, std::FILE** output, pid_t* processId) {
   if (!path || !arguments) return InvalidPointer;
   std::vector<std::string> args;
   for (const char* const* arg = arguments; *arg; ++arg) args.emplace_back(*arg);
@@ -191,17 +197,31 @@ Status ExecuteWithPrivileges(Reference* reference, const char* path, std::uint32
     return getenv(name);
   });
 
+  // The program's standard output, when the caller reads it.
+  int data[2] = {-1, -1};
+  if (output && pipe2(data, O_CLOEXEC) != 0) return ToolExecuteFailure;
+  const auto closeData = [&data] {
+    for (int& end : data) {
+      if (end >= 0) close(end);
+      end = -1;
+    }
+  };
   // The launcher keeps a pipe's write end until it replaces itself or exits (pkexec marks its
   // descriptors close-on-exec); this process stays until then, for polkit checks the launcher's parent.
   int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) return ToolExecuteFailure;
+  if (pipe2(ends, O_CLOEXEC) != 0) {
+    closeData();
+    return ToolExecuteFailure;
+  }
   posix_spawn_file_actions_t actions;
   if (posix_spawn_file_actions_init(&actions) != 0) {
     close(ends[0]);
     close(ends[1]);
+    closeData();
     return ToolExecuteFailure;
   }
   constexpr int LaunchWatch = 3;
+  if (output) posix_spawn_file_actions_adddup2(&actions, data[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, ends[1], LaunchWatch);
   posix_spawn_file_actions_addclosefrom_np(&actions, LaunchWatch + 1);
   std::vector<char*> argv = ArgumentVector(command);
@@ -209,8 +229,11 @@ Status ExecuteWithPrivileges(Reference* reference, const char* path, std::uint32
   const int spawned = posix_spawn(&pid, Pkexec, &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(ends[1]);
+  if (data[1] >= 0) close(data[1]);
+  data[1] = -1;
   if (spawned != 0) {
     close(ends[0]);
+    closeData();
     return ToolExecuteFailure;
   }
   for (;;) {
@@ -219,7 +242,35 @@ Status ExecuteWithPrivileges(Reference* reference, const char* path, std::uint32
     if (got == 0 || (got < 0 && errno != EINTR)) break;
   }
   close(ends[0]);
-  return AwaitLaunch(pid, std::strrchr(Pkexec, '/') + 1);
+  const Status status = AwaitLaunch(pid, std::strrchr(Pkexec, '/') + 1, processId != nullptr);
+  if (status != Success) {
+    closeData();
+    return status;
+  }
+  if (output) {
+    *output = fdopen(data[0], "r");
+    if (!*output) {
+      closeData();
+      return Internal;
+    }
+  }
+  if (processId) *processId = pid;
+  return Success;
+}
+
+}  // namespace
+
+Status ExecuteWithPrivileges(Reference* reference, const char* path, std::uint32_t, const char* const* arguments) {
+  if (!reference) return InvalidRef;
+  return Execute(path, arguments, nullptr, nullptr);
+}
+
+Status ExecuteWithPrivileges(Reference* reference, const char* path, std::uint32_t, const char* const* arguments,
+                             std::FILE** communicationsPipe, pid_t* processId) {
+  if (!reference) return InvalidRef;
+  if (!communicationsPipe) return InvalidPointer;
+  *communicationsPipe = nullptr;
+  return Execute(path, arguments, communicationsPipe, processId);
 }
 
 Status Free(Reference* reference, std::uint32_t) {

@@ -34,18 +34,8 @@ bool IsNumber(const std::string& text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
 }
 
-// The "UID" values of the registry file, read with Python's XML parser: "type:text" each.
-std::string RecordedUid(const Sandbox& sandbox) {
-  if (!sandbox.Exists(RegistryFile)) return "(no file)";
-  TestSupport::TempDir dir;
-  TestSupport::WriteFile(dir / "read.py",
-                         "import sys, xml.etree.ElementTree as ET\n"
-                         "root = ET.parse(sys.argv[1]).getroot()\n"
-                         "print(root.tag, root.get('name'), [v.get('type') + ':' + (v.text or '') for v in "
-                         "root.iter('value') if v.get('name') == 'UID'])\n");
-  return TestSupport::RunCommand(TestSupport::Python() + " " + TestSupport::ShellQuote(dir / "read.py") + " " +
-                                 TestSupport::ShellQuote(sandbox.Host(RegistryFile)));
-}
+// The "UID" values of the installer's registry file.
+std::string RecordedUid(const Sandbox& sandbox) { return E2E::RegistryValues(sandbox, RegistryFile, "UID"); }
 
 TEST(Startup, ANonRootStartRelaunchesThroughPkexecWithTheSameArguments) {
   E2E_REQUIRE_SANDBOX();

@@ -59,6 +59,14 @@ TEST(Authorization, NullReferencesAndUnknownRights) {
   // No program is started for a right polkit has no action for.
   EXPECT_EQ(A::CopyRights(reference, "system.preferences", A::InteractionAllowed), A::Denied);
   EXPECT_EQ(A::ExecuteWithPrivileges(reference, nullptr, 0, none), A::InvalidPointer);
+  // The start with the program's output needs somewhere to put it.
+  FILE* output = stdin;
+  pid_t pid = 1;
+  EXPECT_EQ(A::ExecuteWithPrivileges(nullptr, "/bin/true", 0, none, &output, &pid), A::InvalidRef);
+  EXPECT_EQ(A::ExecuteWithPrivileges(reference, "/bin/true", 0, none, nullptr, &pid), A::InvalidPointer);
+  EXPECT_EQ(A::ExecuteWithPrivileges(reference, nullptr, 0, none, &output, &pid), A::InvalidPointer);
+  EXPECT_EQ(output, nullptr);
+  EXPECT_EQ(pid, 1);
   EXPECT_EQ(A::Free(reference, A::DestroyRights), A::Success);
 }
 

@@ -63,6 +63,12 @@ void Sandbox::Write(const std::string& inside, const std::string& content) const
 
 void Sandbox::MakeFolder(const std::string& inside) const { fs::create_directories(Host(inside)); }
 
+void Sandbox::Copy(const std::string& host, const std::string& inside) const {
+  const std::string path = Host(inside);
+  fs::create_directories(fs::path(path).parent_path());
+  fs::copy_file(host, path, fs::copy_options::overwrite_existing);
+}
+
 bool Sandbox::Exists(const std::string& inside) const {
   std::error_code error;
   return fs::exists(fs::symlink_status(Host(inside), error));
@@ -173,6 +179,34 @@ std::string PlaceInstaller(Sandbox& sandbox, const std::string& arch, const std:
                                         sandbox.Scratch() + "/installer", arch, product, brand);
   sandbox.Bind(bundle, "/Volumes/Orvelin/Onramp.app");
   return InstallerPath;
+}
+
+std::string PlaceUninstaller(const Sandbox& sandbox, bool withScript) {
+  const std::string built = TestSupport::BinaryPath("enterprise/installer/mac/Offramp.app/Contents/");
+  const std::string contents = std::string(UninstallerBundle) + "/Contents/";
+  for (const char* file : {"MacOS/Offramp", "Info.plist", "Resources/Offramp.dat"}) sandbox.Copy(built + file, contents + file);
+  if (withScript) sandbox.Copy(TestSupport::SourcePath("tests/rigs/agent/uninstall.sh"), contents + "Resources/uninstall.sh");
+  return UninstallerPath;
+}
+
+std::string PlaceEngineProbe(Sandbox& sandbox, const std::string& package, const std::string& brand) {
+  const std::string bundle = MakeBundle(TestSupport::BinaryPath("tests/engine_probe"), sandbox.Scratch() + "/probe",
+                                        "ANY", "CLOUD", brand);
+  if (!package.empty()) fs::copy_file(package, bundle + "/Contents/Resources/Install.pkg");
+  sandbox.Bind(bundle, "/Volumes/Probe/engine_probe.app");
+  return "/Volumes/Probe/engine_probe.app/Contents/MacOS/engine_probe";
+}
+
+std::string RegistryValues(const Sandbox& sandbox, const std::string& keyFile, const std::string& name) {
+  if (!sandbox.Exists(keyFile)) return "(no file)";
+  TestSupport::TempDir dir;
+  TestSupport::WriteFile(dir / "read.py",
+                         "import sys, xml.etree.ElementTree as ET\n"
+                         "root = ET.parse(sys.argv[1]).getroot()\n"
+                         "print(root.tag, root.get('name'), [v.get('type') + ':' + (v.text or '') for v in "
+                         "root.iter('value') if v.get('name') == sys.argv[2]])\n");
+  return TestSupport::RunCommand(TestSupport::Python() + " " + ShellQuote(dir / "read.py") + " " +
+                                 ShellQuote(sandbox.Host(keyFile)) + " " + ShellQuote(name));
 }
 
 }  // namespace E2E

@@ -47,6 +47,8 @@ class Sandbox {
   // Writes a file (and its missing folders) inside the machine.
   void Write(const std::string& inside, const std::string& content) const;
   void MakeFolder(const std::string& inside) const;
+  // Copies a host file inside the machine (its missing folders made), with its permissions.
+  void Copy(const std::string& host, const std::string& inside) const;
   bool Exists(const std::string& inside) const;
   std::string Read(const std::string& inside) const;
 
@@ -84,6 +86,26 @@ constexpr char InstallerPath[] = "/Volumes/Orvelin/Onramp.app/Contents/MacOS/Onr
 // where the installer's disk image is mounted: /Volumes/Orvelin/Onramp.app. Returns InstallerPath.
 std::string PlaceInstaller(Sandbox& sandbox, const std::string& arch = "DEFAULT", const std::string& product = "DEFAULT",
                            const std::string& brand = "DEFAULT");
+
+// Where the installed agent keeps the uninstaller, and its executable there.
+constexpr char UninstallerBundle[] =
+    "/Library/Application Support/Morvalquinte/Orvelin/Vexlo Protect Offramp.app";
+constexpr char UninstallerPath[] =
+    "/Library/Application Support/Morvalquinte/Orvelin/Vexlo Protect Offramp.app/Contents/MacOS/Offramp";
+
+// Installs a copy of the built uninstaller bundle where the agent keeps it, with the stand-in uninstall
+// script (tests/rigs/agent/uninstall.sh) among its resources unless `withScript` is false. Returns
+// UninstallerPath.
+std::string PlaceUninstaller(const Sandbox& sandbox, bool withScript = true);
+
+// The engine probe (tests/e2e/helpers/engine_probe.cpp) in a bundle of the brand `brand` at
+// /Volumes/Probe, with `package` (a host file; none when empty) as its resource "Install.pkg". Returns
+// the probe's path inside.
+std::string PlaceEngineProbe(Sandbox& sandbox, const std::string& package = "", const std::string& brand = "NEUTRAL");
+
+// The values named `name` of the registry key file `keyFile` (a path inside), read with Python's XML
+// parser: "ROOT-TAG KEY-NAME ['TYPE:TEXT', ...]" and a line feed; "(no file)" without the file.
+std::string RegistryValues(const Sandbox& sandbox, const std::string& keyFile, const std::string& name);
 
 // A copy of the application bundle `bundle` (an "X.app" folder of the build) in `folder`, with its
 // Info.plist's distribution keys set to the given words (empty: key left out). Returns its path.

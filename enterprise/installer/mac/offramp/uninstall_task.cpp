@@ -1,0 +1,73 @@
+#include "enterprise/installer/mac/offramp/uninstall_task.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "platform/bundle.h"
+#include "platform/system_log.h"
+#include "platform/ui/application.h"
+
+namespace Offramp {
+
+namespace {
+
+constexpr char ScriptResource[] = "uninstall.sh";
+
+void PostFinish(int status) {
+  (void)Platform::UI::PostToMainThread([status] {  // without an application nobody waits for it
+    if (ThisAppDelegate) ThisAppDelegate->FinishWindow(status);
+  });
+}
+
+}  // namespace
+
+RemovalDelegate::~RemovalDelegate() = default;
+
+RemovalDelegate* ThisAppDelegate = nullptr;
+
+std::shared_ptr<Platform::Task> CreateUninstallTask(const std::vector<std::string>& arguments) {
+  if (access(InstallLogPath, F_OK) != 0) {
+    const int made = open(InstallLogPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (made < 0 && errno != EEXIST) {
+      Platform::SystemLog("Failed to create log file!");
+      return nullptr;
+    }
+    if (made >= 0) close(made);
+  }
+  // Appending: the installer may write to the same log while the script runs (a rollback), and
+  // neither may overwrite the other's lines.
+  const int log = open(InstallLogPath, O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (log < 0) {
+    Platform::SystemLog("Failed to open log file!");
+    return nullptr;
+  }
+  (void)lseek(log, 0, SEEK_END);  // an appending descriptor writes at the end whatever its offset
+  std::shared_ptr<Platform::Task> task = Platform::Task::Create();
+  task->SetLaunchPath(Platform::MainBundleResourcePath(ScriptResource));
+  task->SetArguments(arguments);
+  task->SetStandardOutput(log);
+  task->SetStandardError(log);
+  close(log);
+  return task;
+}
+
+int RunUninstallTask(const std::shared_ptr<Platform::Task>& task, std::function<void()> progress) {
+  if (progress) task->SetTerminationHandler([](Platform::Task& ended) { PostFinish(ended.TerminationStatus()); });
+  std::string why;
+  if (!task->Launch(&why)) {
+    Platform::SystemLog("Failed to launch the uninstall script: " + why);
+    if (progress) PostFinish(1);
+    return 1;
+  }
+  if (progress) {
+    std::thread(std::move(progress)).detach();
+    return 0;
+  }
+  task->WaitUntilExit();
+  return task->TerminationStatus();
+}
+
+}  // namespace Offramp

@@ -1,0 +1,160 @@
+#include "platform/task.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace Platform {
+
+namespace {
+
+void Replace(int& fd, int with) {
+  if (fd >= 0) close(fd);
+  fd = with >= 0 ? fcntl(with, F_DUPFD_CLOEXEC, 3) : -1;
+}
+
+}  // namespace
+
+std::shared_ptr<Task> Task::Create() { return std::shared_ptr<Task>(new Task); }
+
+Task::~Task() {
+  if (output_ >= 0) close(output_);
+  if (error_ >= 0) close(error_);
+  // A program still running is left to itself; it is reaped when this process ends.
+}
+
+void Task::SetLaunchPath(const std::string& path) { path_ = path; }
+
+void Task::SetArguments(const std::vector<std::string>& arguments) { arguments_ = arguments; }
+
+void Task::SetStandardOutput(int fd) { Replace(output_, fd); }
+
+void Task::SetStandardError(int fd) { Replace(error_, fd); }
+
+void Task::SetTerminationHandler(std::function<void(Task&)> handler) { handler_ = std::move(handler); }
+
+bool Task::Launch(std::string* error) {
+  if (pid_ >= 0 || done_) {
+    if (error) *error = "task already launched";
+    return false;
+  }
+  if (path_.empty()) {
+    if (error) *error = "launch path not set";
+    return false;
+  }
+  std::vector<char*> argv{const_cast<char*>(path_.c_str())};
+  for (const std::string& argument : arguments_) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  if (posix_spawn_file_actions_init(&actions) != 0) {
+    if (error) *error = std::strerror(ENOMEM);
+    return false;
+  }
+  if (posix_spawnattr_init(&attributes) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    if (error) *error = std::strerror(ENOMEM);
+    return false;
+  }
+  if (output_ >= 0) posix_spawn_file_actions_adddup2(&actions, output_, STDOUT_FILENO);
+  if (error_ >= 0) posix_spawn_file_actions_adddup2(&actions, error_, STDERR_FILENO);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, path_.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    if (error) *error = std::strerror(spawned);
+    return false;
+  }
+  Replace(output_, -1);
+  Replace(error_, -1);
+  {
+    std::lock_guard<std::mutex> locked(lock_);
+    pid_ = pid;
+  }
+  if (handler_) {
+    // The watcher holds the task until the handler has run.
+    std::thread([self = shared_from_this()] {
+      self->Reap(true);
+      self->handler_(*self);
+    }).detach();
+  }
+  return true;
+}
+
+void Task::Reap(bool block) {
+  // One waiter at a time; a look that finds another waiting leaves the answer to it.
+  std::unique_lock<std::mutex> reaping(reaping_, std::defer_lock);
+  if (block) {
+    reaping.lock();
+  } else if (!reaping.try_lock()) {
+    return;
+  }
+  pid_t pid;
+  {
+    std::lock_guard<std::mutex> locked(lock_);
+    if (done_ || pid_ < 0) return;
+    pid = pid_;
+  }
+  int status = 0;
+  pid_t result;
+  do {
+    result = waitpid(pid, &status, block ? 0 : WNOHANG);
+  } while (result < 0 && errno == EINTR);
+  if (result == 0) return;  // still running
+  if (result < 0) status = W_EXITCODE(255, 0);  // lost: counts as a failure
+  Finished(status);
+}
+
+void Task::Finished(int status) {
+  std::lock_guard<std::mutex> locked(lock_);
+  done_ = true;
+  if (WIFSIGNALED(status)) {
+    reason_ = TerminationReason::UncaughtSignal;
+    status_ = WTERMSIG(status);
+  } else {
+    reason_ = TerminationReason::Exit;
+    status_ = WEXITSTATUS(status);
+  }
+  ended_.notify_all();
+}
+
+bool Task::IsRunning() {
+  if (!handler_) Reap(false);
+  std::lock_guard<std::mutex> locked(lock_);
+  return pid_ >= 0 && !done_;
+}
+
+void Task::WaitUntilExit() {
+  if (!handler_) {
+    Reap(true);
+    return;
+  }
+  std::unique_lock<std::mutex> locked(lock_);
+  ended_.wait(locked, [this] { return pid_ < 0 || done_; });
+}
+
+int Task::TerminationStatus() {
+  std::lock_guard<std::mutex> locked(lock_);
+  return status_;
+}
+
+Task::TerminationReason Task::GetTerminationReason() {
+  std::lock_guard<std::mutex> locked(lock_);
+  return reason_;
+}
+
+}  // namespace Platform

@@ -1,0 +1,189 @@
+// The real uninstaller in the sandbox: the run without windows that runs the agent's uninstall script
+// (the stand-in of tests/rigs/agent) with its output in the install log, and the relaunch of a copy
+// that is not root.
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/support/sandbox.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using E2E::Call;
+using E2E::RunResult;
+using E2E::Sandbox;
+using Strings = std::vector<std::string>;
+
+const Strings Nobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+constexpr char InstallLog[] = "/var/log/orvelin_install.log";
+
+Strings Concat(Strings a, const Strings& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// The script's calls: its arguments each.
+std::vector<Strings> ScriptCalls(const Sandbox& sandbox) {
+  std::vector<Strings> calls;
+  for (const Call& call : sandbox.Calls()) {
+    if (call.tool == "uninstall.sh") calls.push_back(call.args);
+  }
+  return calls;
+}
+
+TEST(Offramp, ARootStartWithConfirmRunsTheScriptWithItsOutputInTheInstallLog) {
+  E2E_REQUIRE_SANDBOX();
+  struct Case {
+    Strings arguments;
+    Strings script;  // its arguments
+    const char* mode;
+    int status;
+  };
+  const Case cases[] = {
+      {{"/confirm"}, {"--confirm"}, "0", 0},
+      {{"--confirm"}, {"--confirm"}, "0", 0},
+      {{"/no_purge", "/confirm"}, {"--confirm", "--no_purge"}, "0", 0},
+      {{"--confirm", "extra", "--no_purge"}, {"--confirm", "--no_purge"}, "0", 0},
+      {{"--confirm", "/no_purge"}, {"--confirm", "--no_purge"}, "3", 3},
+      {{"/confirm"}, {"--confirm"}, "255", 255},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.front() + " status " + c.mode);
+    Sandbox sandbox;
+    const std::string offramp = E2E::PlaceUninstaller(sandbox);
+    sandbox.Write(InstallLog, "earlier lines\n");
+    sandbox.SetMode("uninstall", c.mode);
+    const RunResult run = sandbox.Run(Concat({offramp}, c.arguments));
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(ScriptCalls(sandbox), std::vector<Strings>{c.script});
+    std::string joined;
+    for (const std::string& argument : c.script) joined += (joined.empty() ? "" : " ") + argument;
+    // Appended after what was there, standard output and error alike.
+    EXPECT_EQ(sandbox.Read(InstallLog),
+              "earlier lines\nRemoving Vexlo Protect (" + joined +
+                  ")\nuninstall: removing /Library/Application Support/Morvalquinte/Orvelin/Duvalent\n");
+  }
+}
+
+TEST(Offramp, AScriptEndedByASignalGivesTheSignalsNumber) {
+  E2E_REQUIRE_SANDBOX();
+  Sandbox sandbox;
+  const std::string offramp = E2E::PlaceUninstaller(sandbox);
+  sandbox.SetMode("uninstall", "signal");
+  const RunResult run = sandbox.Run({offramp, "/confirm"});
+  EXPECT_EQ(run.status, 15) << run.err;
+  EXPECT_EQ(ScriptCalls(sandbox).size(), 1u);
+}
+
+TEST(Offramp, AMissingLogIsCreatedBeforeTheScriptRuns) {
+  E2E_REQUIRE_SANDBOX();
+  Sandbox sandbox;
+  const std::string offramp = E2E::PlaceUninstaller(sandbox);
+  const RunResult run = sandbox.Run({offramp, "/confirm"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  struct stat info {};
+  ASSERT_EQ(stat(sandbox.Host(InstallLog).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
+  EXPECT_EQ(sandbox.Read(InstallLog).find("Removing Vexlo Protect (--confirm)\n"), 0u);
+}
+
+TEST(Offramp, WithoutALogOrAScriptNothingRunsAndTheExitCodeIsOne) {
+  E2E_REQUIRE_SANDBOX();
+  {
+    SCOPED_TRACE("a folder in place of the log");
+    Sandbox sandbox;
+    const std::string offramp = E2E::PlaceUninstaller(sandbox);
+    sandbox.MakeFolder(InstallLog);
+    const RunResult run = sandbox.Run({offramp, "/confirm"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(TestSupport::LogEntries(run.err, "Offramp"), Strings{"Failed to open log file!\n"}) << run.err;
+    EXPECT_TRUE(ScriptCalls(sandbox).empty());
+  }
+  {
+    SCOPED_TRACE("a log folder where nothing can be made");
+    Sandbox sandbox;
+    const std::string offramp = E2E::PlaceUninstaller(sandbox);
+    TestSupport::TempDir empty;
+    sandbox.Bind(empty.path(), "/var/log");  // read-only
+    const RunResult run = sandbox.Run({offramp, "/confirm"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(TestSupport::LogEntries(run.err, "Offramp"), Strings{"Failed to create log file!\n"}) << run.err;
+  }
+  for (const bool executable : {false, true}) {
+    SCOPED_TRACE(executable ? "no script" : "a script that cannot be executed");
+    Sandbox sandbox;
+    const std::string offramp = E2E::PlaceUninstaller(sandbox, false);
+    if (!executable) sandbox.Write(std::string(E2E::UninstallerBundle) + "/Contents/Resources/uninstall.sh", "#!/bin/sh\n");
+    const RunResult run = sandbox.Run({offramp, "/confirm"});
+    EXPECT_EQ(run.status, 1);
+    const std::optional<Strings> entries = TestSupport::LogEntries(run.err, "Offramp");
+    ASSERT_TRUE(entries && entries->size() == 1u) << run.err;
+    EXPECT_EQ(entries->front().rfind("Failed to launch the uninstall script: ", 0), 0u) << entries->front();
+    // The log was made ready all the same.
+    EXPECT_EQ(sandbox.Read(InstallLog), "");
+  }
+}
+
+TEST(Offramp, WithoutConfirmTheWindowedRunStarts) {
+  E2E_REQUIRE_SANDBOX();
+  for (const Strings& arguments : {Strings{}, Strings{"--no_purge"}, Strings{"--CONFIRM"}, Strings{"confirm"},
+                                   Strings{"-confirm", "/no_purge"}}) {
+    Sandbox sandbox;
+    const std::string offramp = E2E::PlaceUninstaller(sandbox);
+    const RunResult run = sandbox.Run(Concat({offramp}, arguments));
+    // The windows are not part of this build; the run says so.
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("The windowed removal is not part of this build\n"), std::string::npos) << run.err;
+    EXPECT_TRUE(ScriptCalls(sandbox).empty());
+    EXPECT_FALSE(sandbox.Exists(InstallLog));
+  }
+}
+
+TEST(Offramp, ANonRootStartRelaunchesItselfWithOneEmptyArgument) {
+  E2E_REQUIRE_SANDBOX();
+  Sandbox sandbox;
+  const std::string offramp = E2E::PlaceUninstaller(sandbox);
+  const RunResult run = sandbox.Run(Concat(Nobody, {offramp, "/confirm", "/no_purge"}), {"DISPLAY=:3"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "started as user ...\n");
+  const std::vector<Call> calls = sandbox.Calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].tool, "pkcheck");
+  EXPECT_EQ(calls[0].uid, 65534);
+  EXPECT_EQ(calls[1].tool, "pkexec");
+  EXPECT_EQ(calls[1].args, (Strings{"/usr/bin/env", "DISPLAY=:3", "LANG=C.UTF-8", offramp, ""}));
+  EXPECT_FALSE(sandbox.Exists(InstallLog));
+}
+
+TEST(Offramp, ARefusedRightEndsWithItsStatus) {
+  E2E_REQUIRE_SANDBOX();
+  struct Case {
+    const char* pkcheck;
+    const char* pkexec;
+    std::string line;
+    int status;  // the low 8 bits of the target system's number
+  };
+  const Case cases[] = {
+      {"deny", "grant", "AuthorizationCopyRights failed with -60005", -60005 & 0xFF},
+      {"dismiss", "grant", "AuthorizationCopyRights failed with -60006", -60006 & 0xFF},
+      {"grant", "refuse", "AuthorizationExecuteWithPrivileges failed with -60005", -60005 & 0xFF},
+      {"grant", "missing", "AuthorizationExecuteWithPrivileges failed with -60031", -60031 & 0xFF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.pkcheck) + "/" + c.pkexec);
+    Sandbox sandbox;
+    const std::string offramp = E2E::PlaceUninstaller(sandbox);
+    sandbox.SetMode("pkcheck", c.pkcheck);
+    sandbox.SetMode("pkexec", c.pkexec);
+    const RunResult run = sandbox.Run(Concat(Nobody, {offramp}));
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err.rfind("started as user ...\n", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(c.line + "\n"), std::string::npos) << run.err;
+  }
+}
+
+}  // namespace
