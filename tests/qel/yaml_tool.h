@@ -14,12 +14,14 @@ inline const std::string& YamlTool() {
   return tool;
 }
 
+// Python with the YAML library, quoted for the shell.
+inline std::string PythonWithYaml() { return TestSupport::Python(TestSupport::PythonImports::InstalledPackages); }
+
 // The file's document as Python's YAML reader sees it, as compact JSON with sorted keys ("<missing>"
 // for no file, "failed: " and the reason when it does not parse).
 inline std::string PythonReads(const std::string& path) {
   int status = 0;
-  std::string out = TestSupport::RunCommand(TestSupport::Python(TestSupport::PythonImports::InstalledPackages) + " " +
-                                                TestSupport::ShellQuote(YamlTool()) + " load " +
+  std::string out = TestSupport::RunCommand(PythonWithYaml() + " " + TestSupport::ShellQuote(YamlTool()) + " load " +
                                                 TestSupport::ShellQuote(path) + " 2>&1",
                                             &status);
   while (!out.empty() && out.back() == '\n') out.pop_back();
@@ -29,8 +31,7 @@ inline std::string PythonReads(const std::string& path) {
 // Python writes the JSON document to the file as YAML.
 inline void PythonWrites(const std::string& path, const std::string& json) {
   int status = 0;
-  TestSupport::RunCommand("printf %s " + TestSupport::ShellQuote(json) + " | " +
-                              TestSupport::Python(TestSupport::PythonImports::InstalledPackages) + " " +
+  TestSupport::RunCommand("printf %s " + TestSupport::ShellQuote(json) + " | " + PythonWithYaml() + " " +
                               TestSupport::ShellQuote(YamlTool()) + " dump " + TestSupport::ShellQuote(path),
                           &status);
   ASSERT_EQ(status, 0) << json;

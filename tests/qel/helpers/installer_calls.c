@@ -46,7 +46,10 @@ static void report(const char* call, qel_error_t* error) {
   fprintf(stderr, "\n");
 }
 
-int main(int argc, char** argv) {
+int run_installer_calls(int argc, char** argv);
+
+/* Called by the program's set-up (installer_calls_main.cpp). */
+int run_installer_calls(int argc, char** argv) {
   static char sentinel;
   qel_client_t* client = NULL;
   int i;
