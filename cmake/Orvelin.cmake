@@ -42,7 +42,7 @@ function(orvelin_message_table name)
   set(msg "${out}/${rel}/msg/${ARG_MSG}")
   add_custom_command(
     OUTPUT "${cpp}" "${msg}" "${header}"
-    COMMAND ${Python3_EXECUTABLE} "${ORVELIN_MSGGEN}" --count ${ARG_COUNT}
+    COMMAND ${Python3_EXECUTABLE} -S "${ORVELIN_MSGGEN}" --count ${ARG_COUNT}
             --header "${source}=${header}" --table-cpp "${cpp}" --msg "${msg}"
             --msg-name "${ARG_MSG}" --module-name "${ARG_MODULE}" "${core}" "${source}"
     DEPENDS "${ORVELIN_MSGGEN}" "${core}" "${source}"
@@ -73,7 +73,7 @@ function(orvelin_resource_module name)
     set(translated "${CMAKE_CURRENT_BINARY_DIR}/${name}/${locale}/${msg_name}")
     add_custom_command(
       OUTPUT "${translated}"
-      COMMAND ${Python3_EXECUTABLE} "${ORVELIN_MSGGEN}" --count ${count} --translation "${texts}=${translated}"
+      COMMAND ${Python3_EXECUTABLE} -S "${ORVELIN_MSGGEN}" --count ${count} --translation "${texts}=${translated}"
               ${sources}
       DEPENDS "${ORVELIN_MSGGEN}" "${texts}" ${sources}
       COMMENT "Message table ${locale}/${msg_name} of ${name}")
@@ -90,7 +90,7 @@ function(orvelin_resource_module name)
   endforeach()
   add_custom_command(
     OUTPUT "${ARG_OUTPUT}"
-    COMMAND ${Python3_EXECUTABLE} "${PROJECT_SOURCE_DIR}/tools/resmod.py" "${ARG_OUTPUT}" ${entries}
+    COMMAND ${Python3_EXECUTABLE} -S "${PROJECT_SOURCE_DIR}/tools/resmod.py" "${ARG_OUTPUT}" ${entries}
     DEPENDS "${PROJECT_SOURCE_DIR}/tools/resmod.py" ${inputs}
     COMMENT "Resource module ${ARG_OUTPUT}")
   add_custom_target(${name} ALL DEPENDS "${ARG_OUTPUT}")
@@ -166,18 +166,23 @@ const Common::ProgramParts Common::ThisProgram = {@loader@, @trace@};
   endif()
 endfunction()
 
+# The names among ARGN whose flag (ARG_<name>, from cmake_parse_arguments) is set, as a list in `out`
+# to pass on.
+macro(orvelin_set_flags out)
+  set(${out})
+  foreach(flag IN ITEMS ${ARGN})
+    if(ARG_${flag})
+      list(APPEND ${out} ${flag})
+    endif()
+  endforeach()
+endmacro()
+
 # A GoogleTest executable registered with CTest under the given labels, a program (orvelin_program:
-# TEXTS, MODULE, TRACE, BUNDLE) whose `main` sets it up and runs the tests. TIMEOUT (seconds) bounds
-# each test, for tests that guard against hangs.
+# TEXTS, MODULE, TRACE, BUNDLE) whose shared `main` (tests/support/test_main.cpp) sets it up and runs the
+# tests. TIMEOUT (seconds) bounds each test, for tests that guard against hangs.
 function(orvelin_test name)
   cmake_parse_arguments(ARG "TRACE;BUNDLE" "TIMEOUT;TEXTS;MODULE" "LABELS;DEPENDS;SOURCES" ${ARGN})
-  set(options)
-  if(ARG_TRACE)
-    list(APPEND options TRACE)
-  endif()
-  if(ARG_BUNDLE)
-    list(APPEND options BUNDLE)
-  endif()
+  orvelin_set_flags(options TRACE BUNDLE)
   orvelin_program(NAME ${name} SOURCES ${ARG_SOURCES} TEXTS ${ARG_TEXTS} MODULE ${ARG_MODULE} ${options}
                   DEPENDS ${ARG_DEPENDS} test_main GTest::gtest GTest::gmock)
   target_compile_definitions(${name} PRIVATE
@@ -204,13 +209,7 @@ function(orvelin_test_folder folder)
     return()
   endif()
   string(REPLACE "/" "_" name "test_${folder}")
-  set(options)
-  if(ARG_TRACE)
-    list(APPEND options TRACE)
-  endif()
-  if(ARG_BUNDLE)
-    list(APPEND options BUNDLE)
-  endif()
+  orvelin_set_flags(options TRACE BUNDLE)
   orvelin_test(${name} LABELS ${ARG_LABELS} DEPENDS ${ARG_DEPENDS} SOURCES ${sources} TIMEOUT ${ARG_TIMEOUT}
                TEXTS ${ARG_TEXTS} MODULE ${ARG_MODULE} ${options})
 endfunction()

@@ -20,8 +20,10 @@
 
 namespace Platform {
 
-// open(2) that honours O_SHLOCK and O_EXLOCK; -1 with errno (of open or of the lock) on failure.
-int OpenWithShareLock(const char* path, int flags, mode_t mode);
+// The share lock that O_SHLOCK or O_EXLOCK in `flags` asks for, taken on an open descriptor (waiting
+// unless O_NONBLOCK is given too); 0 when the flags ask for none. -1 with errno when it is refused:
+// the descriptor stays open, for the caller to close the way it closes its descriptors.
+int TakeShareLock(int fd, int flags);
 
 // The path the system reports for an open descriptor; false when it has none.
 bool GetDescriptorPath(int fd, std::string& path);

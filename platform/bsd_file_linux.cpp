@@ -18,23 +18,16 @@ namespace Detail {
 const char* MountInfoPath = "/proc/self/mountinfo";
 }
 
-int OpenWithShareLock(const char* path, int flags, mode_t mode) {
+int TakeShareLock(int fd, int flags) {
   const int lockFlags = flags & (O_SHLOCK | O_EXLOCK);
-  const int fd = ::open(path, flags & ~(O_SHLOCK | O_EXLOCK), mode);
-  if (fd < 0 || !lockFlags) return fd;
+  if (!lockFlags) return 0;
   int operation = (lockFlags & O_EXLOCK) ? LOCK_EX : LOCK_SH;
   if (flags & O_NONBLOCK) operation |= LOCK_NB;
   int result;
   do {
     result = ::flock(fd, operation);
   } while (result != 0 && errno == EINTR);
-  if (result != 0) {
-    const int saved = errno;
-    ::close(fd);
-    errno = saved;
-    return -1;
-  }
-  return fd;
+  return result;
 }
 
 bool GetDescriptorPath(int fd, std::string& path) {

@@ -2,13 +2,47 @@
 # Installs the Debian packages the project needs, when any is missing.
 set -euo pipefail
 
+# One package a line, sorted.
 packages=(
-  cmake ninja-build g++ make pkg-config python3 ccache
-  libcurl4-openssl-dev libssl-dev zlib1g-dev libicu-dev
-  libboost-program-options-dev libboost-dev libyaml-cpp-dev libjsoncpp-dev picojson-dev
-  libantlr-dev antlr qt6-base-dev libqt6opengl6-dev qt6-tools-dev fonts-dejavu-core fonts-dejavu-extra
-  libgtest-dev libgmock-dev libbenchmark-dev
-  openssl zip unzip libxml2-utils attr iproute2 util-linux
+  antlr
+  attr
+  bsdutils
+  ccache
+  cmake
+  fonts-dejavu-core
+  fonts-dejavu-extra
+  g++
+  iproute2
+  libantlr-dev
+  libbenchmark-dev
+  libboost-dev
+  libboost-program-options-dev
+  libcurl4-openssl-dev
+  libgmock-dev
+  libgtest-dev
+  libicu-dev
+  libjsoncpp-dev
+  libqt6opengl6-dev
+  libspdlog-dev
+  libssl-dev
+  libxml2-utils
+  libyaml-cpp-dev
+  make
+  ninja-build
+  openssl
+  picojson-dev
+  pkg-config
+  python3
+  python3-cryptography
+  python3-jwt
+  python3-yaml
+  qt6-base-dev
+  qt6-tools-dev
+  tzdata
+  unzip
+  util-linux
+  zip
+  zlib1g-dev
 )
 
 missing=()

@@ -203,9 +203,15 @@ Error& Error::AddPosixError(LineTag location, int errnoValue) {
   return SetReason(platform);
 }
 
+namespace {
+// The location recorded for callers of AddPosixError that give none. Its line is fixed, not this
+// file's __LINE__: serialized errors written by earlier builds and the tools that read them name
+// this place by it, so it must not move when the code around it does.
+constexpr std::uint32_t AddPosixErrorLine = 346;
+}  // namespace
+
 Error& Error::AddPosixError(int errnoValue) {
-  // The location of this function itself stands for callers that give none.
-  static const LineTag here = {COMMON_FILE_TAG + 346, __FILE__, "AddPosixError", 346};
+  static const LineTag here = {COMMON_FILE_TAG + AddPosixErrorLine, __FILE__, "AddPosixError", AddPosixErrorLine};
   return AddPosixError(here, errnoValue);
 }
 

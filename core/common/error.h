@@ -15,7 +15,7 @@ namespace Common {
 // The error value: a pointer to a shared, reference-counted chain of entries (head = the error,
 // next = its reason). No chain, or a head with code 0, is a success. Copies share the chain; an entry
 // held by more than one value is never changed, it is copied first.
-class Error {
+class [[nodiscard]] Error {
  public:
   struct ErrorData {
     std::atomic<std::uint64_t> refCount;

@@ -103,6 +103,9 @@ bool ParseEntry(const char*& p, const char* end, EntryView& entry) {
     FieldView field{q, 0, nullptr};
     nul = FindNul(q, end);
     if (!nul || nul + 1 >= end) return false;
+    // The names are kept as one comma-separated list: a name holding a comma would read as two
+    // names there, and the second one would answer with another field's value.
+    if (std::memchr(q, ',', static_cast<std::size_t>(nul - q))) return false;
     q = nul + 1;
     field.type = *q++;
     field.value = q;

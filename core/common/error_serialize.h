@@ -6,6 +6,7 @@
 //   0x01, then per entry from the head: code (u32), tag (u64), text (UTF-8, NUL), then per field of
 //   the kind's field list its name (NUL) and a record "A" narrow text NUL | "W" UTF-8 text NUL |
 //   "N" u64; then the location's "$file", "$func" and "$line" records when it has them; then 0x00.
+//   A field name never holds a comma (the separator of field lists): an entry with one is malformed.
 //
 // Integers are in the machine's byte order (little-endian here).
 

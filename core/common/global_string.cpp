@@ -1,6 +1,7 @@
 #include "core/common/global_string.h"
 
 #include <cstring>
+#include <memory>
 #include <set>
 
 #include "core/common/no_destructor.h"
@@ -30,26 +31,14 @@ GlobalStrings& Strings() {
 const char* GlobalString(const char* text) {
   if (!text) return nullptr;
   GlobalStrings& global = Strings();
-  global.lock.Lock();
-  const char* result = nullptr;
-  try {
-    auto found = global.strings.find(text);
-    if (found == global.strings.end()) {
-      const std::size_t length = std::strlen(text) + 1;
-      char* copy = new char[length];
-      std::memcpy(copy, text, length);
-      try {
-        found = global.strings.insert(copy).first;
-      } catch (...) {
-        delete[] copy;
-        throw;
-      }
-    }
-    result = *found;
-  } catch (...) {
-    global.lock.Unlock();
-    throw;
+  MutexLocker locked(global.lock);
+  auto found = global.strings.find(text);
+  if (found == global.strings.end()) {
+    const std::size_t length = std::strlen(text) + 1;
+    std::unique_ptr<char[]> copy(new char[length]);
+    std::memcpy(copy.get(), text, length);
+    found = global.strings.insert(copy.get()).first;
+    copy.release();
   }
-  global.lock.Unlock();
-  return result;
+  return *found;
 }

@@ -47,12 +47,22 @@ bool IsValidMessageTable(const unsigned char* data, std::size_t size, std::uint3
   const std::size_t count = verifier - 3;
   const std::size_t cellsEnd = 8 + 4 * count;
   if (cellsEnd > size) return false;
+  // A text at an even offset ends inside the table exactly when a NUL unit lies at or after it, so
+  // one scan for the last NUL unit serves every cell (texts may share their ends).
+  std::size_t lastNul = 0;
+  bool anyNul = false;
+  for (std::size_t at = size & ~std::size_t{1}; at >= 2 + cellsEnd;) {
+    at -= 2;
+    if ((data[at] | data[at + 1]) == 0) {
+      lastNul = at;
+      anyNul = true;
+      break;
+    }
+  }
   for (std::size_t cell = 8; cell < cellsEnd; cell += 4) {
     const std::size_t text = cell + word(cell);
     if (text < cellsEnd || text >= size || (text & 1) != 0) return false;
-    std::size_t end = text;
-    while (end + 1 < size && (data[end] | data[end + 1]) != 0) end += 2;
-    if (end + 1 >= size) return false;
+    if (!anyNul || text > lastNul) return false;
   }
   return true;
 }

@@ -7,20 +7,6 @@
 
 namespace Common {
 
-namespace {
-// Holds the guard until the end of the scope, also when a semaphore failure is thrown.
-class GuardLock {
- public:
-  explicit GuardLock(Mutex& guard) : guard_(guard) { guard_.Lock(); }
-  ~GuardLock() { guard_.Unlock(); }
-  GuardLock(const GuardLock&) = delete;
-  GuardLock& operator=(const GuardLock&) = delete;
-
- private:
-  Mutex& guard_;
-};
-}  // namespace
-
 RWMutex::RWMutex()
     : RecursionCount(0),
       readerCount_(0),
@@ -65,7 +51,7 @@ void RWMutex::WakeAll() {
 void RWMutex::LockForReading() {
   const std::uint64_t id = GetCurrentThreadId();
   COMMON_ASSERT(id != 0);
-  GuardLock lock(guard_);
+  MutexLocker lock(guard_);
   while (WrOwnerId != 0 && WrOwnerId != id) Block();
   ++readerCount_;
   ReaderRecord* record = freeRecords_;
@@ -81,7 +67,7 @@ void RWMutex::LockForReading() {
 void RWMutex::LockForWriting() {
   const std::uint64_t id = GetCurrentThreadId();
   COMMON_ASSERT(id != 0);
-  GuardLock lock(guard_);
+  MutexLocker lock(guard_);
   for (;;) {
     if (WrOwnerId == id) {
       ++RecursionCount;
@@ -113,7 +99,7 @@ void RWMutex::UnlockAfterReading() {
   COMMON_ASSERT(id != 0);
   const std::uint64_t writer = WrOwnerId;
   if (writer != 0 && writer != id) AssertionFailed("WrOwnerId == 0 || WrOwnerId == id", __FILE__, __LINE__);
-  GuardLock lock(guard_);
+  MutexLocker lock(guard_);
   for (ReaderRecord** link = &readers_; *link; link = &(*link)->next) {
     ReaderRecord* r = *link;
     if (r->threadId == id) {
@@ -127,12 +113,17 @@ void RWMutex::UnlockAfterReading() {
   WakeAll();
 }
 
+std::int64_t RWMutex::WaitingThreads() {
+  MutexLocker lock(guard_);
+  return WaitCount;
+}
+
 void RWMutex::UnlockAfterWriting() {
   const std::uint64_t writer = WrOwnerId;
   if (writer != 0 && writer != GetCurrentThreadId())
     AssertionFailed("WrOwnerId == 0 || WrOwnerId == Common::GetCurrentThreadId()", __FILE__, __LINE__);
   if (RecursionCount-- > 1) return;
-  GuardLock lock(guard_);
+  MutexLocker lock(guard_);
   WrOwnerId = 0;
   WakeAll();
 }

@@ -21,6 +21,9 @@ class RWMutex : private NonCopyable {
   void LockForWriting();
   void UnlockAfterReading();
   void UnlockAfterWriting();
+  // The threads asleep in a lock call now, waiting for their turn (tests decide from it that a call
+  // blocks). A release wakes them all; those that still cannot enter count again once asleep.
+  std::int64_t WaitingThreads();
 
  private:
   struct ReaderRecord {

@@ -10,7 +10,9 @@ namespace Common {
 bool ConvertToUtf8(std::string& out, const char16_t* text, std::size_t length) {
   out.clear();
   if (!text) return true;
-  for (std::size_t i = 0; i < length && text[i] != 0; ++i) {
+  // Without a length the text ends at its NUL; with one, a NUL is a character like any other.
+  const bool untilNul = length == UntilNul;
+  for (std::size_t i = 0; i < length && !(untilNul && text[i] == 0); ++i) {
     std::uint32_t u = text[i];
     if (u < 0x80) {
       out.push_back(static_cast<char>(u));
@@ -38,10 +40,20 @@ bool ConvertFromUtf8(std::u16string& out, const char* text, std::size_t length) 
   if (!text) return true;
   const auto* s = reinterpret_cast<const unsigned char*>(text);
   bool valid = true;
+  const bool untilNul = length == UntilNul;
   std::size_t i = 0;
   // Continuation byte at i + k, within the length (a NUL is never one).
   auto continuation = [&](std::size_t k) { return i + k < length && (s[i + k] & 0xC0) == 0x80; };
-  while (i < length && s[i] != 0) {
+  auto isHighSurrogate = [](std::uint32_t c) { return c >= 0xD800 && c <= 0xDBFF; };
+  auto isLowSurrogate = [](std::uint32_t c) { return c >= 0xDC00 && c <= 0xDFFF; };
+  // The unit decoded from the three bytes at position k, when they encode one.
+  auto threeByteUnit = [&](std::size_t k) -> std::uint32_t {
+    if (k >= length || (s[k] & 0xF0) != 0xE0 || k + 2 >= length || (s[k + 1] & 0xC0) != 0x80 ||
+        (s[k + 2] & 0xC0) != 0x80)
+      return 0;
+    return ((s[k] & 0x0Fu) << 12) | ((s[k + 1] & 0x3Fu) << 6) | (s[k + 2] & 0x3Fu);
+  };
+  while (i < length && !(untilNul && s[i] == 0)) {
     unsigned b = s[i];
     if (b < 0x80) {
       out.push_back(static_cast<char16_t>(b));
@@ -76,6 +88,12 @@ bool ConvertFromUtf8(std::u16string& out, const char* text, std::size_t length) 
       // An overlong form must not pass as the character it disguises ("C0 AF" for '/').
       out.push_back(u'\uFFFD');
       valid = false;
+    } else if (n == 3 && isHighSurrogate(cp) && isLowSurrogate(threeByteUnit(i))) {
+      // A pair spelled as two 3-byte sequences is a second spelling of a 4-byte character: neither
+      // half is taken, so that they do not join into that character. A lone one passes as it is.
+      out.append(2, u'\uFFFD');
+      valid = false;
+      i += 3;
     } else if (cp > 0xFFFF) {
       cp -= 0x10000;
       out.push_back(static_cast<char16_t>(0xD800 | (cp >> 10)));

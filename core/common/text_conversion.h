@@ -6,11 +6,14 @@
 
 namespace Common {
 
+// A length that means "up to the terminating NUL". With any other length the text is exactly that
+// long, and a NUL inside it is converted like every other character.
 constexpr std::size_t UntilNul = static_cast<std::size_t>(-1);
 
 // UTF-16 to UTF-8. Lone surrogates are written as three bytes each; never fails.
 bool ConvertToUtf8(std::string& out, const char16_t* text, std::size_t length = UntilNul);
-// UTF-8 to UTF-16; false when the input was not valid UTF-8 (bad bytes become U+FFFD).
+// UTF-8 to UTF-16; false when the input was not valid UTF-8 (bad bytes become U+FFFD). A lone
+// surrogate written as three bytes passes as that unit; a pair written so is refused.
 bool ConvertFromUtf8(std::u16string& out, const char* text, std::size_t length = UntilNul);
 
 inline std::string ToUtf8(const std::u16string& text) {

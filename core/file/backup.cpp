@@ -489,8 +489,8 @@ void CommonRestoreChunkProcessor::ProcessUnixRecord(i_file* in, const Common::Li
       restorer.Create(FT_DIRECTORY);
       break;
     default:
-      AssertionFailed("!\"What type is it? You shall create this item.\"", __FILE__, __LINE__);
-      if (!restorer.Created()) restorer.Create(FT_REGULAR);
+      // A kind no backup writes: the stream is damaged.
+      restorer.LastError = FileError::Make(where, FileError::Corrupted);
       break;
   }
 }
@@ -500,6 +500,9 @@ void CommonRestoreChunkProcessor::RestoreWindowsStream(i_file* in, backup_callba
   ro_file* target = restorer.Target();
   unsigned char block[BlockSize];
   long long end = 0;  // the end of the previous block
+  // The file's length as the stream declares it (a data header marked sparse); no block reaches
+  // past it. Without it a stream holds no sparse blocks.
+  long long declared = -1;
   auto takeTarget = [&]() {
     if (!target->HasError()) return false;
     restorer.LastError = TakeLastError(*target);
@@ -531,7 +534,16 @@ void CommonRestoreChunkProcessor::RestoreWindowsStream(i_file* in, backup_callba
       return;
     }
 
-    if (header.nameSize == 0 && (header.id == win32_stream_id::Data || header.id == win32_stream_id::SparseBlock)) {
+    if (header.nameSize == 0 && header.id == win32_stream_id::Data &&
+        (header.attributes & win32_stream_id::SparseAttribute)) {
+      // The declaration comes once, before any block, and carries no bytes.
+      if (declared != -1 || end != 0 || header.size > static_cast<std::uint64_t>(LLONG_MAX)) {
+        restorer.LastError = FileError::Make(COMMON_LINE_TAG, FileError::Corrupted);
+        return;
+      }
+      declared = static_cast<long long>(header.size);
+    } else if (header.nameSize == 0 &&
+               (header.id == win32_stream_id::Data || header.id == win32_stream_id::SparseBlock)) {
       long long offset = 0;
       std::uint64_t length = header.size;
       if (header.id == win32_stream_id::SparseBlock) {
@@ -544,9 +556,10 @@ void CommonRestoreChunkProcessor::RestoreWindowsStream(i_file* in, backup_callba
         offset = static_cast<long long>(BackupFormat::GetU64(field));
         length -= 8;
       }
-      // Blocks come in order, and no block reaches past the largest position.
-      if (offset < end || length > static_cast<std::uint64_t>(LLONG_MAX) ||
-          offset > LLONG_MAX - static_cast<long long>(length)) {
+      // Blocks come in order, and none reaches past the declared length: a sparse block needs one.
+      const long long limit = declared != -1 ? declared : header.id == win32_stream_id::Data ? LLONG_MAX : 0;
+      if (offset < end || length > static_cast<std::uint64_t>(limit) ||
+          offset > limit - static_cast<long long>(length)) {
         restorer.LastError = FileError::Make(COMMON_LINE_TAG, FileError::Corrupted);
         return;
       }
@@ -594,7 +607,8 @@ void CommonRestoreChunkProcessor::RestoreWindowsStream(i_file* in, backup_callba
       }
     }
   }
-  // A final block without data still gives the file its length.
+  // A final block without data, or the declaration, still gives the file its length.
+  if (declared > end) end = declared;
   const long long position = target->SeekRel(0);
   if (takeTarget()) return;
   if (position < end) {

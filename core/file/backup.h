@@ -141,6 +141,9 @@ struct win32_stream_id {
   static constexpr std::size_t Size = 20;
   static constexpr std::uint32_t Data = 1;         // data for offset 0
   static constexpr std::uint32_t SparseBlock = 9;  // i64 offset, then its data
+  // On a data header: the file is sparse, `size` is its length, and no bytes follow; its data comes
+  // in the sparse blocks after it, which must lie within that length.
+  static constexpr std::uint32_t SparseAttribute = 8;
 
   std::uint32_t id;
   std::uint32_t attributes;

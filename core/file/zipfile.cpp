@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <string>
 
+#include "core/common/text_conversion.h"
 #include "core/common/unix/mutex.h"
 #include "core/file/file_errors.h"
 
@@ -16,26 +18,40 @@ namespace {
 
 // Record layouts of the archive format (PKWARE APPNOTE); all numbers little-endian.
 constexpr std::uint32_t EndRecordSignature = 0x06054b50;
+constexpr std::uint32_t Zip64EndRecordSignature = 0x06064b50;
+constexpr std::uint32_t Zip64LocatorSignature = 0x07064b50;
+constexpr std::uint32_t CentralHeaderSignature = 0x02014b50;
 constexpr std::uint32_t LocalHeaderSignature = 0x04034b50;
 constexpr std::size_t EndRecordSize = 22;
+constexpr std::size_t Zip64EndRecordSize = 56;
+constexpr std::size_t Zip64LocatorSize = 20;
 constexpr std::size_t CentralHeaderSize = 46;
 constexpr std::size_t LocalHeaderSize = 30;
-// The end record lies within the last 64 KiB (its comment is at most 65535 bytes).
-constexpr long long EndSearchReach = 65517;
-constexpr std::size_t EndSearchBlock = 1024;
+// The end record is followed by its comment of at most 65535 bytes.
+constexpr long long MaxCommentSize = 65535;
+constexpr std::size_t EndSearchBlock = 4096;
 constexpr std::size_t InflateChunk = 32768;
+// zlib counts in 32 bits; larger reads are inflated in pieces of this size.
+constexpr std::size_t InflatePiece = std::size_t{1} << 30;
 constexpr std::uint16_t MethodStored = 0;
 constexpr std::uint16_t MethodDeflated = 8;
+constexpr std::uint16_t FlagEncrypted = 1u << 0;
 constexpr std::uint16_t FlagDataDescriptor = 1u << 3;
+constexpr std::uint16_t FlagUtf8Name = 1u << 11;
+constexpr std::uint16_t Zip64ExtraTag = 0x0001;
+// A 16- or 32-bit field with all bits set stands for a value in the zip64 records.
+constexpr std::uint16_t Zip64Marker16 = 0xFFFF;
+constexpr std::uint32_t Zip64Marker32 = 0xFFFFFFFF;
 
 std::uint16_t Get16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 std::uint32_t Get32(const unsigned char* p) {
   return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
 }
+std::uint64_t Get64(const unsigned char* p) { return std::uint64_t{Get32(p)} | std::uint64_t{Get32(p + 4)} << 32; }
 
 char16_t UpperAscii(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c; }
 
-// Case-blind for ASCII letters; '\' in the requested name stands for '/'.
+// Case-blind for ASCII letters; '\\' in the requested name stands for '/'.
 bool NamesMatch(const char16_t* requested, const char16_t* stored) {
   for (;; ++requested, ++stored) {
     const char16_t a = *requested == u'\\' ? u'/' : UpperAscii(*requested);
@@ -60,54 +76,103 @@ bool ReadAt(ri_file& archive, long long position, void* buffer, std::size_t size
   return !archive.HasError();
 }
 
+// The zip64 extended information of an extra field: the 64-bit values of the fields whose 16- or
+// 32-bit form holds the marker, in the order uncompressed size, compressed size, local header
+// offset, disk. False when a needed value is missing.
+struct Zip64Fields {
+  std::uint64_t* size;
+  std::uint64_t* compressedSize;
+  std::uint64_t* localHeader;
+  bool disk;
+};
+bool ReadZip64Extra(const unsigned char* extra, std::size_t length, const Zip64Fields& wanted) {
+  if (!wanted.size && !wanted.compressedSize && !wanted.localHeader && !wanted.disk) return true;
+  for (std::size_t at = 0; at + 4 <= length;) {
+    const std::uint16_t tag = Get16(extra + at), size = Get16(extra + at + 2);
+    if (at + 4 + size > length) return false;
+    if (tag == Zip64ExtraTag) {
+      const unsigned char* p = extra + at + 4;
+      std::size_t left = size;
+      for (std::uint64_t* field : {wanted.size, wanted.compressedSize, wanted.localHeader}) {
+        if (!field) continue;
+        if (left < 8) return false;
+        *field = Get64(p);
+        p += 8;
+        left -= 8;
+      }
+      return !wanted.disk || left >= 4;
+    }
+    at += 4 + size;
+  }
+  return false;
+}
+
+// The fields of a central record that an entry needs, its sizes and offset taken from the zip64
+// extra field where the record holds the marker.
+struct EntryInfo {
+  std::uint16_t flags = 0;
+  std::uint16_t method = 0;
+  std::uint32_t crc = 0;
+  std::uint64_t compressedSize = 0;
+  std::uint64_t size = 0;
+  std::uint64_t localHeader = 0;
+
+  // False for a record whose zip64 values are missing.
+  bool From(const unsigned char* r) {
+    flags = Get16(r + 8);
+    method = Get16(r + 10);
+    crc = Get32(r + 16);
+    compressedSize = Get32(r + 20);
+    size = Get32(r + 24);
+    localHeader = Get32(r + 42);
+    const Zip64Fields wanted{size == Zip64Marker32 ? &size : nullptr,
+                             compressedSize == Zip64Marker32 ? &compressedSize : nullptr,
+                             localHeader == Zip64Marker32 ? &localHeader : nullptr, Get16(r + 34) == Zip64Marker16};
+    return ReadZip64Extra(r + CentralHeaderSize + Get16(r + 28), Get16(r + 30), wanted);
+  }
+};
+
 struct zip_file_state {
   std::unique_ptr<ri_file> file;
   long long base = 0;  // the archive's start within the file
-  std::uint16_t count = 0;
-  std::uint32_t directorySize = 0;
+  std::uint64_t count = 0;
+  std::uint64_t directorySize = 0;
   std::unique_ptr<unsigned char[]> directory;
   Mutex mutex;
 
-  // Whether the central record at `offset` lies wholly inside the directory bytes.
-  bool RecordFits(std::uint32_t offset) const {
-    if (std::uint64_t{offset} + CentralHeaderSize > directorySize) return false;
+  // Whether a central record starts at `offset` and lies wholly inside the directory bytes.
+  bool RecordFits(std::uint64_t offset) const {
+    if (offset + CentralHeaderSize > directorySize) return false;
     const unsigned char* r = directory.get() + offset;
-    return std::uint64_t{offset} + CentralHeaderSize + Get16(r + 28) + Get16(r + 30) + Get16(r + 32) <= directorySize;
+    return Get32(r) == CentralHeaderSignature &&
+           offset + CentralHeaderSize + Get16(r + 28) + Get16(r + 30) + Get16(r + 32) <= directorySize;
   }
-  std::uint32_t NextRecord(std::uint32_t offset) const {
+  std::uint64_t NextRecord(std::uint64_t offset) const {
     const unsigned char* r = directory.get() + offset;
-    return offset + static_cast<std::uint32_t>(CentralHeaderSize + Get16(r + 28) + Get16(r + 30) + Get16(r + 32));
+    return offset + CentralHeaderSize + Get16(r + 28) + Get16(r + 30) + Get16(r + 32);
   }
 };
 using StatePtr = std::shared_ptr<zip_file_state>;
 
-// The fields of a central record that an entry needs.
-struct EntryInfo {
-  std::uint16_t method;
-  std::uint32_t crc;
-  std::uint32_t compressedSize;
-  std::uint32_t size;
-  std::uint32_t localHeader;
-
-  static EntryInfo From(const unsigned char* r) {
-    return {Get16(r + 10), Get32(r + 16), Get32(r + 20), Get32(r + 24), Get32(r + 42)};
-  }
-};
-
 class zip_identifier : public file_identifier {
  public:
-  zip_identifier(StatePtr state, std::uint32_t record, std::uint32_t left)
+  zip_identifier(StatePtr state, std::uint64_t record, std::uint64_t left)
       : state(std::move(state)), record(record), left(left) {}
   file_identifier* Clone() const override { return new (std::nothrow) zip_identifier(state, record, left); }
 
   StatePtr state;
-  std::uint32_t record;
-  std::uint32_t left;  // records left, counting this one
+  std::uint64_t record;
+  std::uint64_t left;  // records left, counting this one
 };
 
 class zip_iterator : public i_dir::iterator {
  public:
-  zip_iterator(StatePtr state, std::uint32_t record, std::uint32_t left) : state_(std::move(state)) {
+  // With no records left (an archive without entries) the iterator starts at the end.
+  zip_iterator(StatePtr state, std::uint64_t record, std::uint64_t left) : state_(std::move(state)) {
+    if (left == 0) {
+      LastError = FileError::Make(COMMON_LINE_TAG, FileError::EndOfFile);
+      return;
+    }
     MoveTo(record, left);
   }
 
@@ -121,33 +186,38 @@ class zip_iterator : public i_dir::iterator {
   }
   file_identifier* GetIdentifier() override { return new (std::nothrow) zip_identifier(state_, record_, left_); }
   const char16_t* FileName() override { return name_.c_str(); }
-  long long Size() override { return HasError() ? 0 : Get32(Record() + 24); }
-  long long SizeOnDisk() override { return HasError() ? 0 : Get32(Record() + 20); }
+  long long Size() override { return HasError() ? 0 : static_cast<long long>(entry_.size); }
+  long long SizeOnDisk() override { return HasError() ? 0 : static_cast<long long>(entry_.compressedSize); }
   file_type FileType() override { return FT_REGULAR; }
 
   const StatePtr& State() const { return state_; }
-  std::uint32_t RecordOffset() const { return record_; }
-  std::uint32_t Left() const { return left_; }
-  const unsigned char* Record() const { return state_->directory.get() + record_; }
+  std::uint64_t Left() const { return left_; }
+  const EntryInfo& Entry() const { return entry_; }
 
  private:
-  // A record that would reach past the directory bytes is a damaged archive; the iterator stays
-  // where it was.
-  void MoveTo(std::uint32_t record, std::uint32_t left) {
-    if (!state_->RecordFits(record)) {
+  // A record that would reach past the directory bytes, lacks its signature or its zip64 values is a
+  // damaged archive; the iterator stays where it was.
+  void MoveTo(std::uint64_t record, std::uint64_t left) {
+    EntryInfo entry;
+    if (!state_->RecordFits(record) || !entry.From(state_->directory.get() + record)) {
       LastError = FileError::Make(COMMON_LINE_TAG, FileError::Corrupted);
       return;
     }
     record_ = record;
     left_ = left;
-    const unsigned char* r = Record();
+    entry_ = entry;
+    const unsigned char* r = state_->directory.get() + record;
+    const char* name = reinterpret_cast<const char*>(r + CentralHeaderSize);
     const std::uint16_t length = Get16(r + 28);
-    name_.assign(r + CentralHeaderSize, r + CentralHeaderSize + length);
+    // Names flagged as UTF-8 are decoded; others (and undecodable ones) keep one unit per byte.
+    if (!(entry.flags & FlagUtf8Name) || !Common::ConvertFromUtf8(name_, name, length))
+      name_.assign(r + CentralHeaderSize, r + CentralHeaderSize + length);
   }
 
   StatePtr state_;
-  std::uint32_t record_ = 0;
-  std::uint32_t left_ = 0;
+  std::uint64_t record_ = 0;
+  std::uint64_t left_ = 0;
+  EntryInfo entry_;
   std::u16string name_;
 };
 
@@ -167,10 +237,11 @@ class file_in_zip : public si_file {
   void Rewind() override {
     if (!HasError()) LastError = FileError::Make(COMMON_LINE_TAG, FileError::Unsupported);
   }
-  long long Size() override { return entry_.size; }
+  long long Size() override { return static_cast<long long>(entry_.size); }
 
  private:
   void Open();
+  bool LocalHeaderAgrees(ri_file& archive, long long position, const unsigned char* header);
   // The CRC-32 of the whole content, checked once the last byte has been delivered.
   void CheckCrc() {
     if (crc_ != entry_.crc) LastError = FileError::Make(COMMON_LINE_TAG, FileError::Corrupted);
@@ -185,12 +256,35 @@ class file_in_zip : public si_file {
   std::unique_ptr<unsigned char[]> input_;
   long long dataPosition_ = 0;
   std::uint32_t crc_ = 0;
-  std::uint32_t compressedLeft_ = 0;
-  std::uint32_t uncompressedLeft_ = 0;
+  std::uint64_t compressedLeft_ = 0;
+  std::uint64_t uncompressedLeft_ = 0;
 };
 
+// The local header's method, CRC-32 and sizes must be the central record's, unless a data descriptor
+// follows the data; sizes marked for zip64 are taken from the local extra field, which then holds
+// both.
+bool file_in_zip::LocalHeaderAgrees(ri_file& archive, long long position, const unsigned char* header) {
+  if (Get32(header) != LocalHeaderSignature || Get16(header + 8) != entry_.method) return false;
+  if (Get16(header + 6) & FlagDataDescriptor) return true;
+  if (Get32(header + 14) != entry_.crc) return false;
+  std::uint64_t compressedSize = Get32(header + 18), size = Get32(header + 22);
+  if (compressedSize == Zip64Marker32 || size == Zip64Marker32) {
+    const std::uint16_t extraLength = Get16(header + 28);
+    std::unique_ptr<unsigned char[]> extra(new (std::nothrow) unsigned char[extraLength ? extraLength : 1]);
+    if (!extra) return false;
+    if (!ReadAt(archive, position + static_cast<long long>(LocalHeaderSize) + Get16(header + 26), extra.get(),
+                extraLength)) {
+      archive.LastError = Common::Success;  // a cut-off extra field is a bad header
+      return false;
+    }
+    if (!ReadZip64Extra(extra.get(), extraLength, {&size, &compressedSize, nullptr, false})) return false;
+  }
+  return compressedSize == entry_.compressedSize && size == entry_.size;
+}
+
 void file_in_zip::Open() {
-  if (entry_.method != MethodStored && entry_.method != MethodDeflated) {
+  // Encrypted entries would be delivered undeciphered.
+  if ((entry_.method != MethodStored && entry_.method != MethodDeflated) || (entry_.flags & FlagEncrypted)) {
     LastError = FileError::Make(COMMON_LINE_TAG, FileError::Unsupported);
     return;
   }
@@ -198,15 +292,13 @@ void file_in_zip::Open() {
     MutexLocker lock(state_->mutex);
     ri_file& archive = *state_->file;
     unsigned char header[LocalHeaderSize];
-    const long long position = state_->base + entry_.localHeader;
-    if (!ReadAt(archive, position, header, sizeof header)) {
+    const long long position = state_->base + static_cast<long long>(entry_.localHeader);
+    if (entry_.localHeader > static_cast<std::uint64_t>(std::numeric_limits<long long>::max() - state_->base) ||
+        !ReadAt(archive, position, header, sizeof header)) {
       LastError = ArchiveReadError(COMMON_LINE_TAG, archive);
       return;
     }
-    const bool descriptor = (Get16(header + 6) & FlagDataDescriptor) != 0;
-    if (Get32(header) != LocalHeaderSignature || Get16(header + 8) != entry_.method ||
-        (!descriptor && (Get32(header + 14) != entry_.crc || Get32(header + 18) != entry_.compressedSize ||
-                         Get32(header + 22) != entry_.size))) {
+    if (!LocalHeaderAgrees(archive, position, header)) {
       LastError = FileError::Make(COMMON_LINE_TAG, FileError::Corrupted);
       return;
     }
@@ -226,7 +318,7 @@ void file_in_zip::Open() {
 }
 
 std::size_t file_in_zip::ReadStored(void* buffer, std::size_t n) {
-  const std::size_t want = std::min<std::size_t>(n, compressedLeft_);
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(n, compressedLeft_));
   if (want == 0) return 0;
   ri_file& archive = *state_->file;
   archive.Seek(dataPosition_);
@@ -237,33 +329,41 @@ std::size_t file_in_zip::ReadStored(void* buffer, std::size_t n) {
     return 0;
   }
   dataPosition_ += static_cast<long long>(got);
-  compressedLeft_ -= static_cast<std::uint32_t>(got);
+  compressedLeft_ -= got;
   return got;
 }
 
 std::size_t file_in_zip::ReadDeflated(void* buffer, std::size_t n) {
   ri_file& archive = *state_->file;
-  stream_.next_out = static_cast<Bytef*>(buffer);
-  stream_.avail_out = static_cast<uInt>(n);  // n <= uncompressed left, a 32-bit count
-  while (stream_.avail_out > 0) {
-    if (stream_.avail_in == 0 && compressedLeft_ > 0) {
-      const std::size_t want = std::min<std::size_t>(compressedLeft_, InflateChunk);
-      archive.Seek(dataPosition_);
-      std::size_t got = 0;
-      if (!archive.HasError()) archive.Read(input_.get(), want, got);
-      if (archive.HasError()) {
-        LastError = ArchiveReadError(COMMON_LINE_TAG, archive);
-        break;
+  auto* out = static_cast<Bytef*>(buffer);
+  std::size_t produced = 0;
+  for (int result = Z_OK; result == Z_OK && produced < n;) {
+    const std::size_t piece = std::min(n - produced, InflatePiece);
+    stream_.next_out = out + produced;
+    stream_.avail_out = static_cast<uInt>(piece);
+    while (stream_.avail_out > 0) {
+      if (stream_.avail_in == 0 && compressedLeft_ > 0) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(compressedLeft_, InflateChunk));
+        archive.Seek(dataPosition_);
+        std::size_t got = 0;
+        if (!archive.HasError()) archive.Read(input_.get(), want, got);
+        if (archive.HasError()) {
+          LastError = ArchiveReadError(COMMON_LINE_TAG, archive);
+          result = Z_ERRNO;
+          break;
+        }
+        stream_.next_in = input_.get();
+        stream_.avail_in = static_cast<uInt>(got);
+        dataPosition_ += static_cast<long long>(got);
+        compressedLeft_ -= got;
       }
-      stream_.next_in = input_.get();
-      stream_.avail_in = static_cast<uInt>(got);
-      dataPosition_ += static_cast<long long>(got);
-      compressedLeft_ -= static_cast<std::uint32_t>(got);
+      // Anything but progress ends the loop: the end of the stream, exhausted input or damage.
+      result = inflate(&stream_, Z_SYNC_FLUSH);
+      if (result != Z_OK) break;
     }
-    // Anything but progress ends the loop: the end of the stream, exhausted input or damage.
-    if (inflate(&stream_, Z_SYNC_FLUSH) != Z_OK) break;
+    produced += piece - stream_.avail_out;
   }
-  return n - stream_.avail_out;
+  return produced;
 }
 
 void file_in_zip::Read(void* buffer, std::size_t count, std::size_t& done) {
@@ -274,16 +374,15 @@ void file_in_zip::Read(void* buffer, std::size_t count, std::size_t& done) {
     CheckCrc();
     return;
   }
-  const std::size_t n = std::min<std::size_t>(count, uncompressedLeft_);
+  const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, uncompressedLeft_));
   const std::size_t produced = entry_.method == MethodStored ? ReadStored(buffer, n) : ReadDeflated(buffer, n);
   if (produced == 0) {
     if (!HasError()) LastError = FileError::Make(COMMON_LINE_TAG, FileError::Corrupted);
     return;
   }
   done = produced;
-  uncompressedLeft_ -= static_cast<std::uint32_t>(produced);
-  // crc32 takes at most 4 GiB at once; an entry's content is below that.
-  crc_ = static_cast<std::uint32_t>(crc32(crc_, static_cast<const Bytef*>(buffer), static_cast<uInt>(produced)));
+  uncompressedLeft_ -= produced;
+  crc_ = static_cast<std::uint32_t>(crc32_z(crc_, static_cast<const Bytef*>(buffer), produced));
   // Checked at once, so that a reader that asks for exactly the size is protected too.
   if (uncompressedLeft_ == 0 && !HasError()) CheckCrc();
 }
@@ -319,8 +418,16 @@ class zip_file_impl : public si_dir {
     auto* own = dynamic_cast<const zip_identifier*>(id);
     return own && own->state == state_ ? own : nullptr;
   }
+  // What the end records say of the central directory; `position` is where the directory ends.
+  struct Directory {
+    long long position;
+    std::uint32_t disk, directoryDisk;
+    std::uint64_t onDisk, total, size, offset;
+  };
   bool FindEndRecord(long long& position);
-  si_file* NewEntry(const unsigned char* record);
+  // Reads the zip64 end record through its locator in front of the end record at `position`.
+  bool ReadZip64End(long long position, Directory& directory);
+  si_file* NewEntry(const EntryInfo& entry);
   zip_file_impl* Duplicate();
 
   StatePtr state_;
@@ -333,19 +440,19 @@ bool zip_file_impl::FindEndRecord(long long& position) {
     LastError = ArchiveReadError(COMMON_LINE_TAG, archive);
     return false;
   }
-  if (size < 24) {
+  if (size < static_cast<long long>(EndRecordSize)) {
     LastError = FileError::Make(COMMON_LINE_TAG, FileError::Corrupted);
     return false;
   }
-  // Blocks of 1024 bytes read backwards from the last place a record can end, overlapping by 4 bytes
-  // so that a signature across a block boundary is seen; the hit nearest the end wins.
-  const long long end = size - 18;
-  const long long reach = std::min(size - 19, EndSearchReach);
+  // The record starts between the longest comment's distance from the end and the end less its own
+  // size. Blocks are read backwards, overlapping by 3 bytes so that a signature across a block
+  // boundary is seen; the hit nearest the end wins.
+  const long long lowest = std::max(0LL, size - static_cast<long long>(EndRecordSize) - MaxCommentSize);
+  long long blockEnd = size - static_cast<long long>(EndRecordSize) + 4;  // just past the last candidate
   unsigned char block[EndSearchBlock];
-  for (long long k = 1;; ++k) {
-    const long long covered = std::min(reach, 4 + 1020 * k);
-    const long long from = end - covered;
-    const std::size_t length = static_cast<std::size_t>(std::min<long long>(covered, EndSearchBlock));
+  while (blockEnd - 4 >= lowest) {
+    const long long from = std::max(lowest, blockEnd - static_cast<long long>(EndSearchBlock));
+    const std::size_t length = static_cast<std::size_t>(blockEnd - from);
     if (!ReadAt(archive, from, block, length)) {
       LastError = ArchiveReadError(COMMON_LINE_TAG, archive);
       return false;
@@ -356,7 +463,48 @@ bool zip_file_impl::FindEndRecord(long long& position) {
         return true;
       }
     }
-    if (covered == reach) break;
+    blockEnd = from + 3;
+  }
+  LastError = FileError::Make(COMMON_LINE_TAG, FileError::Corrupted);
+  return false;
+}
+
+bool zip_file_impl::ReadZip64End(long long position, Directory& directory) {
+  ri_file& archive = *state_->file;
+  unsigned char locator[Zip64LocatorSize];
+  const long long at = position - static_cast<long long>(Zip64LocatorSize);
+  if (!ReadAt(archive, at, locator, sizeof locator)) {
+    LastError = ArchiveReadError(COMMON_LINE_TAG, archive);
+    return false;
+  }
+  // Disk of the zip64 end record 0, one disk in all (some writers put 0 there).
+  if (Get32(locator + 4) != 0 || Get32(locator + 16) > 1) {
+    LastError = FileError::Make(COMMON_LINE_TAG, FileError::Corrupted);
+    return false;
+  }
+  // The record lies just before the locator; its stored offset counts from the archive's start, which
+  // is not known yet when other data precedes the archive, so it serves only as a second guess.
+  const std::uint64_t stored = Get64(locator + 8);
+  const long long guesses[] = {at - static_cast<long long>(Zip64EndRecordSize),
+                               stored <= static_cast<std::uint64_t>(at) ? static_cast<long long>(stored) : -1};
+  unsigned char record[Zip64EndRecordSize];
+  for (const long long guess : guesses) {
+    if (guess < 0) continue;
+    if (!ReadAt(archive, guess, record, sizeof record)) {
+      archive.LastError = Common::Success;
+      continue;
+    }
+    // Its size field counts what follows it: the record and its extensible data end at the locator.
+    if (Get32(record) != Zip64EndRecordSignature || Get64(record + 4) + 12 != static_cast<std::uint64_t>(at - guess))
+      continue;
+    directory.position = guess;
+    directory.disk = Get32(record + 16);
+    directory.directoryDisk = Get32(record + 20);
+    directory.onDisk = Get64(record + 24);
+    directory.total = Get64(record + 32);
+    directory.size = Get64(record + 40);
+    directory.offset = Get64(record + 48);
+    return true;
   }
   LastError = FileError::Make(COMMON_LINE_TAG, FileError::Corrupted);
   return false;
@@ -371,31 +519,44 @@ void zip_file_impl::Open() {
     LastError = ArchiveReadError(COMMON_LINE_TAG, archive);
     return;
   }
-  const std::uint16_t disk = Get16(record + 4), directoryDisk = Get16(record + 6);
-  const std::uint16_t onDisk = Get16(record + 8), total = Get16(record + 10);
-  const std::uint32_t directorySize = Get32(record + 12), directoryOffset = Get32(record + 16);
-  if (disk != 0 || directoryDisk != 0 || onDisk != total || total == 0 ||
-      position < static_cast<long long>(directorySize) + directoryOffset) {
+  Directory directory{position,        Get16(record + 4),  Get16(record + 6), Get16(record + 8),
+                      Get16(record + 10), Get32(record + 12), Get32(record + 16)};
+  // A zip64 archive has its end record and the locator of it in front of the end record: the
+  // directory ends there, and the counts, size and offset are its.
+  unsigned char signature[4];
+  if (position >= static_cast<long long>(Zip64LocatorSize)) {
+    if (!ReadAt(archive, position - static_cast<long long>(Zip64LocatorSize), signature, sizeof signature)) {
+      LastError = ArchiveReadError(COMMON_LINE_TAG, archive);
+      return;
+    }
+    if (Get32(signature) == Zip64LocatorSignature && !ReadZip64End(position, directory)) return;
+  }
+  if (directory.disk != 0 || directory.directoryDisk != 0 || directory.onDisk != directory.total ||
+      directory.size > static_cast<std::uint64_t>(directory.position) ||
+      directory.offset > static_cast<std::uint64_t>(directory.position) - directory.size) {
     LastError = FileError::Make(COMMON_LINE_TAG, FileError::Corrupted);
     return;
   }
-  state_->base = position - directorySize - directoryOffset;
-  state_->count = total;
-  state_->directory.reset(new (std::nothrow) unsigned char[directorySize ? directorySize : 1]);
+  const long long start = directory.position - static_cast<long long>(directory.size);
+  state_->base = start - static_cast<long long>(directory.offset);
+  state_->count = directory.total;
+  // No more than the file holds in front of the end records, read in before it is allocated.
+  const std::size_t size = static_cast<std::size_t>(directory.size);
+  state_->directory.reset(new (std::nothrow) unsigned char[size ? size : 1]);
   if (!state_->directory) {
     LastError = FileError::Make(COMMON_LINE_TAG, FileError::OutOfMemory);
     return;
   }
-  if (!ReadAt(archive, position - directorySize, state_->directory.get(), directorySize)) {
+  if (!ReadAt(archive, start, state_->directory.get(), size)) {
     state_->directory.reset();
     LastError = ArchiveReadError(COMMON_LINE_TAG, archive);
     return;
   }
-  state_->directorySize = directorySize;
+  state_->directorySize = directory.size;
 }
 
-si_file* zip_file_impl::NewEntry(const unsigned char* record) {
-  auto* file = new (std::nothrow) file_in_zip(state_, EntryInfo::From(record));
+si_file* zip_file_impl::NewEntry(const EntryInfo& entry) {
+  auto* file = new (std::nothrow) file_in_zip(state_, entry);
   if (!file) return Fail(COMMON_LINE_TAG, FileError::OutOfMemory);
   LastError = Common::Success;
   return file;
@@ -410,13 +571,15 @@ si_file* zip_file_impl::OpenI(const char16_t* name, bool shared) {
 si_file* zip_file_impl::OpenI(iterator* entry, bool) {
   auto* own = dynamic_cast<zip_iterator*>(entry);
   if (!own || own->HasError() || own->State() != state_) return Fail(COMMON_LINE_TAG, FileError::OpenError);
-  return NewEntry(own->Record());
+  return NewEntry(own->Entry());
 }
 
 si_file* zip_file_impl::OpenI(const file_identifier* id, bool) {
   const zip_identifier* own = OwnIdentifier(id);
-  if (!own) return Fail(COMMON_LINE_TAG, FileError::OpenError);
-  return NewEntry(state_->directory.get() + own->record);
+  EntryInfo entry;
+  if (!own || !state_->RecordFits(own->record) || !entry.From(state_->directory.get() + own->record))
+    return Fail(COMMON_LINE_TAG, FileError::OpenError);
+  return NewEntry(entry);
 }
 
 zip_file_impl* zip_file_impl::Duplicate() {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,25 +31,67 @@ std::string NameOf(const std::string& entry) { return entry.substr(0, entry.find
 
 bool ContinuesSearch(int error) {
   return error == ENOENT || error == ENODEV || error == ENOTDIR || error == ETIMEDOUT || error == ESTALE ||
-         error == EACCES;
+         error == EACCES || error == ENAMETOOLONG;
 }
 
-// Closes every descriptor from 3 up that is not in the sorted list `keep`.
-void CloseInheritedDescriptors(const int* keep, std::size_t count) {
-  unsigned from = 3;
-  bool ranges = true;
-  for (std::size_t i = 0; i <= count && ranges; ++i) {
-    const unsigned to = i < count ? static_cast<unsigned>(keep[i]) : ~0U;
-    if (i < count && keep[i] < 3) continue;
-    if (to > from && ::close_range(from, to - 1, 0) != 0) ranges = false;
-    if (i < count) from = std::max(from, to + 1);
+// The PATH search of do_execvpe: `attempt(candidate)` starts the program at `candidate` and gives 0,
+// or the errno of its failure. The errno that ended the search, or 0. Uses no heap memory.
+template <class Attempt>
+int SearchPath(const char* file, const char* path, Attempt attempt) {
+  if (!file || !*file) return ENOENT;
+  if (std::strchr(file, '/')) return attempt(file);
+  const std::size_t fileLength = std::strlen(file);
+  char candidate[PATH_MAX];
+  int error = ENOENT;
+  for (const char* element = path ? path : ""; element;) {
+    const char* end = std::strchr(element, ':');
+    const std::size_t length = end ? static_cast<std::size_t>(end - element) : std::strlen(element);
+    const char* next = end ? end + 1 : nullptr;
+    // A separator at the very end adds no element.
+    if (next && !*next) next = nullptr;
+    if (length == 0) {
+      error = attempt(file);
+    } else if (length + 1 + fileLength + 1 > sizeof candidate) {
+      error = ENAMETOOLONG;
+    } else {
+      std::memcpy(candidate, element, length);
+      candidate[length] = '/';
+      std::memcpy(candidate + length + 1, file, fileLength + 1);
+      error = attempt(candidate);
+    }
+    if (error == 0 || !ContinuesSearch(error)) break;
+    element = next;
   }
-  if (ranges) return;
-  // A kernel without close_range: one by one up to the open-files limit.
-  const long limit = ::sysconf(_SC_OPEN_MAX);
-  for (long fd = 3; fd < limit; ++fd)
-    if (!std::binary_search(keep, keep + count, static_cast<int>(fd))) ::close(static_cast<int>(fd));
+  return error;
 }
+
+// The spawn file actions and attributes of one start, released however it ends.
+class SpawnPlan {
+ public:
+  SpawnPlan() {
+    ready_ = ::posix_spawn_file_actions_init(&actions_) == 0;
+    if (::posix_spawnattr_init(&attributes_) != 0) {
+      if (ready_) ::posix_spawn_file_actions_destroy(&actions_);
+      ready_ = false;
+    }
+  }
+  ~SpawnPlan() {
+    if (!ready_) return;
+    ::posix_spawn_file_actions_destroy(&actions_);
+    ::posix_spawnattr_destroy(&attributes_);
+  }
+  SpawnPlan(const SpawnPlan&) = delete;
+  SpawnPlan& operator=(const SpawnPlan&) = delete;
+
+  bool ready() const { return ready_; }
+  posix_spawn_file_actions_t* actions() { return &actions_; }
+  posix_spawnattr_t* attributes() { return &attributes_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attributes_;
+  bool ready_;
+};
 
 }  // namespace
 
@@ -116,7 +159,7 @@ class Process::Impl {
     ForceResolveStdFunctions();
     if (!MakePipes()) return -1;
 
-    // Everything the child needs is made here: between fork and exec it allocates nothing.
+    // Everything the child needs is made here, in this process.
     std::vector<std::string> changes = environment_;
     if (std::getenv(ErrorReportVariable)) changes.emplace_back(ErrorReportVariable);
     const std::vector<std::string> environment = ChildEnvironment(changes);
@@ -125,24 +168,22 @@ class Process::Impl {
         args_.empty() ? std::vector<std::string>{Shell, "-c", commandLine_} : args_;
     std::vector<char*> argv = Pointers(arguments);
     const std::string searchPath = ExecSearchPath();
-    std::vector<int> keep(rules_.size() + 1, -1);
 
-    const pid_t pid = ::fork();
-    if (pid < 0) {
+    pid_t pid = -1;
+    const int error = Spawn(argv.data(), envp.data(), searchPath.c_str(), pid);
+    if (error == EAGAIN || error == ENOMEM) {
+      // No process could be made.
       ClosePipes();
       return -1;
     }
-    if (pid == 0) {
-      for (auto& entry : rules_) entry.second.Status = FORK_STATUS_CHILD;
-      SetUpChild(keep.data(), keep.size());
-      ::sigset_t none;
-      ::sigemptyset(&none);
-      ::sigprocmask(SIG_SETMASK, &none, nullptr);
-      if (args_.empty())
-        ::execve(Shell, argv.data(), envp.data());
-      else
-        do_execvpe(argv[0], argv.data(), envp.data(), searchPath.c_str());
-      ::_exit(CannotRun);
+    if (error != 0) {
+      // The child's descriptors could not be set up or the program not be executed: as with a
+      // failed exec after a fork, a child that ends with 127 stands for it.
+      pid = ExitingChild();
+      if (pid < 0) {
+        ClosePipes();
+        return -1;
+      }
     }
     for (auto& entry : rules_) {
       RemapRule& rule = entry.second;
@@ -252,45 +293,68 @@ class Process::Impl {
     return pointers;
   }
 
-  // Between fork and exec: no allocation, no lock. Any failure ends the child with 127.
-  void SetUpChild(int* keep, std::size_t capacity) {
-    std::size_t kept = 0;
+  // Starts the program through posix_spawn, whose child runs only the C library's own steps: the
+  // file actions below and the exec, with no allocation, formatting, lock or assertion of ours.
+  // 0, or the errno of the failed start (the file actions, the exec, or making the process).
+  int Spawn(char* const* argv, char* const* envp, const char* searchPath, pid_t& pid) {
+    SpawnPlan plan;
+    if (!plan.ready()) return ENOMEM;
+    if (const int error = PlanDescriptors(plan.actions())) return error;
+    ::sigset_t none;
+    ::sigemptyset(&none);
+    if (const int error = ::posix_spawnattr_setsigmask(plan.attributes(), &none)) return error;
+    if (const int error = ::posix_spawnattr_setflags(plan.attributes(), POSIX_SPAWN_SETSIGMASK)) return error;
+    const auto attempt = [&](const char* program) {
+      return ::posix_spawn(&pid, program, plan.actions(), plan.attributes(), argv, envp);
+    };
+    if (args_.empty()) return attempt(Shell);
+    return SearchPath(argv[0], searchPath, attempt);
+  }
+
+  // The child's descriptors as file actions: each rule's pipe end on its number, "/dev/null" on the
+  // standard descriptors without a rule (one descriptor, kept open, serves them all), standard error
+  // onto standard output when merged, and nothing else of this process.
+  int PlanDescriptors(posix_spawn_file_actions_t* actions) {
     int highest = 2;
     for (auto& entry : rules_) highest = std::max(highest, entry.first);
-    // The child's ends first go above every rule's number, so that no dup2 below replaces an end
-    // that another rule still needs.
+    bool devNullNeeded = false;
+    for (int fd = 0; fd <= 2; ++fd) devNullNeeded = devNullNeeded || rules_.count(fd) == 0;
+    const int devNull = highest + 1;
+    // The child's ends first go above every number the actions set, so that no step replaces an end
+    // that a later one still needs.
     for (auto& entry : rules_) {
       RemapRule& rule = entry.second;
-      if (rule.Status != FORK_STATUS_CHILD) AssertionFailed("Status == FORK_STATUS_CHILD", __FILE__, __LINE__);
       const int which = rule.ChildWrites ? 1 : 0;
-      const int moved = ::fcntl(rule.Pipe[which], F_DUPFD_CLOEXEC, highest + 1);
-      if (moved < 0) ::_exit(CannotRun);
+      const int moved = ::fcntl(rule.Pipe[which], F_DUPFD_CLOEXEC, devNull + 1);
+      if (moved < 0) return errno;
+      CloseEnd(rule, which);
       rule.Pipe[which] = moved;
     }
-    // The parent's ends go before any dup2: their numbers may be the very descriptors the rules set.
-    for (auto& entry : rules_) CleanUp(entry.second);
-    for (auto& entry : rules_) {
-      RemapRule& rule = entry.second;
-      if (::dup2(rule.ChildEnd(), rule.Fd) < 0) ::_exit(CannotRun);
-      keep[kept++] = rule.Fd;
+    for (auto& entry : rules_)
+      if (const int error = ::posix_spawn_file_actions_adddup2(actions, entry.second.ChildEnd(), entry.first))
+        return error;
+    if (devNullNeeded) {
+      if (const int error = ::posix_spawn_file_actions_addopen(actions, devNull, "/dev/null", O_RDWR, 0))
+        return error;
+      for (int fd = 0; fd <= 2; ++fd)
+        if (rules_.count(fd) == 0)
+          if (const int error = ::posix_spawn_file_actions_adddup2(actions, devNull, fd)) return error;
     }
+    if (merge_)
+      if (const int error = ::posix_spawn_file_actions_adddup2(actions, 1, 2)) return error;
+    // Whatever else is open goes, inheritable or not: the numbers between the rules one by one (a
+    // number not open is passed over), all above them at once.
+    for (int fd = 3; fd <= highest; ++fd)
+      if (rules_.count(fd) == 0)
+        if (const int error = ::posix_spawn_file_actions_addclose(actions, fd)) return error;
+    return ::posix_spawn_file_actions_addclosefrom_np(actions, devNullNeeded ? devNull + 1 : highest + 1);
+  }
 
-    int devNull = -1;
-    for (int fd = 0; fd <= 2; ++fd) {
-      if (rules_.count(fd)) continue;
-      if (devNull < 0) {
-        devNull = ::open("/dev/null", O_RDWR);
-        if (devNull < 0) ::_exit(CannotRun);
-        if (kept + 1 != capacity) AssertionFailed("noclose_num + 1 == noclose_max", __FILE__, __LINE__);
-        if (kept < capacity) keep[kept++] = devNull;
-      }
-      if (devNull != fd && ::dup2(devNull, fd) < 0) ::_exit(CannotRun);
-    }
-    if (merge_ && ::dup2(1, 2) < 0) ::_exit(CannotRun);
-
-    DisableErrorsOnCloseCheck();
-    std::sort(keep, keep + kept);
-    CloseInheritedDescriptors(keep, kept);
+  // A child that only ends with 127: the one fork of the launcher, whose child calls nothing else.
+  static pid_t ExitingChild() {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(CannotRun);
+    return pid;
   }
 
   std::vector<std::string> environment_;
@@ -349,38 +413,10 @@ int CreateProcessWaitCollectOut(std::string& output, const char* commandLine, bo
 }
 
 int do_execvpe(const char* file, char* const argv[], char* const envp[], const char* path) {
-  if (!file || !*file) {
-    errno = ENOENT;
-    return -1;
-  }
-  if (std::strchr(file, '/')) return ::execve(file, argv, envp);
-  const std::size_t fileLength = std::strlen(file);
-  char candidate[PATH_MAX];
-  int error = ENOENT;
-  for (const char* element = path ? path : ""; element;) {
-    const char* end = std::strchr(element, ':');
-    const std::size_t length = end ? static_cast<std::size_t>(end - element) : std::strlen(element);
-    const char* next = end ? end + 1 : nullptr;
-    // A separator at the very end adds no element.
-    if (next && !*next) next = nullptr;
-    int result;
-    if (length == 0) {
-      result = ::execve(file, argv, envp);
-    } else if (length + 1 + fileLength + 1 > sizeof candidate) {
-      errno = ENAMETOOLONG;
-      result = -1;
-    } else {
-      std::memcpy(candidate, element, length);
-      candidate[length] = '/';
-      std::memcpy(candidate + length + 1, file, fileLength + 1);
-      result = ::execve(candidate, argv, envp);
-    }
-    (void)result;
-    error = errno;
-    if (!ContinuesSearch(error) && error != ENAMETOOLONG) break;
-    element = next;
-  }
-  errno = error;
+  errno = SearchPath(file, path, [&](const char* program) {
+    ::execve(program, argv, envp);
+    return errno;
+  });
   return -1;
 }
 

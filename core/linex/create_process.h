@@ -1,10 +1,12 @@
 #ifndef CORE_LINEX_CREATE_PROCESS_H
 #define CORE_LINEX_CREATE_PROCESS_H
 
-// Child programs started with fork and exec. Every child inherits this process's environment with
-// the launch's changes (and never "ORVELIN_ERROR_REPORT_FILE"), keeps the working folder, has its
-// standard descriptors without a rule on "/dev/null", and holds no other descriptor of this process.
-// A program that cannot be set up or executed ends with exit status 127.
+// Child programs started with posix_spawn: nothing of ours runs in the child before the exec (no
+// allocation, formatting, lock or assertion), so a start is safe while other threads hold locks.
+// Every child inherits this process's environment with the launch's changes (and never
+// "ORVELIN_ERROR_REPORT_FILE"), keeps the working folder, has its standard descriptors without a rule
+// on "/dev/null", and holds no other descriptor of this process. A program that cannot be set up or
+// executed ends with exit status 127.
 
 #include <memory>
 #include <string>

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +27,7 @@
 #include "core/common/assert.h"
 #include "core/common/no_destructor.h"
 #include "core/common/text_conversion.h"
+#include "core/common/unix/mutex.h"
 
 namespace {
 
@@ -69,8 +71,30 @@ void WriteLine(const char* format, Args... args) {
   }
 }
 
+// The numbers of the failure diagnostics, each with its label. They are fixed, not this file's
+// __LINE__: people and scripts that read "LX_SUPP_LOG" output know a failure by its label and number,
+// so the numbers must not move when the code does.
+enum FailureLine : int {
+  LockConflict = 477,          // LockRegion: a conflicting range and no wait
+  SystemLockRefused = 514,     // LockRegion: the system lock failed
+  SystemLockWaitFailed = 527,  // LockRegion: the waiting system lock failed
+  RangeNotHeld = 541,          // UnlockRegion
+  ShareUnlockFailed = 618,     // ReleaseDescriptor: the parked descriptor's share lock
+  ShareLockRefused = 900,      // GetDescriptor: a parked descriptor's share lock
+  StatFailed = 931,            // GetDescriptor
+  NewShareLockRefused = 946,   // GetDescriptor: a new descriptor's share lock
+  CloseUnknown = 986,          // ReleaseDescriptor: not given out here
+  LockUnknown = 1010,          // DoLockOp: not given out here
+  CloseOutOfMemory = 1101,     // LinuxExClose
+  NullLock = 1114,             // LinuxExRangeLock
+  UnsupportedCommand = 1122,   // LinuxExRangeLock: command or origin
+  NegativeRange = 1130,        // LinuxExRangeLock
+  RangeTooLong = 1138,         // LinuxExRangeLock: no room for the range
+  LockOutOfMemory = 1155,      // LinuxExRangeLock
+};
+
 // A numbered failure (level 1 and above), with the errno of the failure.
-void LogFailure(const char* label, int line, int fd) {
+void LogFailure(const char* label, FailureLine line, int fd) {
   if (GetLxSuppLogValue() < 1) return;
   const int saved = errno;
   WriteLine("%llu:[%d:%s] %s:Line = %d, Error = %d, name = %s\n", label, line, saved, DescriptorName(fd).c_str());
@@ -87,19 +111,27 @@ void LogCall(const char* label, int fd) {
 
 const char* FlockTypeName(short type) {
   switch (type) {
-    case F_RDLCK: return "F_RDLCK";
-    case F_UNLCK: return "F_UNLCK";
-    case F_WRLCK: return "F_WRLCK";
-    default: return "Unknown";
+    case F_RDLCK:
+      return "F_RDLCK";
+    case F_UNLCK:
+      return "F_UNLCK";
+    case F_WRLCK:
+      return "F_WRLCK";
+    default:
+      return "Unknown";
   }
 }
 
 const char* WhenceName(short whence) {
   switch (whence) {
-    case SEEK_SET: return "SEEK_SET";
-    case SEEK_CUR: return "SEEK_CUR";
-    case SEEK_END: return "SEEK_END";
-    default: return "Unknown";
+    case SEEK_SET:
+      return "SEEK_SET";
+    case SEEK_CUR:
+      return "SEEK_CUR";
+    case SEEK_END:
+      return "SEEK_END";
+    default:
+      return "Unknown";
   }
 }
 
@@ -110,10 +142,14 @@ enum LockType { LOCK_NONE = 0, LOCK_SHARED = 1, LOCK_EXCLUSIVE = 2 };
 
 const char* LockTypeName(LockType type) {
   switch (type) {
-    case LOCK_NONE: return "LOCK_NONE";
-    case LOCK_SHARED: return "LOCK_SHARED";
-    case LOCK_EXCLUSIVE: return "LOCK_EXCLUSIVE";
-    default: return "Unknown";
+    case LOCK_NONE:
+      return "LOCK_NONE";
+    case LOCK_SHARED:
+      return "LOCK_SHARED";
+    case LOCK_EXCLUSIVE:
+      return "LOCK_EXCLUSIVE";
+    default:
+      return "Unknown";
   }
 }
 
@@ -166,54 +202,46 @@ struct LockRequest {
   bool* Granted;
 };
 
-class PosixMutex {
+// Lock order of the pool: the global table's lock (`GlobalMtx`) before a file's own lock, never the
+// other way round: a thread that holds a file's lock does not take the table's. The file locks this
+// thread holds are counted, and taking the table's lock checks the count.
+thread_local int FileLocksHeld = 0;
+
+// Requests that wait: queued in a file's table, and in the system's blocking lock.
+std::atomic<int> QueuedRequests{0};
+std::atomic<int> SystemWaits{0};
+
+// A file's own lock (recursive).
+class FileMutex {
  public:
-  explicit PosixMutex(bool recursive) {
+  FileMutex() {
     pthread_mutexattr_t attributes;
     pthread_mutexattr_init(&attributes);
-    if (recursive) pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
     pthread_mutex_init(&mutex_, &attributes);
     pthread_mutexattr_destroy(&attributes);
   }
-  ~PosixMutex() { pthread_mutex_destroy(&mutex_); }
-  PosixMutex(const PosixMutex&) = delete;
-  PosixMutex& operator=(const PosixMutex&) = delete;
+  ~FileMutex() { pthread_mutex_destroy(&mutex_); }
+  FileMutex(const FileMutex&) = delete;
+  FileMutex& operator=(const FileMutex&) = delete;
 
-  void lock() { LX_CHECK(pthread_mutex_lock(&mutex_) == 0, "res == 0"); }
-  void unlock() { LX_CHECK(pthread_mutex_unlock(&mutex_) == 0, "res == 0"); }
+  void Lock() {
+    LX_CHECK(pthread_mutex_lock(&mutex_) == 0, "res == 0");
+    ++FileLocksHeld;
+  }
+  void Unlock() {
+    --FileLocksHeld;
+    LX_CHECK(pthread_mutex_unlock(&mutex_) == 0, "res == 0");
+  }
   pthread_mutex_t* native() { return &mutex_; }
 
  private:
   pthread_mutex_t mutex_;
 };
 
-// Holds a lock until it goes, unless released earlier.
-template <class Lockable>
-class Hold {
- public:
-  explicit Hold(Lockable& lockable) : lockable_(lockable) { lock(); }
-  ~Hold() {
-    if (held_) lockable_.unlock();
-  }
-  Hold(const Hold&) = delete;
-  Hold& operator=(const Hold&) = delete;
-  void lock() {
-    lockable_.lock();
-    held_ = true;
-  }
-  void unlock() {
-    held_ = false;
-    lockable_.unlock();
-  }
-
- private:
-  Lockable& lockable_;
-  bool held_ = false;
-};
-
 class FileObject {
  public:
-  FileObject() : mutex_(true) {}
+  FileObject() = default;
   virtual ~FileObject();
 
   // The system record lock on the range (through fcntl).
@@ -221,8 +249,8 @@ class FileObject {
   // The system release of a range whose region is being removed.
   virtual int DoUnlockRegion(int fd, long long start, long long len) const = 0;
 
-  void lock() { mutex_.lock(); }
-  void unlock() { mutex_.unlock(); }
+  void Lock() { mutex_.Lock(); }
+  void Unlock() { mutex_.Unlock(); }
 
   static int AccessMode(int flags) { return (flags & O_RDWR) ? 2 : (flags & O_WRONLY) ? 1 : 0; }
   std::optional<int> TakeParked(int mode);
@@ -251,7 +279,7 @@ class FileObject {
   void AddHold(const FileRegion& region, LockType type);
   void RemoveAndSignalNext(const FileRegion& region);
 
-  PosixMutex mutex_;
+  FileMutex mutex_;
   std::deque<int> parked_[3];
   std::list<LockRequest*> waiting_;
 };
@@ -344,7 +372,7 @@ int WindowsFileObjectNoRanges::SysLockOp(int fd, long long start, long long len,
 }
 
 std::vector<std::map<FileRegion, LockStatus>::const_iterator> FileObject::GetOverlappedRegions(long long start,
-                                                                                                long long len) const {
+                                                                                               long long len) const {
   const FileRegion range{start, len, -1};
   std::vector<std::map<FileRegion, LockStatus>::const_iterator> found;
   const auto end = Regions.lower_bound(FileRegion{start + len, 0, -1});
@@ -389,18 +417,19 @@ void FileObject::RemoveAndSignalNext(const FileRegion& region) {
     *r.Granted = true;
     pthread_cond_signal(r.Cond);
     request = waiting_.erase(request);
+    QueuedRequests.fetch_sub(1);
   }
 }
 
 int FileObject::LockRegion(int fd, long long start, long long len, LockType type, bool wait) {
   LogCall("LockRegion", fd);
-  Hold<FileObject> held(*this);
+  MutexLocker<FileObject> held(*this);
   const FileRegion region{start, len, fd};
   if (IsCompatible(region, type)) {
     AddHold(region, type);
   } else if (!wait) {
     errno = EAGAIN;
-    LogFailure("LockRegion", 477, fd);
+    LogFailure("LockRegion", LockConflict, fd);
     return -1;
   } else {
     pthread_cond_t cond;
@@ -416,6 +445,7 @@ int FileObject::LockRegion(int fd, long long start, long long len, LockType type
       pthread_cond_destroy(&cond);
       throw;
     }
+    QueuedRequests.fetch_add(1);
     // The granter adds the hold before it signals.
     while (!granted) pthread_cond_wait(&cond, mutex_.native());
     pthread_cond_destroy(&cond);
@@ -429,31 +459,34 @@ int FileObject::LockRegion(int fd, long long start, long long len, LockType type
     const int saved = errno;
     RemoveAndSignalNext(region);
     errno = saved;
-    LogFailure("LockRegion", 514, fd);
+    LogFailure("LockRegion", SystemLockRefused, fd);
     return -1;
   }
-  held.unlock();
-  if (SysLockOp(fd, start, len, type, true) == 0) return 0;
+  held.Unlock();
+  SystemWaits.fetch_add(1);
+  const int res = SysLockOp(fd, start, len, type, true);
+  SystemWaits.fetch_sub(1);
+  if (res == 0) return 0;
   const int saved = errno;
-  held.lock();
+  held.Lock();
   auto it = Regions.find(region);
   if (it != Regions.end() && it->second.LockCount > 1)
     --it->second.LockCount;  // the descriptor entered the region again meanwhile
   else
     RemoveAndSignalNext(region);
   errno = saved;
-  LogFailure("LockRegion", 527, fd);
+  LogFailure("LockRegion", SystemLockWaitFailed, fd);
   return -1;
 }
 
 int FileObject::UnlockRegion(int fd, long long start, long long len) {
   LogCall("UnlockRegion", fd);
-  Hold<FileObject> held(*this);
+  MutexLocker<FileObject> held(*this);
   const FileRegion region{start, len, fd};
   const auto it = Regions.find(region);
   if (it == Regions.end()) {
     errno = EINVAL;
-    LogFailure("UnlockRegion", 541, fd);
+    LogFailure("UnlockRegion", RangeNotHeld, fd);
     return -1;
   }
   if (it->second.LockCount > 1) {
@@ -529,9 +562,13 @@ struct FileObjPool {
   }
 };
 
+// The lock of the pool's tables; statically initialised and never destroyed.
 struct GlobalMutex {
-  void lock() { LX_CHECK(pthread_mutex_lock(&mutex) == 0, "res == 0"); }
-  void unlock() { LX_CHECK(pthread_mutex_unlock(&mutex) == 0, "res == 0"); }
+  void Lock() {
+    LX_CHECK(FileLocksHeld == 0, "FileLocksHeld == 0");
+    LX_CHECK(pthread_mutex_lock(&mutex) == 0, "res == 0");
+  }
+  void Unlock() { LX_CHECK(pthread_mutex_unlock(&mutex) == 0, "res == 0"); }
   pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
 };
 GlobalMutex GlobalMtx;
@@ -545,19 +582,22 @@ std::unique_ptr<FileObject> NewFileObject(const FileId& id) {
 // none; -1 (with errno) when the share lock is refused.
 std::optional<int> ReuseParked(const char* path, int flags) {
   struct stat st;
-  if (::stat(path, &st) != 0) return -1;
+  // An open that follows no link is never given a descriptor of a link's target: it fails as a new
+  // open would.
+  if (((flags & O_NOFOLLOW) ? ::lstat(path, &st) : ::stat(path, &st)) != 0) return -1;
+  if (S_ISLNK(st.st_mode)) return std::nullopt;
   Platform::FileSystemInfo fs;
   Platform::StatFileSystem(path, fs);
   const FileId id = MakeFileId(st, fs);
 
-  Hold<GlobalMutex> global(GlobalMtx);
+  MutexLocker<GlobalMutex> global(GlobalMtx);
   const auto entry = FileObjPool::Pool().find(id);
   if (entry == FileObjPool::Pool().end()) return std::nullopt;
   FileObject& object = *entry->second;
   const int mode = FileObject::AccessMode(flags);
   std::optional<int> parked;
   {
-    Hold<FileObject> held(object);
+    MutexLocker<FileObject> held(object);
     parked = object.TakeParked(mode);
   }
   if (!parked) return std::nullopt;
@@ -567,8 +607,8 @@ std::optional<int> ReuseParked(const char* path, int flags) {
   const int share = (flags & O_EXLOCK) ? LOCK_EX : (flags & O_SHLOCK) ? LOCK_SH : 0;
   if (share && ::flock(fd, share | LOCK_NB) != 0) {
     const int saved = errno;
-    LogFailure("GetDescriptor", 900, fd);
-    Hold<FileObject> held(object);
+    LogFailure("GetDescriptor", ShareLockRefused, fd);
+    MutexLocker<FileObject> held(object);
     object.ParkFront(fd, mode);
     errno = saved;
     return -1;
@@ -581,7 +621,7 @@ std::optional<int> ReuseParked(const char* path, int flags) {
   if ((flags & O_TRUNC) && mode != 0 && ::ftruncate(fd, 0) != 0) {
     const int saved = errno;
     if (share) ::flock(fd, LOCK_UN | LOCK_NB);
-    Hold<FileObject> held(object);
+    MutexLocker<FileObject> held(object);
     object.ParkFront(fd, mode);
     errno = saved;
     return -1;
@@ -592,22 +632,25 @@ std::optional<int> ReuseParked(const char* path, int flags) {
 
 int DoLockOp(int fd, int cmd, long long start, long long len, LockType type) {
   LogCall("DoLockOp", fd);
-  Hold<GlobalMutex> global(GlobalMtx);
+  MutexLocker<GlobalMutex> global(GlobalMtx);
   const auto registration = FileObjPool::FdPool().find(fd);
   if (registration == FileObjPool::FdPool().end()) {
     errno = EBADF;
-    LogFailure("DoLockOp", 1010, fd);
+    LogFailure("DoLockOp", LockUnknown, fd);
     return -1;
   }
   FileObject& object = *registration->second.entry->second;
   if (type == LOCK_NONE) return object.UnlockRegion(fd, start, len);
   if (cmd == F_SETLK) return object.LockRegion(fd, start, len, type, false);
   // A waiting request holds only the file's own lock while it waits.
-  global.unlock();
+  global.Unlock();
   return object.LockRegion(fd, start, len, type, true);
 }
 
 }  // namespace
+
+int LinuxEx::Detail::QueuedLockRequests() { return QueuedRequests.load(); }
+int LinuxEx::Detail::WaitingLockRequests() { return QueuedRequests.load() + SystemWaits.load(); }
 
 int LinuxExOpen(const char* path, int flags, mode_t mode) {
   try {
@@ -616,7 +659,7 @@ int LinuxExOpen(const char* path, int flags, mode_t mode) {
     }
     int fd;
     do {
-      fd = Platform::OpenWithShareLock(path, flags, mode);
+      fd = ::open(path, flags & ~(O_SHLOCK | O_EXLOCK), mode);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return -1;
 
@@ -624,7 +667,7 @@ int LinuxExOpen(const char* path, int flags, mode_t mode) {
     if (::fstat(fd, &st) != 0) {
       const int saved = errno;
       LX_CHECK(false, "false");
-      LogFailure("GetDescriptor", 931, fd);
+      LogFailure("GetDescriptor", StatFailed, fd);
       ::close(fd);
       errno = saved;
       return -1;
@@ -634,19 +677,31 @@ int LinuxExOpen(const char* path, int flags, mode_t mode) {
     FileId id = MakeFileId(st, fs);
 
     LogCall("GetFileObject", fd);
-    Hold<GlobalMutex> global(GlobalMtx);
-    auto entry = FileObjPool::Pool().find(id);
-    try {
-      if (entry == FileObjPool::Pool().end()) {
-        Platform::FileSystemTypeName(st.st_dev, fs.type, id.fsTypeName);
-        entry = FileObjPool::Pool().emplace(id, NewFileObject(id)).first;
+    {
+      MutexLocker<GlobalMutex> global(GlobalMtx);
+      auto entry = FileObjPool::Pool().find(id);
+      try {
+        if (entry == FileObjPool::Pool().end()) {
+          Platform::FileSystemTypeName(st.st_dev, fs.type, id.fsTypeName);
+          entry = FileObjPool::Pool().emplace(id, NewFileObject(id)).first;
+        }
+        FileObjPool::RegisterFd(fd, flags, entry);
+      } catch (const std::bad_alloc&) {
+        if (entry != FileObjPool::Pool().end() && entry->second->RefCount == 0) FileObjPool::Pool().erase(entry);
+        global.Unlock();
+        ::close(fd);
+        throw;
       }
-      FileObjPool::RegisterFd(fd, flags, entry);
-    } catch (const std::bad_alloc&) {
-      if (entry != FileObjPool::Pool().end() && entry->second->RefCount == 0) FileObjPool::Pool().erase(entry);
-      global.unlock();
-      ::close(fd);
-      throw;
+    }
+    // The share lock comes once the descriptor is in the pool (a waiting one must not hold the pool):
+    // a refused descriptor then leaves through the pool's close, which parks it while other
+    // descriptors of this process hold ranges of the file. A plain close would drop them all.
+    if (Platform::TakeShareLock(fd, flags) != 0) {
+      const int saved = errno;
+      LogFailure("GetDescriptor", NewShareLockRefused, fd);
+      LX_CHECK(LinuxExClose(fd) == 0, "res == 0");
+      errno = saved;
+      return -1;
     }
     return fd;
   } catch (const std::bad_alloc&) {
@@ -658,17 +713,17 @@ int LinuxExOpen(const char* path, int flags, mode_t mode) {
 int LinuxExClose(int fd) {
   LogCall("LinuxExClose", fd);
   try {
-    Hold<GlobalMutex> global(GlobalMtx);
+    MutexLocker<GlobalMutex> global(GlobalMtx);
     const auto registration = FileObjPool::FdPool().find(fd);
     if (registration == FileObjPool::FdPool().end()) {
       errno = EBADF;
-      LogFailure("ReleaseDescriptor", 986, fd);
+      LogFailure("ReleaseDescriptor", CloseUnknown, fd);
       return -1;
     }
     const PoolMap::iterator entry = registration->second.entry;
     FileObject& object = *entry->second;
     {
-      Hold<FileObject> held(object);
+      MutexLocker<FileObject> held(object);
       LX_CHECK(object.RefCount > 0, "RefCount > 0");
       object.ReleaseAllOf(fd);
       if (!object.HasRegions()) {
@@ -678,7 +733,7 @@ int LinuxExClose(int fd) {
       } else {
         // Closing would drop the ranges other descriptors hold: keep it for the next open.
         LX_CHECK(object.RefCount > 1, "RefCount > 1");
-        if (::flock(fd, LOCK_UN | LOCK_NB) != 0) LogFailure("ReleaseDescriptor", 618, fd);
+        if (::flock(fd, LOCK_UN | LOCK_NB) != 0) LogFailure("ReleaseDescriptor", ShareUnlockFailed, fd);
         object.ParkBack(fd, FileObject::AccessMode(registration->second.flags));
       }
       --object.RefCount;
@@ -688,7 +743,7 @@ int LinuxExClose(int fd) {
     return 0;
   } catch (const std::bad_alloc&) {
     errno = ENOMEM;
-    LogFailure("LinuxExClose", 1101, fd);
+    LogFailure("LinuxExClose", CloseOutOfMemory, fd);
     return -1;
   }
 }
@@ -697,31 +752,31 @@ int LinuxExRangeLock(int fd, int cmd, struct flock* lock) {
   LogCall("LinuxExRangeLock", fd);
   if (!lock) {
     errno = EFAULT;
-    LogFailure("LinuxExRangeLock", 1114, fd);
+    LogFailure("LinuxExRangeLock", NullLock, fd);
     return -1;
   }
   if ((cmd != F_SETLK && cmd != F_SETLKW) || lock->l_whence != SEEK_SET) {
     errno = ENOTSUP;
-    LogFailure("LinuxExRangeLock", 1122, fd);
+    LogFailure("LinuxExRangeLock", UnsupportedCommand, fd);
     return -1;
   }
   const long long start = lock->l_start;
   long long len = lock->l_len;
   if (start < 0 || len < 0) {
     errno = EINVAL;
-    LogFailure("LinuxExRangeLock", 1130, fd);
+    LogFailure("LinuxExRangeLock", NegativeRange, fd);
     return -1;
   }
   if (len == 0) {
     if (start == MaxOffset) {
       errno = EINVAL;
-      LogFailure("LinuxExRangeLock", 1138, fd);
+      LogFailure("LinuxExRangeLock", RangeTooLong, fd);
       return -1;
     }
     len = MaxOffset - start;
   } else if (len > MaxOffset - start) {
     errno = EOVERFLOW;
-    LogFailure("LinuxExRangeLock", 1138, fd);
+    LogFailure("LinuxExRangeLock", RangeTooLong, fd);
     return -1;
   }
   const LockType type = lock->l_type == F_RDLCK ? LOCK_SHARED : lock->l_type == F_WRLCK ? LOCK_EXCLUSIVE : LOCK_NONE;
@@ -729,7 +784,7 @@ int LinuxExRangeLock(int fd, int cmd, struct flock* lock) {
     return DoLockOp(fd, cmd, start, len, type);
   } catch (const std::bad_alloc&) {
     errno = ENOMEM;
-    LogFailure("LinuxExRangeLock", 1155, fd);
+    LogFailure("LinuxExRangeLock", LockOutOfMemory, fd);
     return -1;
   }
 }

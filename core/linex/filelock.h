@@ -36,4 +36,14 @@ int LinuxExClose(int fd);
 // offset), EBADF, EAGAIN (conflict and F_SETLK), ENOMEM, or the system lock's errno.
 int LinuxExRangeLock(int fd, int cmd, struct flock* lock);
 
+namespace LinuxEx {
+namespace Detail {
+// The F_SETLKW requests of this process that wait now (tests decide from them that a request
+// blocks): queued behind a conflicting range of this process, whose release grants them at once;
+// and in all, those queued and those in the system's blocking lock.
+int QueuedLockRequests();
+int WaitingLockRequests();
+}  // namespace Detail
+}  // namespace LinuxEx
+
 #endif

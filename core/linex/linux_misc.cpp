@@ -48,17 +48,6 @@ PwCache& GetPwCache() {
 
 bool NamesAUser(const PasswdEntry& entry) { return entry.userId != PasswdEntry::NoId || !entry.loginName.empty(); }
 
-class Locked {
- public:
-  explicit Locked(Mutex& mutex) : mutex_(mutex) { mutex_.Lock(); }
-  ~Locked() { mutex_.Unlock(); }
-  Locked(const Locked&) = delete;
-  Locked& operator=(const Locked&) = delete;
-
- private:
-  Mutex& mutex_;
-};
-
 }  // namespace
 
 PasswdEntry::PasswdEntry(const passwd* record) {
@@ -98,7 +87,7 @@ bool SysGetPasswdEntry(unsigned uid, PasswdEntry& entry) {
 
 bool GetPasswdEntry(unsigned uid, PasswdEntry& entry, bool refresh) {
   PwCache& cache = GetPwCache();
-  Locked hold(cache.lock);
+  MutexLocker hold(cache.lock);
   const long long now = Detail::PwCacheClock();
   auto it = cache.entries.find(uid);
   if (it == cache.entries.end() || refresh || it->second.fetched < now - CacheSeconds) {

@@ -6,6 +6,7 @@
 #include "core/common/assert.h"
 #include "core/common/text_conversion.h"
 #include "core/file/file.h"
+#include "core/file/file_errors.h"
 
 #define XML_ASSERT_FAILED(expression) AssertionFailed(expression, __FILE__, __LINE__)
 
@@ -15,6 +16,13 @@ using tag = xml_parser::tag;
 
 // Bytes taken from the file at a time for names, texts and blobs.
 constexpr std::uint32_t ChunkSize = 65536;
+// Every element and attribute of the tree holds its own copy of its name, while the file names it
+// once and refers to it by number: the names handed out may total this many bytes, plus this many
+// times the bytes read so far, so that the tree stays in proportion to the file.
+constexpr std::uint64_t NameAllowance = 16u << 20;
+constexpr std::uint64_t NameBytesPerFileByte = 64;
+// The version 1 attribute count is one byte.
+constexpr std::size_t MaxAttributes = 255;
 
 void WriteNumber(o_file* file, std::uint32_t value) {
   bool first = true;
@@ -118,13 +126,19 @@ xml_reader_core::~xml_reader_core() = default;
 
 bool xml_reader_core::fileFailed() const { return file_->HasError(); }
 
+bool xml_reader_core::readByte(unsigned char& byte) {
+  if (fileFailed()) return false;
+  file_->Read(&byte, 1);
+  if (fileFailed()) return false;
+  ++consumed_;
+  return true;
+}
+
 bool xml_reader_core::readNumber(std::uint32_t& value) {
   value = 0;
   for (unsigned shift = 0;; shift += 7) {
-    if (fileFailed()) return false;
     unsigned char byte = 0;
-    file_->Read(&byte, 1);
-    if (fileFailed()) return false;
+    if (!readByte(byte)) return false;
     value |= static_cast<std::uint32_t>(byte & 0x7F) << (shift % 32);
     if (!(byte & 0x80)) return true;
   }
@@ -141,6 +155,7 @@ bool xml_reader_core::readBytes(std::uint32_t length, std::string& bytes) {
       bytes.clear();
       return false;
     }
+    consumed_ += piece;
     length -= piece;
   }
   return true;
@@ -153,11 +168,13 @@ bool xml_reader_core::readName(std::string& name, bool zeroEndsList) {
   const auto found = names_.find(number);
   if (found != names_.end()) {
     name = found->second;
-    return true;
+  } else {
+    std::uint32_t length;
+    if (!readNumber(length) || !readBytes(length, name)) return false;
+    names_.emplace(number, name);
   }
-  std::uint32_t length;
-  if (!readNumber(length) || !readBytes(length, name)) return false;
-  names_.emplace(number, name);
+  nameBytes_ += name.size();
+  if (nameBytes_ > NameAllowance + NameBytesPerFileByte * consumed_) return fail();
   return true;
 }
 
@@ -189,8 +206,7 @@ bool xml_reader_binary_old::readTag() {
 // ends early or claims more than it holds ends the read instead of looping.
 bool xml_reader_binary_old::readContent() {
   unsigned char attributes = 0;
-  file_->Read(&attributes, 1);
-  if (fileFailed()) return false;
+  if (!readByte(attributes)) return false;
   std::string name;
   std::u16string text;
   for (unsigned i = 0; i < attributes; ++i) {
@@ -199,10 +215,7 @@ bool xml_reader_binary_old::readContent() {
   }
   std::uint32_t texts;
   if (!readNumber(texts)) return false;
-  if (texts == 0) {
-    XML_ASSERT_FAILED("textCount");
-    return fail();
-  }
+  if (texts == 0) return fail();  // every element has its first text
   if (!readText(text)) return false;
   target_->onTextFound(text);
   for (std::uint32_t i = 1; i < texts; ++i) {
@@ -237,13 +250,17 @@ bool xml_reader_binary_new::readTag() {
   std::string bytes;
   while (readName(attribute, true)) {
     if (!readNumber(length)) break;
-    if (length & 1) XML_ASSERT_FAILED("(textLength & 1) == 0");
+    // An attribute value is text: an odd length (a blob) is no value.
+    if (length & 1) {
+      fail();
+      break;
+    }
     if (!readBytes(length >> 1, bytes)) break;
     std::u16string value;
     Common::ConvertFromUtf8(value, bytes.data(), bytes.size());
     target_->onAttributeFound(attribute, value);
   }
-  if (fileFailed() || !readTextOrBinary()) {
+  if (fileFailed() || failed() || !readTextOrBinary()) {
     complete = false;
   } else {
     while (readTag()) {
@@ -257,7 +274,24 @@ bool xml_reader_binary_new::readTag() {
 
 // ---- writer ----
 
+namespace {
+
+// Whether every element's attributes fit the one-byte count of version 1.
+bool AttributesFit(const tag* element) {
+  if (element->Attributes.size() > MaxAttributes) return false;
+  for (const tag* child : element->Children)
+    if (child && !AttributesFit(child)) return false;
+  return true;
+}
+
+}  // namespace
+
 bool binary_writer::unparse(o_file* file) {
+  // Nothing is written of a document that the format cannot hold: no file with attributes missing.
+  if (parser_->Root && !AttributesFit(parser_->Root)) {
+    if (!file->HasError()) file->LastError = FileError::Make(COMMON_LINE_TAG, FileError::WriteError);
+    return false;
+  }
   const unsigned char header[] = {'B', 'X', 'M', 'L', 1, 1};
   file->Write(header, sizeof header);
   unparse_context context;
@@ -267,15 +301,12 @@ bool binary_writer::unparse(o_file* file) {
 
 void binary_writer::unparseTag(o_file* file, const tag* element, unparse_context& context) const {
   WriteName(file, element->Name, context);
-  // The count is one byte; an element with more attributes keeps its first 255.
-  const std::size_t attributes = std::min<std::size_t>(element->Attributes.size(), 255);
-  if (attributes < element->Attributes.size()) XML_ASSERT_FAILED("tag->Attributes.size() < 256");
-  const unsigned char count = static_cast<unsigned char>(attributes);
+  // At most 255 (unparse checks the whole tree first).
+  const unsigned char count = static_cast<unsigned char>(element->Attributes.size());
   file->Write(&count, 1);
-  auto attribute = element->Attributes.begin();
-  for (std::size_t i = 0; i < attributes; ++i, ++attribute) {
-    WriteName(file, attribute->first, context);
-    unparseText(file, attribute->second.Value);
+  for (const auto& attribute : element->Attributes) {
+    WriteName(file, attribute.first, context);
+    unparseText(file, attribute.second.Value);
   }
   if (element->Text.size() != element->Children.size() + 1)
     XML_ASSERT_FAILED("tag->Text.size() == (tag->Children.size() + 1)");
@@ -302,7 +333,7 @@ void binary_writer::unparseTag(o_file* file, const tag* element, unparse_context
 
 void binary_writer::unparseText(o_file* file, const std::u16string& text) const {
   std::string bytes;
-  Common::ConvertToUtf8(bytes, text.data(), text.size());  // up to the first NUL
+  Common::ConvertToUtf8(bytes, text.c_str());  // up to the first NUL
   WriteNumber(file, static_cast<std::uint32_t>(bytes.size()));
   if (!bytes.empty()) file->Write(bytes.data(), bytes.size());
 }

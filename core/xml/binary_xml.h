@@ -58,12 +58,14 @@ class xml_reader_core {
   virtual ~xml_reader_core();
   // Reads one element with everything in it.
   virtual bool readTag() = 0;
-  // A name reference; false at the list end marker 0 (when zeroEndsList) and when the file fails.
+  // A name reference; false at the list end marker 0 (when zeroEndsList), when the file fails, and
+  // (failed) when the names handed out grow out of proportion to the bytes read.
   bool readName(std::string& name, bool zeroEndsList);
   // Set when the input broke a rule of the format (besides running short).
   bool failed() const { return failed_; }
 
  protected:
+  bool readByte(unsigned char& byte);
   bool readNumber(std::uint32_t& value);
   // length bytes, taken in pieces so that a length beyond the end of the file costs no memory.
   bool readBytes(std::uint32_t length, std::string& bytes);
@@ -83,6 +85,9 @@ class xml_reader_core {
  private:
   unsigned depth_ = 0;
   bool failed_ = false;
+  // Bytes read from the file, and bytes of the names handed out (see readName).
+  std::uint64_t consumed_ = 0;
+  std::uint64_t nameBytes_ = 0;
 };
 
 class xml_reader_binary_old : public xml_reader_core {
@@ -112,7 +117,8 @@ struct unparse_context {
 class binary_writer {
  public:
   explicit binary_writer(const xml_parser* parser) : parser_(parser) {}
-  // Writes the document in version 1; true when the file reports no error afterwards.
+  // Writes the document in version 1; true when the file reports no error afterwards. A document with
+  // an element of more than 255 attributes is not written: the file gets a write error.
   bool unparse(o_file* file);
   void unparseTag(o_file* file, const xml_parser::tag* element, unparse_context& context) const;
   void unparseText(o_file* file, const std::u16string& text) const;

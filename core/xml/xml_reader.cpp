@@ -7,8 +7,11 @@ namespace {
 using tag = xml_parser::tag;
 
 // Parses the rest of an element whose start tag the scanner has just passed. preserve is the
-// setting inherited from the parent; an xml:space="preserve" attribute switches it on here.
+// setting inherited from the parent; an xml:space="preserve" attribute switches it on here. The
+// scanner is one token ahead, so the parent's setting is restored before the token behind the
+// element is scanned: what follows the element belongs to the parent.
 bool ParseTag(tag* element, xml_scanner& scanner, bool preserve, unsigned depth) {
+  const bool inherited = preserve;
   while (scanner.token() == xml_scanner::AttributeName) {
     const auto added = element->Attributes.try_emplace(scanner.tokenName());
     if (!added.second) return false;
@@ -26,6 +29,7 @@ bool ParseTag(tag* element, xml_scanner& scanner, bool preserve, unsigned depth)
     }
   }
   if (scanner.token() == xml_scanner::EmptyClose) {
+    scanner.preserve = inherited;
     scanner.next();
     return true;
   }
@@ -43,7 +47,6 @@ bool ParseTag(tag* element, xml_scanner& scanner, bool preserve, unsigned depth)
         element->Children.back() = child;
         scanner.next();
         if (!ParseTag(child, scanner, preserve, depth + 1)) return false;
-        scanner.preserve = preserve;
         break;
       }
       case xml_scanner::Text: {
@@ -60,6 +63,7 @@ bool ParseTag(tag* element, xml_scanner& scanner, bool preserve, unsigned depth)
         if (scanner.tokenName() != element->Name) return false;
         scanner.next();
         if (scanner.token() != xml_scanner::TagClose) return false;
+        scanner.preserve = inherited;
         scanner.next();
         return true;
       default:

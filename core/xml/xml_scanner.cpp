@@ -25,7 +25,11 @@ inline bool IsSingleValueByte(unsigned char c) { return c > 0x20 && c != '\'' &&
 inline bool IsCDataRunByte(unsigned char c) { return c >= 0x20 && c != ']'; }
 inline bool IsComment(unsigned char c) { return c != '-' && (c >= 0x20 || IsSpace(c)); }
 inline bool IsInstruction(unsigned char c) { return c != '?' && (c >= 0x20 || IsSpace(c)); }
-inline bool IsDocumentType(unsigned char c) { return c != '>' && c != '[' && (c >= 0x20 || IsSpace(c)); }
+inline bool IsDocumentType(unsigned char c) {
+  return c != '>' && c != '[' && c != '"' && c != '\'' && (c >= 0x20 || IsSpace(c));
+}
+inline bool IsDoubleLiteral(unsigned char c) { return c != '"' && (c >= 0x20 || IsSpace(c)); }
+inline bool IsSingleLiteral(unsigned char c) { return c != '\'' && (c >= 0x20 || IsSpace(c)); }
 inline bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 }  // namespace
@@ -301,6 +305,8 @@ bool xml_scanner::StepContent() {
 
 bool xml_scanner::StepTag() {
   const int c = Peek(0);
+  const bool afterValue = afterValue_;
+  afterValue_ = false;
   if (IsSpace(c)) {
     SkipWhile(IsSpaceByte);
     return false;
@@ -314,7 +320,7 @@ bool xml_scanner::StepTag() {
     ++cursor_;
     token_ = TagClose;
     mode_ = Content;
-  } else if (IsNameStart(c)) {
+  } else if (IsNameStart(c) && !afterValue) {  // attributes are separated by white space
     ScanName(0);
     token_ = AttributeName;
   } else if (c == '=') {
@@ -343,6 +349,7 @@ bool xml_scanner::StepValue(char quote) {
     ++cursor_;
     mode_ = Tag;
     space_ = Suppressed;
+    afterValue_ = true;
     return false;
   }
   if (IsSpace(c)) {
@@ -382,15 +389,29 @@ bool xml_scanner::ScanUntil(const char* terminator) {
   }
 }
 
+// Skips a document type declaration up to its '>'. Quoted literals (system and public identifiers)
+// are skipped whole, so a '>' or '[' inside them does not count.
 bool xml_scanner::StepDocumentType() {
-  SkipWhile<true>(IsDocumentType);
-  CountPosition();
-  if (Peek(0) == '>') {
-    ++cursor_;
-    mode_ = Content;
-    return false;
+  for (;;) {
+    SkipWhile<true>(IsDocumentType);
+    CountPosition();
+    const int c = Peek(0);
+    if (c == '"' || c == '\'') {
+      ++cursor_;
+      SkipWhile<true>(c == '"' ? IsDoubleLiteral : IsSingleLiteral);
+      CountPosition();
+      if (Peek(0) != c) break;  // a control byte or the end
+      ++cursor_;
+      continue;
+    }
+    if (c == '>') {
+      ++cursor_;
+      mode_ = Content;
+      return false;
+    }
+    break;  // '[', a control byte or the end
   }
-  SetError();  // '[', a control byte or the end
+  SetError();
   return true;
 }
 

@@ -66,6 +66,8 @@ class xml_scanner : Common::NonCopyable {
   Mode mode_ = StartMode;
   Space space_ = Suppressed;
   bool atEnd_ = false;
+  // The closing quote of a value was the last thing scanned in a tag: a name must not follow directly.
+  bool afterValue_ = false;
   std::uint32_t line_ = 1;
   std::uint32_t column_ = 0;
   std::string buffer_;

@@ -46,8 +46,9 @@ TEST(Startup, ANonRootStartRelaunchesThroughPkexecWithTheSameArguments) {
                                      "ORVELIN_SAFE_ASSERT_LOGFILE=/etc/passwd", "PKEXEC_UID=0"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "");
-  // The machine's registry is root's: this copy cannot record itself (its elevated copy does).
-  EXPECT_EQ(Entries(run.err), Strings{"uid: 65534 euid:65534\nFailed to write uid into registry.\n"});
+  // The machine's registry is root's: this copy cannot even make its folders, so the look-up before the
+  // record fails (its elevated copy records it).
+  EXPECT_EQ(Entries(run.err), Strings{"uid: 65534 euid:65534\nFailed to read if uid exist from registry to write.\n"});
   EXPECT_FALSE(sandbox.Exists("/Library/Application Support"));
 
   const std::vector<Call> calls = sandbox.Calls();

@@ -3,6 +3,7 @@
 //   registry_writer ROOT values PREFIX COUNT   text values PREFIX0 ... of "SOFTWARE\Orvelin\Global"
 //   registry_writer ROOT counter FIRST COUNT   the 32-bit value "counter" of the same key, set to
 //                                              FIRST, FIRST + 1, ... in turn
+//   registry_writer ROOT read NAME COUNT       reads the value NAME of the same key COUNT times
 // Exits 1 at the first failed call.
 
 #include <cstdio>
@@ -19,11 +20,15 @@
 int main(int argc, char** argv) {
   Common::SetUpProgram();
   if (argc != 5) {
-    std::fprintf(stderr, "usage: registry_writer ROOT values|counter PREFIX|FIRST COUNT\n");
+    std::fprintf(stderr, "usage: registry_writer ROOT values|counter|read PREFIX|FIRST|NAME COUNT\n");
     return 2;
   }
   std::unique_ptr<rio_dir> files(OpenOSFiles());
-  std::unique_ptr<rio_dir> root(files->OpenDir(Common::FromUtf8(argv[1]).c_str()));
+  std::unique_ptr<rio_dir> root(files ? files->OpenDir(Common::FromUtf8(argv[1]).c_str()) : nullptr);
+  if (!root) {
+    std::fprintf(stderr, "registry_writer: no folder object for %s\n", argv[1]);
+    return 2;
+  }
   const auto view = [&root](std::unique_ptr<Common::RegKey>& key, Common::RegRoot handle) {
     return Common::Registry::CreateRegistryOnFolder(key, handle, root.get());
   };
@@ -31,7 +36,12 @@ int main(int argc, char** argv) {
   const long count = std::atol(argv[4]);
   for (long i = 0; i < count; ++i) {
     Common::Error error;
-    if (mode == "values") {
+    if (mode == "read") {
+      Common::RegVariant value;
+      const std::u16string name = Common::FromUtf8(argv[3]);
+      error =
+          Common::Registry::ReadVarValue(view, HKEY_LOCAL_MACHINE, u"SOFTWARE\\Orvelin\\Global", name.c_str(), value);
+    } else if (mode == "values") {
       const std::u16string name = Common::FromUtf8(argv[3] + std::to_string(i));
       error = Common::Registry::WriteValue(view, HKEY_LOCAL_MACHINE, u"SOFTWARE\\Orvelin\\Global", name.c_str(),
                                            Common::RegVariant(name));
@@ -41,7 +51,7 @@ int main(int argc, char** argv) {
                                            Common::RegVariant(value));
     }
     if (error.IsError()) {
-      std::fprintf(stderr, "write %ld failed: %s\n", i, Common::ToUtf8(error.GetText()).c_str());
+      std::fprintf(stderr, "call %ld failed: 0x%X %s\n", i, error.GetCode(), Common::ToUtf8(error.GetText()).c_str());
       return 1;
     }
   }

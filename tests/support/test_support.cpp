@@ -35,7 +35,9 @@ std::string ShellQuote(const std::string& text) {
   return out + "'";
 }
 
-std::string Python() { return ShellQuote(ORVELIN_PYTHON); }
+std::string Python(PythonImports imports) {
+  return ShellQuote(ORVELIN_PYTHON) + (imports == PythonImports::StandardLibrary ? " -S" : "");
+}
 
 std::string SourcePath(const std::string& relative) { return std::string(ORVELIN_SOURCE_DIR) + "/" + relative; }
 std::string BinaryPath(const std::string& relative) { return std::string(ORVELIN_BINARY_DIR) + "/" + relative; }
@@ -54,10 +56,16 @@ void WriteFile(const std::string& path, const std::string& data) {
   out << data;
 }
 
-TempDir::TempDir() {
+std::string DefaultTempBase() {
   const char* base = getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/orvelin-test-XXXXXX";
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  return base && *base ? base : "/tmp";
+}
+
+TempDir::TempDir() : TempDir(DefaultTempBase()) {}
+
+TempDir::TempDir(const std::string& base) {
+  std::string pattern = base + "/orvelin-test-XXXXXX";
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed in " + base);
   path_ = pattern;
 }
 

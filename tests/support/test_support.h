@@ -13,8 +13,11 @@ std::string RunCommand(const std::string& command, int* status = nullptr);
 // Quotes a text for the shell.
 std::string ShellQuote(const std::string& text);
 
-// The Python interpreter CMake found, quoted for the shell, to start a script of the tests with.
-std::string Python();
+// The Python interpreter CMake found, quoted for the shell, to start a script of the tests with. A
+// script of the standard library only runs with -S, as site hooks can cost a second; one that imports
+// installed packages (yaml, jwt) needs them.
+enum class PythonImports { StandardLibrary, InstalledPackages };
+std::string Python(PythonImports imports = PythonImports::StandardLibrary);
 
 // Path of a file of the source tree or of the build tree.
 std::string SourcePath(const std::string& relative);
@@ -23,10 +26,16 @@ std::string BinaryPath(const std::string& relative);
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& data);
 
+// Where temporary folders go: $TMPDIR, else "/tmp".
+std::string DefaultTempBase();
+
 // A fresh folder, removed with everything in it when the object goes.
 class TempDir {
  public:
+  // Below DefaultTempBase().
   TempDir();
+  // Below `base`.
+  explicit TempDir(const std::string& base);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -54,7 +63,8 @@ class ScopedVariable {
 std::string ToHex(const std::string& bytes);
 std::string FromHex(const std::string& hex);
 
-// The path of the Python interpreter CMake found, unquoted (for exec and spawn).
+// The path of the Python interpreter CMake found, unquoted (for exec and spawn: pass "-S" after it for
+// a script of the standard library only; scripts that import installed packages need the site hooks).
 const char* PythonPath();
 
 // Output written through the system log call (platform/system_log.h) by the process named `process`:

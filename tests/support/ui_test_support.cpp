@@ -11,6 +11,12 @@
 
 #include "tests/support/test_support.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// LeakSanitizer: fontconfig, under Qt's font database, drops a piece of the configuration it parses
+// (no pointer to it is left anywhere); that is the library's, not ours.
+extern "C" __attribute__((used)) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif
+
 namespace TestSupport {
 
 QApplication& UiApplication() {

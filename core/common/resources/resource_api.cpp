@@ -3,6 +3,9 @@
 #include <unicode/platform.h>
 #include <unicode/uversion.h>
 
+#include <algorithm>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <string>
@@ -19,6 +22,9 @@
 #include "platform/bundle.h"
 
 namespace {
+
+// The first piece of a file loaded whole; the buffer doubles from there.
+constexpr std::size_t LoadPiece = 65536;
 
 si_dir* Folder(ResourceApi::ModuleHandle* module) { return reinterpret_cast<si_dir*>(module); }
 si_file* File(ResourceApi::FileHandle* file) { return reinterpret_cast<si_file*>(file); }
@@ -93,13 +99,30 @@ void CloseFile(FileHandle* file) { delete File(file); }
 char* LoadFile(ModuleHandle* module, const char* name, const char* locale, unsigned int* size) {
   std::unique_ptr<si_file> file(File(OpenFile(module, name, locale)));
   if (!file) return nullptr;
-  const auto length = static_cast<unsigned int>(file->Size());
-  if (length == 0 || file->HasError()) return nullptr;
-  std::unique_ptr<char[]> buffer(new (std::nothrow) char[length]);
+  const long long declared = file->Size();
+  // The size handed out is 32-bit: a larger file is not loaded rather than loaded in part.
+  if (declared <= 0 || declared > std::numeric_limits<unsigned int>::max() || file->HasError()) return nullptr;
+  const auto length = static_cast<std::size_t>(declared);
+  // A few bytes of a damaged module can declare gigabytes: the buffer grows with what the file
+  // delivers, up to the declared size, instead of being allocated at that size up front.
+  std::size_t capacity = std::min(length, LoadPiece);
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[capacity]);
   if (!buffer) return nullptr;
-  file->Read(buffer.get(), length);
-  if (file->HasError()) return nullptr;
-  if (size) *size = length;
+  for (std::size_t filled = 0; filled < length;) {
+    if (filled == capacity) {
+      const std::size_t larger = std::min(length, capacity * 2);
+      std::unique_ptr<char[]> grown(new (std::nothrow) char[larger]);
+      if (!grown) return nullptr;
+      std::memcpy(grown.get(), buffer.get(), filled);
+      buffer = std::move(grown);
+      capacity = larger;
+    }
+    std::size_t done = 0;
+    file->Read(buffer.get() + filled, capacity - filled, done);
+    if (file->HasError() || done == 0) return nullptr;
+    filled += done;
+  }
+  if (size) *size = static_cast<unsigned int>(length);
   return buffer.release();
 }
 

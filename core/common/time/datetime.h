@@ -30,7 +30,8 @@ class DateTime {
   // The local time, to the millisecond.
   static DateTime Now();
 
-  // Adds a signed duration; nothing happens on an invalid value.
+  // Adds a signed duration to the linear time and derives the calendar fields anew; a result outside
+  // the range gives an invalid value, and nothing happens on an invalid value.
   DateTime& AddMilliseconds(long long ms);
 
   int GetMillisecond() const;
@@ -65,9 +66,6 @@ class DateTime {
 
   bool IsLocal() const { return kind_ == DateTimeKind::Local; }
   void Invalidate();
-  void DoAddSeconds(long long seconds);
-  void DoAddHours(long long hours);
-  void FillLinear(int isDst);
   static void CorrectResultTm(const CrtCorrection& correction, long long substituteSeconds);
 
   struct tm tm_;

@@ -1,7 +1,5 @@
 #include <sys/time.h>
 
-#include <climits>
-
 #include "core/common/assert.h"
 #include "core/common/time/datetime.h"
 #include "core/common/time/time_conversion.h"
@@ -57,8 +55,6 @@ void YearFromDays(long long days, long long& year, int& yearDay) {
 }
 
 bool InRange(long long seconds) { return seconds >= DateTime::FirstSecond && seconds <= DateTime::LastSecond; }
-
-bool FitsInt(long long value) { return value >= INT_MIN && value <= INT_MAX; }
 
 }  // namespace
 
@@ -141,86 +137,14 @@ DateTime& DateTime::AddMilliseconds(long long ms) {
   }
   if (ms == 0) return *this;
   const long long milliseconds = ms % 1000 + nanoseconds_ / 1000000;
-  nanoseconds_ = static_cast<int>(FloorMod(milliseconds, 1000)) * 1000000 + nanoseconds_ % 1000000;
+  const int nanoseconds = static_cast<int>(FloorMod(milliseconds, 1000)) * 1000000 + nanoseconds_ % 1000000;
   const long long carry = ms / 1000 + FloorDiv(milliseconds, 1000);
-  if (carry != 0) DoAddSeconds(carry);
-  return *this;
-}
-
-void DateTime::DoAddSeconds(long long seconds) {
-  const long long total = tm_.tm_sec + seconds;
-  tm_.tm_sec = static_cast<int>(FloorMod(total, 60));
-  const long long minutes = FloorDiv(total, 60);
-  if (minutes == 0) return FillLinear(tm_.tm_isdst);
-  const long long totalMinutes = tm_.tm_min + minutes;
-  tm_.tm_min = static_cast<int>(FloorMod(totalMinutes, 60));
-  const long long hours = FloorDiv(totalMinutes, 60);
-  if (hours == 0) return FillLinear(tm_.tm_isdst);
-  DoAddHours(hours);
-}
-
-void DateTime::DoAddHours(long long hours) {
-  const long long total = tm_.tm_hour + hours;
-  tm_.tm_hour = static_cast<int>(FloorMod(total, 24));
-  const long long days = FloorDiv(total, 24);
-  if (days != 0) {
-    const long long day = tm_.tm_mday + days;
-    if (FitsInt(day)) {
-      tm_.tm_mday = static_cast<int>(day);
-    } else if (!NormalizeTm(tm_, days)) {
-      Invalidate();
-      return;
-    }
-  }
-  FillLinear(tm_.tm_isdst);
-}
-
-void DateTime::FillLinear(int isDst) {
-  const TimeConversions& platform = CurrentTimeConversions();
-  const auto fromTm = IsLocal() ? platform.FromLocal : platform.FromUtc;
-  // The weekday tells a failure from the valid result -1 (1969-12-31 23:59:59 UTC).
-  auto convert = [&](struct tm& t, long long& seconds) {
-    t.tm_isdst = isDst;
-    t.tm_wday = -1;
-    const time_t result = fromTm(&t);
-    if (result == static_cast<time_t>(-1) && t.tm_wday == -1) return false;
-    seconds = result;
-    return true;
-  };
-  auto finish = [&](long long seconds) {
-    if (InRange(seconds))
-      seconds_ = seconds;
-    else
-      Invalidate();
-  };
-
+  // A duration moves the linear time; the calendar fields follow from it. Adding to the fields
+  // instead would go wrong wherever the zone's offset changes without a change of the daylight flag.
   long long seconds;
-  if (convert(tm_, seconds)) return finish(seconds);
-  const int yearBefore = tm_.tm_year;
-  if (!NormalizeTm(tm_, 0)) return Invalidate();
-  if (tm_.tm_year != yearBefore && convert(tm_, seconds)) return finish(seconds);
-
-  if (!(tm_.tm_year < SubstituteYear || (tm_.tm_year == SubstituteYear && tm_.tm_mday == 1))) return Invalidate();
-  // Before the platform's range: convert the same day of the substitute year, then move the result
-  // back by the whole days between the two.
-  const long long year = tm_.tm_year + 1900LL;
-  int dayShift = 0;
-  if (tm_.tm_mday == 1)
-    dayShift = 1;
-  else if (IsLeap(year) && tm_.tm_yday >= 59)
-    dayShift = -1;
-  struct tm crtTm = tm_;
-  COMMON_ASSERT(!crtTm.tm_mon && crtTm.tm_mday == crtTm.tm_yday + 1);
-  crtTm.tm_year = SubstituteYear;
-  crtTm.tm_mday += dayShift;
-  long long substitute;
-  if (!convert(crtTm, substitute)) return Invalidate();
-  const long long real =
-      substitute + (DaysFrom1970ToYear(year) - DaysFrom1970ToYear(1900 + SubstituteYear) - dayShift) * SecondsPerDay;
-  if (!InRange(real)) return Invalidate();
-  tm_ = crtTm;
-  seconds_ = real;
-  CorrectResultTm({static_cast<int>(year - 1900), SubstituteYear, dayShift, seconds_, tm_}, substitute);
+  if (__builtin_add_overflow(seconds_, carry, &seconds)) seconds = InvalidSeconds;
+  *this = DateTime(kind_, seconds, nanoseconds);
+  return *this;
 }
 
 bool NormalizeTm(struct tm& tm, long long days) {

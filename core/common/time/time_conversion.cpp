@@ -15,23 +15,10 @@ struct tm* TargetToUtc(const time_t* seconds, struct tm* out) {
   return *seconds < FirstConvertibleSecond ? nullptr : gmtime_r(seconds, out);
 }
 
-// Converts a copy so that a refused time leaves the caller's record untouched.
-template <time_t (*Convert)(struct tm*)>
-time_t TargetFrom(struct tm* in) {
-  struct tm copy = *in;
-  copy.tm_wday = -1;
-  const time_t result = Convert(&copy);
-  const bool converted = result != -1 || copy.tm_wday != -1;
-  if (!converted || result < FirstConvertibleSecond) return -1;
-  *in = copy;
-  return result;
-}
-
 }  // namespace
 
-const TimeConversions CLibraryTimeConversions = {localtime_r, gmtime_r, mktime, timegm};
-const TimeConversions TargetRangeTimeConversions = {TargetToLocal, TargetToUtc, TargetFrom<mktime>,
-                                                    TargetFrom<timegm>};
+const TimeConversions CLibraryTimeConversions = {localtime_r, gmtime_r};
+const TimeConversions TargetRangeTimeConversions = {TargetToLocal, TargetToUtc};
 
 namespace {
 std::atomic<const TimeConversions*> Current{&TargetRangeTimeConversions};

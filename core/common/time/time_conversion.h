@@ -6,13 +6,12 @@
 namespace Common {
 namespace DateTime__V2 {
 
-// The C library's calendar conversions as the date and time code calls them. A failed conversion
-// returns null, or -1 and leaves the record as it was.
+// The C library's calendar conversions as the date and time code calls them (linear seconds to
+// calendar fields; nothing converts back, since additions are made to the linear time). A failed
+// conversion returns null.
 struct TimeConversions {
   struct tm* (*ToLocal)(const time_t* seconds, struct tm* out);
   struct tm* (*ToUtc)(const time_t* seconds, struct tm* out);
-  time_t (*FromLocal)(struct tm* in);
-  time_t (*FromUtc)(struct tm* in);
 };
 
 // The first second the conversions of the target system handle: 1901-12-13 20:45:52 UTC.
@@ -20,8 +19,7 @@ constexpr long long FirstConvertibleSecond = -2147483648LL;
 
 // The conversions in use. They refuse every time before FirstConvertibleSecond, as the target
 // system's do, although glibc converts those too: earlier dates then always take the substitute-year
-// path, and a date converts the same way in both directions (glibc alone would switch to local mean
-// time there, and only for one of them).
+// path (glibc alone would switch to local mean time there).
 const TimeConversions& CurrentTimeConversions();
 
 // glibc's conversions over their whole range.

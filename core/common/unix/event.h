@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 
+#include <cstddef>
 #include <list>
 
 #include "core/common/non_copyable.h"
@@ -21,6 +22,8 @@ class Event : private Common::NonCopyable {
   // True when this event woke the caller. 0 only polls; 0xFFFFFFFF waits without limit; any other
   // value is a time-out in milliseconds, measured on the monotonic clock.
   bool Wait(unsigned millisec);
+  // The threads waiting for the event now (tests decide from it that a wait blocks).
+  std::size_t WaitingThreads();
 
  private:
   pthread_mutex_t lock_;

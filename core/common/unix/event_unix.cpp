@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/common/assert.h"
+#include "core/common/unix/mutex.h"
 
 namespace {
 
@@ -44,19 +45,18 @@ class EventWaiter {
 
   // Wakes the waiter for `event` unless someone else already did or it gave up.
   bool Wake(Event* event) {
-    pthread_mutex_lock(&lock_);
+    MutexLocker locked(lock_);
     const bool taken = waker_ == nullptr;
     if (taken) {
       waker_ = event;
       pthread_cond_signal(&condition_);
     }
-    pthread_mutex_unlock(&lock_);
     return taken;
   }
 
   // The event that woke the waiter, or null after a time-out.
   Event* Wait(unsigned millisec) {
-    pthread_mutex_lock(&lock_);
+    MutexLocker locked(lock_);
     if (millisec == 0xFFFFFFFFu) {
       while (!waker_) {
         int res = pthread_cond_wait(&condition_, &lock_);
@@ -77,9 +77,7 @@ class EventWaiter {
       // From here a later `Set` passes this waiter by.
       if (!waker_) waker_ = TimedOut;
     }
-    Event* waker = waker_ == TimedOut ? nullptr : waker_;
-    pthread_mutex_unlock(&lock_);
-    return waker;
+    return waker_ == TimedOut ? nullptr : waker_;
   }
 
  private:
@@ -104,7 +102,7 @@ Event::~Event() {
 }
 
 void Event::Set() {
-  pthread_mutex_lock(&lock_);
+  MutexLocker locked(lock_);
   if (!signalled_) {
     signalled_ = true;
     if (Waiters) {
@@ -118,36 +116,34 @@ void Event::Set() {
       }
     }
   }
-  pthread_mutex_unlock(&lock_);
+}
+
+std::size_t Event::WaitingThreads() {
+  MutexLocker locked(lock_);
+  return Waiters ? Waiters->size() : 0;
 }
 
 void Event::Reset() {
-  pthread_mutex_lock(&lock_);
+  MutexLocker locked(lock_);
   signalled_ = false;
-  pthread_mutex_unlock(&lock_);
 }
 
 bool Event::Wait(unsigned millisec) {
   EventWaiter waiter;
-  pthread_mutex_lock(&lock_);
+  MutexLocker locked(lock_);
   if (signalled_) {
     if (!manualReset_) signalled_ = false;
-    pthread_mutex_unlock(&lock_);
     return true;
   }
-  if (millisec == 0) {
-    pthread_mutex_unlock(&lock_);
-    return false;
-  }
+  if (millisec == 0) return false;
   if (!Waiters) Waiters = new std::list<EventWaiter*>;
   const auto entry = Waiters->insert(Waiters->end(), &waiter);
-  pthread_mutex_unlock(&lock_);
+  locked.Unlock();
 
   const bool result = waiter.Wait(millisec) == this;
   COMMON_ASSERT(millisec != ~0U || result);
 
-  pthread_mutex_lock(&lock_);
+  locked.Lock();
   Waiters->erase(entry);
-  pthread_mutex_unlock(&lock_);
   return result;
 }

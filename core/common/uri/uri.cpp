@@ -37,18 +37,6 @@ bool CarriesScheme(const std::u16string& s) {
   return false;
 }
 
-// Releases the lock however the scan ends.
-class LockHeld {
- public:
-  explicit LockHeld(Mutex& lock) : lock_(lock) { lock_.Lock(); }
-  ~LockHeld() { lock_.Unlock(); }
-  LockHeld(const LockHeld&) = delete;
-  LockHeld& operator=(const LockHeld&) = delete;
-
- private:
-  Mutex& lock_;
-};
-
 std::u16string Widen(const std::string& bytes) {
   std::u16string out;
   out.reserve(bytes.size());
@@ -80,7 +68,7 @@ std::unique_ptr<UriGrammar> ParseUri(Mutex& lock, const std::u16string& s) {
     text = u"file:" + Common::EncodeSymbols(s, PathFlags);
   }
 
-  LockHeld held(lock);
+  MutexLocker held(lock);
   auto grammar = std::make_unique<UriGrammar>(ToIdentifier(text));
   int next;
   try {
@@ -108,6 +96,7 @@ Uri::Uri(const std::u16string& text) : port_(-1), pathChanged_(false) {
   const auto grammar = UriImpl::ParseUri(lock_, text);
   const URIParser& parsed = grammar->parser;
   scheme_ = parsed.scheme;
+  authority_ = parsed.authority;
   userInfo_ = parsed.userName;
   host_ = parsed.host;
   port_ = parsed.port;
@@ -134,7 +123,11 @@ std::u16string Uri::UnparseUri() const {
   using namespace UriImpl;
   if (scheme_.empty()) return std::u16string();
   std::u16string out = scheme_ + u':';
-  const bool authority = !host_.empty();
+  const bool doubleSlash = path_.size() >= 2 && IsSlash(path_[0]) && IsSlash(path_[1]);
+  // A user name or a port needs the authority even without a host, and so does a parsed path that
+  // begins with two slashes (behind an empty authority: "svc:////x").
+  const bool authority =
+      !host_.empty() || !userInfo_.empty() || port_ != -1 || (authority_ && doubleSlash);
   if (authority) {
     out += u"//";
     if (!userInfo_.empty()) {
@@ -150,7 +143,7 @@ std::u16string Uri::UnparseUri() const {
   if (!path_.empty()) {
     if (authority) {
       if (!IsSlash(path_[0])) out += u'/';
-    } else if (path_.size() >= 2 && IsSlash(path_[0]) && IsSlash(path_[1])) {
+    } else if (doubleSlash) {
       // It would read as an authority.
       throw IncorrectUriComponentError(COMMON_LINE_TAG, IncorrectComponentCode,
                                        GetTextFromMessageFile(TEXT_URI_INCORRECT_COMPONENT), path_.c_str());

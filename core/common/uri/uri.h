@@ -36,6 +36,7 @@ class Uri : private NonCopyable {
 
   mutable Mutex lock_;  // held while the grammar scans this value's text
   std::u16string scheme_;
+  bool authority_ = false;  // the text had an authority, even an empty one
   std::u16string userInfo_;  // the user name; a password is never kept
   std::u16string host_;
   int port_;

@@ -40,7 +40,7 @@ unsigned StringToHexDigit(char c) {
 
 std::u16string ToString(const std::string& bytes) {
   std::u16string out;
-  if (!Common::ConvertFromUtf8(out, bytes.c_str())) {
+  if (!Common::ConvertFromUtf8(out, bytes.data(), bytes.size())) {
     throw StringConvertError(COMMON_LINE_TAG, StringConvertErrorCode,
                              GetTextFromMessageFile(TEXT_URI_CANNOT_CONVERT_STRING), bytes.c_str());
   }
@@ -49,7 +49,7 @@ std::u16string ToString(const std::string& bytes) {
 
 std::string ToIdentifier(const std::u16string& text) {
   std::string out;
-  Common::ConvertToUtf8(out, text.c_str());
+  Common::ConvertToUtf8(out, text.data(), text.size());
   return out;
 }
 

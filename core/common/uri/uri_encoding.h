@@ -26,9 +26,9 @@ bool IsSlash(char16_t c);
 // The value of a hexadecimal digit; throws 0x260005 for any other byte.
 unsigned StringToHexDigit(char c);
 
-// UTF-8 bytes as UTF-16, up to the first NUL; throws 0x260003 when they are not valid UTF-8.
+// UTF-8 bytes as UTF-16, a NUL (from "%00") included; throws 0x260003 when they are not valid UTF-8.
 std::u16string ToString(const std::string& bytes);
-// The UTF-8 form of the text up to its first NUL.
+// The UTF-8 form of the whole text, a NUL included.
 std::string ToIdentifier(const std::u16string& text);
 
 }  // namespace UriImpl
@@ -37,7 +37,7 @@ namespace Common {
 
 // Every byte the flags do not admit becomes '%' and two lower-case hexadecimal digits.
 std::string EncodeSymbols(const std::string& text, unsigned flags);
-// The same on the UTF-8 form of the text (up to its first NUL).
+// The same on the UTF-8 form of the whole text (a NUL becomes "%00").
 std::u16string EncodeSymbols(const std::u16string& text, unsigned flags);
 
 // Replaces each '%' followed by two hexadecimal digits with the byte they give, in one pass; '+'

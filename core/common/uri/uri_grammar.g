@@ -60,6 +60,7 @@ public:
   // Empties the components and sets the port to "none".
   void Init() {
     scheme.clear();
+    authority = false;
     userName.clear();
     host.clear();
     port = -1;
@@ -69,6 +70,8 @@ public:
   }
 
   std::u16string scheme;
+  // Whether the text has an authority ("//" after the scheme), even an empty one.
+  bool authority = false;
   std::u16string userName;
   std::u16string host;
   int port = -1;
@@ -103,7 +106,7 @@ protected SCHEME
 
 // The two slashes and the authority are left out of the text: what remains is the path.
 protected HIER_PART
-  : ( SLASH SLASH ) => SLASH! SLASH! AUTHORITY! PATH_ABEMPTY
+  : ( SLASH SLASH ) => SLASH! SLASH! { authority = true; } AUTHORITY! PATH_ABEMPTY
   | PATH_ABSOLUTE
   | PATH_ROOTLESS
   | /* empty */
@@ -216,12 +219,12 @@ protected USERINFO
     )
   ;
 
-// A port above 65535 is refused rather than cut to its low bits.
+// A port above 65535 is refused rather than cut to its low bits; an empty port is no port.
 protected AUTHORITY_HOST
   : h:HOST { host = Decoded(AsciiLower(h->getText())); }
     ( ':' p:PORT
       { DecimalValue(p->getText()) <= 65535 }?
-      { port = static_cast<int>(DecimalValue(p->getText())); }
+      { if (!p->getText().empty()) port = static_cast<int>(DecimalValue(p->getText())); }
     )?
   ;
 

@@ -229,12 +229,14 @@ Common::Error PosixBackupFile(rio_dir* folder, const file_identifier* entry, con
     unsigned flags = 0;
     if (GetExt2Flags(folder, entryName, flags).IsSuccess() && flags != 0) {
       BackupFormat::Put(word, flags, 4);
-      BackupHelpers::WriteChunk(params.sink, BackupChunk::Ext2Flags, word, sizeof word);
+      error = BackupHelpers::WriteChunk(params.sink, BackupChunk::Ext2Flags, word, sizeof word);
+      if (error.IsError()) return error;
     }
     flags = 0;
     if (GetMacFlags(folder, entryName, flags).IsSuccess() && flags != 0) {
       BackupFormat::Put(word, flags, 4);
-      BackupHelpers::WriteChunk(params.sink, BackupChunk::BsdFlags, word, sizeof word);
+      error = BackupHelpers::WriteChunk(params.sink, BackupChunk::BsdFlags, word, sizeof word);
+      if (error.IsError()) return error;
     }
   }
   return Common::Success;

@@ -21,7 +21,9 @@
 #include "core/common/assert.h"
 #include "core/common/message_texts.h"
 #include "core/common/messages/core_texts.h"
+#include "core/common/no_destructor.h"
 #include "core/common/text_conversion.h"
+#include "core/common/unix/mutex.h"
 #include "core/file/control_codes.h"
 #include "core/file/file_errors.h"
 #include "core/file/unix/posix_backup.h"
@@ -98,31 +100,61 @@ void GetPosixPath(std::string& path, const char* relative) {
 }
 
 rio_dir* OpenOSFiles() {
+  // Never destroyed: folders may be opened while the program exits.
   static std::mutex lock;
-  static std::string workingFolder;
-  std::lock_guard<std::mutex> hold(lock);
-  if (workingFolder.empty()) {
-    // A working folder that cannot be read is a failure, not the root.
+  static Common::NoDestructor<std::string> workingFolder;
+  MutexLocker hold(lock);
+  if (workingFolder->empty()) {
+    // A working folder that cannot be read is never the root: relative names then fail, absolute
+    // ones still work. It is asked again at the next call.
     char* current = ::getcwd(nullptr, 0);
-    if (!current) return nullptr;
-    const bool absolute = current[0] == '/';
-    if (absolute) workingFolder = current;
+    const int reason = current ? ENOENT : errno;
+    const bool absolute = current && current[0] == '/';
+    if (absolute) *workingFolder = current;
     std::free(current);
-    if (!absolute) return nullptr;
+    if (!absolute) {
+      Common::Error error = PlainError(COMMON_LINE_TAG, FileError::CreateError);
+      error.AddPosixError(reason);
+      return posix_dir::Unanchored(error);
+    }
   }
-  return new (std::nothrow) posix_dir(workingFolder);
+  return new (std::nothrow) posix_dir(*workingFolder);
 }
 
 posix_dir::posix_dir(std::string path) : path_(std::move(path)) {}
+
+posix_dir* posix_dir::Unanchored(const Common::Error& reason) {
+  posix_dir* folder = new (std::nothrow) posix_dir(std::string());
+  if (folder) folder->unanchored_ = reason.IsError() ? reason : PlainError(COMMON_LINE_TAG, FileError::CreateError);
+  return folder;
+}
+
+bool posix_dir::Anchored() {
+  if (unanchored_.IsSuccess()) return true;
+  LastError = unanchored_;
+  return false;
+}
 
 posix_dir::~posix_dir() {
   if (notification_) EnableNotification(nullptr);
 }
 
 void posix_dir::GetPath(std::string& out, const char16_t* name) {
+  const std::string native = ConvertFileNameToAscii(name);
+  out.clear();
+  if (native.empty() || native[0] != '/') {
+    if (!Anchored()) return;
+  }
   out = path_;
-  GetPosixPath(out, ConvertFileNameToAscii(name).c_str());
+  GetPosixPath(out, native.c_str());
   LastError = Common::Success;
+}
+
+bool posix_dir::PathFor(std::string& out, const char16_t* name, const Common::LineTag& where, unsigned code) {
+  GetPath(out, name);
+  if (!out.empty()) return true;
+  if (!HasError()) LastError = PlainError(where, code);
+  return false;
 }
 
 void posix_dir::GetPath(std::string& out, i_dir::iterator* entry) {
@@ -141,12 +173,14 @@ void posix_dir::ResolveNative(std::string& out, const char* native, const Common
     LastError = PlainError(where, FileError::OpenError);
     return;
   }
+  if (!Anchored()) return;
   out = path_;
   GetPosixPath(out, native);
   LastError = Common::Success;
 }
 
 const char16_t* posix_dir::NativePath() {
+  if (path_.empty()) return nullptr;
   if (fullPath_.empty()) {
     fullPath_ = ConvertFileNameFromAscii(path_.c_str());
     if (fullPath_.empty() || fullPath_.back() != u'/') fullPath_ += u'/';
@@ -232,7 +266,7 @@ rio_file* posix_dir::CreateNoFollow(const char16_t* name, bool shared, const fil
 rio_file* posix_dir::CreateWithFlags(const char16_t* name, bool shared, const file_access_internals* attributes,
                                      int flags, const Common::LineTag& where) {
   std::string path;
-  GetPath(path, name);
+  if (!PathFor(path, name, where, FileError::CreateError)) return nullptr;
   const int mode = attributes ? static_cast<int>(attributes->mode) : 0644;
   posix_file* file = Open(path, O_RDWR | O_CREAT | O_TRUNC | flags, shared, mode, false);
   if (!file && LastError.GetCode() == FileError::OpenError) {
@@ -266,7 +300,9 @@ rio_dir* posix_dir::OpenDirOfFile(const char16_t*& path) {
 rio_dir* posix_dir::OpenSpecialDir(file_type kind) {
   const char* path = nullptr;
   switch (kind) {
-    case FT_APP_SUPPORT_DIR: path = "/Library/Application Support"; break;
+    case FT_APP_SUPPORT_DIR:
+      path = "/Library/Application Support";
+      break;
     case FT_HOME_DIR:
     case FT_USER_HOME_DIR:
       path = std::getenv("HOME");
@@ -275,9 +311,15 @@ rio_dir* posix_dir::OpenSpecialDir(file_type kind) {
         return nullptr;
       }
       break;
-    case FT_TEMP_DIR: path = "/tmp"; break;
-    case FT_LOG_DIR: path = "/var/log"; break;
-    default: LastError = PlainError(COMMON_LINE_TAG, FileError::Unsupported); return nullptr;
+    case FT_TEMP_DIR:
+      path = "/tmp";
+      break;
+    case FT_LOG_DIR:
+      path = "/var/log";
+      break;
+    default:
+      LastError = PlainError(COMMON_LINE_TAG, FileError::Unsupported);
+      return nullptr;
   }
   return new (std::nothrow) posix_dir(path);
 }
@@ -286,7 +328,8 @@ int posix_dir::CompareDir(i_dir* other) {
   if (!other) return 2;
   if (other == this) return 0;
   auto* folder = dynamic_cast<posix_dir*>(other);
-  if (!folder) return 2;
+  // An unanchored folder object holds no folder, not every folder.
+  if (!folder || path_.empty() || folder->path_.empty()) return 2;
   const std::string& a = path_;
   const std::string& b = folder->path_;
   if (b.size() < a.size()) return 2;
@@ -307,6 +350,7 @@ int posix_dir::CompareIDs(const file_identifier* a, const file_identifier* b) {
 }
 
 void posix_dir::GetDriveSize(long long& total, long long& free, long long& available) {
+  if (!Anchored()) return;
   struct statfs info;
   if (::statfs(path_.c_str(), &info) != 0) {
     LastError = SystemError(COMMON_LINE_TAG, FileError::ReadError, path_);
@@ -326,39 +370,28 @@ void posix_dir::GetDriveSize(long long& total, long long& free, long long& avail
 
 void posix_dir::Remove(const char16_t* name) {
   std::string path;
-  GetPath(path, name);
-  if (path.empty())
-    LastError = PlainError(COMMON_LINE_TAG, FileError::RemoveError);
-  else if (::unlink(path.c_str()) != 0)
-    LastError = SystemError(COMMON_LINE_TAG, FileError::RemoveError, path);
+  if (!PathFor(path, name, COMMON_LINE_TAG, FileError::RemoveError)) return;
+  if (::unlink(path.c_str()) != 0) LastError = SystemError(COMMON_LINE_TAG, FileError::RemoveError, path);
 }
 
 void posix_dir::RemoveDir(const char16_t* name) {
   std::string path;
-  GetPath(path, name);
-  if (path.empty())
-    LastError = PlainError(COMMON_LINE_TAG, FileError::RemoveError);
-  else if (::rmdir(path.c_str()) != 0)
-    LastError = SystemError(COMMON_LINE_TAG, FileError::RemoveError, path);
+  if (!PathFor(path, name, COMMON_LINE_TAG, FileError::RemoveError)) return;
+  if (::rmdir(path.c_str()) != 0) LastError = SystemError(COMMON_LINE_TAG, FileError::RemoveError, path);
 }
 
 void posix_dir::Rename(const char16_t* from, const char16_t* to) {
   std::string source, target;
-  GetPath(source, from);
-  GetPath(target, to);
-  if (source.empty() || target.empty())
-    LastError = PlainError(COMMON_LINE_TAG, FileError::RenameError);
-  else if (::rename(source.c_str(), target.c_str()) != 0)
+  if (!PathFor(source, from, COMMON_LINE_TAG, FileError::RenameError) ||
+      !PathFor(target, to, COMMON_LINE_TAG, FileError::RenameError))
+    return;
+  if (::rename(source.c_str(), target.c_str()) != 0)
     LastError = SystemError(COMMON_LINE_TAG, FileError::RenameError, source, target);
 }
 
 void posix_dir::CreateDir(const char16_t* name, const file_access_internals* attributes) {
   std::string path;
-  GetPath(path, name);
-  if (path.empty()) {
-    LastError = PlainError(COMMON_LINE_TAG, FileError::CreateError);
-    return;
-  }
+  if (!PathFor(path, name, COMMON_LINE_TAG, FileError::CreateError)) return;
   const mode_t mode = attributes ? static_cast<mode_t>(attributes->mode & 0xFFFF) : 0755;
   if (::mkdir(path.c_str(), mode) == 0) return;
   if (errno == EISDIR)
@@ -369,11 +402,7 @@ void posix_dir::CreateDir(const char16_t* name, const file_access_internals* att
 
 void posix_dir::SetUnixPermissions(const char16_t* name, unsigned mode) {
   std::string path;
-  GetPath(path, name);
-  if (path.empty()) {
-    LastError = PlainError(COMMON_LINE_TAG, FileError::OpenError);
-    return;
-  }
+  if (!PathFor(path, name, COMMON_LINE_TAG, FileError::OpenError)) return;
   // The entry itself: a link's own permissions cannot be changed here (EOPNOTSUPP).
   if (::fchmodat(AT_FDCWD, path.c_str(), static_cast<mode_t>(mode & 0xFFFF), AT_SYMLINK_NOFOLLOW) != 0)
     LastError = SystemError(COMMON_LINE_TAG, FileError::AccessDenied, path);
@@ -381,11 +410,7 @@ void posix_dir::SetUnixPermissions(const char16_t* name, unsigned mode) {
 
 void posix_dir::SetUnixOwner(const char16_t* name, unsigned owner, unsigned group) {
   std::string path;
-  GetPath(path, name);
-  if (path.empty()) {
-    LastError = PlainError(COMMON_LINE_TAG, FileError::OpenError);
-    return;
-  }
+  if (!PathFor(path, name, COMMON_LINE_TAG, FileError::OpenError)) return;
   if (::lchown(path.c_str(), static_cast<uid_t>(owner), static_cast<gid_t>(group)) != 0)
     LastError = SystemError(COMMON_LINE_TAG, FileError::AccessDenied, path);
 }
@@ -400,44 +425,44 @@ void posix_dir::SetAccessRights(const char16_t* name, const file_access_internal
 
 void posix_dir::CreateHardLink(const char16_t* name, const char16_t* target) {
   std::string path, existing;
-  GetPath(path, name);
-  GetPath(existing, target);
-  if (path.empty() || existing.empty()) {
-    LastError = PlainError(COMMON_LINE_TAG, FileError::CreateError);
+  if (!PathFor(path, name, COMMON_LINE_TAG, FileError::CreateError) ||
+      !PathFor(existing, target, COMMON_LINE_TAG, FileError::CreateError))
     return;
-  }
   if (::link(existing.c_str(), path.c_str()) != 0)
     LastError = LinkError(COMMON_LINE_TAG, TEXT_FILE_HARDLINKS_UNSUPPORTED_ERROR, path, existing);
 }
 
 void posix_dir::CreateSymLink(const char16_t* name, const char16_t* target, file_type, const file_access_internals*) {
   std::string path;
-  GetPath(path, name);
+  if (!PathFor(path, name, COMMON_LINE_TAG, FileError::CreateError)) return;
   const std::string stored = ConvertFileNameToAscii(target);
-  if (path.empty()) {
-    LastError = PlainError(COMMON_LINE_TAG, FileError::CreateError);
-    return;
-  }
   if (::symlink(stored.c_str(), path.c_str()) != 0)
     LastError = LinkError(COMMON_LINE_TAG, TEXT_FILE_SYMLINKS_UNSUPPORTED_ERROR, path, stored);
 }
 
-void posix_dir::CreateDeviceNode(const char16_t* name, file_type kind, unsigned mode, unsigned major,
-                                 unsigned minor) {
+void posix_dir::CreateDeviceNode(const char16_t* name, file_type kind, unsigned mode, unsigned major, unsigned minor) {
   std::string path;
-  GetPath(path, name);
-  if (path.empty()) {
-    LastError = PlainError(COMMON_LINE_TAG, FileError::CreateError);
-    return;
-  }
+  if (!PathFor(path, name, COMMON_LINE_TAG, FileError::CreateError)) return;
   mode_t type;
   switch (kind) {
-    case FT_REGULAR: type = S_IFREG; break;
-    case FT_CHAR_DEVICE: type = S_IFCHR; break;
-    case FT_BLOCK_DEVICE: type = S_IFBLK; break;
-    case FT_FIFO: type = S_IFIFO; break;
-    case FT_SOCKET: CreateSocketNode(path, mode); return;
-    default: LastError = PlainError(COMMON_LINE_TAG, FileError::CreateError); return;
+    case FT_REGULAR:
+      type = S_IFREG;
+      break;
+    case FT_CHAR_DEVICE:
+      type = S_IFCHR;
+      break;
+    case FT_BLOCK_DEVICE:
+      type = S_IFBLK;
+      break;
+    case FT_FIFO:
+      type = S_IFIFO;
+      break;
+    case FT_SOCKET:
+      CreateSocketNode(path, mode);
+      return;
+    default:
+      LastError = PlainError(COMMON_LINE_TAG, FileError::CreateError);
+      return;
   }
   if (::mknod(path.c_str(), (static_cast<mode_t>(mode) & 07777) | type, makedev(major, minor)) != 0)
     LastError = SystemError(COMMON_LINE_TAG, FileError::CreateError, path);
@@ -478,7 +503,7 @@ void posix_dir::IOCTL(ioctl_argument& argument) {
       const bool get = argument.code == ControlCode::GetEntryFlags;
       auto& record = static_cast<ioctl_entry_flags&>(argument);
       std::string path;
-      GetPath(path, record.name);
+      if (!PathFor(path, record.name, COMMON_LINE_TAG, FileError::RestoreError)) return;
       std::uint32_t flags = 0;
       const int result =
           get ? Platform::GetEntryFlags(path.c_str(), flags) : Platform::SetEntryFlags(path.c_str(), record.flags);
@@ -490,8 +515,12 @@ void posix_dir::IOCTL(ioctl_argument& argument) {
       LastError = Common::Success;
       return;
     }
-    case ControlCode::SetEntryTimes: SetEntryTimes(static_cast<ioctl_entry_times&>(argument), COMMON_LINE_TAG); return;
-    case ControlCode::VolumeDevice: VolumeDevice(static_cast<ioctl_volume_device&>(argument), COMMON_LINE_TAG); return;
+    case ControlCode::SetEntryTimes:
+      SetEntryTimes(static_cast<ioctl_entry_times&>(argument), COMMON_LINE_TAG);
+      return;
+    case ControlCode::VolumeDevice:
+      VolumeDevice(static_cast<ioctl_volume_device&>(argument), COMMON_LINE_TAG);
+      return;
     case ControlCode::FileSystemType:
       FileSystemType(static_cast<ioctl_file_system_type&>(argument), COMMON_LINE_TAG);
       return;
@@ -502,16 +531,19 @@ void posix_dir::IOCTL(ioctl_argument& argument) {
     }
     case ControlCode::Restore: {
       const auto& record = static_cast<const ioctl_restore&>(argument);
+      if (!Anchored()) return;
       LastError = PosixRestoreFile(this, NativePath(), record.name, record.params);
       return;
     }
-    default: rio_dir::IOCTL(argument); return;
+    default:
+      rio_dir::IOCTL(argument);
+      return;
   }
 }
 
 void posix_dir::SetEntryTimes(const ioctl_entry_times& record, const Common::LineTag& where) {
   std::string path;
-  GetPath(path, record.name);
+  if (!PathFor(path, record.name, where, FileError::ReadError)) return;
   struct stat status;
   if (::lstat(path.c_str(), &status) != 0) {
     LastError = SystemError(where, FileError::ReadError, path);
@@ -552,6 +584,7 @@ std::string LifsDeviceNode(const std::string& mountSource) {
 }
 
 void posix_dir::VolumeDevice(ioctl_volume_device& record, const Common::LineTag& where) {
+  if (!Anchored()) return;
   std::string path = VolumeQueryPath(path_);
   struct stat status;
   // A folder that does not exist (any more) is on the volume of its nearest existing ancestor.
@@ -588,6 +621,7 @@ void posix_dir::VolumeDevice(ioctl_volume_device& record, const Common::LineTag&
 }
 
 void posix_dir::FileSystemType(ioctl_file_system_type& record, const Common::LineTag& where) {
+  if (!Anchored()) return;
   const std::string path = VolumeQueryPath(path_);
   struct statfs info;
   if (::statfs(path.c_str(), &info) != 0) {
@@ -606,6 +640,7 @@ void posix_dir::FileSystemType(ioctl_file_system_type& record, const Common::Lin
 }
 
 i_dir::iterator* posix_dir::GetIterator() {
+  if (!Anchored()) return nullptr;
   DIR* listing = ::opendir(path_.c_str());
   if (!listing) {
     LastError = SystemError(COMMON_LINE_TAG, FileError::OpenError, path_);
@@ -637,11 +672,7 @@ i_dir::iterator* posix_dir::TakeIteratorError(i_dir::iterator* it) {
 
 i_dir::iterator* posix_dir::GetIterator(const char16_t* name) {
   std::string path;
-  GetPath(path, name);
-  if (path.empty()) {
-    LastError = PlainError(COMMON_LINE_TAG, FileError::OpenError);
-    return nullptr;
-  }
+  if (!PathFor(path, name, COMMON_LINE_TAG, FileError::OpenError)) return nullptr;
   return TakeIteratorError(CreateSelfIterator(path.c_str()));
 }
 
@@ -652,13 +683,17 @@ i_dir::iterator* posix_dir::GetIterator(const file_identifier* id) {
     LastError = PlainError(COMMON_LINE_TAG, FileError::OpenError);
     return nullptr;
   }
+  if (!Anchored()) return nullptr;
   std::string path = path_;
   if (path != "/") path += '/';
   path += native;
   return TakeIteratorError(CreateSelfIterator(path.c_str()));
 }
 
-i_dir::iterator* posix_dir::GetSelfIterator() { return TakeIteratorError(CreateSelfIterator(path_.c_str())); }
+i_dir::iterator* posix_dir::GetSelfIterator() {
+  if (!Anchored()) return nullptr;
+  return TakeIteratorError(CreateSelfIterator(path_.c_str()));
+}
 
 i_dir::iterator* posix_dir::CreateIterator(const char* path, DIR* listing) {
   return new (std::nothrow) posix_dir::iterator(path, listing);

@@ -28,6 +28,9 @@ class posix_dir : public rio_dir {
 
   // `path` is taken as it is.
   explicit posix_dir(std::string path);
+  // A folder object without a folder of its own (the working folder when it cannot be read): it
+  // reaches absolute paths, and refuses relative names and every operation on itself with `reason`.
+  static posix_dir* Unanchored(const Common::Error& reason);
   ~posix_dir() override;
 
   ri_file* OpenI(const char16_t* name, bool shared) override;
@@ -113,11 +116,12 @@ class posix_dir : public rio_dir {
   virtual i_dir::iterator* CreateSelfIterator(const char* path);
 
   // The UTF-8 path of a name, of an iterator's current entry (of this folder) or of an identifier.
-  // The last two fail with 0x40007 when they carry no native name; a failure leaves `out` empty.
+  // The last two fail with 0x40007 when they carry no native name; anything but an absolute name fails
+  // on an unanchored folder object. A failure leaves `out` empty.
   void GetPath(std::string& out, const char16_t* name);
   void GetPath(std::string& out, i_dir::iterator* entry);
   void GetPath(std::string& out, const file_identifier* id);
-  // The path in UTF-16 with a trailing '/', computed once.
+  // The path in UTF-16 with a trailing '/', computed once; null for an unanchored folder object.
   const char16_t* NativePath();
 
   const std::string& Path() const { return path_; }
@@ -130,6 +134,11 @@ class posix_dir : public rio_dir {
   rio_dir* OpenDirAt(Key key);
   // A native name resolved in this folder; none is an open error made at `where`.
   void ResolveNative(std::string& out, const char* native, const Common::LineTag& where);
+  // The path of a name for an operation: false, with the folder's error set (the error of `code` made
+  // at `where` unless the resolution gave one), when there is none.
+  bool PathFor(std::string& out, const char16_t* name, const Common::LineTag& where, unsigned code);
+  // Whether the object has a folder of its own; if not, its reason becomes the last error.
+  bool Anchored();
   // The folder's error from the iterator's, for the single-entry iterators.
   i_dir::iterator* TakeIteratorError(i_dir::iterator* it);
   void CreateSocketNode(const std::string& path, unsigned mode);
@@ -145,6 +154,8 @@ class posix_dir : public rio_dir {
   std::string path_;
   std::u16string fullPath_;
   NotificationNode* notification_ = nullptr;
+  // Why an unanchored folder object has no folder; success for every other.
+  Common::Error unanchored_;
 };
 
 // The common part of the iterators: the attributes of the current entry from its status (lstat, so
@@ -237,8 +248,9 @@ class posix_dir::iterator : public posix_dir::stat_iterator {
   self_iterator folder_;
 };
 
-// A new folder object on the working folder as it was at the first call; null when the working
-// folder cannot be read.
+// A new folder object on the working folder as it was at the first call that could read it. While
+// the working folder cannot be read (it was removed, say), the object is unanchored: absolute paths
+// work, relative ones fail with 0x4000A and the system's reason. Null only without memory.
 rio_dir* OpenOSFiles();
 
 // Appends a relative path to the absolute `path`, or replaces it by an absolute one: no empty, "." or

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/common/assert.h"
+#include "core/common/unix/mutex.h"
 #include "core/file/file_errors.h"
 #include "core/file/unix/posix_dir.h"
 #include "core/file/utils.h"
@@ -97,7 +98,7 @@ std::atomic<std::uint64_t> Polls{0};
 
 void* posix_dir::NotificationThreadProc(void* generation) {
   const auto mine = reinterpret_cast<std::uintptr_t>(generation);
-  pthread_mutex_lock(&NotificationMutex);
+  MutexLocker locked(NotificationMutex);
   while (NotificationGeneration == mine) {
     Node* node = CurrentNotification;
     if (!node) {
@@ -134,12 +135,12 @@ void* posix_dir::NotificationThreadProc(void* generation) {
         ++node->holders;
         i_dir::notification* receiver = node->receiver;
         receiver->AddRef();
-        pthread_mutex_unlock(&NotificationMutex);
+        locked.Unlock();
         receiver->OnChange(folder.get());
         receiver->Release();
         // Gives up the temporary folder's hold on the node, which may free it.
         folder.reset();
-        pthread_mutex_lock(&NotificationMutex);
+        locked.Lock();
         if (NotificationGeneration != mine) break;
         if (!CurrentNotification) continue;
       }
@@ -148,7 +149,6 @@ void* posix_dir::NotificationThreadProc(void* generation) {
     const unsigned period = NotificationDetail::PollPeriod.load(std::memory_order_relaxed);
     WaitFor(std::max<long long>(period / 10, period / std::max(NotificationCount, 1u)));
   }
-  pthread_mutex_unlock(&NotificationMutex);
   return nullptr;
 }
 
@@ -171,6 +171,7 @@ void posix_dir::EnableNotification(i_dir::notification* receiver) {
   Node* freed = nullptr;
   // Made before the lock is taken; only this folder object changes whether it has a node.
   std::unique_ptr<Node> fresh;
+  if (receiver && !Anchored()) return;
   if (receiver && !notification_) {
     fresh.reset(MakeNode(path_));
     if (!fresh) {
@@ -178,39 +179,39 @@ void posix_dir::EnableNotification(i_dir::notification* receiver) {
       return;
     }
   }
-  pthread_mutex_lock(&NotificationMutex);
-  if (receiver) {
-    // Also for a folder already watched: the thread may have been stopped meanwhile.
-    if (!NotificationThreadRuns) {
-      void* generation = reinterpret_cast<void*>(NotificationGeneration);
-      if (pthread_create(&NotificationThread, nullptr, &posix_dir::NotificationThreadProc, generation) != 0) {
-        pthread_mutex_unlock(&NotificationMutex);
-        LastError = FileError::Make(COMMON_LINE_TAG, FileError::OpenError);
-        return;
+  {
+    MutexLocker locked(NotificationMutex);
+    if (receiver) {
+      // Also for a folder already watched: the thread may have been stopped meanwhile.
+      if (!NotificationThreadRuns) {
+        void* generation = reinterpret_cast<void*>(NotificationGeneration);
+        if (pthread_create(&NotificationThread, nullptr, &posix_dir::NotificationThreadProc, generation) != 0) {
+          LastError = FileError::Make(COMMON_LINE_TAG, FileError::OpenError);
+          return;
+        }
+        NotificationThreadRuns = true;
       }
-      NotificationThreadRuns = true;
-    }
-    Node* node = notification_;
-    if (!node) {
-      node = fresh.release();
-      notification_ = node;
-    } else {
-      dropped = node->receiver;
-    }
-    // The new reference comes first: the same receiver registered again keeps its last one.
-    receiver->AddRef();
-    node->receiver = receiver;
-    if (!node->queued) Queue(node);
-  } else if (notification_) {
-    Node* node = notification_;
-    notification_ = nullptr;
-    if (--node->holders == 0) {
-      if (node->queued) Unqueue(node);
-      dropped = node->receiver;
-      freed = node;
+      Node* node = notification_;
+      if (!node) {
+        node = fresh.release();
+        notification_ = node;
+      } else {
+        dropped = node->receiver;
+      }
+      // The new reference comes first: the same receiver registered again keeps its last one.
+      receiver->AddRef();
+      node->receiver = receiver;
+      if (!node->queued) Queue(node);
+    } else if (notification_) {
+      Node* node = notification_;
+      notification_ = nullptr;
+      if (--node->holders == 0) {
+        if (node->queued) Unqueue(node);
+        dropped = node->receiver;
+        freed = node;
+      }
     }
   }
-  pthread_mutex_unlock(&NotificationMutex);
   // Outside the lock: a receiver's destructor may watch folders of its own.
   if (dropped) dropped->Release();
   delete freed;
@@ -218,22 +219,20 @@ void posix_dir::EnableNotification(i_dir::notification* receiver) {
 }
 
 void posix_dir::ResumeNotification() {
-  pthread_mutex_lock(&NotificationMutex);
+  MutexLocker locked(NotificationMutex);
   if (notification_ && !notification_->queued) Queue(notification_);
-  pthread_mutex_unlock(&NotificationMutex);
 }
 
 void posix_dir::StopNotification() {
-  pthread_mutex_lock(&NotificationMutex);
-  if (!NotificationThreadRuns) {
-    pthread_mutex_unlock(&NotificationMutex);
-    return;
+  pthread_t thread;
+  {
+    MutexLocker locked(NotificationMutex);
+    if (!NotificationThreadRuns) return;
+    ++NotificationGeneration;
+    thread = NotificationThread;
+    NotificationThreadRuns = false;
+    pthread_cond_broadcast(&NotificationCond);
   }
-  ++NotificationGeneration;
-  const pthread_t thread = NotificationThread;
-  NotificationThreadRuns = false;
-  pthread_cond_broadcast(&NotificationCond);
-  pthread_mutex_unlock(&NotificationMutex);
   if (pthread_equal(thread, pthread_self())) {
     // Inside a callback: the thread ends when it returns.
     if (pthread_detach(thread) != 0) AssertionFailed("!res", __FILE__, __LINE__);

@@ -26,6 +26,8 @@ using TestSupport::RunCommand;
 using TestSupport::ShellQuote;
 
 const std::string ChildPath = TestSupport::BinaryPath("tests/assert_child");
+// The same program declared with TRACE.
+const std::string TracedChildPath = TestSupport::BinaryPath("tests/assert_child_traced");
 const std::string ChildSource = "tests/core/common/helpers/assert_child.cpp";
 
 struct ChildResult {
@@ -38,7 +40,8 @@ struct ChildResult {
 
 // Runs the helper with exactly the given environment (plus the sanitizers' options), optionally
 // under ptrace as a debugger would.
-ChildResult RunChild(const std::string& command, const std::vector<std::string>& environment, bool traced = false) {
+ChildResult RunChild(const std::string& command, const std::vector<std::string>& environment, bool traced = false,
+                     const std::string& program = ChildPath) {
   TestSupport::TempDir dir;
   const std::string outPath = dir / "out", errPath = dir / "err";
   std::vector<std::string> env = environment;
@@ -51,7 +54,7 @@ ChildResult RunChild(const std::string& command, const std::vector<std::string>&
   std::vector<char*> envp, argv;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string path = ChildPath, cmd = command;
+  std::string path = program, cmd = command;
   argv = {path.data(), cmd.data(), nullptr};
 
   pid_t pid = fork();
@@ -312,6 +315,13 @@ TEST(Assert, LoggerGetsTheTextAndTheStackAsOneEvent) {
   EXPECT_EQ(events[0], ExpectedText());
   ExpectStack(Lines(events[1]));
   EXPECT_EQ(result.out.substr(at), "returned 1\n");
+}
+
+TEST(Assert, AProgramDeclaredWithTraceSendsAssertionsAsTraceEvents) {
+  const ChildResult traced = RunChild("tracer", {"ORVELIN_SAFE_ASSERT=event"}, false, TracedChildPath);
+  EXPECT_EQ(traced.out, "<trace 5 0 27>" + ExpectedText() + "</trace>\nreturned 1\n");
+  const ChildResult plain = RunChild("tracer", {"ORVELIN_SAFE_ASSERT=event"});
+  EXPECT_EQ(plain.out, "returned 1\n");
 }
 
 TEST(Assert, LoggerAndLogFileBothReport) {

@@ -93,6 +93,28 @@ TEST(MessageTable, ValidationRefusesDamagedTables) {
   EXPECT_FALSE(valid(with(noNul, 0, static_cast<std::uint32_t>(noNul.size())))) << "last text without its NUL";
 }
 
+// Validation takes time in proportion to the table: a million cells that all address one text of
+// two million units pass at once (checking each cell's text on its own would take hours).
+TEST(MessageTable, ValidationIsLinearInTheTableSize) {
+  const std::uint32_t cells = 1000000;
+  const std::size_t textStart = 8 + 4 * std::size_t{cells};
+  const std::size_t units = 2000000;
+  std::string table(textStart + 2 * units, 'a');
+  auto put = [&table](std::size_t at, std::uint32_t v) { std::memcpy(&table[at], &v, 4); };
+  put(0, static_cast<std::uint32_t>(table.size()));
+  put(4, cells + 3);
+  for (std::uint32_t i = 0; i < cells; ++i) put(8 + 4 * std::size_t{i}, static_cast<std::uint32_t>(textStart - 8 - 4 * i));
+  table[table.size() - 2] = table[table.size() - 1] = '\0';
+  auto valid = [&table](std::uint32_t verifier) {
+    return Common::Detail::IsValidMessageTable(reinterpret_cast<const unsigned char*>(table.data()), table.size(),
+                                               verifier);
+  };
+  EXPECT_TRUE(valid(cells + 3));
+  // The same without the NUL: every cell's text runs off the end.
+  table[table.size() - 2] = 'a';
+  EXPECT_FALSE(valid(cells + 3));
+}
+
 TEST(MessageTable, GeneratorBuildsTranslationsAndRejectsBadSources) {
   TempDir dir;
   WriteFile(dir / "core.texts", "# comment\nTEXT_A_ONE = \"One\"\n\nTEXT_A_TWO = \"Two\\nlines\"\n");

@@ -171,7 +171,17 @@ TEST(SerializedError, MalformedEntriesEndTheChain) {
   std::string badWide = first;
   badWide[badWide.find(std::string("name\0W", 6)) + 6] = '\xc3';
   badWide[badWide.find(std::string("name\0W", 6)) + 7] = '\x28';
+  // Field names that would not stay one name in the entry's comma-separated list: "b,c" would make
+  // "c" answer with the next field's value, "$line,x" would turn into the location once serialized.
+  auto renamed = [](std::string entry, const std::string& from, const std::string& to) {
+    const std::size_t at = entry.find(from + '\0');
+    entry.replace(at, from.size(), to);
+    return entry;
+  };
   const Case cases[] = {
+      {"CommaInFieldName", renamed(first, "name", "b,c") + second, 0},
+      {"LocationMarkerBeforeAComma", renamed(first, "count", "$line,x") + second, 0},
+      {"CommaInSecondEntry", first + renamed(second, "$module", "$module,code"), 1},
       {"CodeZeroEndsTheChain", first + std::string(12, '\0') + second, 1},
       {"UnknownTypeByte", first + badType, 1},
       {"TextNotUtf8", first + badText, 1},

@@ -34,6 +34,10 @@ TEST(TextConversion, AgreesWithPythonCodecs) {
       std::string out;
       EXPECT_TRUE(Common::ConvertToUtf8(out, input.data(), input.size()));
       EXPECT_EQ(ToHex(out), ToHex(Field(b))) << "UTF-16 " << a;
+      // Lone surrogates included, what the encoder writes decodes back to the same units.
+      std::u16string back;
+      EXPECT_TRUE(Common::ConvertFromUtf8(back, out.data(), out.size())) << "UTF-16 " << a;
+      EXPECT_EQ(back, input) << "UTF-16 " << a;
       ++encoded;
     } else {
       std::string input = Field(a);
@@ -67,6 +71,15 @@ TEST(TextConversion, DecodesBadInputAsReplacement) {
       {"above U+10FFFF", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD", false},
       {"e acute", "\xC3\xA9", u"\u00E9", true},
       {"encoded surrogate passes", "\xED\xA0\x80", std::u16string(1, char16_t(0xD800)), true},
+      // Lone surrogates in either order pass, as the encoder writes them; a pair spelled as two
+      // 3-byte sequences would be a second spelling of U+10000 and does not join.
+      {"low then high surrogate", "\xED\xB0\x80\xED\xA0\x80", {char16_t(0xDC00), char16_t(0xD800)}, true},
+      {"encoded surrogate pair", "\xED\xA0\x80\xED\xB0\x80", u"\uFFFD\uFFFD", false},
+      {"encoded pair of U+1F600", "x\xED\xA0\xBD\xED\xB8\x80y", u"x\uFFFD\uFFFDy", false},
+      {"high surrogate then a cut sequence", "\xED\xA0\x80\xED\xB0", {char16_t(0xD800), u'\uFFFD', u'\uFFFD'},
+       false},
+      {"NUL inside the length", std::string("a\0b", 3), std::u16string(u"a\0b", 3), true},
+      {"NULs around a pair", std::string("\0\xF0\x9F\x98\x80\0", 6), std::u16string(u"\0\U0001F600\0", 4), true},
       {"four bytes to a pair", "\xF0\x9F\x98\x80", u"\U0001F600", true},
       {"empty", "", u"", true},
   };
@@ -77,11 +90,14 @@ TEST(TextConversion, DecodesBadInputAsReplacement) {
   }
 }
 
-TEST(TextConversion, LengthAndNulEndTheText) {
+TEST(TextConversion, TheLengthOrElseTheNulEndsTheText) {
   std::u16string out;
   EXPECT_TRUE(Common::ConvertFromUtf8(out, "abcdef", 3));
   EXPECT_EQ(out, u"abc");
+  // With a length a NUL is a character like any other; without one it ends the text.
   EXPECT_TRUE(Common::ConvertFromUtf8(out, "ab\0cd", 5));
+  EXPECT_EQ(out, std::u16string(u"ab\0cd", 5));
+  EXPECT_TRUE(Common::ConvertFromUtf8(out, "ab\0cd"));
   EXPECT_EQ(out, u"ab");
   EXPECT_TRUE(Common::ConvertFromUtf8(out, "xyz"));
   EXPECT_EQ(out, u"xyz");
@@ -91,9 +107,12 @@ TEST(TextConversion, LengthAndNulEndTheText) {
   std::string narrow;
   EXPECT_TRUE(Common::ConvertToUtf8(narrow, u"abcdef", 3));
   EXPECT_EQ(narrow, "abc");
-  const char16_t withNul[] = {u'a', 0, u'b'};
+  const char16_t withNul[] = {u'a', 0, u'b', 0};
   Common::ConvertToUtf8(narrow, withNul, 3);
+  EXPECT_EQ(narrow, std::string("a\0b", 3));
+  Common::ConvertToUtf8(narrow, withNul);
   EXPECT_EQ(narrow, "a");
+  EXPECT_EQ(Common::FromUtf8(Common::ToUtf8(std::u16string(u"x\0y", 3))), std::u16string(u"x\0y", 3));
   // A high surrogate whose partner lies beyond the length is written alone.
   const char16_t pair[] = {0xD83D, 0xDE00};
   Common::ConvertToUtf8(narrow, pair, 1);
@@ -112,11 +131,15 @@ TEST(TextConversion, CaseMapping) {
 }
 
 TEST(TextConversion, EnvironmentVariable) {
-  setenv("ORVELIN_TEST_VALUE", "caf\xC3\xA9", 1);
-  EXPECT_EQ(Common::GetEnvVariable(u"ORVELIN_TEST_VALUE"), u"caf\u00E9");
-  setenv("ORVELIN_TEST_VALUE", "bad\xFF", 1);
-  EXPECT_EQ(Common::GetEnvVariable(u"ORVELIN_TEST_VALUE"), u"");
-  unsetenv("ORVELIN_TEST_VALUE");
+  {
+    TestSupport::ScopedVariable value("ORVELIN_TEST_VALUE", "caf\xC3\xA9");
+    EXPECT_EQ(Common::GetEnvVariable(u"ORVELIN_TEST_VALUE"), u"caf\u00E9");
+  }
+  {
+    TestSupport::ScopedVariable value("ORVELIN_TEST_VALUE", "bad\xFF");
+    EXPECT_EQ(Common::GetEnvVariable(u"ORVELIN_TEST_VALUE"), u"");
+  }
+  TestSupport::ScopedVariable unset("ORVELIN_TEST_VALUE", std::nullopt);
   EXPECT_EQ(Common::GetEnvVariable(u"ORVELIN_TEST_VALUE"), u"");
 }
 

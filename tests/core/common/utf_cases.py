@@ -4,6 +4,7 @@
 E <utf-16le hex> <utf-8 hex>: random UTF-16 units (lone surrogates included) and their UTF-8 form
 with 'surrogatepass'.
 D <utf-8 hex> <utf-16le hex>: random valid UTF-8 and its UTF-16 form.
+Both kinds hold NUL characters now and then: with a length, NUL is a character like any other.
 """
 import random
 
@@ -12,6 +13,8 @@ rng = random.Random(20261216)
 
 def random_unit():
     kind = rng.random()
+    if kind < 0.02:
+        return 0
     if kind < 0.3:
         return rng.randint(1, 0x7F)
     if kind < 0.5:
@@ -39,7 +42,7 @@ for _ in range(500):
     chars = []
     for _ in range(rng.randint(0, 40)):
         while True:
-            cp = rng.choice([rng.randint(1, 0x7F), rng.randint(0x80, 0x7FF), rng.randint(0x800, 0xFFFF),
+            cp = rng.choice([rng.choice([0, rng.randint(1, 0x7F)]), rng.randint(0x80, 0x7FF), rng.randint(0x800, 0xFFFF),
                              rng.randint(0x10000, 0x10FFFF)])
             if not 0xD800 <= cp <= 0xDFFF:
                 break

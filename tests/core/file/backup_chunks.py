@@ -12,7 +12,8 @@
 Chunks are framed for the tests as: u8 type, u64 length, payload. Payloads (little-endian, unpadded):
   1 u32 DOS attributes (0x10 folder)        5 i64 modification, i64 creation (ms since 1970)
   2 stream records: u32 id, u32 attributes, u64 size, u32 name size, name, size bytes
-    (id 9: i64 offset, then the data)       6 u32 size, kind, owner, group, permissions;
+    (id 9: i64 offset, then the data;       6 u32 size, kind, owner, group, permissions;
+    id 1 with attribute 8: the length of a sparse file, no bytes)
   4 the file's bytes                          devices: u32 major, minor; links: u16 n, n+1 UTF-16LE units
   7 records: u16 name size (with NUL), u64 value size, name, value
   8 u32 ext2 flags   9 u32 type, u32 n, n bytes of text   10 u32 BSD flags
@@ -54,6 +55,11 @@ def sparse(offset, data=b''):
     return stream_record(9, struct.pack('<q', offset) + data)
 
 
+def sparse_length(length):
+    """The data header of a sparse file: its length, followed by no bytes."""
+    return struct.pack('<IIQI', 1, 8, length, 0)
+
+
 def attribute(name, value, declared=None):
     raw = name.encode() + b'\0'
     return struct.pack('<HQ', len(raw), len(value) if declared is None else declared) + raw + value
@@ -76,10 +82,24 @@ def expected_mixed():
 
 
 CASES = {
-    'sparse': (chunk(1, u32(0)) + chunk(2, sparse(8192, SPARSE_DATA) + sparse(65536)), expected_sparse()),
-    'mixed_streams': (chunk(2, stream_record(1, b'head') + stream_record(4, b'skipped', name=b'n\0a\0')
+    'sparse': (chunk(1, u32(0)) + chunk(2, sparse_length(65536) + sparse(8192, SPARSE_DATA) + sparse(65536)),
+               expected_sparse()),
+    # The declared length alone gives the file its length.
+    'sparse_declared_length': (chunk(2, sparse_length(65536) + sparse(8192, SPARSE_DATA)), expected_sparse()),
+    'mixed_streams': (chunk(2, sparse_length(104) + sparse(0, b'head') + stream_record(4, b'skipped', name=b'n\0a\0')
                                + stream_record(3, b'also skipped') + sparse(100, b'tail')), expected_mixed()),
-    'out_of_order': (chunk(2, sparse(8192, SPARSE_DATA) + sparse(4096, b'early')), None),
+    'data_record': (chunk(2, stream_record(1, b'head') + stream_record(3, b'skipped')), b'head'),
+    'out_of_order': (chunk(2, sparse_length(65536) + sparse(8192, SPARSE_DATA) + sparse(4096, b'early')), None),
+    # 37 bytes that would make a file of 1 TiB: a sparse block with no length declared.
+    'sparse_far': (chunk(2, sparse(1 << 40)), None),
+    'sparse_undeclared': (chunk(2, sparse(8192, SPARSE_DATA) + sparse(65536)), None),
+    'sparse_past_length': (chunk(2, sparse_length(65536) + sparse(65530, b'0123456789')), None),
+    'final_block_past_length': (chunk(2, sparse_length(65536) + sparse(65537)), None),
+    'length_declared_twice': (chunk(2, sparse_length(10) + sparse_length(10)), None),
+    'length_after_data': (chunk(2, stream_record(1, b'abc') + sparse_length(10)), None),
+    'data_past_length': (chunk(2, sparse_length(2) + stream_record(1, b'abc')), None),
+    'unknown_kind': (unix(7, UID, GID, 0o100644), None),
+    'unknown_kind_after_data': (chunk(4, b'x') + unix(99, UID, GID, 0o100644), None),
     'big_data': (chunk(1, u32(0)) + chunk(4, bytes(100000)), None),
     'folder_after_file': (chunk(4, b'abc') + unix(128, UID, GID, 0o40755), None),
     'empty': (b'', b''),

@@ -5,6 +5,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -234,23 +235,27 @@ std::unique_ptr<TestSupport::TempDir> MemoryTempDir() {
 
 // --- restore ---
 
-TEST(Restore, SparseBlocksGiveTheFullLength) {
-  TestSupport::TempDir dir;
-  Callback callback;
-  const std::string stream = MakeCase("sparse");
-  ASSERT_TRUE(RestoreCase(dir, "out", stream, &callback).IsSuccess());
-  EXPECT_EQ(Stat("%s %F", dir / "out"), "65536 regular file");
-  int status = -1;
-  RunCommand("cmp " + ShellQuote(dir / "out") + " " + ShellQuote(stream + ".expected"), &status);
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(callback.progress, std::vector<unsigned long long>{100});
+TEST(Restore, SparseBlocksGiveTheDeclaredLength) {
+  for (const char* name : {"sparse", "sparse_declared_length"}) {
+    TestSupport::TempDir dir;
+    Callback callback;
+    const std::string stream = MakeCase(name);
+    ASSERT_TRUE(RestoreCase(dir, "out", stream, &callback).IsSuccess()) << name;
+    EXPECT_EQ(Stat("%s %F", dir / "out"), "65536 regular file") << name;
+    int status = -1;
+    RunCommand("cmp " + ShellQuote(dir / "out") + " " + ShellQuote(stream + ".expected"), &status);
+    EXPECT_EQ(status, 0) << name;
+    EXPECT_EQ(callback.progress, std::vector<unsigned long long>{100}) << name;
+  }
 }
 
 TEST(Restore, DataRecordsSparseBlocksAndSkippedRecords) {
-  TestSupport::TempDir dir;
-  const std::string stream = MakeCase("mixed_streams");
-  ASSERT_TRUE(RestoreCase(dir, "out", stream).IsSuccess());
-  EXPECT_EQ(TestSupport::ReadFile(dir / "out"), TestSupport::ReadFile(stream + ".expected"));
+  for (const char* name : {"mixed_streams", "data_record"}) {
+    TestSupport::TempDir dir;
+    const std::string stream = MakeCase(name);
+    ASSERT_TRUE(RestoreCase(dir, "out", stream).IsSuccess()) << name;
+    EXPECT_EQ(TestSupport::ReadFile(dir / "out"), TestSupport::ReadFile(stream + ".expected")) << name;
+  }
 }
 
 TEST(Restore, AStreamWithoutChunksGivesAnEmptyFile) {
@@ -353,7 +358,15 @@ TEST(Restore, DamagedStreamsFailAndLeaveNothingBehind) {
       {"stream_header_short", FileError::EndOfFile},    {"sparse_without_offset", FileError::Corrupted},
       {"attribute_header_short", FileError::EndOfFile}, {"attribute_value_huge", FileError::EndOfFile},
       {"attribute_name_short", FileError::EndOfFile},
+      // Sparse blocks lie within the length the stream declares for the file.
+      {"sparse_far", FileError::Corrupted},             {"sparse_undeclared", FileError::Corrupted},
+      {"sparse_past_length", FileError::Corrupted},     {"final_block_past_length", FileError::Corrupted},
+      {"length_declared_twice", FileError::Corrupted},  {"length_after_data", FileError::Corrupted},
+      {"data_past_length", FileError::Corrupted},
+      // A kind no backup writes is damage, not a reason to stop the program.
+      {"unknown_kind", FileError::Corrupted},           {"unknown_kind_after_data", FileError::Corrupted},
   };
+  EXPECT_EQ(TestSupport::ReadFile(MakeCase("sparse_far")).size(), 37u);
   for (const auto& c : cases) {
     const std::string stream = MakeCase(c.first);
     Common::Error error = RestoreCase(dir, "out", stream);
@@ -552,6 +565,36 @@ TEST(Backup, FailuresNameTheEntry) {
   folder.IOCTL(backup);
   EXPECT_EQ(folder.LastError.GetCode(), FileError::NotFound);
   EXPECT_TRUE(unused.chunks.empty());
+}
+
+// A folder whose entries carry BSD file flags, which this system's own folders never have.
+class FlaggedFolder : public posix_dir {
+ public:
+  using posix_dir::posix_dir;
+  void IOCTL(ioctl_argument& argument) override {
+    if (argument.code != ControlCode::GetEntryFlags) return posix_dir::IOCTL(argument);
+    static_cast<ioctl_entry_flags&>(argument).flags = 0x40;
+    LastError = Common::Success;
+  }
+};
+
+TEST(Backup, ARefusedFlagsChunkFailsTheBackup) {
+  TestSupport::TempDir dir;
+  TestSupport::WriteFile(dir / "file", "x");
+  FlaggedFolder folder(dir.path());
+  MemorySink full;
+  ASSERT_TRUE(Backup(folder, u"file", full).IsSuccess());
+  const std::vector<char> types = full.Types();
+  ASSERT_NE(std::find(types.begin(), types.end(), BackupChunk::BsdFlags), types.end());
+
+  MemorySink refusing;
+  refusing.refuse = BackupChunk::BsdFlags;
+  const Common::Error error = Backup(folder, u"file", refusing);
+  ASSERT_TRUE(error.IsError());
+  bool diskFull = false;
+  for (Common::Error entry = error; entry.IsError(); entry = entry.GetReason())
+    diskFull = diskFull || entry.GetCode() == FileError::DiskFull;
+  EXPECT_TRUE(diskFull) << std::hex << error.GetCode();
 }
 
 // --- round trip ---

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -17,6 +19,8 @@
 #include "core/common/text_conversion.h"
 #include "core/file/file_errors.h"
 #include "core/file/unix/posix_dir.h"
+#include "tests/support/child_process.h"
+#include "tests/support/fresh_process.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -45,10 +49,17 @@ TEST(GetPosixPath, Normalises) {
     const char* relative;
     const char* expected;
   } cases[] = {
-      {"/p/q", "../../../r", "/r"}, {"/p/q", "./x//y/", "/p/q/x/y"}, {"/p/q", "/etc", "/etc"},
-      {"/", "..", "/"},            {"/", "a", "/a"},                {"/a", "b/../c", "/a/c"},
-      {"/a", "", "/a"},            {"/a", "//", "/"},               {"/a/b", "..", "/a"},
-      {"/a", "...", "/a/..."},     {"/a", "sp ace/\xff", "/a/sp ace/\xff"},
+      {"/p/q", "../../../r", "/r"},
+      {"/p/q", "./x//y/", "/p/q/x/y"},
+      {"/p/q", "/etc", "/etc"},
+      {"/", "..", "/"},
+      {"/", "a", "/a"},
+      {"/a", "b/../c", "/a/c"},
+      {"/a", "", "/a"},
+      {"/a", "//", "/"},
+      {"/a/b", "..", "/a"},
+      {"/a", "...", "/a/..."},
+      {"/a", "sp ace/\xff", "/a/sp ace/\xff"},
   };
   for (const auto& c : cases) {
     std::string path = c.path;
@@ -66,29 +77,59 @@ TEST(PosixDir, OpenOSFilesIsTheWorkingFolder) {
   std::free(cwd);
 }
 
-TEST(PosixDir, OpenOSFilesFailsWithoutAWorkingFolder) {
-  // A fresh process (the working folder is taken once per process) whose working folder was removed:
-  // no folder object, not the root.
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        char gone[] = "/tmp/orvelin-cwd-XXXXXX";
-        if (!::mkdtemp(gone) || ::chdir(gone) != 0 || ::rmdir(gone) != 0) std::_Exit(2);
-        std::_Exit(OpenOSFiles() == nullptr ? 0 : 1);
-      },
-      testing::ExitedWithCode(0), "");
+// In a process whose working folder was removed: what the working-folder object does, one line per
+// check that went wrong (none when all is well).
+std::string WithoutAWorkingFolder() {
+  std::ostringstream wrong;
+  TestSupport::TempDir dir;
+  TestSupport::WriteFile(dir / "file", "content");
+  const std::string gone = dir / "gone";
+  if (::mkdir(gone.c_str(), 0755) != 0 || ::chdir(gone.c_str()) != 0 || ::rmdir(gone.c_str()) != 0) return "setup\n";
+  std::unique_ptr<rio_dir> files{OpenOSFiles()};
+  if (!files) return "no folder object\n";
+  if (files->HasError()) wrong << "error at start\n";
+  // Absolute paths work.
+  std::unique_ptr<ri_file> file{files->OpenI(Common::FromUtf8(dir / "file").c_str(), true)};
+  if (!file || file->Size() != 7) wrong << "absolute open\n";
+  std::unique_ptr<rio_dir> root{files->OpenDir(u"/")};
+  std::unique_ptr<rio_dir> folder{root ? root->OpenDir(Common::FromUtf8(dir.path()).c_str()) : nullptr};
+  std::unique_ptr<i_dir::iterator> listing{folder ? folder->GetIterator() : nullptr};
+  if (!listing || Utf8(listing->FileName()) != "file") wrong << "absolute folder\n";
+  // Relative names and the object itself fail with the system's reason; nothing stands in for them.
+  const auto refused = [&](bool failed, const char* what) {
+    const Common::Error error = files->LastError;
+    files->LastError = Common::Success;
+    if (!failed || error.GetCode() != FileError::CreateError || error.GetReason().GetCode() != Common::PosixErrorCode ||
+        error.GetReason().GetNumber("code") != ENOENT)
+      wrong << what << " not refused as 0x4000A/ENOENT (0x" << std::hex << error.GetCode() << ")\n";
+  };
+  refused(!std::unique_ptr<ri_file>(files->OpenI(u"file", true)), "relative open");
+  refused(!std::unique_ptr<rio_dir>(files->OpenDir(u"tmp")), "relative folder");
+  refused(!std::unique_ptr<rio_file>(files->Create(u"made", true, nullptr)), "relative create");
+  files->Remove(u"file");
+  refused(true, "relative remove");
+  refused(!std::unique_ptr<i_dir::iterator>(files->GetIterator()), "listing");
+  if (files->FullPath() != nullptr) wrong << "a path for no folder\n";
+  if (::access((dir / "file").c_str(), F_OK) != 0 || ::access((dir / "made").c_str(), F_OK) == 0)
+    wrong << "folder changed\n";
+  return wrong.str();
+}
+
+TEST(PosixDir, WithoutAWorkingFolderOnlyRelativeNamesFail) {
+  // A fresh process (the working folder is taken once per process) whose working folder was removed.
+  EXPECT_NOTHING_WRONG_IN_A_FRESH_PROCESS(WithoutAWorkingFolder);
 }
 
 // A folder with one entry of each kind, compared attribute by attribute with GNU stat.
 TEST(PosixIterators, AttributesAgreeWithStat) {
   TestSupport::TempDir dir;
   TestSupport::WriteFile(dir / "file", std::string(5000, 'f'));
-  ASSERT_EQ(RunCommand("touch -d @1500000000.25 " + ShellQuote(dir / "file") + " && mkfifo " +
-                       ShellQuote(dir / "fifo") + " && ln -s file " + ShellQuote(dir / "link") + " && ln -s " +
-                       ShellQuote(dir / "folder") + " " + ShellQuote(dir / "folderlink") + " && mkdir " +
-                       ShellQuote(dir / "folder") + " && ln -s nowhere " + ShellQuote(dir / "dangling") + " && echo x > " +
-                       ShellQuote(dir / ".hidden") + " && echo ok"),
-            "ok\n");
+  ASSERT_EQ(
+      RunCommand("touch -d @1500000000.25 " + ShellQuote(dir / "file") + " && mkfifo " + ShellQuote(dir / "fifo") +
+                 " && ln -s file " + ShellQuote(dir / "link") + " && ln -s " + ShellQuote(dir / "folder") + " " +
+                 ShellQuote(dir / "folderlink") + " && mkdir " + ShellQuote(dir / "folder") + " && ln -s nowhere " +
+                 ShellQuote(dir / "dangling") + " && echo x > " + ShellQuote(dir / ".hidden") + " && echo ok"),
+      "ok\n");
   posix_dir folder(dir.path());
   std::unique_ptr<i_dir::iterator> it{folder.GetIterator()};
   ASSERT_TRUE(it);
@@ -322,22 +363,8 @@ TEST(PosixDir, CreateOnALockedFileKeepsItsContent) {
   posix_dir folder(dir.path());
 
   // Held by another process: flock(1) keeps the lock while `cat` waits for its input.
-  int toHolder[2], fromHolder[2];
-  ASSERT_EQ(::pipe2(toHolder, O_CLOEXEC), 0);
-  ASSERT_EQ(::pipe2(fromHolder, O_CLOEXEC), 0);
-  const pid_t holder = ::fork();
-  ASSERT_GE(holder, 0);
-  if (holder == 0) {
-    ::dup2(toHolder[0], 0);
-    ::dup2(fromHolder[1], 1);
-    ::execlp("flock", "flock", "-s", (dir / "f").c_str(), "sh", "-c", "echo locked; exec cat", nullptr);
-    ::_exit(127);
-  }
-  ::close(toHolder[0]);
-  ::close(fromHolder[1]);
-  char line[8] = {};
-  ASSERT_EQ(::read(fromHolder[0], line, 7), 7);
-  EXPECT_EQ(std::string(line), "locked\n");
+  TestSupport::ChildProcess holder({"/usr/bin/flock", "-s", dir / "f", "sh", "-c", "echo locked; exec cat"});
+  ASSERT_EQ(holder.ReadLine(), "locked");
 
   EXPECT_EQ(folder.Create(u"f", false, nullptr), nullptr);
   EXPECT_EQ(folder.LastError.GetCode(), FileError::LockError);
@@ -345,9 +372,7 @@ TEST(PosixDir, CreateOnALockedFileKeepsItsContent) {
   RunCommand("cmp -s " + ShellQuote(dir / "f") + " " + ShellQuote(dir / "copy"), &status);
   EXPECT_EQ(status, 0) << "the truncation waits for the lock";
 
-  ::close(toHolder[1]);
-  ::close(fromHolder[0]);
-  ::waitpid(holder, nullptr, 0);
+  holder.Wait();
 
   // Unlocked, a create empties the file.
   std::unique_ptr<rio_file> created{folder.Create(u"f", false, nullptr)};
@@ -526,7 +551,8 @@ TEST(PosixDir, FoldersByNameAndSpecialFolders) {
   const struct {
     file_type kind;
     const char* path;
-  } fixed[] = {{FT_APP_SUPPORT_DIR, "/Library/Application Support/"}, {FT_TEMP_DIR, "/tmp/"}, {FT_LOG_DIR, "/var/log/"}};
+  } fixed[] = {
+      {FT_APP_SUPPORT_DIR, "/Library/Application Support/"}, {FT_TEMP_DIR, "/tmp/"}, {FT_LOG_DIR, "/var/log/"}};
   for (const auto& f : fixed) {
     std::unique_ptr<rio_dir> special{root.OpenSpecialDir(f.kind)};
     ASSERT_TRUE(special);

@@ -198,8 +198,8 @@ TEST_F(FolderNotification, TheRegisteringFolderMayGoDuringTheCallback) {
   ASSERT_TRUE(WaitForPolls(2));
 
   Touch(dir.path(), "a");
-  ASSERT_TRUE(receiver->WaitForCount(1));
-  // When the callback's temporary folder goes, the node and its hold on the receiver go too.
+  // When the callback's temporary folder goes, the node and its hold on the receiver go too. The
+  // receiver is not ours any more, so only the flag tells that the callback has come and gone.
   EXPECT_TRUE(WaitForFlag(*destroyed));
   std::lock_guard<std::mutex> hold(lock);
   EXPECT_EQ(folder, nullptr);

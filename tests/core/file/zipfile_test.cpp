@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "core/file/memfile.h"
 #include "core/file/unix/posix_file.h"
 #include "core/file/zipfile.h"
+#include "tests/rigs/zero_span_file.h"
 #include "tests/support/posix_files.h"
 #include "tests/support/test_support.h"
 
@@ -28,13 +31,24 @@ ri_file* OpenFile(const std::string& path) {
   return fd < 0 ? nullptr : new OwnedFile(fd);
 }
 
-std::unique_ptr<si_dir> OpenArchive(const std::string& path) { return std::unique_ptr<si_dir>(OpenZipFile(OpenFile(path))); }
+std::unique_ptr<si_dir> OpenArchive(const std::string& path) {
+  return std::unique_ptr<si_dir>(OpenZipFile(OpenFile(path)));
+}
 
 std::unique_ptr<si_dir> OpenBytes(const std::string& bytes) {
   Common::MemoryFile* file = CreateMemoryFile();
   file->Write(bytes.data(), bytes.size());
   file->Seek(0);
   return std::unique_ptr<si_dir>(OpenZipFile(file));
+}
+
+// Runs zip_maker.py to make an archive of the given kind.
+void MakeArchive(const std::string& kind, const std::string& out) {
+  int status = 0;
+  RunCommand(TestSupport::Python() + " " + ShellQuote(TestSupport::SourcePath("tests/core/file/zip_maker.py")) + " " +
+                 kind + " " + ShellQuote(out),
+             &status);
+  ASSERT_EQ(status, 0) << kind;
 }
 
 std::string Shell(const std::string& command) {
@@ -72,6 +86,13 @@ std::string ReadEntry(si_dir* dir, const std::string& name, unsigned& error) {
     return {};
   }
   return ReadAll(file.get(), error);
+}
+
+// The entry reads whole and without error.
+void ExpectEntry(si_dir* dir, const std::string& name, const std::string& content) {
+  unsigned error = 0;
+  EXPECT_EQ(ReadEntry(dir, name, error), content) << name;
+  EXPECT_EQ(error, 0u) << name;
 }
 
 std::string RandomBytes(std::size_t size, unsigned seed) {
@@ -150,23 +171,28 @@ TEST_P(ZipArchives, EntriesAgreeWithUnzip) {
 
 INSTANTIATE_TEST_SUITE_P(
     Made, ZipArchives,
-    testing::Values(
-        ArchiveCase{"stored", "zip -q -0 -r ../a.zip ."},
-        ArchiveCase{"deflated", "zip -q -9 -r ../a.zip ."},
-        ArchiveCase{"comment", "head -c 60000 /dev/zero | tr '\\0' c > ../c && zip -q -9 -r ../a.zip . && "
-                               "zip -q -z ../a.zip < ../c"},
-        ArchiveCase{"prefix_adjusted", "head -c 100000 /dev/urandom > ../p && zip -q -9 -r ../z.zip . && "
-                                       "cat ../p ../z.zip > ../a.zip && zip -q -A ../a.zip"},
-        ArchiveCase{"prefix_raw", "printf 'MZ-not-a-zip' > ../p && zip -q -0 -r ../z.zip . && "
-                                  "cat ../p ../z.zip > ../a.zip"},
-        ArchiveCase{"streamed", "zip -q -9 -r -fd - . > ../a.zip"}),
+    testing::Values(ArchiveCase{"stored", "zip -q -0 -r ../a.zip ."},
+                    ArchiveCase{"deflated", "zip -q -9 -r ../a.zip ."},
+                    ArchiveCase{"comment",
+                                "head -c 60000 /dev/zero | tr '\\0' c > ../c && zip -q -9 -r ../a.zip . && "
+                                "zip -q -z ../a.zip < ../c"},
+                    ArchiveCase{"prefix_adjusted",
+                                "head -c 100000 /dev/urandom > ../p && zip -q -9 -r ../z.zip . && "
+                                "cat ../p ../z.zip > ../a.zip && zip -q -A ../a.zip"},
+                    ArchiveCase{"prefix_raw",
+                                "printf 'MZ-not-a-zip' > ../p && zip -q -0 -r ../z.zip . && "
+                                "cat ../p ../z.zip > ../a.zip"},
+                    ArchiveCase{"streamed", "zip -q -9 -r -fd - . > ../a.zip"},
+                    // Zip64: extra fields in the local and central records, zip64 end records.
+                    ArchiveCase{"forced_zip64", "zip -q -9 -fz -r ../a.zip ."},
+                    ArchiveCase{"forced_zip64_streamed", "zip -q -9 -fz -r - . > ../a.zip"},
+                    ArchiveCase{"standard_input", "cat pattern.bin | zip -q -9 ../a.zip -"}),
     [](const testing::TestParamInfo<ArchiveCase>& info) { return std::string(info.param.name); });
 
 TEST(ZipFile, DataDescriptorEntriesOpenAndRead) {
   TestSupport::TempDir dir;
   const std::string archive = dir / "d.zip";
-  Shell(TestSupport::Python() + " " + ShellQuote(TestSupport::SourcePath("tests/core/file/zip_maker.py")) + " descriptor " +
-      ShellQuote(archive));
+  MakeArchive("descriptor", archive);
   const std::string bytes = TestSupport::ReadFile(archive);
   // The first local header has bit 3 and zeros in its CRC and sizes.
   ASSERT_GT(bytes.size(), 30u);
@@ -227,6 +253,97 @@ TEST(ZipFile, ExactSizeReadOfAGoodEntryLeavesNoError) {
   EXPECT_FALSE(file->HasError());
 }
 
+// Zip64 of other writers: sizes in the local headers' extra fields (one entry streamed with a data
+// descriptor), and an archive behind other data whose central record takes its sizes, offset and
+// disk from the extra field and whose counts are in the zip64 end record.
+TEST(ZipFile, Zip64ArchivesOfOtherWritersAgreeWithUnzip) {
+  TestSupport::TempDir dir;
+  MakeArchive("zip64", dir / "z.zip");
+  MakeArchive("central64", dir / "c.zip");
+  for (const char* name : {"z.zip", "z.zip.streamed", "c.zip"}) {
+    SCOPED_TRACE(name);
+    std::unique_ptr<si_dir> zip = OpenArchive(dir / name);
+    ASSERT_TRUE(zip);
+    ExpectSameAsUnzip(zip.get(), dir / name);
+  }
+}
+
+// More entries than the end record can count: all of them are listed in order, and the last ones
+// read like the first.
+TEST(ZipFile, ArchiveOfMoreThan65535Entries) {
+  TestSupport::TempDir dir;
+  const std::string archive = dir / "m.zip";
+  MakeArchive("many", archive);
+  std::unique_ptr<si_dir> zip = OpenArchive(archive);
+  ASSERT_TRUE(zip);
+  const std::vector<std::string> names = Listing(zip.get());
+  std::vector<std::string> expected;
+  std::istringstream listed(Unzip("-Z1 " + ShellQuote(archive)));
+  for (std::string line; std::getline(listed, line);) expected.push_back(line);
+  ASSERT_EQ(expected.size(), 65537u);
+  EXPECT_TRUE(names == expected) << names.size();
+  for (const char* name : {"e00000", "e65534", "e65535", "e65536"}) {
+    ExpectEntry(zip.get(), name, Unzip("-p " + ShellQuote(archive) + " " + name));
+  }
+}
+
+// An entry of more than 4 GiB (stored zeros, in a file that only stands in for one of that size) is
+// delivered whole and its CRC-32 matches.
+TEST(ZipFile, EntryOfMoreThanFourGiBIsDeliveredWhole) {
+  TestSupport::TempDir dir;
+  const std::string archive = dir / "h.zip";
+  MakeArchive("huge", archive);
+  const long long size = 4097LL << 20;
+  std::unique_ptr<si_dir> zip(OpenZipFile(new TestRigs::ZeroSpanFile(TestSupport::ReadFile(archive + ".head"),
+                                                                     static_cast<unsigned long long>(size),
+                                                                     TestSupport::ReadFile(archive + ".tail"))));
+  ASSERT_TRUE(zip);
+  std::unique_ptr<i_dir::iterator> it(zip->GetIterator(u"zeros.bin"));
+  ASSERT_TRUE(it);
+  EXPECT_EQ(it->Size(), size);
+  EXPECT_EQ(it->SizeOnDisk(), size);
+  std::unique_ptr<si_file> file(zip->OpenI(it.get(), false));
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->Size(), size);
+  std::vector<char> buffer(64 << 20);
+  long long total = 0;
+  for (std::size_t done = 1; done != 0; total += static_cast<long long>(done))
+    file->Read(buffer.data(), buffer.size(), done);
+  EXPECT_EQ(total, size);
+  EXPECT_FALSE(file->HasError());
+}
+
+// Names flagged as UTF-8 are decoded and found by their characters; names without the flag (Info-ZIP
+// stores the bytes of the file name without it) keep one character per byte.
+TEST(ZipFile, NamesFlaggedAsUtf8AreDecoded) {
+  TestSupport::TempDir dir;
+  const std::string archive = dir / "u.zip";
+  MakeArchive("utf8", archive);
+  std::unique_ptr<si_dir> zip = OpenArchive(archive);
+  ASSERT_TRUE(zip);
+  ExpectSameAsUnzip(zip.get(), archive);
+  unsigned error = 0;
+  EXPECT_EQ(ReadEntry(zip.get(),
+                      "GR\xC3\xBC\xC3\x9F"
+                      "E.txt",
+                      error),
+            "utf-8 name");
+  EXPECT_EQ(error, 0u);
+  std::unique_ptr<si_file> wide(zip->OpenI(u"\u65E5\u672C\\\U0001F600.TXT", false));
+  ASSERT_TRUE(wide);
+  EXPECT_EQ(ReadAll(wide.get(), error), "wide name");
+
+  const std::string name = "gr\xC3\xBC.txt";
+  TestSupport::WriteFile(dir / name, "bytes");
+  Shell("cd " + ShellQuote(dir.path()) + " && zip -q i.zip " + ShellQuote(name));
+  ASSERT_EQ(TestSupport::ReadFile(dir / "i.zip")[7] & 8, 0);  // bit 11 not set
+  zip = OpenArchive(dir / "i.zip");
+  ASSERT_TRUE(zip);
+  std::unique_ptr<i_dir::iterator> it(zip->GetIterator());
+  ASSERT_TRUE(it);
+  EXPECT_EQ(std::u16string(it->FileName()), u"gr\u00C3\u00BC.txt");
+}
+
 TEST(ZipFile, LookupIgnoresCaseAndTakesBackslashForSlash) {
   TestSupport::TempDir dir;
   Shell("mkdir -p " + ShellQuote(dir / "s/DE"));
@@ -235,9 +352,7 @@ TEST(ZipFile, LookupIgnoresCaseAndTakesBackslashForSlash) {
   Shell("cd " + ShellQuote(dir / "s") + " && zip -q -0 -r ../l.zip DE/TEXTS.MSG root.txt");
   std::unique_ptr<si_dir> zip = OpenArchive(dir / "l.zip");
   ASSERT_TRUE(zip);
-  unsigned error = 0;
-  EXPECT_EQ(ReadEntry(zip.get(), "de\\texts.msg", error), "german");
-  EXPECT_EQ(error, 0u);
+  ExpectEntry(zip.get(), "de\\texts.msg", "german");
 
   EXPECT_EQ(zip->GetIterator(u"missing.txt"), nullptr);
   EXPECT_EQ(zip->LastError.GetCode(), FileError::EndOfFile);
@@ -250,8 +365,7 @@ TEST(ZipFile, LookupIgnoresCaseAndTakesBackslashForSlash) {
 TEST(ZipFile, StoredBackslashNameIsListedButNeverFound) {
   TestSupport::TempDir dir;
   const std::string archive = dir / "b.zip";
-  Shell(TestSupport::Python() + " " + ShellQuote(TestSupport::SourcePath("tests/core/file/zip_maker.py")) + " backslash " +
-      ShellQuote(archive));
+  MakeArchive("backslash", archive);
   std::unique_ptr<si_dir> zip = OpenArchive(archive);
   ASSERT_TRUE(zip);
   EXPECT_EQ(Listing(zip.get()), (std::vector<std::string>{"dir\\name.txt", "dir/name.txt"}));
@@ -260,29 +374,34 @@ TEST(ZipFile, StoredBackslashNameIsListedButNeverFound) {
   EXPECT_EQ(ReadEntry(zip.get(), "DIR/NAME.TXT", error), "slash");
 }
 
-TEST(ZipFile, OtherCompressionMethodIsUnsupported) {
+// Entries of another compression method (bzip2) and encrypted entries (zip -P): the entry opens with
+// the error "unsupported" and delivers nothing, neither garbage nor ciphertext; the other entries read.
+TEST(ZipFile, EntriesOfOtherMethodsAndEncryptedEntriesAreUnsupported) {
   TestSupport::TempDir dir;
-  const std::string archive = dir / "m.zip";
-  Shell(TestSupport::Python() + " " + ShellQuote(TestSupport::SourcePath("tests/core/file/zip_maker.py")) + " bzip2 " +
-      ShellQuote(archive));
-  std::unique_ptr<si_dir> zip = OpenArchive(archive);
-  ASSERT_TRUE(zip);
-  std::unique_ptr<si_file> file(zip->OpenI(u"packed.bin", false));
-  ASSERT_TRUE(file);
-  EXPECT_EQ(file->LastError.GetCode(), FileError::Unsupported);
-  char buffer[16];
-  std::size_t done = 1;
-  file->Read(buffer, sizeof buffer, done);
-  EXPECT_EQ(done, 0u);
-  unsigned error = 0;
-  EXPECT_EQ(ReadEntry(zip.get(), "plain.txt", error), "plain");
+  MakeArchive("bzip2", dir / "m.zip");
+  TestSupport::WriteFile(dir / "secret.txt", RandomBytes(3000, 7));
+  TestSupport::WriteFile(dir / "plain.txt", "plain");
+  Shell("cd " + ShellQuote(dir.path()) + " && zip -q -P password p.zip secret.txt && zip -q p.zip plain.txt");
+  for (const auto& [archive, entry] : {std::pair<const char*, const char16_t*>{"m.zip", u"packed.bin"},
+                                       std::pair<const char*, const char16_t*>{"p.zip", u"secret.txt"}}) {
+    SCOPED_TRACE(archive);
+    std::unique_ptr<si_dir> zip = OpenArchive(dir / archive);
+    ASSERT_TRUE(zip);
+    std::unique_ptr<si_file> file(zip->OpenI(entry, false));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->LastError.GetCode(), FileError::Unsupported);
+    char buffer[16];
+    std::size_t done = 1;
+    file->Read(buffer, sizeof buffer, done);
+    EXPECT_EQ(done, 0u);
+    ExpectEntry(zip.get(), "plain.txt", "plain");
+  }
 }
 
 TEST(ZipFile, StoredEntryCutOffByTheEndOfTheArchive) {
   TestSupport::TempDir dir;
   const std::string archive = dir / "o.zip";
-  Shell(TestSupport::Python() + " " + ShellQuote(TestSupport::SourcePath("tests/core/file/zip_maker.py")) + " oversized " +
-      ShellQuote(archive));
+  MakeArchive("oversized", archive);
   const std::string bytes = TestSupport::ReadFile(archive);
   std::unique_ptr<si_dir> zip = OpenArchive(archive);
   ASSERT_TRUE(zip);
@@ -321,18 +440,16 @@ TEST(ZipFile, DamagedArchivesAreRefused) {
   const std::size_t end = good.size() - 22;
   ASSERT_TRUE(OpenBytes(good));
 
-  std::string emptyZip(22, '\0');
-  Put32(emptyZip, 0, 0x06054b50);
   struct Case {
     const char* what;
     std::string bytes;
   };
   std::vector<Case> cases = {
       {"nothing", ""},
-      {"end record only", emptyZip},
-      {"end record and one byte", emptyZip + "x"},
+      {"shorter than an end record", good.substr(good.size() - 21)},
       {"no signature", std::string(good.size(), 'x')},
-      {"end record beyond reach", good + std::string(65536 - 21, '\0')},
+      // Further back than the longest comment (65535 bytes) can put it.
+      {"end record beyond reach", good + std::string(65536, '\0')},
   };
   auto patched = [&](const char* what, auto change) {
     std::string bytes = good;
@@ -342,17 +459,48 @@ TEST(ZipFile, DamagedArchivesAreRefused) {
   patched("disk number", [&](std::string& b) { Put16(b, end + 4, 1); });
   patched("directory disk", [&](std::string& b) { Put16(b, end + 6, 1); });
   patched("entries on disk", [&](std::string& b) { Put16(b, end + 8, 2); });
-  patched("zero entries", [&](std::string& b) { Put16(b, end + 8, 0), Put16(b, end + 10, 0); });
   patched("directory before start", [&](std::string& b) { Put32(b, end + 16, 0x7fffffff); });
+  patched("directory larger than the file", [&](std::string& b) { Put32(b, end + 12, 0x7fffffff); });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_FALSE(OpenBytes(c.bytes));
   }
-  // A comment just short of the limit is still found.
+  // A comment of the longest length there is puts the record 65557 bytes from the end.
   std::string commented = good;
-  Put16(commented, end + 20, 65513);
-  commented += std::string(65513, 'c');
-  EXPECT_TRUE(OpenBytes(commented));
+  Put16(commented, end + 20, 65535);
+  commented += std::string(65535, 'c');
+  std::unique_ptr<si_dir> zip = OpenBytes(commented);
+  ASSERT_TRUE(zip);
+  ExpectEntry(zip.get(), "a.txt", "abc");
+}
+
+TEST(ZipFile, LongestCommentOfAnotherWriter) {
+  TestSupport::TempDir dir;
+  const std::string archive = dir / "c.zip";
+  MakeArchive("comment", archive);
+  ASSERT_EQ(TestSupport::ReadFile(archive).size() - 65535 - 22, TestSupport::ReadFile(archive).rfind("PK\5\6"));
+  std::unique_ptr<si_dir> zip = OpenArchive(archive);
+  ASSERT_TRUE(zip);
+  ExpectSameAsUnzip(zip.get(), archive);
+}
+
+// An archive without entries is an empty folder: the end record alone, also with bytes behind it.
+TEST(ZipFile, ArchiveWithoutEntriesIsAnEmptyFolder) {
+  TestSupport::TempDir dir;
+  const std::string archive = dir / "e.zip";
+  MakeArchive("empty", archive);
+  const std::string bytes = TestSupport::ReadFile(archive);
+  ASSERT_EQ(bytes.size(), 22u);
+  for (const std::string& variant : {bytes, bytes + "x", std::string("data in front") + bytes}) {
+    std::unique_ptr<si_dir> zip = OpenBytes(variant);
+    ASSERT_TRUE(zip) << variant.size();
+    EXPECT_TRUE(Listing(zip.get()).empty());
+    EXPECT_FALSE(zip->HasError());
+    EXPECT_EQ(zip->GetIterator(u"a.txt"), nullptr);
+    EXPECT_EQ(zip->LastError.GetCode(), FileError::EndOfFile);
+    EXPECT_EQ(zip->OpenI(u"a.txt", false), nullptr);
+  }
+  EXPECT_TRUE(OpenArchive(archive));
 }
 
 TEST(ZipFile, DamagedDirectoryRecordsEndTheListing) {
@@ -372,6 +520,17 @@ TEST(ZipFile, DamagedDirectoryRecordsEndTheListing) {
   it->Next();
   EXPECT_EQ(it->LastError.GetCode(), FileError::Corrupted);
   EXPECT_EQ(zip->GetIterator(u"b.txt"), nullptr);
+  EXPECT_EQ(zip->LastError.GetCode(), FileError::Corrupted);
+
+  // A record without its signature is not taken for one.
+  std::string unsigned_ = good;
+  Put32(unsigned_, central, 0x02014b51);
+  zip = OpenBytes(unsigned_);
+  ASSERT_TRUE(zip);
+  it.reset(zip->GetIterator());
+  ASSERT_TRUE(it);
+  EXPECT_EQ(it->LastError.GetCode(), FileError::Corrupted);
+  EXPECT_EQ(zip->GetIterator(u"a.txt"), nullptr);
   EXPECT_EQ(zip->LastError.GetCode(), FileError::Corrupted);
 
   std::string longName = good;
@@ -503,14 +662,15 @@ TEST(ZipFile, EntriesReadFromSeveralThreads) {
   for (std::size_t i = 0; i < files.size(); ++i) EXPECT_TRUE(results[i] == (i % 2 ? a : b)) << i;
 }
 
-// Every cut and many single-byte changes of a real archive: opening and reading all entries either
-// works or fails with an error; AddressSanitizer watches that nothing is read outside the buffers.
+// Every cut and many single-byte changes of real archives, one of them zip64: opening and reading all
+// entries either works or fails with an error; AddressSanitizer watches that nothing is read outside
+// the buffers.
 TEST(ZipFile, TruncatedAndCorruptedArchivesAreHandled) {
   TestSupport::TempDir dir;
   TestSupport::WriteFile(dir / "one.txt", std::string(3000, 'x'));
   TestSupport::WriteFile(dir / "two.bin", RandomBytes(2000, 5));
-  Shell("cd " + ShellQuote(dir.path()) + " && zip -q -9 c.zip one.txt two.bin");
-  const std::string good = TestSupport::ReadFile(dir / "c.zip");
+  Shell("cd " + ShellQuote(dir.path()) +
+        " && zip -q -9 c.zip one.txt two.bin && zip -q -9 -fz c64.zip one.txt two.bin");
   auto exercise = [](const std::string& bytes) {
     std::unique_ptr<si_dir> zip = OpenBytes(bytes);
     if (!zip) return;
@@ -525,13 +685,17 @@ TEST(ZipFile, TruncatedAndCorruptedArchivesAreHandled) {
       }
     }
   };
-  for (std::size_t cut = 0; cut < good.size(); ++cut) exercise(good.substr(0, cut));
-  std::mt19937 random(6);
-  for (int round = 0; round < 3000; ++round) {
-    std::string bytes = good;
-    const int changes = 1 + static_cast<int>(random() % 3);
-    for (int i = 0; i < changes; ++i) bytes[random() % bytes.size()] = static_cast<char>(random());
-    exercise(bytes);
+  for (const char* name : {"c.zip", "c64.zip"}) {
+    SCOPED_TRACE(name);
+    const std::string good = TestSupport::ReadFile(dir / name);
+    for (std::size_t cut = 0; cut < good.size(); ++cut) exercise(good.substr(0, cut));
+    std::mt19937 random(6);
+    for (int round = 0; round < 3000; ++round) {
+      std::string bytes = good;
+      const int changes = 1 + static_cast<int>(random() % 3);
+      for (int i = 0; i < changes; ++i) bytes[random() % bytes.size()] = static_cast<char>(random());
+      exercise(bytes);
+    }
   }
 }
 

@@ -149,6 +149,41 @@ TEST(Launcher, RulesOnOtherDescriptorsInBothDirections) {
   EXPECT_EQ(fds.size(), 6u) << output;
 }
 
+TEST(Launcher, RulesBetweenAndAboveOpenDescriptorsAndBeyondTheLimit) {
+  // Descriptors 3 up to at least 10 are open here, none close-on-exec.
+  std::vector<int> open;
+  while (open.empty() || open.back() < 10) open.push_back(::open("/dev/zero", O_RDONLY));
+  ASSERT_GE(open.front(), 3);
+  Process process;
+  process.SetArgs({"ls", "-l", "/proc/self/fd"});
+  int out = -2, unused = -2;
+  process.RemapProcessFd(1, &out, true);
+  process.RemapProcessFd(7, &unused, false);
+  ASSERT_GT(process.CreateNoWait(), 0);
+  const std::string listing = ReadAll(out);
+  ::close(out);
+  ::close(unused);
+  EXPECT_EQ(process.Wait(), 0);
+  std::map<int, std::string> fds = ChildDescriptors(listing);
+  EXPECT_EQ(fds[7].rfind("pipe:[", 0), 0u) << listing;
+  EXPECT_EQ(fds[1].rfind("pipe:[", 0), 0u) << listing;
+  EXPECT_EQ(fds[0], "/dev/null");
+  EXPECT_EQ(fds[2], "/dev/null");
+  // 0, 1, 2, the rule on 7 and the one "/dev/null" descriptor; none of this process's own.
+  EXPECT_EQ(fds.size(), 5u) << listing;
+  for (int fd : open) ::close(fd);
+
+  // A number the child cannot have: it ends with 127, as a failed exec does.
+  Process beyond;
+  beyond.SetArgs({"true"});
+  int far = -2;
+  beyond.RemapProcessFd(1 << 24, &far, true);
+  ASSERT_GT(beyond.CreateNoWait(), 0);
+  EXPECT_EQ(ReadAll(far), "");
+  ::close(far);
+  EXPECT_EQ(beyond.Wait(), 127);
+}
+
 TEST(Launcher, ExitStatuses) {
   std::string out = "stale";
   EXPECT_EQ(LinuxEx::CreateProcessWaitCollectOut(out, "exit 3", false, nullptr), 3);

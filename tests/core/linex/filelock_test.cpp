@@ -39,43 +39,24 @@ int Lock(int fd, short type, long long start, long long len, int cmd = F_SETLK) 
 
 bool IsOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
 
-// Whether the thread is asleep in the kernel (waiting on its condition or in a blocking lock); false
-// once it has ended.
-bool IsSleeping(pid_t tid) {
-  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buffer[1024];
-  const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
-  ::close(fd);
-  if (n <= 0) return false;
-  const std::string all(buffer, static_cast<std::size_t>(n));
-  const auto close = all.rfind(')');
-  return close != std::string::npos && close + 2 < all.size() && all[close + 2] == 'S';
-}
+using LinuxEx::Detail::QueuedLockRequests;
+using LinuxEx::Detail::WaitingLockRequests;
 
 // A lock request made in its own thread, which may block.
 class Waiter {
  public:
   Waiter(int fd, short type, long long start, long long len) {
     thread_ = std::thread([=] {
-      tid_ = static_cast<pid_t>(::gettid());
       result_ = Lock(fd, type, start, len, F_SETLKW);
       done_ = true;
     });
-    while (tid_ == 0) std::this_thread::yield();
   }
   ~Waiter() {
     if (thread_.joinable()) thread_.join();
   }
-  // Waits until the request sleeps (queued) or has finished.
-  void UntilBlockedOrDone() {
-    while (!done_ && !IsSleeping(tid_)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    // Asleep may still be a passing lock of the pool's mutex: look again after a moment.
-    for (int i = 0; i < 20 && !done_; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      if (!IsSleeping(tid_)) return UntilBlockedOrDone();
-    }
+  // Waits until `count` requests of this process wait, this one among them, or it has finished.
+  void UntilWaiting(int count) {
+    while (!done_ && WaitingLockRequests() < count) std::this_thread::yield();
   }
   bool done() const { return done_; }
   int Join() {
@@ -85,7 +66,6 @@ class Waiter {
 
  private:
   std::thread thread_;
-  std::atomic<pid_t> tid_{0};
   std::atomic<bool> done_{false};
   int result_ = -2;
 };
@@ -285,13 +265,14 @@ TEST_F(FileLockTest, ABlockedExclusiveRequestIsGrantedWhenTheLastHolderReleases)
   const int a = Open(), b = Open(), c = Open();
   ASSERT_EQ(Lock(a, F_RDLCK, 0, 10), 0);
   Waiter waiter(b, F_WRLCK, 0, 10);
-  waiter.UntilBlockedOrDone();
+  waiter.UntilWaiting(1);
   EXPECT_FALSE(waiter.done());
   // Waiting requests have no preference.
   EXPECT_EQ(Lock(c, F_RDLCK, 0, 10), 0);
   ASSERT_EQ(Lock(a, F_UNLCK, 0, 10), 0);
-  waiter.UntilBlockedOrDone();
-  EXPECT_FALSE(waiter.done()) << "c still holds the range";
+  // A release grants at once whatever it can.
+  EXPECT_EQ(QueuedLockRequests(), 1) << "c still holds the range";
+  EXPECT_FALSE(waiter.done());
   ASSERT_EQ(Lock(c, F_UNLCK, 0, 10), 0);
   EXPECT_EQ(waiter.Join(), 0);
   EXPECT_EQ(Kernel(), (Locks{"WRITE 0 9"}));
@@ -302,15 +283,15 @@ TEST_F(FileLockTest, TheFirstQueuedRequestThatNoLongerConflictsGoesOn) {
   ASSERT_EQ(Lock(a, F_RDLCK, 0, 10), 0);
   ASSERT_EQ(Lock(c, F_RDLCK, 50, 10), 0);
   Waiter wide(b, F_WRLCK, 0, 100);
-  wide.UntilBlockedOrDone();
+  wide.UntilWaiting(1);
   Waiter narrow(d, F_WRLCK, 0, 10);
-  narrow.UntilBlockedOrDone();
+  narrow.UntilWaiting(2);
   ASSERT_FALSE(wide.done());
   ASSERT_FALSE(narrow.done());
 
   ASSERT_EQ(Lock(a, F_UNLCK, 0, 10), 0);
+  EXPECT_EQ(QueuedLockRequests(), 1) << "only the narrow request goes on";
   EXPECT_EQ(narrow.Join(), 0);
-  wide.UntilBlockedOrDone();
   EXPECT_FALSE(wide.done());
   ASSERT_EQ(Lock(d, F_UNLCK, 0, 10), 0);
   ASSERT_EQ(Lock(c, F_UNLCK, 50, 10), 0);
@@ -322,19 +303,14 @@ TEST_F(FileLockTest, ReleasingGrantsEveryWaiterThatNoLongerConflicts) {
   const int a = Open(), b = Open(), c = Open();
   ASSERT_EQ(Lock(a, F_WRLCK, 0, 10), 0);
   Waiter first(b, F_RDLCK, 0, 10);
-  first.UntilBlockedOrDone();
+  first.UntilWaiting(1);
   Waiter second(c, F_RDLCK, 5, 10);
-  second.UntilBlockedOrDone();
+  second.UntilWaiting(2);
   ASSERT_EQ(Lock(a, F_UNLCK, 0, 10), 0);
+  EXPECT_EQ(QueuedLockRequests(), 0) << "the second is granted with the first, not at a later release";
   EXPECT_EQ(first.Join(), 0);
-  second.UntilBlockedOrDone();
-  EXPECT_TRUE(second.done()) << "granted with the first, not at a later release";
-  if (second.done()) {
-    EXPECT_EQ(Kernel(), (Locks{"READ 0 14"}));
-  } else {
-    Lock(b, F_UNLCK, 0, 10);
-  }
   EXPECT_EQ(second.Join(), 0);
+  EXPECT_EQ(Kernel(), (Locks{"READ 0 14"}));
 }
 
 TEST_F(FileLockTest, AnotherProcesssLockIsTheSystemsAnswer) {
@@ -350,7 +326,7 @@ TEST_F(FileLockTest, AnotherProcesssLockIsTheSystemsAnswer) {
 
   ASSERT_EQ(holder.Ask("hold w 0 10"), "ok");
   Waiter waiter(b, F_WRLCK, 0, 10);
-  waiter.UntilBlockedOrDone();
+  waiter.UntilWaiting(1);
   EXPECT_FALSE(waiter.done());
   // While b waits in the system call, its region keeps the range from a.
   EXPECT_EQ(Lock(a, F_RDLCK, 0, 10), -1);
@@ -385,6 +361,44 @@ TEST_F(FileLockTest, ShareLocksOfOpenAlsoOnReusedDescriptors) {
   // A parked descriptor gives up its share lock.
   ASSERT_EQ(Close(again), 0);
   EXPECT_EQ(Kernel(), (Locks{"READ 20 29"}));
+}
+
+TEST_F(FileLockTest, ARefusedShareLockKeepsTheRangesOfOtherDescriptors) {
+  // Started first, so that it inherits none of the descriptors (nor their share locks).
+  Probe probe(path_);
+  const int holder = Open();
+  ASSERT_EQ(Lock(holder, F_WRLCK, 0, 10), 0);
+  const int exclusive = Open(O_RDWR | O_EXLOCK | O_NONBLOCK);
+  ASSERT_EQ(probe.Test('r', 0, 10), "busy");
+  for (int flags : {O_RDONLY | O_SHLOCK | O_NONBLOCK, O_RDWR | O_EXLOCK | O_NONBLOCK}) {
+    errno = 0;
+    EXPECT_EQ(LinuxExOpen(path_.c_str(), flags, 0), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    // The refused descriptor did not take the range of `holder` with it.
+    EXPECT_EQ(probe.Test('r', 0, 10), "busy");
+    EXPECT_EQ(Kernel(), (Locks{"FLOCK WRITE", "WRITE 0 9"}));
+  }
+  ASSERT_EQ(Lock(holder, F_UNLCK, 0, 10), 0);
+  EXPECT_EQ(probe.Test('w', 0, 10), "free");
+  ASSERT_EQ(Close(exclusive), 0);
+  ASSERT_EQ(Close(holder), 0);
+  EXPECT_EQ(Kernel(), Locks{});
+}
+
+TEST_F(FileLockTest, AnOpenThatFollowsNoLinkIsNeverGivenAParkedDescriptorOfItsTarget) {
+  const int a = Open(), b = Open();
+  ASSERT_EQ(Lock(a, F_RDLCK, 0, 10), 0);
+  ASSERT_EQ(Lock(b, F_RDLCK, 20, 10), 0);
+  ASSERT_EQ(Close(a), 0);
+  const std::string link = dir_ / "link";
+  ASSERT_EQ(::symlink(path_.c_str(), link.c_str()), 0);
+  errno = 0;
+  EXPECT_EQ(LinuxExOpen(link.c_str(), O_RDWR | O_NOFOLLOW, 0), -1);
+  EXPECT_EQ(errno, ELOOP);
+  EXPECT_TRUE(IsOpen(a)) << "still parked";
+  // An open of the file by its own name is given it.
+  const int followed = Open(O_RDWR);
+  EXPECT_EQ(followed, a);
 }
 
 TEST_F(FileLockTest, AReusedDescriptorHonoursTruncationAndAppend) {

@@ -5,59 +5,30 @@
 // (lock_probe.py), and the kernel's own list.
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "tests/support/test_support.h"
-
-extern char** environ;
 
 namespace LockObserver {
 
 // Another process probing the file's record locks (lock_probe.py).
 class Probe {
  public:
-  explicit Probe(const std::string& path) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    const std::string script = TestSupport::SourcePath("tests/core/linex/lock_probe.py");
-    const char* argv[] = {TestSupport::PythonPath(), script.c_str(), path.c_str(), nullptr};
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) != 0)
-      throw std::runtime_error("spawn");
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    to_ = ::fdopen(in[1], "w");
-    from_ = ::fdopen(out[0], "r");
-  }
-  ~Probe() {
-    std::fclose(to_);
-    std::fclose(from_);
-    int status;
-    ::waitpid(pid_, &status, 0);
-  }
+  explicit Probe(const std::string& path)
+      : child_({TestSupport::PythonPath(), "-S", TestSupport::SourcePath("tests/core/linex/lock_probe.py"), path}) {}
   std::string Ask(const std::string& command) {
-    std::fprintf(to_, "%s\n", command.c_str());
-    std::fflush(to_);
-    char line[64] = {};
-    if (!std::fgets(line, sizeof line, from_)) return "(no answer)";
-    std::string answer(line);
-    while (!answer.empty() && answer.back() == '\n') answer.pop_back();
-    return answer;
+    child_.Send(command);
+    const std::string answer = child_.ReadLine();
+    return answer.empty() ? "(no answer)" : answer;
   }
   // "free" or "busy" for a lock of the kind ('r' or 'w') on [start, start + len).
   std::string Test(char kind, long long start, long long len) {
@@ -65,9 +36,7 @@ class Probe {
   }
 
  private:
-  pid_t pid_ = -1;
-  FILE* to_ = nullptr;
-  FILE* from_ = nullptr;
+  TestSupport::ChildProcess child_;
 };
 
 // One pass over /proc/locks for this process and file.

@@ -5,9 +5,11 @@
 #include <string>
 
 #include "core/common/assert.h"
+#include "core/file/file_errors.h"
 #include "core/xml/xml_parser.h"
 #include "tests/core/xml/string_files.h"
 #include "tests/core/xml/xml_test_util.h"
+#include "tests/support/assertions.h"
 #include "tests/support/test_support.h"
 
 using tag = xml_parser::tag;
@@ -122,10 +124,10 @@ TEST(BinaryXml, VersionTwoBlobs) {
   EXPECT_EQ(result.tree, R"(a("" b("") "z"))");
 }
 
-TEST(BinaryXml, OddValueLengthIsReadAnyway) {
-  const Result result = Read(FromHex("42584d4c0201" "010161" "020178" "0331" "00" "00" "00"));
-  EXPECT_TRUE(result.ok);
-  EXPECT_EQ(result.tree, R"(a[x="1"](""))");
+// An odd length marks a blob, which an attribute value cannot be.
+TEST(BinaryXml, OddValueLengthIsAReadError) {
+  EXPECT_FALSE(Read(FromHex("42584d4c0201" "010161" "020178" "0331" "00" "00" "00")).ok);
+  EXPECT_FALSE(Read(FromHex("42584d4c02000101720201610100")).ok);
 }
 
 TEST(BinaryXml, FirstValueOfARepeatedAttributeStays) {
@@ -163,19 +165,29 @@ TEST(BinaryXml, LengthsAreMultiByteNumbers) {
   EXPECT_EQ(XmlTest::Dump(copy.Root), XmlTest::Dump(document.Root));
 }
 
-TEST(BinaryXml, AtMost255AttributesAreWritten) {
-  xml_parser document;
-  document.Root = new tag("r");
-  for (int i = 0; i < 300; ++i) document.Root->setString("a" + std::to_string(1000 + i), u"v");
-  const std::string bytes = WriteBinary(document);
-  const Result result = Read(bytes);
-  ASSERT_TRUE(result.ok);
-  xml_parser copy;
-  XmlTest::StringInput file(bytes);
-  unsigned line, column;
-  ASSERT_TRUE(copy.read(&file, line, column));
-  EXPECT_EQ(copy.Root->Attributes.size(), 255u);
-  EXPECT_EQ(copy.Root->Attributes.rbegin()->first, "a1254");
+// The version 1 count of attributes is one byte: 255 are written, more are a write error and nothing
+// is written.
+TEST(BinaryXml, MoreThan255AttributesAreAWriteError) {
+  for (int count : {255, 256, 300}) {
+    SCOPED_TRACE(count);
+    xml_parser document;
+    document.Root = new tag("r");
+    tag* child = new tag("c");
+    for (int i = 0; i < count; ++i) child->setString("a" + std::to_string(1000 + i), u"v");
+    document.Root->insertTag(document.Root->Text.end(), child);
+    XmlTest::StringOutput file;
+    document.write(&file, 8);
+    if (count <= 255) {
+      EXPECT_FALSE(file.HasError());
+      const Result result = Read(file.bytes);
+      ASSERT_TRUE(result.ok);
+      EXPECT_EQ(result.tree, XmlTest::Dump(document.Root));
+    } else {
+      EXPECT_EQ(file.LastError.GetCode(), FileError::WriteError);
+      EXPECT_EQ(file.bytes, "");
+      EXPECT_TRUE(binary_writer(&document).unparse(&file) == false);
+    }
+  }
 }
 
 // An element nested depth levels deep, in either version.
@@ -215,29 +227,10 @@ TEST(BinaryXml, NullChildrenAndMissingTextsKeepTheCountsTrue) {
   EXPECT_EQ(result.tree, R"(r("" a("") "xafter null" b("") ""))");
 }
 
-std::string* assertionTexts = nullptr;
+using TestSupport::Assertions;
 
-void CollectAssertion(Common::EventLevel, unsigned, unsigned, const char* text) {
-  if (assertionTexts && std::string(text).rfind("Assertion failed: ", 0) == 0) *assertionTexts += text + std::string("\n");
-}
-
-// The expressions of the assertions that the action reported, in order.
-template <class Action>
-std::string Assertions(Action action) {
-  std::string texts;
-  assertionTexts = &texts;
-  AssertionSetLogger(CollectAssertion);
-  action();
-  AssertionSetLogger(nullptr);
-  assertionTexts = nullptr;
-  std::string expressions;
-  for (size_t at = 0; (at = texts.find("Assertion failed: ", at)) != std::string::npos;) {
-    at += 18;
-    expressions += texts.substr(at, texts.find(", file ", at) - at) + ";";
-  }
-  return expressions;
-}
-
+// Bad input is a read error and never reaches the assertion handler; a tree whose texts do not match
+// its children, a fault of the program, is reported.
 TEST(BinaryXml, InconsistenciesAreReported) {
   EXPECT_EQ(Assertions([] { Read(Version1); }), "");
   EXPECT_EQ(Assertions([] { Read(Version2); }), "");
@@ -246,17 +239,68 @@ TEST(BinaryXml, InconsistenciesAreReported) {
               for (size_t length = 0; length < Version2.size(); ++length) Read(Version2.substr(0, length));
             }),
             "");
-  EXPECT_EQ(Assertions([] { Read(FromHex("42584d4c0101" "000161" "00" "00" "00")); }), "textCount;");
-  EXPECT_EQ(Assertions([] { Read(FromHex("42584d4c0201" "010161" "020178" "0331" "00" "00" "00")); }),
-            "(textLength & 1) == 0;");
+  for (const char* hex : {"42584d4c01010001720000", "42584d4c0101" "000161" "00" "00" "00",
+                          "42584d4c02000101720201610100", "42584d4c0201" "010161" "020178" "0331" "00" "00" "00"}) {
+    bool ok = true;
+    EXPECT_EQ(Assertions([&] { ok = Read(FromHex(hex)).ok; }), "") << hex;
+    EXPECT_FALSE(ok) << hex;
+  }
   EXPECT_EQ(Assertions([] {
               xml_parser document;
               document.Root = new tag("r");
               for (int i = 0; i < 256; ++i) document.Root->setString("a" + std::to_string(i), u"");
+              WriteBinary(document);
+            }),
+            "");
+  EXPECT_EQ(Assertions([] {
+              xml_parser document;
+              document.Root = new tag("r");
               document.Root->Text.push_back(u"extra");
               WriteBinary(document);
             }),
-            "tag->Attributes.size() < 256;tag->Text.size() == (tag->Children.size() + 1);");
+            "tag->Text.size() == (tag->Children.size() + 1);");
+}
+
+// A version 1 document of `count` elements below the root, all named by one name of `length` bytes
+// (defined by the first, referred to by number after that); or, with `attributes`, `count` empty
+// children carrying one attribute of that name.
+std::string RepeatedName(std::size_t length, std::uint32_t count, bool attributes) {
+  auto number = [](std::uint32_t value) {
+    std::string out;
+    do {
+      unsigned char byte = value & 0x7F;
+      value >>= 7;
+      if (value) byte |= 0x80;
+      out += static_cast<char>(byte);
+    } while (value);
+    return out;
+  };
+  const std::string longName = number(1) + number(static_cast<std::uint32_t>(length)) + std::string(length, 'n');
+  std::string out = "BXML" + FromHex("0101") + FromHex("000172" "00") + number(count + 1) + FromHex("00");
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::string name = i == 0 ? longName : number(1);
+    if (attributes) {
+      const std::string child = i == 0 ? FromHex("020163") : FromHex("02");
+      out += child + FromHex("01") + name + FromHex("00") + FromHex("01" "00" "00");
+    } else {
+      out += name + FromHex("00" "01" "00" "00");
+    }
+  }
+  return out;
+}
+
+// One long name referred to again and again would multiply the memory of the tree (every element and
+// attribute holds its own copy): such a document is refused once its names outgrow the file many
+// times over. Long names used often in proportion to the file still read.
+TEST(BinaryXml, NamesReferredToAgainAndAgainAreBounded) {
+  for (bool attributes : {false, true}) {
+    SCOPED_TRACE(attributes ? "attribute names" : "element names");
+    const std::string hostile = RepeatedName(100000, 2000, attributes);
+    ASSERT_LT(hostile.size(), 120000u);
+    EXPECT_FALSE(Read(hostile).ok);
+    const Result fine = Read(RepeatedName(300, 20000, attributes));
+    EXPECT_TRUE(fine.ok);
+  }
 }
 
 }  // namespace

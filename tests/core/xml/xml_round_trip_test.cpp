@@ -187,4 +187,34 @@ TEST(XmlRoundTrip, ThroughAMemoryFile) {
   }
 }
 
+// xml:space="preserve" on the root and on a child: the document reads back after every save, the
+// line end behind the root included.
+TEST(XmlRoundTrip, PreservingElementsReadBackAfterASave) {
+  xml_parser original;
+  original.Root = new tag("registry");
+  original.Root->setString("xml:space", u"preserve");
+  original.Root->setString("name", u"Global");
+  tag* child = new tag("value");
+  child->setString("xml:space", u"preserve");
+  child->Text[0] = u"\"  two  spaces \"";
+  original.Root->insertTag(original.Root->Text.end(), child);
+  original.Root->insertTag(original.Root->Text.end(), new tag("key"));
+  for (int save = 0; save < 2; ++save) {
+    std::unique_ptr<Common::MemoryFile> file(CreateMemoryFile());
+    original.write(file.get(), 3);
+    file->Rewind();
+    xml_parser copy;
+    unsigned line, column;
+    ASSERT_TRUE(copy.read(file.get(), line, column)) << line << ":" << column;
+    ASSERT_EQ(copy.Root->Children.size(), 2u);
+    EXPECT_EQ(copy.Root->Children[0]->Text[0], u"\"  two  spaces \"");
+    // Preserved in the root: the line break and tab the writer puts between the children (which the
+    // next save writes around again).
+    if (save == 0) {
+      EXPECT_EQ(copy.Root->Text[1], u"\r\n\t");
+    }
+    std::swap(original.Root, copy.Root);
+  }
+}
+
 }  // namespace

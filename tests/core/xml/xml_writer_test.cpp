@@ -5,6 +5,7 @@
 #include "core/file/file_errors.h"
 #include "core/xml/xml_parser.h"
 #include "tests/core/xml/string_files.h"
+#include "tests/support/key_file_sample.h"
 #include "tests/support/test_support.h"
 
 using tag = xml_parser::tag;
@@ -40,14 +41,7 @@ TEST(XmlWriter, KeyFile) {
   language->setString("type", u"TString");
   language->Text[0] = u"\"en\"";
   Append(&root, "key")->setString("name", u"Installer");
-  const std::string expected =
-      "\xEF\xBB\xBF"
-      "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n"
-      "<registry name=\"Global\">\r\n"
-      "\t<value name=\"BrandId\" type=\"TString\">\"7\"</value>\r\n"
-      "\t<value name=\"language\" type=\"TString\">\"en\"</value>\r\n"
-      "\t<key name=\"Installer\" />\r\n"
-      "</registry>\r\n";
+  const std::string expected = TestSupport::GlobalKeyFile;
   EXPECT_EQ(Write(root, 3), expected);
   // The texts of one space the reader leaves between children give the same bytes.
   root.Text = {u"", u" ", u" ", u""};

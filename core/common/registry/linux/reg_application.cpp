@@ -4,9 +4,11 @@
 
 #include <cstdlib>
 
+#include "core/common/registry/linux/reg_errors.h"
 #include "core/common/registry/linux/reg_mounts.h"
 #include "core/common/registry/linux/reg_view.h"
 #include "core/file/dir.h"
+#include "core/file/file_errors.h"
 #include "core/file/unix/posix_dir.h"
 #include "core/linex/linux_misc.h"
 
@@ -36,12 +38,10 @@ Error CreateRegistryOnFolder(std::unique_ptr<RegKey>& key, RegRoot root, rio_dir
 
 Error CreateApplicationRegistry(std::unique_ptr<RegKey>& key, RegRoot root, bool) {
   std::unique_ptr<rio_dir> files(OpenOSFiles());
+  if (!files) return FileError::Make(REG_LINE_TAG("CreateApplicationRegistry"), FileError::OutOfMemory);
+  // "/" is absolute: it opens whether or not the working folder can be read.
   std::unique_ptr<rio_dir> top(files->OpenDir(Registry::ROOT_DIR));
-  if (files->HasError()) {
-    Error error = files->LastError;
-    files->LastError = Success;
-    return error;
-  }
+  if (files->HasError()) return TakeLastError(*files);
   return Registry::CreateRegistryOnFolder(key, root, top.get());
 }
 

@@ -39,14 +39,14 @@ std::u16string NumberText(Number value) {
   return std::u16string(narrow.begin(), narrow.end());
 }
 
-// The whole text must be one number of the width; the stream decides on white space and signs.
+// The whole text must be one number of the width; the stream decides on white space and signs. A
+// character outside ASCII, or a NUL, is no part of a number (its low byte could pass for a digit).
 template <class Number>
 bool ReadNumber(const std::u16string& text, Number& value) {
   std::string narrow;
   for (char16_t unit : text) {
-    const char c = static_cast<char>(unit & 0xFF);
-    if (c == 0) break;
-    narrow.push_back(c);
+    if (unit == 0 || unit > 0x7F) return false;
+    narrow.push_back(static_cast<char>(unit));
   }
   std::istringstream stream(narrow);
   stream.imbue(std::locale::classic());
@@ -140,7 +140,8 @@ Error Deserialize(const std::u16string& type, const std::u16string& data, RegVar
     RegVariant decoded(std::move(bytes));
     value.swap(decoded);
   } else if (type == TypeTypedBinary) {
-    if (data.find(u';') != 8) return CannotDecode();
+    // A NUL would end the tag's text early.
+    if (data.find(u';') != 8 || data.find(u'\0') < 8) return CannotDecode();
     unsigned long long tag;
     if (!TextToNumber(tag, data.substr(0, 8).c_str(), 16)) return CannotDecode();
     TypedBinaryValue typed;

@@ -80,10 +80,12 @@ class RegKeyImpl : public RegKey {
 
   Error OpenValue(const char16_t* name, std::unique_ptr<RegValue>& value) override {
     if (!name) return NullName("OpenValue");
-    std::unique_ptr<Node::Iterator> found = FindItr(VALUE, name);
+    std::unique_ptr<Node::Iterator> found;
+    Error error = FindItr(VALUE, name, found);
+    if (error.IsError()) return error;
     if (!found) return ValueNotFound(REG_LINE_TAG("OpenValue"), name);
     NodePtr child;
-    Error error = found->GetNode(child);
+    error = found->GetNode(child);
     if (error.IsError()) return error;
     value = std::make_unique<RegValueImpl>(child);
     return Success;
@@ -91,10 +93,12 @@ class RegKeyImpl : public RegKey {
 
   Error DeleteValue(const char16_t* name) override {
     if (!name) return NullName("DeleteValue");
-    std::unique_ptr<Node::Iterator> found = FindItr(VALUE, name);
+    std::unique_ptr<Node::Iterator> found;
+    Error error = FindItr(VALUE, name, found);
+    if (error.IsError()) return error;
     if (!found) return ValueNotFound(REG_LINE_TAG("DeleteValue"), name);
     NodePtr child;
-    Error error = found->GetNode(child);
+    error = found->GetNode(child);
     if (error.IsError()) return error;
     if (!child->GetProps()) {
       return ErrorRegistryTextAndValue(REG_LINE_TAG("DeleteValue"), RegistryError::FailedToReadValue,
@@ -123,10 +127,12 @@ class RegKeyImpl : public RegKey {
 
   Error OpenSubkey(const char16_t* path, std::unique_ptr<RegKey>& key) override {
     if (!path) return NullName("OpenSubkey");
-    std::unique_ptr<Node::Iterator> found = FindItr(KEY, path);
+    std::unique_ptr<Node::Iterator> found;
+    Error error = FindItr(KEY, path, found);
+    if (error.IsError()) return error;
     if (!found) return SubkeyNotFound(REG_LINE_TAG("OpenSubkey"), path);
     NodePtr child;
-    Error error = found->GetNode(child);
+    error = found->GetNode(child);
     if (error.IsError()) return error;
     key = std::make_unique<RegKeyImpl>(child);
     return Success;
@@ -134,36 +140,44 @@ class RegKeyImpl : public RegKey {
 
   Error DeleteSubkey(const char16_t* path) override {
     if (!path) return NullName("DeleteSubkey");
-    std::unique_ptr<Node::Iterator> found = FindItr(KEY, path);
+    std::unique_ptr<Node::Iterator> found;
+    Error error = FindItr(KEY, path, found);
+    if (error.IsError()) return error;
     if (!found) return SubkeyNotFound(REG_LINE_TAG("DeleteSubkey"), path);
     return found->Delete();
   }
 
   Error DeleteSubkeyForced(const char16_t* path, std::uint32_t) override { return DeleteSubkey(path); }
 
-  // Positions an iterator on the entry the path names; null when there is none.
-  std::unique_ptr<Node::Iterator> FindItr(Sort sort, const std::u16string& path) const {
+  // Positions `found` on the entry the path names; null when there is none. A key on the way that
+  // exists but cannot be reached (its key file cannot be read, say) is that failure, not a missing key.
+  Error FindItr(Sort sort, const std::u16string& path, std::unique_ptr<Node::Iterator>& found) const {
+    found.reset();
     NodePtr current = NodePtr_;
     std::u16string rest = path;
     for (;;) {
       std::u16string name;
       SplitPath(rest, name, rest, u'\\');
       COMMON_ASSERT(!name.empty());
-      if (sort == VALUE && !rest.empty()) return nullptr;
+      if (sort == VALUE && !rest.empty()) return Success;
       std::unique_ptr<Node::Iterator> entries = current->GetIterator();
-      if (!entries) return nullptr;
+      if (!entries) return Success;
       const Sort wanted = rest.empty() ? sort : KEY;
-      bool found = false;
+      bool matched = false;
       for (; entries->Valid(); entries->Next()) {
         if (entries->GetSort() == wanted && CICompare(entries->GetName(), name)) {
-          found = true;
+          matched = true;
           break;
         }
       }
-      if (!found) return nullptr;
-      if (rest.empty()) return entries;
+      if (!matched) return Success;
+      if (rest.empty()) {
+        found = std::move(entries);
+        return Success;
+      }
       NodePtr child;
-      if (entries->GetNode(child).IsError()) return nullptr;
+      Error error = entries->GetNode(child);
+      if (error.IsError()) return error;
       current = child;
     }
   }

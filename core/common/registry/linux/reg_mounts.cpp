@@ -84,12 +84,6 @@ std::unique_ptr<MemItemTreeHolder> CreateMountTable(const std::u16string& machin
 
 namespace {
 
-Error TakeError(file_object& object) {
-  Error error = object.LastError;
-  object.LastError = Success;
-  return error;
-}
-
 // Key names become file names: nothing that would name another file or folder.
 bool IsSafeFileName(const std::u16string& name) {
   return name != u"." && name != u".." && name.find(u'/') == std::u16string::npos &&
@@ -113,9 +107,8 @@ class CommonDirItem : public Item {
                                      RegistryError::Text(RegistryError::OperationNotSupported), name.c_str());
     }
     rio_dir* folder = Dir->OpenDir(u".");
-    if (!folder) return TakeError(*Dir);
-    item = std::make_unique<FileItem>(CreateFileAccessor(folder, prefix_ + name + suffix_), name, true);
-    return Success;
+    if (!folder) return TakeLastError(*Dir);
+    return FileItem::Load(CreateFileAccessor(folder, prefix_ + name + suffix_), name, true, item);
   }
 
   rio_dir& GetDir() { return *Dir; }
@@ -130,10 +123,14 @@ class CommonDirItem : public Item {
 
 class CommonDirItemIterator : public ItemIterator {
  public:
-  CommonDirItemIterator(CommonDirItem& item, i_dir::iterator* entries) : item_(item), entries_(entries) {}
+  CommonDirItemIterator(CommonDirItem& item, i_dir::iterator* entries) : item_(item), entries_(entries) {
+    SkipSideFiles();
+  }
 
   void Next() override {
-    if (entries_) entries_->Next();
+    if (!entries_) return;
+    entries_->Next();
+    SkipSideFiles();
   }
   bool Valid() override { return entries_ && !entries_->HasError(); }
   std::u16string GetName() override {
@@ -147,16 +144,20 @@ class CommonDirItemIterator : public ItemIterator {
   }
   Error Open(std::unique_ptr<Item>& item) override {
     rio_dir* folder = item_.GetDir().OpenDir(u".");
-    if (!folder) return TakeError(item_.GetDir());
-    item = std::make_unique<FileItem>(CreateFileAccessor(folder, FileName()), GetName(), false);
-    return Success;
+    if (!folder) return TakeLastError(item_.GetDir());
+    return FileItem::Load(CreateFileAccessor(folder, FileName()), GetName(), false, item);
   }
   Error Delete() override {
     item_.GetDir().Remove(FileName().c_str());
-    return TakeError(item_.GetDir());
+    return TakeLastError(item_.GetDir());
   }
 
  private:
+  // The key files' own side files are no keys.
+  void SkipSideFiles() {
+    while (Valid() && IsSideFile(FileName(), item_.Prefix(), item_.Suffix())) entries_->Next();
+  }
+
   std::u16string FileName() {
     const char16_t* name = Valid() ? entries_->FileName() : nullptr;
     return name ? name : u"";

@@ -74,14 +74,7 @@ class Node;
 using NodePtr = std::shared_ptr<Node>;
 
 // Holds a node's lock for one scope.
-class NodeLock : private NonCopyable {
- public:
-  explicit NodeLock(Mutex& mutex) : mutex_(mutex) { mutex_.Lock(); }
-  ~NodeLock() { mutex_.Unlock(); }
-
- private:
-  Mutex& mutex_;
-};
+using NodeLock = MutexLocker<Mutex>;
 
 class Node : public std::enable_shared_from_this<Node>, private NonCopyable {
  public:

@@ -4,6 +4,9 @@
 //   assert_child long        fails an assertion whose text is longer than the text buffer
 //   assert_child no-expr     reports a text without an expression
 //   assert_child logger      installs a logger that prints each event, then fails "1 == 2"
+//   assert_child tracer      installs a tracer that prints each trace event, then fails "1 == 2"
+//
+// Built twice: as assert_child, and as assert_child_traced, declared with TRACE.
 
 #include <cstdio>
 #include <string>
@@ -29,6 +32,17 @@ void PrintEvent(Common::EventLevel level, unsigned number1, unsigned number2, co
   std::printf("<event %d %u %u>\n%s\n</event>\n", static_cast<int>(level), number1, number2, text);
 }
 
+// Prints trace events, the text narrowed unit by unit.
+class PrintingTracer : public Common::EventTracer {
+ public:
+  void Event(const char*, Common::EventLevel level, unsigned number1, unsigned number2,
+             const char16_t* text) override {
+    std::string narrow;
+    for (const char16_t* c = text; c && *c; ++c) narrow.push_back(static_cast<char>(*c));
+    std::printf("<trace %d %u %u>%s</trace>\n", static_cast<int>(level), number1, number2, narrow.c_str());
+  }
+};
+
 }  // namespace AssertChild
 
 int main(int argc, char** argv) {
@@ -44,6 +58,10 @@ int main(int argc, char** argv) {
     result = ProcessAssert(nullptr, __FILE__, __LINE__, "a text without an expression");
   } else if (command == "logger") {
     AssertionSetLogger(AssertChild::PrintEvent);
+    result = AssertChild::Outer(1);
+  } else if (command == "tracer") {
+    static AssertChild::PrintingTracer tracer;
+    Common::EventTracers = &tracer;
     result = AssertChild::Outer(1);
   } else {
     std::fprintf(stderr, "unknown command %s\n", command.c_str());

@@ -21,7 +21,8 @@ std::string Encode(const std::string& bytes, bool pad = true) {
 
 // The decoded bytes, or "ERR".
 template <class Char>
-std::string Decode(const std::basic_string<Char>& text, bool strict, const unsigned char* table = Base64::_DecodeTable) {
+std::string Decode(const std::basic_string<Char>& text, bool strict,
+                   const unsigned char* table = Base64::_DecodeTable) {
   std::vector<unsigned char> out((3 * text.size() + 6) / 4 + 1);
   unsigned char* end = Base64::_Decode(out.data(), text.data(), text.data() + text.size(), table, strict);
   if (!end) return "ERR";
@@ -59,9 +60,9 @@ TEST(Base64, EncodingMatchesTheBase64Tool) {
 
 TEST(Base64, StrictDecodingAgreesWithPython) {
   std::mt19937 random(11);
-  std::vector<std::string> texts = {"", "QQ==", "QUE=", "QUFB", "QQ", "QUE", "QQ=", "QQ===", "QUE==", "=QQ=", "Q===",
-                                    "QQ=a", "Q", "QUFBQ", "QUFBQQ", "QUFBQQ=", "QR==", "QUF=", "-_-_", "+/+/",
-                                    "QQ==QQ==", "QUE=QUE="};
+  std::vector<std::string> texts = {
+      "",     "QQ==", "QUE=",  "QUFB",   "QQ",      "QUE",  "QQ=",  "QQ===", "QUE==", "=QQ=",     "Q===",
+      "QQ=a", "Q",    "QUFBQ", "QUFBQQ", "QUFBQQ=", "QR==", "QUF=", "-_-_",  "+/+/",  "QQ==QQ==", "QUE=QUE="};
   for (std::size_t size = 0; size <= 16; ++size) {
     const std::string valid = Encode(RandomBytes(random, size));
     texts.push_back(valid);
@@ -88,8 +89,9 @@ TEST(Base64, StrictDecodingAgreesWithPython) {
   TestSupport::WriteFile(dir / "in", input);
   int status = 0;
   const std::string output = TestSupport::RunCommand(
-      TestSupport::Python() + " " + TestSupport::ShellQuote(TestSupport::SourcePath("tests/core/common/registry/base64_decode.py")) +
-          " < " + TestSupport::ShellQuote(dir / "in"),
+      TestSupport::Python() + " " +
+          TestSupport::ShellQuote(TestSupport::SourcePath("tests/core/common/registry/base64_decode.py")) + " < " +
+          TestSupport::ShellQuote(dir / "in"),
       &status);
   ASSERT_EQ(status, 0);
   std::istringstream lines(output);
@@ -109,13 +111,34 @@ struct DecodeCase {
 
 TEST(Base64, DecodeTable) {
   const DecodeCase cases[] = {
-      {"QQ==", true, "41"},      {"QUE=", true, "4141"},    {"QQ", true, nullptr},     {"QUE", true, nullptr},
-      {"QQ", false, "41"},       {"QUE", false, "4141"},    {"QQ=", false, "41"},      {"QQ==", false, nullptr},
-      {"QQ=", true, nullptr},    {"QQ= =", true, "41"},     {"QQ=\t=\r\n", true, "41"}, {"Q Q\n= =", true, "41"},
-      {"QQ=x", true, nullptr},   {"QQ===", true, nullptr},  {"QUE==", true, nullptr},  {"Q===", true, nullptr},
-      {"QUFB=", true, nullptr},  {"=", true, nullptr},      {"", true, ""},            {"", false, ""},
-      {" \t\r\n", true, ""},     {"QU FB", true, "414141"}, {"QUFB\x7f", true, nullptr}, {"Q", false, nullptr},
-      {"AQID", true, "010203"},  {"/w==", true, "ff"},      {"-w==", true, nullptr},   {"QUE=  ", true, "4141"},
+      {"QQ==", true, "41"},
+      {"QUE=", true, "4141"},
+      {"QQ", true, nullptr},
+      {"QUE", true, nullptr},
+      {"QQ", false, "41"},
+      {"QUE", false, "4141"},
+      {"QQ=", false, "41"},
+      {"QQ==", false, nullptr},
+      {"QQ=", true, nullptr},
+      {"QQ= =", true, "41"},
+      {"QQ=\t=\r\n", true, "41"},
+      {"Q Q\n= =", true, "41"},
+      {"QQ=x", true, nullptr},
+      {"QQ===", true, nullptr},
+      {"QUE==", true, nullptr},
+      {"Q===", true, nullptr},
+      {"QUFB=", true, nullptr},
+      {"=", true, nullptr},
+      {"", true, ""},
+      {"", false, ""},
+      {" \t\r\n", true, ""},
+      {"QU FB", true, "414141"},
+      {"QUFB\x7f", true, nullptr},
+      {"Q", false, nullptr},
+      {"AQID", true, "010203"},
+      {"/w==", true, "ff"},
+      {"-w==", true, nullptr},
+      {"QUE=  ", true, "4141"},
   };
   for (const auto& c : cases) {
     const std::string got = Decode(std::string(c.text), c.strict);

@@ -133,7 +133,7 @@ class KeyTree : public ::testing::Test {
 
   static std::u16string Name(const Common::RegKey& key) {
     std::u16string name;
-    key.GetName(name);
+    EXPECT_TRUE(key.GetName(name).IsSuccess());
     return name;
   }
 
@@ -156,7 +156,7 @@ TEST_F(KeyTree, NamesMatchWithoutRegardToCaseAndKeepTheStoredSpelling) {
   std::unique_ptr<Common::RegValue> value;
   ASSERT_TRUE(key->OpenValue(u"LANGUAGE", value).IsSuccess());
   std::u16string name;
-  value->GetName(name);
+  EXPECT_TRUE(value->GetName(name).IsSuccess());
   EXPECT_EQ(name, u"language");
   EXPECT_EQ(Text(*value), u"en");
   auto deeper = Open(u"GLOBAL\\httpproxy");
@@ -206,7 +206,7 @@ TEST_F(KeyTree, CreateValueKeepsAnExistingValueAndStartsANewOneAsAnEmptyText) {
   ASSERT_TRUE(key->CreateValue(u"Language", value).IsSuccess());
   EXPECT_EQ(Text(*value), u"en");
   std::u16string name;
-  value->GetName(name);
+  EXPECT_TRUE(value->GetName(name).IsSuccess());
   EXPECT_EQ(name, u"language");
   ASSERT_TRUE(key->CreateValue(u"Fresh", value).IsSuccess());
   EXPECT_EQ(store_->children[0]->children.back()->type, u"TString");
@@ -271,7 +271,7 @@ TEST_F(KeyTree, DeletingAKeyDetachesHandlesBelowIt) {
   EXPECT_TRUE(read == Common::RegVariant(std::u16string(u"kept")));
   // The name is kept.
   std::u16string name;
-  proxy->GetName(name);
+  EXPECT_TRUE(proxy->GetName(name).IsSuccess());
   EXPECT_EQ(name, u"HttpProxy");
 }
 
@@ -296,7 +296,7 @@ TEST_F(KeyTree, IteratorsListOneSortInStorageOrder) {
     auto value = it->GetValue();
     ASSERT_TRUE(value);
     std::u16string name;
-    value->GetName(name);
+    EXPECT_TRUE(value->GetName(name).IsSuccess());
     values.push_back(name);
   }
   for (auto it = key->GetSubkeys(); it->Valid(); it->Next()) {

@@ -11,14 +11,7 @@ import sys
 import time
 import xml.etree.ElementTree as ET
 
-
-def blocked_on(inode):
-    with open('/proc/locks') as locks:
-        for line in locks:
-            fields = line.split()
-            if '->' in fields and fields[fields.index('->') + 5].split(':')[-1] == str(inode):
-                return True
-    return False
+from proc_locks import blocked_on
 
 
 def main():

@@ -32,9 +32,9 @@ void InSubkey(Common::RegKey& key, const char16_t* path, const std::function<voi
 // Rewrites the key file from outside; actions as keyfile_edit.py takes them.
 void OtherWriter(const std::string& file, const std::vector<std::string>& actions) {
   if (actions.empty()) return;
-  std::string command =
-      TestSupport::Python() + " " + TestSupport::ShellQuote(TestSupport::SourcePath("tests/core/common/registry/keyfile_edit.py")) +
-      " " + TestSupport::ShellQuote(file);
+  std::string command = TestSupport::Python() + " " +
+                        TestSupport::ShellQuote(TestSupport::SourcePath("tests/core/common/registry/keyfile_edit.py")) +
+                        " " + TestSupport::ShellQuote(file);
   for (const std::string& action : actions) command += " " + TestSupport::ShellQuote(action);
   int status = -1;
   TestSupport::RunCommand(command, &status);
@@ -107,6 +107,16 @@ const MergeRow Rows[] = {
      },
      {"set||v|TString|disk"},
      {{u"", u"v", u"disk"}}},
+    {"value written with the data it had at load, changed on disk: the write wins",
+     {{u"v", u"old"}},
+     [](Common::RegKey& k) { SetText(k, u"v", u"old"); },
+     {"set||v|TString|disk"},
+     {{u"", u"v", u"old"}}},
+    {"value in a subkey written unchanged, changed on disk: the write wins",
+     {{u"k\\v", u"old"}, {u"k\\w", u"old"}},
+     [](Common::RegKey& k) { InSubkey(k, u"k", [](Common::RegKey& s) { SetText(s, u"v", u"old"); }); },
+     {"set|k|v|TString|disk", "set|k|w|TString|disk"},
+     {{u"\\k", u"v", u"old"}, {u"\\k", u"w", u"disk"}}},
     {"value changed in memory and on disk: memory wins",
      {{u"v", u"old"}},
      [](Common::RegKey& k) { SetText(k, u"v", u"mem"); },
@@ -187,7 +197,8 @@ TEST_P(Merge, OnRelease) {
   key.reset();
   for (const auto& expected : row.after) {
     const std::u16string path = GlobalKey + std::get<0>(expected);
-    EXPECT_EQ(Common::ToUtf8(root.Text(path.c_str(), std::get<1>(expected).c_str())), Common::ToUtf8(std::get<2>(expected)))
+    EXPECT_EQ(Common::ToUtf8(root.Text(path.c_str(), std::get<1>(expected).c_str())),
+              Common::ToUtf8(std::get<2>(expected)))
         << Common::ToUtf8(path) << " " << Common::ToUtf8(std::get<1>(expected));
   }
 }

@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include "core/include/common/registry/helpers.h"
 #include "core/linex/linux_misc.h"
 #include "tests/core/common/registry/registry_fixture.h"
+#include "tests/support/fresh_process.h"
 #include "tests/support/test_support.h"
 
 using RegistryTest::GlobalKey;
@@ -143,7 +147,7 @@ TEST(RegistryInterface, OtherMountsHaveTheirFolders) {
     auto key = it->GetKey();
     ASSERT_TRUE(key);
     std::u16string name;
-    key->GetName(name);
+    EXPECT_TRUE(key->GetName(name).IsSuccess());
     names.push_back(Common::ToUtf8(name));
   }
   std::sort(names.begin(), names.end());
@@ -156,7 +160,7 @@ TEST(RegistryInterface, OtherMountsHaveTheirFolders) {
   std::vector<std::string> below;
   for (auto it = machine->GetSubkeys(); it->Valid(); it->Next()) {
     std::u16string name;
-    it->GetKey()->GetName(name);
+    EXPECT_TRUE(it->GetKey()->GetName(name).IsSuccess());
     below.push_back(Common::ToUtf8(name));
   }
   EXPECT_EQ(below, (std::vector<std::string>{"Orvelin", "Policies"}));
@@ -216,27 +220,11 @@ class UserRecords {
   bool (*lookup_)(unsigned, LinuxEx::PasswdEntry&);
 };
 
-class Environment {
+// HOME for one scope (unset for null).
+class Environment : public TestSupport::ScopedVariable {
  public:
-  explicit Environment(const char* home) {
-    const char* old = std::getenv("HOME");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    if (home)
-      ::setenv("HOME", home, 1);
-    else
-      ::unsetenv("HOME");
-  }
-  ~Environment() {
-    if (had_)
-      ::setenv("HOME", old_.c_str(), 1);
-    else
-      ::unsetenv("HOME");
-  }
-
- private:
-  bool had_;
-  std::string old_;
+  explicit Environment(const char* home)
+      : ScopedVariable("HOME", home ? std::optional<std::string>(home) : std::nullopt) {}
 };
 
 TEST(RegistryInterface, CurrentUserIsBelowTheHomeFolder) {
@@ -249,13 +237,13 @@ TEST(RegistryInterface, CurrentUserIsBelowTheHomeFolder) {
     EXPECT_EQ(home, variable);
   }
   std::unique_ptr<Common::RegKey> key;
-  ASSERT_TRUE(
-      Common::Registry::CreateKey(root.View(), HKEY_CURRENT_USER, u"Software\\Orvelin", key).IsSuccess());
+  ASSERT_TRUE(Common::Registry::CreateKey(root.View(), HKEY_CURRENT_USER, u"Software\\Orvelin", key).IsSuccess());
   key.reset();
   const std::string folder = root.path() + home + RegistryTest::MachineFolder;
   EXPECT_EQ(List(folder), ".hkcu_Software.config\n");
-  EXPECT_EQ(RunCommand("xmllint --xpath 'string(/registry/key/@name)' " + ShellQuote(folder + "/.hkcu_Software.config")),
-            "Orvelin\n");
+  EXPECT_EQ(
+      RunCommand("xmllint --xpath 'string(/registry/key/@name)' " + ShellQuote(folder + "/.hkcu_Software.config")),
+      "Orvelin\n");
   EXPECT_FALSE(Exists(root.Machine()));
   ASSERT_TRUE(root.Write(u"Software\\Orvelin", u"v", std::u16string(u"user"), HKEY_CURRENT_USER).IsSuccess());
   Common::RegVariant value;
@@ -293,6 +281,34 @@ TEST(RegistryInterface, CurrentUserFollowsTheRecordThenHomeAndNeverFallsBack) {
     EXPECT_TRUE(root.Write(GlobalKey, u"v", std::u16string(u"1")).IsSuccess());
     ASSERT_EQ(::system(("rm -rf " + ShellQuote(root.path() + "/Library")).c_str()), 0);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The registry of the real file-system root in a process whose working folder was removed, the
+// current user's home in a temporary folder; one line per check that went wrong.
+std::string RegistryWithoutAWorkingFolder() {
+  std::ostringstream wrong;
+  TestSupport::TempDir dir;
+  UserRecords records;
+  UserRecords::Home(dir.path().c_str());
+  const std::string gone = dir / "gone";
+  if (::mkdir(gone.c_str(), 0755) != 0 || ::chdir(gone.c_str()) != 0 || ::rmdir(gone.c_str()) != 0) return "setup\n";
+  const Common::Error written =
+      Common::RegistryWriteValue(HKEY_CURRENT_USER, u"Software\\Orvelin", u"v", std::u16string(u"user"));
+  if (written.IsError()) wrong << "write: " << Common::ToUtf8(written.GetText()) << "\n";
+  std::u16string text;
+  const Common::Error read = Common::RegistryReadValue(HKEY_CURRENT_USER, u"Software\\Orvelin", u"v", text);
+  if (read.IsError() || text != u"user") wrong << "read: " << Common::ToUtf8(read.GetText()) << "\n";
+  if (!Exists(dir.path() + RegistryTest::MachineFolder + "/.hkcu_Software.config")) wrong << "no key file\n";
+  return wrong.str();
+}
+
+TEST(RegistryInterface, WorksWithoutAWorkingFolder) {
+  // A fresh process: the working folder is taken once per process.
+  EXPECT_NOTHING_WRONG_IN_A_FRESH_PROCESS(RegistryWithoutAWorkingFolder);
 }
 
 }  // namespace

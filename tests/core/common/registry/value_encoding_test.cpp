@@ -46,7 +46,7 @@ TEST(ValueEncoding, WrittenForms) {
 
 struct ReadCase {
   const char16_t* type;
-  const char16_t* data;
+  std::u16string data;
   RegVariant expected;  // compared when code is 0
   unsigned code;
 };
@@ -71,6 +71,12 @@ TEST(ValueEncoding, ReadForms) {
       {u"Tdword", u"", {}, bad},
       {u"Tdword", u"4294967296", {}, bad},
       {u"Tdword", u"4a", {}, bad},
+      // Only ASCII counts: the low byte of U+0131 is '1', of U+0100 a NUL.
+      {u"Tdword", u"1\u0131", {}, bad},
+      {u"Tdword", u"5\u0100junk", {}, bad},
+      {u"Tdword", u"\uFF15", {}, bad},
+      {u"Tdword", std::u16string(u"5\0junk", 6), {}, bad},
+      {u"Tqword", u"\u0139\u0132", {}, bad},
       {u"Tqword", u"18446744073709551615", std::uint64_t{18446744073709551615ull}, 0},
       {u"Tqword", u"4294967296", std::uint64_t{4294967296ull}, 0},
       {u"Tqword", u"18446744073709551616", {}, bad},
@@ -88,6 +94,8 @@ TEST(ValueEncoding, ReadForms) {
       {u"TTypedBinaryValue", u"0000001G;/w==", {}, bad},
       {u"TTypedBinaryValue", u"0000001A;AQ", {}, bad},
       {u"TTypedBinaryValue", u"0000001A", {}, bad},
+      {u"TTypedBinaryValue", u"0000001\u0141;/w==", {}, bad},
+      {u"TTypedBinaryValue", std::u16string(u"0000001\0;/w==", 13), {}, bad},
       {u"TDword", u"1", {}, badType},
       {u"", u"1", {}, badType},
       {u"tstring", u"x", {}, badType},
@@ -101,7 +109,7 @@ TEST(ValueEncoding, ReadForms) {
       EXPECT_EQ(value.which(), c.expected.which()) << label;
       EXPECT_TRUE(value == c.expected) << label;
     } else {
-      EXPECT_EQ(error.GetLocation().function, std::string("Deserialize")) << label;
+      EXPECT_STREQ(error.GetLocation().function, "Deserialize") << label;
       EXPECT_TRUE(value == RegVariant(std::u16string(u"untouched"))) << label;
     }
   }

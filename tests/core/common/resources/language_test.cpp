@@ -32,28 +32,23 @@ std::unique_ptr<si_dir> OpenArchive(const std::string& path) {
 
 std::string ReadAll(si_file* file) { return TestSupport::ReadAll(file, 256); }
 
-// Sets the locale variables for the life of the object and puts the old values back.
+// Sets the locale variables for the life of the object (the others of them unset) and puts the old
+// values back.
 class Environment {
  public:
   explicit Environment(const std::vector<std::pair<const char*, const char*>>& values) {
-    for (const char* name : {"ORVELIN_LANGUAGE_LIST", "LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
-      const char* old = getenv(name);
-      saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-      unsetenv(name);
-    }
-    for (const auto& [name, value] : values) setenv(name, value, 1);
+    for (const char* name : {"ORVELIN_LANGUAGE_LIST", "LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"})
+      scoped_.push_back(std::make_unique<TestSupport::ScopedVariable>(name, std::nullopt));
+    for (const auto& [name, value] : values)
+      scoped_.push_back(std::make_unique<TestSupport::ScopedVariable>(name, std::string(value)));
   }
   ~Environment() {
-    for (const auto& [name, value] : saved_) {
-      if (value)
-        setenv(name, value->c_str(), 1);
-      else
-        unsetenv(name);
-    }
+    // The later settings first, so each name ends as it was before the object.
+    while (!scoped_.empty()) scoped_.pop_back();
   }
 
  private:
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+  std::vector<std::unique_ptr<TestSupport::ScopedVariable>> scoped_;
 };
 
 TEST(Language, ToSupportedLocale) {

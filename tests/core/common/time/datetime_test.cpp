@@ -25,24 +25,14 @@ using TestSupport::ShellQuote;
 // Sets TZ for the process (and the C library's view of it) for the life of the object.
 class ScopedTimeZone {
  public:
-  explicit ScopedTimeZone(const char* zone) {
-    const char* old = getenv("TZ");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (had_)
-      setenv("TZ", old_.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
+  explicit ScopedTimeZone(const char* zone) : zone_("TZ", std::string(zone)) { tzset(); }
 
  private:
-  bool had_;
-  std::string old_;
+  // Destroyed last: the C library reads TZ again once it is put back.
+  struct Reread {
+    ~Reread() { tzset(); }
+  } reread_;
+  TestSupport::ScopedVariable zone_;
 };
 
 class ScopedConversions {
@@ -193,6 +183,55 @@ TEST(DateTime, RandomInstantsMatchPython) {
   EXPECT_GT(invalid, 5);
 }
 
+TEST(DateTime, AdditionsAcrossOffsetChangesWithoutADaylightChangeMatchPython) {
+  // Zone changes where the offset moves while the daylight flag stays (or the date line moves):
+  // an addition is linear, so only the linear time decides the fields.
+  const std::pair<const char*, long long> changes[] = {
+      {"Europe/Moscow", 1301180400},     // 2011: +03 to +04
+      {"Europe/Moscow", 1414274400},     // 2014: +04 to +03
+      {"America/Caracas", 1197183600},   // 2007: -04 to -04:30
+      {"America/Caracas", 1462086000},   // 2016: -04:30 to -04
+      {"Pacific/Apia", 1325239200},      // 2011: -10 to +14, 30 December skipped
+      {"Pacific/Apia", 1301752800},      // 2011: an ordinary end of daylight saving
+      {"Pacific/Fakaofo", 1325242800},   // 2011: -11 to +13
+      {"Europe/London", -781052400},     // 1945: double summer time begins
+      {"Europe/London", -772066800},     // 1945: double summer time ends
+      {"Europe/London", -764805600},     // 1945: back to GMT
+      {"Europe/Berlin", -781052400},     // 1945: summer time begins
+      {"Europe/Berlin", -776563200},     // 1945: +02 to +03, both daylight
+      {"Europe/Berlin", -765936000},     // 1945: +03 to +02, both daylight
+      {"Europe/Berlin", -761180400},     // 1945: back to +01
+      {"Asia/Pyongyang", 1439564400},    // 2015: +09 to +08:30
+      {"Asia/Pyongyang", 1525446000},    // 2018: +08:30 to +09
+      {"Europe/Minsk", 1301184000},      // 2011: +02 to +03
+      {"Europe/Volgograd", 1540681200},  // 2018: +03 to +04
+      {"Europe/Volgograd", 1609020000},  // 2020: +04 to +03
+      {"America/New_York", 1699164000},  // 2023: an ordinary end of daylight saving
+  };
+  const long long adds[] = {1000,     -1000,     1800000,   -1800000,  3600000,       -3600000,
+                            5400000,  -5400000,  7200000,   -7200000,  86400000,      -86400000,
+                            90000000, -90000000, 172800000, -172800000, 3 * 3600000 + 1, -(3 * 3600000 + 1)};
+  std::vector<Case> cases;
+  for (const auto& [zone, change] : changes)
+    for (long long k = -4; k <= 4; ++k)
+      for (long long add : adds) cases.push_back({zone, change + k * 1800, static_cast<int>(k + 4) * 1000000, add});
+  const std::vector<std::string> expected = Expected(cases);
+  ASSERT_EQ(expected.size(), cases.size());
+  int wrong = 0;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    ScopedTimeZone zone(c.zone.c_str());
+    DateTime t(DateTimeKind::Local, c.seconds, c.nanoseconds);
+    t.AddMilliseconds(c.addMs);
+    const std::string actual = Fields(t);
+    if (actual != expected[i] && ++wrong <= 20)
+      ADD_FAILURE() << c.zone << ' ' << c.seconds << " + " << c.addMs << ": " << actual << ", expected " << expected[i];
+    // The same instant built directly has the same fields: the addition left no trace.
+    EXPECT_EQ(actual, Fields(DateTime(DateTimeKind::Local, t.GetLinearSeconds(), t.GetNanoseconds())));
+  }
+  EXPECT_EQ(wrong, 0) << "of " << cases.size();
+}
+
 TEST(DateTime, BoundaryValues) {
   struct Row {
     long long seconds;
@@ -331,7 +370,7 @@ TEST(DateTime, InvalidValues) {
   EXPECT_EQ(invalid.GetTm().tm_zone, nullptr);
 
   // Each use reports an assertion (to standard error by default) and goes on with the zeroed fields.
-  unsetenv("ORVELIN_SAFE_ASSERT");
+  TestSupport::ScopedVariable unsafe("ORVELIN_SAFE_ASSERT", std::nullopt);
   testing::internal::CaptureStderr();
   const int year = invalid.GetYear(), month = invalid.GetMonth(), day = invalid.GetDay();
   const int rest = invalid.GetHour() + invalid.GetMinute() + invalid.GetSecond() + invalid.GetMillisecond();
@@ -470,22 +509,15 @@ TEST(DateTime, LeapDayReachedByAnEasternOffsetBefore1901) {
 // Conversions that record what they were asked, over the default ones.
 struct Recorder {
   static std::vector<long long> toTm;
-  static std::vector<int> fromTmYears;
   static struct tm* ToUtc(const time_t* t, struct tm* out) {
     toTm.push_back(*t);
     return Common::DateTime__V2::TargetRangeTimeConversions.ToUtc(t, out);
   }
-  static time_t FromUtc(struct tm* in) {
-    fromTmYears.push_back(in->tm_year + 1900);
-    return Common::DateTime__V2::TargetRangeTimeConversions.FromUtc(in);
-  }
 };
 std::vector<long long> Recorder::toTm;
-std::vector<int> Recorder::fromTmYears;
 
 TEST(DateTime, TimesBefore1901GoThroughTheSubstituteYear) {
-  const TimeConversions recording = {Common::DateTime__V2::TargetRangeTimeConversions.ToLocal, Recorder::ToUtc,
-                                     Common::DateTime__V2::TargetRangeTimeConversions.FromLocal, Recorder::FromUtc};
+  const TimeConversions recording = {Common::DateTime__V2::TargetRangeTimeConversions.ToLocal, Recorder::ToUtc};
   ScopedConversions use(&recording);
 
   Recorder::toTm.clear();
@@ -497,11 +529,11 @@ TEST(DateTime, TimesBefore1901GoThroughTheSubstituteYear) {
   EXPECT_EQ(Recorder::toTm, std::vector<long long>{-2145916800LL + 346 * 86400 + 20 * 3600 + 45 * 60 + 51});
   EXPECT_EQ(Fields(corrected), "1901 12 13 20 45 51 0 5 346 -2147483649");
 
-  // Adding: the platform refuses 1850, the date is put into 1902 and moved back.
-  Recorder::fromTmYears.clear();
+  // Adding: the sum is converted like any early time, through the same day of 1902.
+  Recorder::toTm.clear();
   DateTime t(DateTimeKind::Utc, -3786825600LL, 0);  // 1850-01-01 00:00 UTC
   t.AddMilliseconds(86400000LL * 59 + 1000);
-  EXPECT_EQ(Recorder::fromTmYears, (std::vector<int>{1850, 1902}));
+  EXPECT_EQ(Recorder::toTm, (std::vector<long long>{-2145916800LL, -2145916800LL + 59 * 86400 + 1}));
   EXPECT_EQ(Fields(t), "1850 3 1 0 0 1 0 5 59 -3781727999");
 
   // The same additions over glibc's whole range give the same results.
@@ -520,10 +552,9 @@ TEST(DateTime, TimesBefore1901GoThroughTheSubstituteYear) {
 }
 
 struct tm* FailToTm(const time_t*, struct tm*) { return nullptr; }
-time_t FailFromTm(struct tm*) { return -1; }
 
 TEST(DateTime, FailedConversionsGiveInvalidValues) {
-  const TimeConversions failing = {FailToTm, FailToTm, FailFromTm, FailFromTm};
+  const TimeConversions failing = {FailToTm, FailToTm};
   DateTime valid(DateTimeKind::Utc, 1700000000, 0);
   DateTime old(DateTimeKind::Local, -3786825600LL, 0);
   {

@@ -44,17 +44,21 @@ TEST(Event, AutomaticResetWakesWaitersInTheOrderTheyCame) {
   std::vector<std::unique_ptr<Worker>> workers;
   for (int i = 0; i < 3; ++i) {
     workers.push_back(std::make_unique<Worker>());
-    EXPECT_FALSE(workers[i]->Start([&, i] {
-      EXPECT_TRUE(i == 1 ? event.Wait(600000) : event.Wait());
-      order.push_back(i);
-      ++woken;
-    }));
+    EXPECT_FALSE(workers[i]->Start(
+        [&, i] {
+          EXPECT_TRUE(i == 1 ? event.Wait(600000) : event.Wait());
+          order.push_back(i);
+          ++woken;
+        },
+        [&event, i] { return event.WaitingThreads() > static_cast<std::size_t>(i); }));
   }
   for (int i = 0; i < 3; ++i) {
     event.Set();
     workers[i]->Finish();
     EXPECT_EQ(woken.load(), i + 1);
-    for (int j = i + 1; j < 3; ++j) EXPECT_TRUE(workers[j]->StillBlocked());
+    const auto left = static_cast<std::size_t>(2 - i);
+    for (int j = i + 1; j < 3; ++j)
+      EXPECT_TRUE(workers[j]->StillBlocked([&event, left] { return event.WaitingThreads() >= left; }));
   }
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
   EXPECT_FALSE(event.Wait(0)) << "each signal went to one waiter";
@@ -66,10 +70,12 @@ TEST(Event, ManualResetWakesEveryWaiterAndStaysSignalled) {
   std::atomic<int> woken{0};
   for (int i = 0; i < 3; ++i) {
     workers.push_back(std::make_unique<Worker>());
-    EXPECT_FALSE(workers[i]->Start([&] {
-      EXPECT_TRUE(event.Wait());
-      ++woken;
-    }));
+    EXPECT_FALSE(workers[i]->Start(
+        [&] {
+          EXPECT_TRUE(event.Wait());
+          ++woken;
+        },
+        [&event, i] { return event.WaitingThreads() > static_cast<std::size_t>(i); }));
   }
   event.Set();
   for (auto& w : workers) w->Finish();
@@ -88,7 +94,7 @@ TEST(Event, TimedOutWaiterDoesNotTakeALaterSignal) {
   first.Finish();
   EXPECT_FALSE(result);
   bool second = false;
-  EXPECT_FALSE(late.Start([&] { second = event.Wait(); }));
+  EXPECT_FALSE(late.Start([&] { second = event.Wait(); }, [&event] { return event.WaitingThreads() > 0; }));
   event.Set();
   late.Finish();
   EXPECT_TRUE(second);
@@ -103,7 +109,7 @@ TEST(Event, LongTimedWaitEndsWithTheSignal) {
   Event event(false, false);
   Worker waiter;
   bool result = false;
-  EXPECT_FALSE(waiter.Start([&] { result = event.Wait(3600000); }));
+  EXPECT_FALSE(waiter.Start([&] { result = event.Wait(3600000); }, [&event] { return event.WaitingThreads() > 0; }));
   event.Set();
   waiter.Finish();
   EXPECT_TRUE(result);

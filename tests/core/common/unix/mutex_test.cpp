@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -36,21 +37,35 @@ T Peek(const T& field) {
   return __atomic_load_n(&field, __ATOMIC_SEQ_CST);
 }
 
-// The three recursive locks behind one face.
+// Whether a thread waits for the static mutex that the calling thread holds: it has counted itself
+// in and the semaphore it sleeps on is there.
+bool StaticMutexHasWaiter(Common::StaticMutex& lock) {
+  return Peek(lock.LockCounter) > Peek(lock.RecursionCount) && Peek(lock.SignalObject) != nullptr;
+}
+
+// The three recursive locks behind one face; `Waiting` tells that another thread waits for the lock
+// (null: the lock keeps no count, the kernel's view of the thread decides).
 struct PlainMutex {
   Mutex lock;
   void Lock() { lock.Lock(); }
   void Unlock() { lock.Unlock(); }
+  std::function<bool()> Waiting() { return nullptr; }
 };
 struct StaticLock {
   Common::StaticMutex lock{};
   void Lock() { lock.Lock(); }
   void Unlock() { lock.Unlock(); }
+  std::function<bool()> Waiting() {
+    return [this] { return StaticMutexHasWaiter(lock); };
+  }
 };
 struct WriteLock {
   Common::RWMutex lock;
   void Lock() { lock.LockForWriting(); }
   void Unlock() { lock.UnlockAfterWriting(); }
+  std::function<bool()> Waiting() {
+    return [this] { return lock.WaitingThreads() > 0; };
+  }
 };
 
 template <class T>
@@ -65,14 +80,16 @@ TYPED_TEST(RecursiveLock, ReentryNeedsAsManyReleases) {
   lock.Lock();
   Worker other;
   bool entered = false;
-  EXPECT_FALSE(other.Start([&] {
-    lock.Lock();
-    entered = true;
-    lock.Unlock();
-  }));
+  EXPECT_FALSE(other.Start(
+      [&] {
+        lock.Lock();
+        entered = true;
+        lock.Unlock();
+      },
+      lock.Waiting()));
   lock.Unlock();
   lock.Unlock();
-  EXPECT_TRUE(other.StillBlocked());
+  EXPECT_TRUE(other.StillBlocked(lock.Waiting()));
   lock.Unlock();
   other.Finish();
   EXPECT_TRUE(entered);
@@ -108,10 +125,13 @@ TEST(StaticMutex, WorksBeforeConstructionAndAfterDestruction) {
   // Contention makes the semaphore; it stays while the lock lives.
   lock->Lock();
   Worker other;
-  EXPECT_FALSE(other.Start([&] {
-    lock->Lock();
-    lock->Unlock();
-  }));
+  const auto waiting = [lock] { return StaticMutexHasWaiter(*lock); };
+  EXPECT_FALSE(other.Start(
+      [&] {
+        lock->Lock();
+        lock->Unlock();
+      },
+      waiting));
   EXPECT_NE(Peek(lock->SignalObject), nullptr);
   lock->Unlock();
   other.Finish();
@@ -123,12 +143,14 @@ TEST(StaticMutex, WorksBeforeConstructionAndAfterDestruction) {
   EXPECT_EQ(Peek(lock->SignalObject), nullptr);
   EXPECT_EQ(Peek(lock->LockCounter), 0);
   lock->Lock();
-  EXPECT_FALSE(other.Start([&] {
-    lock->Lock();
-    lock->Lock();
-    lock->Unlock();
-    lock->Unlock();
-  }));
+  EXPECT_FALSE(other.Start(
+      [&] {
+        lock->Lock();
+        lock->Lock();
+        lock->Unlock();
+        lock->Unlock();
+      },
+      waiting));
   lock->Unlock();
   other.Finish();
   lock->Lock();

@@ -64,21 +64,26 @@ TEST_P(RWMutexReentry, FollowsTheScript) {
   for (const Step& step : GetParam().steps) {
     auto& worker = threads[step.thread];
     if (!worker) worker = std::make_unique<Worker>();
-    const bool finished = worker->Start([&lock, op = step.op] {
-      switch (op) {
-        case R: lock.LockForReading(); break;
-        case W: lock.LockForWriting(); break;
-        case UR: lock.UnlockAfterReading(); break;
-        case UW: lock.UnlockAfterWriting(); break;
-      }
-    });
+    // At most one thread of a script waits at a time: a step blocks when it makes the count grow.
+    const std::int64_t before = lock.WaitingThreads();
+    const bool finished = worker->Start(
+        [&lock, op = step.op] {
+          switch (op) {
+            case R: lock.LockForReading(); break;
+            case W: lock.LockForWriting(); break;
+            case UR: lock.UnlockAfterReading(); break;
+            case UW: lock.UnlockAfterWriting(); break;
+          }
+        },
+        [&lock, before] { return lock.WaitingThreads() > before; });
     EXPECT_EQ(finished, !step.blocks) << "thread " << step.thread << " op " << step.op;
     for (auto& [name, other] : threads) {
       if (other == worker || other->Done()) continue;
       if (name == step.wakes)
         other->Finish();
       else
-        EXPECT_TRUE(other->StillBlocked()) << "thread " << name << " woke early";
+        EXPECT_TRUE(other->StillBlocked([&lock] { return lock.WaitingThreads() > 0; }))
+            << "thread " << name << " woke early";
     }
   }
   for (auto& [name, worker] : threads) EXPECT_TRUE(worker->Done()) << "thread " << name << " still blocked";

@@ -1,8 +1,9 @@
 #ifndef TESTS_CORE_COMMON_UNIX_THREAD_PROBE_H
 #define TESTS_CORE_COMMON_UNIX_THREAD_PROBE_H
 
-// Helpers that tell, from the kernel's view of a thread, whether it sleeps in a blocking call, so the
-// lock tests need no timing assumptions.
+// Helpers that tell whether a thread is blocked in a lock call: from the lock's own count of waiting
+// threads where it keeps one, else (POSIX mutexes, semaphores) from the kernel's view of the thread,
+// the one place that reads it.
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -69,7 +70,9 @@ class Worker {
   Worker& operator=(const Worker&) = delete;
 
   // Starts the action; true when it finished, false when it blocks (it then finishes later).
-  bool Start(std::function<void()> action) {
+  // `waiting`, when given, tells from the lock's count that the action waits (it is asked until it
+  // answers true or the action has finished); without it the kernel's view decides.
+  bool Start(std::function<void()> action, const std::function<bool()>& waiting = nullptr) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       action_ = std::move(action);
@@ -81,7 +84,7 @@ class Worker {
       std::unique_lock<std::mutex> lock(mutex_);
       changed_.wait(lock, [this] { return started_; });
     }
-    return !WaitUntilBlocked(tid_, done_);
+    return !UntilWaiting(waiting);
   }
   // Waits until the started action has finished.
   void Finish() {
@@ -89,11 +92,20 @@ class Worker {
     changed_.wait(lock, [this] { return done_.load() && !action_; });
   }
   bool Done() const { return done_.load(); }
-  // True when the action is still blocked after a fresh look.
-  bool StillBlocked() { return WaitUntilBlocked(tid_, done_); }
+  // True when the action is still blocked after a fresh look (`waiting` as for Start).
+  bool StillBlocked(const std::function<bool()>& waiting = nullptr) { return UntilWaiting(waiting); }
   pid_t Tid() const { return tid_; }
 
  private:
+  bool UntilWaiting(const std::function<bool()>& waiting) {
+    if (!waiting) return WaitUntilBlocked(tid_, done_);
+    while (!done_.load()) {
+      if (waiting()) return !done_.load();
+      std::this_thread::yield();
+    }
+    return false;
+  }
+
   void Loop() {
     std::unique_lock<std::mutex> lock(mutex_);
     tid_ = CurrentTid();

@@ -64,10 +64,11 @@ TEST(PercentEncoding, EncodesByFlags) {
   for (const auto& c : cases) EXPECT_EQ(Common::EncodeSymbols(c.text, c.flags), c.expected) << c.text;
 }
 
-TEST(PercentEncoding, Utf16FormEncodesUtf8UpToNul) {
+TEST(PercentEncoding, Utf16FormEncodesTheWholeTextAsUtf8) {
   EXPECT_EQ(Common::EncodeSymbols(std::u16string(u"\u00E9 /x"), 0x01), u"%c3%a9%20/x");
   EXPECT_EQ(Common::EncodeSymbols(std::u16string(u"\U0001F600"), 0), u"%f0%9f%98%80");
-  EXPECT_EQ(Common::EncodeSymbols(std::u16string(u"ab\0cd", 5), 0), u"ab");
+  // A NUL is a character of the text: written as an escape, not the end of the text.
+  EXPECT_EQ(Common::EncodeSymbols(std::u16string(u"ab\0cd", 5), 0), u"ab%00cd");
   EXPECT_EQ(Common::EncodeSymbols(std::u16string(), 0), u"");
 }
 
@@ -129,9 +130,11 @@ TEST(PercentEncoding, Slashes) {
   EXPECT_FALSE(UriImpl::IsSlash(u'\u2215'));
 }
 
-TEST(PercentEncoding, ToStringConvertsUtf8UpToNulOrThrows) {
+TEST(PercentEncoding, ToStringConvertsUtf8OrThrows) {
   EXPECT_EQ(UriImpl::ToString("a\xC3\xA9"), u"a\u00E9");
-  EXPECT_EQ(UriImpl::ToString(std::string("ab\0\xFF", 4)), u"ab");
+  // A decoded "%00" stays in the text, and does not hide what follows it.
+  EXPECT_EQ(UriImpl::ToString(std::string("ab\0c", 4)), std::u16string(u"ab\0c", 4));
+  EXPECT_EQ(Thrown([] { UriImpl::ToString(std::string("ab\0\xFF", 4)); }).GetCode(), 0x260003u);
   EXPECT_EQ(UriImpl::ToString(""), u"");
 
   Common::Error e = Thrown([] { UriImpl::ToString("x\xFFy"); });
@@ -144,9 +147,9 @@ TEST(PercentEncoding, ToStringConvertsUtf8UpToNulOrThrows) {
   EXPECT_EQ(Thrown([] { UriImpl::ToString("\xC0\xAF"); }).GetCode(), 0x260003u);
 }
 
-TEST(PercentEncoding, ToIdentifierStopsAtNul) {
+TEST(PercentEncoding, ToIdentifierConvertsTheWholeText) {
   EXPECT_EQ(UriImpl::ToIdentifier(u"\u00E9x"), "\xC3\xA9x");
-  EXPECT_EQ(UriImpl::ToIdentifier(std::u16string(u"a\0b", 3)), "a");
+  EXPECT_EQ(UriImpl::ToIdentifier(std::u16string(u"a\0b", 3)), std::string("a\0b", 3));
 }
 
 TEST(UriErrors, ComponentErrorCarriesItsString) {

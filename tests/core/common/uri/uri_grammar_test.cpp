@@ -36,7 +36,9 @@ TEST(UriGrammar, Components) {
       {"file:", {u"file", u"", u"", u"", u"", u"", -1, -1}},
       {"svc://[]/x", {u"svc", u"", u"[]", u"/x", u"", u"", -1, -1}},
       {"svc://h:80/", {u"svc", u"", u"h", u"/", u"", u"", 80, -1}},
-      {"svc://h:/x", {u"svc", u"", u"h", u"/x", u"", u"", 0, -1}},
+      {"svc://h:/x", {u"svc", u"", u"h", u"/x", u"", u"", -1, -1}},  // an empty port is no port
+      {"svc://:0/x", {u"svc", u"", u"", u"/x", u"", u"", 0, -1}},
+      {"svc://h/a%00b", {u"svc", u"", u"h", std::u16string(u"/a\0b", 4), u"", u"", -1, -1}},
       {"svc://h:65535", {u"svc", u"", u"h", u"", u"", u"", 65535, -1}},
       {"svc:///x", {u"svc", u"", u"", u"/x", u"", u"", -1, -1}},
       {"svc://1.2.3.4/", {u"svc", u"", u"1.2.3.4", u"/", u"", u"", -1, -1}},
@@ -137,6 +139,20 @@ TEST(UriGrammar, TokenTextHasTheSchemeLoweredEscapesRaisedAndNoAuthority) {
   EXPECT_EQ(token->getText(), "svc:/a%2Fb?c%3D#%7E");
   EXPECT_EQ(parser.nextToken()->getType(), antlr::Token::EOF_TYPE);
   EXPECT_TRUE(parser.getCaseSensitiveLiterals());
+}
+
+TEST(UriGrammar, NotesAnAuthorityEvenAnEmptyOne) {
+  const std::pair<const char*, bool> cases[] = {
+      {"svc:///x", true}, {"svc://", true}, {"svc:\\\\h", true}, {"svc://h/x", true},
+      {"svc:/x", false},  {"svc:x//y", false}, {"file:", false},
+  };
+  for (const auto& [text, authority] : cases) {
+    std::istringstream input(text);
+    URIParser parser(input);
+    parser.Init();
+    parser.mURI(false);
+    EXPECT_EQ(parser.authority, authority) << text;
+  }
 }
 
 TEST(UriGrammar, NextTokenReportsFailuresAsTokenStreamErrors) {

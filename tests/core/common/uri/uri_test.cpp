@@ -107,7 +107,22 @@ const Case kCases[] = {
      {u"https", u"", u"example.com", -1, u"/search", u"q=a+b&lang=en", u""},
      u"https://example.com/search?q=a%2bb&lang=en",
      true},
-    {u"svc://host:/x", {u"svc", u"", u"host", 0, u"/x", u"", u""}, u"svc://host:0/x", false},
+    // An empty port is no port.
+    {u"svc://host:/x", {u"svc", u"", u"host", -1, u"/x", u"", u""}, u"svc://host/x", true},
+    {u"http://host:/x", {u"http", u"", u"host", -1, u"/x", u"", u""}, u"http://host/x", true},
+    // "%00" is a character of its component.
+    {u"svc://h/a%00b?q%00r#f%00g",
+     {u"svc", u"", u"h", -1, std::u16string(u"/a\0b", 4), std::u16string(u"q\0r", 3), std::u16string(u"f\0g", 3)},
+     u"svc://h/a%00b?q%00r#f%00g",
+     true},
+    {std::u16string(u"/tmp/a\0b", 8), {u"file", u"", u"", -1, std::u16string(u"/tmp/a\0b", 8), u"", u""},
+     u"file:/tmp/a%00b", false},
+    // An empty authority before a path that begins with two slashes is written back.
+    {u"\\///", {u"file", u"", u"", -1, u"//", u"", u""}, u"file:////", false},
+    {u"http:////x", {u"http", u"", u"", -1, u"//x", u"", u""}, u"http:////x", true},
+    // A user name and a port are kept without a host.
+    {u"http://user:pw@:8080/x", {u"http", u"user", u"", 8080, u"/x", u"", u""}, u"http://user@:8080/x", true},
+    {u"svc://:21", {u"svc", u"", u"", 21, u"", u"", u""}, u"svc://:21", true},
     {u"svc://host/x", {u"svc", u"", u"host", -1, u"/x", u"", u""}, u"svc://host/x", true},
     {u"svc://h:65535", {u"svc", u"", u"h", 65535, u"", u"", u""}, u"svc://h:65535", true},
     {u"svc://300.1.1.1/", {u"svc", u"", u"300.1.1.1", -1, u"/", u"", u""}, u"svc://300.1.1.1/", true},
@@ -192,7 +207,9 @@ TEST(Uri, RejectedTexts) {
       {u"svc://[::1]/x", 0x260002, u"URI is invalid.", nullptr, "ParseUri"},
       {u"svc://h:65536/", 0x260002, u"URI is invalid.", nullptr, "ParseUri"},
       {u"svc://h:4294967376/", 0x260002, u"URI is invalid.", nullptr, "ParseUri"},
+      {std::u16string(u"svc:a\0b", 7), 0x260002, u"URI is invalid: Incorrect symbol encountered.", u"", "ParseUri"},
       {u"svc://h/%ff", 0x260003, u"Cannot convert the string while parsing URI.", nullptr, "ToString"},
+      {u"svc://h/%00%ff", 0x260003, u"Cannot convert the string while parsing URI.", nullptr, "ToString"},
       {u"svc:x%c3%28", 0x260003, u"Cannot convert the string while parsing URI.", nullptr, "ToString"},
   };
   for (const auto& c : cases) {
@@ -259,7 +276,7 @@ TEST(Uri, SetPathIsCheckedByAsString) {
 // Random texts: every one is either refused with an error of the URI module, or gives a value whose
 // rebuilt text reads back as the same components.
 TEST(Uri, RandomTextsParseOrFailCleanlyAndRoundTrip) {
-  const std::u16string alphabet = u"aZ09fF:/\\?#@%%%[].- _~!$&'()*+,;=|\"<>^`{}\u00E9\u0001";
+  const std::u16string alphabet = u"aZ09fF:/\\?#@%%%[].- _~!$&'()*+,;=|\"<>^`{}\u00E9\u0001" + std::u16string(1, 0);
   const std::u16string starts[] = {u"", u"svc://", u"svc:", u"SMB://", u"/", u"//", u"\\\\", u"C:"};
   std::mt19937 random(20261218);
   int parsed = 0;
@@ -276,21 +293,15 @@ TEST(Uri, RandomTextsParseOrFailCleanlyAndRoundTrip) {
       continue;
     }
     ++parsed;
+    // Whatever parses can be written back, and reads again as the same components.
     std::u16string rebuilt;
     try {
       rebuilt = uri->AsString();
     } catch (const Common::Error& e) {
-      // Only a path that would read as an authority cannot be written.
-      EXPECT_EQ(e.GetCode(), 0x260004u);
-      EXPECT_TRUE(uri->GetHost().empty());
+      ADD_FAILURE() << "not written back: " << std::hex << e.GetCode();
       continue;
     }
-    Components expected = Of(*uri);
-    if (expected.host.empty()) {
-      // Without a host there is no authority to carry a user name or a port.
-      expected.userInfo.clear();
-      expected.port = -1;
-    }
+    const Components expected = Of(*uri);
     try {
       Common::Uri again(rebuilt);
       ExpectComponents(Of(again), expected);

@@ -1,0 +1,101 @@
+// The cost of a log call on a channel that drops it, the installer's real path ("curl", which no
+// configuration creates), against spdlog formatting a line into a sink that discards it, in the same
+// run, with 1 and with 8 threads. Prints nanoseconds per call (as each thread sees it) and the ratios;
+// the goal is a ratio of at most 1 for both, and the exit status is 2 when it is missed.
+
+#include <spdlog/logger.h>
+#include <spdlog/sinks/base_sink.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/common/program.h"
+#include "logging/ext/include/logging/log.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int Rounds = 9;
+constexpr int Calls = 200000;
+
+// Formats each message with the logger's pattern, as a file or console sink would, and drops the line.
+class FormattingNullSink : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  std::size_t bytes = 0;
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& message) override {
+    spdlog::memory_buf_t line;
+    formatter_->format(message, line);
+    bytes += line.size();
+  }
+  void flush_() override {}
+};
+
+// Nanoseconds per call as each of `threads` threads sees it, in one round; the threads start together.
+template <class Call>
+double NanosecondsPerCall(int threads, Call call) {
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false};
+  std::vector<std::thread> workers;
+  std::vector<double> elapsed(threads);
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      ++ready;
+      while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
+      const auto start = Clock::now();
+      for (int i = 0; i < Calls; ++i) call(i);
+      elapsed[t] = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+    });
+  }
+  while (ready.load() < threads) std::this_thread::yield();
+  go.store(true, std::memory_order_release);
+  for (auto& worker : workers) worker.join();
+  return *std::max_element(elapsed.begin(), elapsed.end()) / Calls;
+}
+
+}  // namespace
+
+int main() {
+  Common::SetUpProgram();
+  auto sink = std::make_shared<FormattingNullSink>();
+  spdlog::logger reference("curl", sink);
+  reference.set_level(spdlog::level::debug);
+
+  const _log_line_tag tag = Logging_BuildLineTag(__FILE__, __func__, __LINE__);
+  if (Logging_CheckLevel("curl", 1) != 0) {
+    std::fprintf(stderr, "the channel \"curl\" exists: the benchmark needs it absent\n");
+    return 1;
+  }
+
+  bool met = true;
+  std::printf("%-8s %16s %16s %8s\n", "threads", "dropped ns/call", "spdlog ns/call", "ratio");
+  for (int threads : {1, 8}) {
+    // Rounds alternate between the two, so that a busy machine weighs on both alike; the best round
+    // of each counts.
+    double dropped = 1e300;
+    double formatted = 1e300;
+    for (int round = 0; round < Rounds; ++round) {
+      dropped = std::min(dropped, NanosecondsPerCall(threads, [&](int i) {
+                           Log(tag, 2, "curl", "request %d sent to %s with %zu bytes", i, "example.org",
+                               static_cast<std::size_t>(i) * 3);
+                         }));
+      formatted = std::min(formatted, NanosecondsPerCall(threads, [&](int i) {
+                             reference.info("request {} sent to {} with {} bytes", i, "example.org",
+                                            static_cast<std::size_t>(i) * 3);
+                           }));
+    }
+    const double ratio = dropped / formatted;
+    std::printf("%-8d %16.1f %16.1f %8.2f\n", threads, dropped, formatted, ratio);
+    met = met && ratio <= 1.0;
+  }
+  std::printf("goal (ratio <= 1 with 1 and 8 threads): %s\n", met ? "met" : "missed");
+  return met ? 0 : 2;
+}

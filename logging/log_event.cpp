@@ -1,0 +1,490 @@
+#include "logging/log_event.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+#include "core/common/text_conversion.h"
+#include "logging/value_names.h"
+
+namespace Logging {
+
+char LogEvent::Process[256];
+char LogEvent::TZD[16];
+LogEvent::ErrorsFormatterHook LogEvent::ErrorsFormatter = nullptr;
+LogEvent::FieldsFormatterHook LogEvent::FieldsFormatter = nullptr;
+const LogEvent::Eol LogEvent::PosixEol = {1, "\n"};
+const LogEvent::Eol& LogEvent::NativeEol = LogEvent::PosixEol;
+
+namespace {
+
+constexpr int TextBits = KeepEscapesFlag | OF_DUMPERROR | OF_DUMPLINE | OF_DUMPFUNCTION;
+constexpr std::size_t SignatureLength = 11;  // "%c%08X: "
+
+std::once_flag InitializeOnce;
+
+// The offset of local time from UTC, from the difference of the two broken-down times, as
+// "+05:30 ". The sign is that of the whole offset, so half an hour west of UTC reads "-00:30".
+void ComputeZoneDesignator(char* out, std::size_t size) {
+  tzset();
+  const std::time_t now = std::time(nullptr);
+  struct tm local = {}, utc = {};
+  localtime_r(&now, &local);
+  gmtime_r(&now, &utc);
+  utc.tm_isdst = local.tm_isdst;
+  const long offset = static_cast<long>(std::difftime(std::mktime(&local), std::mktime(&utc)));
+  const long magnitude = offset < 0 ? -offset : offset;
+  std::snprintf(out, size, "%c%02ld:%02ld ", offset < 0 ? '-' : '+', magnitude / 3600 % 100, magnitude % 3600 / 60);
+}
+
+char LevelLetter(int level) {
+  static const char Letters[] = "DIWEC";
+  return level >= 1 && level <= 5 ? Letters[level - 1] : ' ';
+}
+
+}  // namespace
+
+void LogEvent::Initialize() {
+  std::call_once(InitializeOnce, [] {
+    const std::string name = TrimExtension(GetExeName());
+    std::snprintf(Process, sizeof Process, "%s", name.c_str());
+    ComputeZoneDesignator(TZD, sizeof TZD);
+  });
+}
+
+LogEvent::LogEvent(const char* channel, unsigned short module, unsigned short code, int level, const char16_t* text,
+                   const _log_event_field* fields, int count)
+    : common_{channel, level, module, code, {}, false}, source_{text, fields, count, nullptr} {}
+
+LogEvent::LogEvent(const char* channel, int level, const _log_line_tag* tag, const char* format, va_list args)
+    : common_{channel, level, 0, 0, {}, false}, source_{nullptr, nullptr, 0, nullptr}, tag_(tag), format_(format) {
+  va_copy(args_, args);
+  hasArgs_ = true;
+}
+
+LogEvent::LogEvent(const char* channel, int level, const _log_error_t* error)
+    : common_{channel, level, 0, 0, {}, false}, source_{nullptr, nullptr, 0, error} {
+  if (ErrorsFormatter) ErrorsFormatter(channel, level, error, nullptr, 1, &common_.module, &common_.code);
+}
+
+LogEvent::~LogEvent() {
+  if (hasArgs_) va_end(args_);
+  std::free(heap_);
+}
+
+const char* LogEvent::GetChannelID() {
+  if (!common_.channel) return nullptr;
+  if (!common_.channelNameSet) {
+    const char* hash = std::strchr(common_.channel, '#');
+    common_.channelName = hash ? std::string(common_.channel, hash) : std::string(common_.channel);
+    common_.channelNameSet = true;
+  }
+  return common_.channelName.c_str();
+}
+
+std::string LogEvent::GetHive() const {
+  if (!common_.channel) return {};
+  const char* hash = std::strchr(common_.channel, '#');
+  return hash ? std::string(hash + 1) : std::string();
+}
+
+bool LogEvent::ForRegularChannel() const { return !common_.channel || !std::strchr(common_.channel, '#'); }
+
+void LogEvent::SetRawAttachment(const char* data, std::size_t length) {
+  attachment_ = data;
+  attachmentLength_ = data ? length : 0;
+}
+
+void LogEvent::SetScopeEnter(ScopeRecord* record) { scopeEnter_ = record; }
+
+void LogEvent::SetScopeLeave(ScopeRecord* record, bool byException) {
+  scopeLeave_ = record;
+  leftByException_ = byException;
+}
+
+const Common::DateTime__V2::DateTime& LogEvent::GetTime() {
+  if (!time_) time_.emplace(Common::DateTime__V2::DateTime::Now());
+  return *time_;
+}
+
+const char* LogEvent::GetTimestamp(int flags) {
+  if (!timestamp_[0]) {
+    const auto& time = GetTime();
+    const int year = time.GetYear();
+    if (year >= 0 && year <= 9999) {
+      // Every line of a file back end has one: written digit by digit, several times faster than
+      // snprintf, with the same text.
+      char* out = timestamp_;
+      const auto put = [&out](int value, int digits) {
+        for (int i = digits - 1; i >= 0; --i, value /= 10) out[i] = static_cast<char>('0' + value % 10);
+        out += digits;
+      };
+      put(year, 4), *out++ = '-', put(time.GetMonth(), 2), *out++ = '-', put(time.GetDay(), 2), *out++ = ' ';
+      put(time.GetHour(), 2), *out++ = ':', put(time.GetMinute(), 2), *out++ = ':', put(time.GetSecond(), 2);
+      *out++ = ':', put(time.GetMillisecond(), 3), *out++ = ' ', *out = '\0';
+    } else {
+      const int written = std::snprintf(timestamp_, sizeof timestamp_, "%04i-%02i-%02i %02i:%02i:%02i:%03i ",
+                                        year, time.GetMonth(), time.GetDay(), time.GetHour(), time.GetMinute(),
+                                        time.GetSecond(), time.GetMillisecond());
+      if (written < 0) timestamp_[0] = '\0';
+    }
+  }
+  if (!(flags & OF_TZD)) return timestamp_;
+  if (!timestampTzd_[0] && timestamp_[0]) {
+    Initialize();
+    std::memcpy(timestampTzd_, timestamp_, sizeof timestampTzd_);
+    timestampTzd_[10] = 'T';
+    if (char* blank = std::strrchr(timestampTzd_, ' ')) *blank = '\0';
+    const std::size_t used = std::strlen(timestampTzd_);
+    const std::size_t room = sizeof timestampTzd_ - used - 1;
+    const std::size_t zone = std::min(std::strlen(TZD), room);
+    std::memcpy(timestampTzd_ + used, TZD, zone);
+    timestampTzd_[used + zone] = '\0';
+  }
+  return timestampTzd_;
+}
+
+const char* LogEvent::GetTid() {
+  if (!tid_[0]) {
+    // Rendered once per thread.
+    thread_local char rendered[sizeof tid_] = {};
+    if (!rendered[0]) std::snprintf(rendered, sizeof rendered, "%llu ", static_cast<unsigned long long>(pthread_self()));
+    std::memcpy(tid_, rendered, sizeof tid_);
+  }
+  return tid_;
+}
+
+const char* LogEvent::GetPid() {
+  if (!pid_[0]) std::snprintf(pid_, sizeof pid_, "(%lu) ", static_cast<unsigned long>(getpid()));
+  return pid_;
+}
+
+const char* LogEvent::GetPName() {
+  Initialize();
+  return Process;
+}
+
+std::size_t LogEvent::FormatInto(std::size_t offset, const char* format, va_list args) {
+  if (offset + 1 >= TextLimit) return offset;
+  va_list copy;
+  va_copy(copy, args);
+  const int written = std::vsnprintf(inline_ + offset, TextLimit - offset, format, copy);
+  va_end(copy);
+  if (written < 0) {
+    inline_[offset] = '\0';
+    return offset;
+  }
+  return std::min(offset + static_cast<std::size_t>(written), TextLimit - 1);
+}
+
+std::size_t LogEvent::PrintInto(std::size_t offset, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::size_t end = FormatInto(offset, format, args);
+  va_end(args);
+  return end;
+}
+
+std::size_t LogEvent::AppendLineTag(int flags, std::size_t offset) {
+  if (!(flags & (OF_DUMPLINE | OF_DUMPFUNCTION)) || !tag_) return offset;
+  int length = 0;
+  const char* function = QualifiedFunction(tag_->function, length);
+  const char* file = tag_->file ? tag_->file : "";
+  if (flags & OF_DUMPLINE) {
+    if (flags & OF_DUMPFUNCTION) return PrintInto(offset, " file: %s line: %i %.*s()", file, tag_->line, length, function);
+    return PrintInto(offset, " file: %s line: %i", file, tag_->line);
+  }
+  return PrintInto(offset, " %.*s()", length, function);
+}
+
+std::size_t LogEvent::EnterMessage(int flags) {
+  const auto& time = GetTime();
+  scopeEnter_->startSeconds = time.GetLinearSeconds();
+  scopeEnter_->startMilliseconds = time.GetMillisecond();
+  int length = 0;
+  const char* function = QualifiedFunction(tag_ ? tag_->function : nullptr, length);
+  std::size_t end =
+      PrintInto(0, ">> %.*s ID=%llu ", length, function, static_cast<unsigned long long>(scopeEnter_->id));
+  if (format_) end = FormatInto(end, format_, args_);
+  return AppendLineTag(flags & ~OF_DUMPFUNCTION, end);
+}
+
+std::size_t LogEvent::LeaveMessage() {
+  int length = 0;
+  const char* function = QualifiedFunction(tag_ ? tag_->function : nullptr, length);
+  std::size_t end = PrintInto(0, "<< %.*s ID=%llu %s", length, function,
+                              static_cast<unsigned long long>(scopeLeave_->id), leftByException_ ? "exception!!! " : "");
+  if (scopeLeave_->startSeconds != Common::DateTime__V2::DateTime::InvalidSeconds) {
+    const auto& time = GetTime();
+    const double seconds = static_cast<double>(time.GetLinearSeconds() - scopeLeave_->startSeconds) +
+                           (time.GetMillisecond() - scopeLeave_->startMilliseconds) / 1000.0;
+    end = PrintInto(end, "took %.3f seconds.", seconds);
+  }
+  return end;
+}
+
+const std::string& LogEvent::FormatMessageText(int flags, bool& changed) {
+  changed = false;
+  if (!text_.empty() && (flags & TextBits) == (textFlags_ & TextBits)) return text_;
+
+  if (source_.error) {
+    if (text_.empty() || ((flags ^ textFlags_) & OF_DUMPERROR)) {
+      if (ErrorsFormatter) {
+        char* out = nullptr;
+        ErrorsFormatter(common_.channel, common_.level, source_.error, &out, (flags & OF_DUMPERROR) ? 0 : 1,
+                        &common_.module, &common_.code);
+        if (out) {
+          text_ = out;
+          std::free(out);
+        }
+      }
+    }
+    changed = true;
+  } else if (source_.text && source_.fields) {
+    if (FieldsFormatter) {
+      char* out = nullptr;
+      FieldsFormatter(source_.text, source_.fields, source_.count, &out);
+      if (out) {
+        text_ = out;
+        std::free(out);
+      }
+    } else {
+      (void)Common::ConvertToUtf8(text_, source_.text);  // bad units are replaced; the text stays readable
+    }
+    changed = true;
+  } else if (source_.text) {
+    (void)Common::ConvertToUtf8(text_, source_.text);  // as above
+    changed = true;
+  } else if (scopeEnter_) {
+    text_.assign(inline_, EnterMessage(flags));
+    changed = true;
+  } else if (scopeLeave_) {
+    text_.assign(inline_, LeaveMessage());
+    changed = true;
+  } else if (format_) {
+    const std::size_t end = AppendLineTag(flags, FormatInto(0, format_, args_));
+    text_.assign(inline_, end);
+    changed = true;
+  } else if (attachment_) {
+    if (((flags ^ textFlags_) & TextBits) || !output_) changed = true;
+    text_.clear();
+  }
+
+  if (!(flags & KeepEscapesFlag) && text_.find("\x1b[") != std::string::npos && RemoveEscapeChars(text_)) {
+    changed = true;
+  }
+  textFlags_ = flags;
+  return text_;
+}
+
+const char* LogEvent::GetOutputBuffer(int flags, const PrefixParams& prefix, std::size_t& length) {
+  bool changed = false;
+  const std::string& text = FormatMessageText(flags, changed);
+
+  std::string expanded;
+  const char* prefixText = "";
+  std::size_t prefixLength = 0;
+  if (prefix.raw) {
+    if (prefix.text) prefixText = prefix.text;
+    prefixLength = std::strlen(prefixText);
+  } else {
+    expanded = ProcessTemplate(prefix.text, ProcessTemplateParam{TemplateAll, common_.channel}, nullptr);
+    prefixText = expanded.c_str();
+    prefixLength = expanded.size();
+  }
+  const std::size_t signatureLength = (flags & OF_SIGNATURE) ? SignatureLength : 0;
+
+  // The earlier body serves only when it was rendered from the same text, with the same line shape and
+  // the same prefix: back ends with other prefixes share an event.
+  constexpr int BodyBits = OF_NOLF | OF_SIGNATURE | OF_NATIVE_EOL | TextBits;
+  if (!changed && output_ && ((flags ^ outputFlags_) & BodyBits) == 0 && prefixLength == outputPrefixLength_ &&
+      std::memcmp(output_ + signatureLength, prefixText, prefixLength) == 0) {
+    length = outputLength_;
+    return output_;
+  }
+
+  const Eol* eol = (flags & OF_NOLF) ? nullptr : (flags & OF_NATIVE_EOL) ? &NativeEol : &PosixEol;
+  const std::size_t eolLength = eol ? eol->length : 0;
+  const std::size_t total = attachmentLength_ + eolLength + signatureLength + prefixLength + text.size();
+  char* buffer = inline_;
+  if (total + 1 > InlineSize) {
+    char* grown = static_cast<char*>(std::realloc(heap_, total + 1));
+    if (!grown) {
+      output_ = nullptr;
+      outputLength_ = length = 0;
+      return nullptr;
+    }
+    heap_ = grown;
+    buffer = heap_;
+  }
+
+  std::size_t at = 0;
+  if (signatureLength) {
+    const unsigned signature = (static_cast<unsigned>(common_.module) << 16) | common_.code;
+    std::snprintf(buffer, SignatureLength + 1, "%c%08X: ", LevelLetter(common_.level), signature);
+    at = SignatureLength;
+  }
+  auto put = [&](const char* data, std::size_t size) {
+    if (size) std::memcpy(buffer + at, data, size);
+    at += size;
+  };
+  put(prefixText, prefixLength);
+  put(text.data(), text.size());
+  put(attachment_, attachmentLength_);
+  if (eol) put(eol->text, eol->length);
+  buffer[at] = '\0';
+
+  output_ = buffer;
+  outputLength_ = at;
+  outputFlags_ = flags;
+  outputPrefixLength_ = prefixLength;
+  length = at;
+  return output_;
+}
+
+std::size_t LogEvent::GetOutputBuffer(int flags, const PrefixParams& prefix, std::vector<char>& line) {
+  line.clear();
+  std::size_t length = 0;
+  const char* body = GetOutputBuffer(flags, prefix, length);
+  if (!body) return 0;
+  const char* fields[4] = {
+      (flags & OF_TIMESTAMP) ? GetTimestamp(flags) : "",
+      (flags & OF_PNAME) ? GetPName() : "",
+      (flags & OF_PID) ? GetPid() : "",
+      (flags & OF_TID) ? GetTid() : "",
+  };
+  std::size_t total = length;
+  for (const char* field : fields) total += std::strlen(field);
+  line.reserve(total);
+  for (const char* field : fields) line.insert(line.end(), field, field + std::strlen(field));
+  line.insert(line.end(), body, body + length);
+  return line.size();
+}
+
+std::string ProcessTemplate(const char* text, const ProcessTemplateParam& param, unsigned int* unresolved) {
+  struct Placeholder {
+    const char* name;
+    std::size_t length;
+    unsigned bit;
+  };
+  static const Placeholder Placeholders[] = {
+      {"{pid}", 5, TemplatePid}, {"{pname}", 7, TemplatePName}, {"{date}", 6, TemplateDate}, {"{target}", 8, TemplateTarget}};
+
+  if (unresolved) *unresolved = 0;
+  std::string out;
+  if (!text) return out;
+  for (const char* p = text; *p;) {
+    const Placeholder* found = nullptr;
+    if (*p == '{') {
+      for (const Placeholder& placeholder : Placeholders) {
+        if (std::strncmp(p, placeholder.name, placeholder.length) == 0) {
+          found = &placeholder;
+          break;
+        }
+      }
+    }
+    if (!found) {
+      out += *p++;
+      continue;
+    }
+    if (!(param.allowed & found->bit)) {
+      if (unresolved) *unresolved |= found->bit;
+      out.append(p, found->length);
+    } else if (found->bit == TemplatePid) {
+      out += std::to_string(static_cast<unsigned>(getpid()));
+    } else if (found->bit == TemplatePName) {
+      out += LogEvent::GetPName();
+    } else if (found->bit == TemplateDate) {
+      const std::time_t now = std::time(nullptr);
+      struct tm local = {};
+      localtime_r(&now, &local);
+      char date[64];
+      const std::size_t written = std::strftime(date, sizeof date, "%Y-%m-%d-%H-%M-%S", &local);
+      out.append(date, written);
+    } else {
+      out += param.target ? param.target : "0";
+    }
+    p += found->length;
+  }
+  return out;
+}
+
+const char* QualifiedFunction(const char* signature, int& length) {
+  if (!signature) {
+    length = 0;
+    return "";
+  }
+  const char* paren = std::strchr(signature, '(');
+  if (!paren) paren = signature + std::strlen(signature);
+  const char* start = paren;
+  while (start > signature && start[-1] != ' ') --start;
+  length = static_cast<int>(paren - start);
+  return start;
+}
+
+bool RemoveEscapeChars(std::string& text) {
+  bool removed = false;
+  std::size_t position = 0;
+  while ((position = text.find("\x1b[", position)) != std::string::npos) {
+    const char* start = text.c_str() + position;
+    const char* cursor = start;
+    int attribute = 0, foreground = 0, background = 0;
+    if (Colorizer::ParseSequence(cursor, attribute, foreground, background)) {
+      // Joining the two sides may form a new sequence before this point: search again from the start.
+      text.erase(position, static_cast<std::size_t>(cursor - start));
+      removed = true;
+      position = 0;
+    } else {
+      position += 2;
+    }
+  }
+  return removed;
+}
+
+Colorizer::Colorizer(bool toStandardError) : stream_(toStandardError ? stderr : stdout) {
+  if (!isatty(fileno(stream_))) stream_ = nullptr;
+}
+
+Colorizer::~Colorizer() { Escape(nullptr); }
+
+void Colorizer::Escape(const char* sequence) {
+  if (stream_) std::fputs(sequence ? sequence : "\033[0m", stream_);
+}
+
+bool Colorizer::ParseSequence(const char*& cursor, int& attribute, int& foreground, int& background) {
+  attribute = 0;
+  foreground = -1;
+  background = -1;
+  const char* p = cursor;
+  if (p[0] != '\x1b' || p[1] != '[') return false;
+  p += 2;
+  for (;;) {
+    int value = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+      if (value < 1000) value = value * 10 + (*p - '0');
+    }
+    if (value < 9) {
+      attribute = value;
+    } else if (value >= 30 && value <= 37) {
+      foreground = value;
+    } else if (value >= 40 && value <= 47) {
+      background = value;
+    } else {
+      return false;
+    }
+    if (*p == ';') {
+      ++p;
+      continue;
+    }
+    if (*p != 'm') return false;
+    cursor = p + 1;
+    return true;
+  }
+}
+
+}  // namespace Logging

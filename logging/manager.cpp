@@ -1,0 +1,573 @@
+#include "logging/manager.h"
+
+#include <cstring>
+#include <new>
+#include <optional>
+#include <utility>
+
+#include "core/common/assert.h"
+#include "core/common/no_destructor.h"
+#include "logging/file_backends.h"
+#include "logging/file_folder_backend.h"
+#include "logging/manager_sections.h"
+#include "logging/selector.h"
+#include "logging/simple_backends.h"
+
+namespace Logging {
+
+const char STDNULL_CHANNEL[] = "null";
+const char STDDBGR_CHANNEL[] = "debugger";
+const char STDPANIC_CHANNEL[] = "panic";
+const char LoggingTrace[] = "logging-trace";
+const char SelectorMark[] = "re:";
+static_assert(sizeof SelectorMark - 1 == SelectorMarkLength, "the selector mark's length");
+
+LoggingManager::StaticEvent LoggingManager::LogStorage;
+LoggingManager::StaticEvent LoggingManager::TraceStorage;
+LoggingManager::StaticEvent LoggingManager::TraceWithFieldsStorage;
+LoggingManager::StaticEvent LoggingManager::TraceErrorStorage;
+
+namespace {
+
+constexpr int DepthSlots = 4;
+thread_local LockDepth Depths[DepthSlots];
+thread_local LockDepth Overflow;  // more managers than slots on one thread: treated as nested
+
+std::atomic<std::uint64_t> NextManagerId{1};
+
+// The count a thread last increased: a thread that logs to one name again and again, as the
+// installer does, counts without taking the statistics lock.
+struct CachedCount {
+  std::uint64_t manager;
+  char name[64];
+  std::atomic<std::uint32_t>* count;
+};
+thread_local CachedCount LastCount;
+
+// Holds the mutex when one is given, also when the guarded call throws.
+class OptionalLock {
+ public:
+  explicit OptionalLock(Mutex* mutex) {
+    if (mutex) held_.emplace(*mutex);
+  }
+
+ private:
+  std::optional<MutexLocker<Mutex>> held_;
+};
+
+}  // namespace
+
+LockDepth& DepthOf(const void* lock) {
+  LockDepth* free = nullptr;
+  for (LockDepth& depth : Depths) {
+    if (depth.lock == lock) return depth;
+    if (!free && depth.reads == 0 && depth.writes == 0) free = &depth;
+  }
+  if (!free) {
+    Overflow = LockDepth{lock, 2, 0};
+    return Overflow;
+  }
+  *free = LockDepth{lock, 0, 0};
+  return *free;
+}
+
+// The names an event has been delivered to: each channel handles an event at most once, and cycles
+// end here. Room for 64 names inline, then 64 more at a time.
+class LoggingManager::VisitedList {
+ public:
+  bool Contains(const char* name) const {
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (std::strcmp(At(i), name) == 0) return true;
+    }
+    return false;
+  }
+  void Add(const char* name) {
+    if (count_ < InlineCount) {
+      inline_[count_++] = name;
+      return;
+    }
+    if (more_.size() == more_.capacity()) more_.reserve(more_.size() + InlineCount);
+    more_.push_back(name);
+    ++count_;
+  }
+
+ private:
+  static constexpr std::size_t InlineCount = 64;
+  const char* At(std::size_t i) const { return i < InlineCount ? inline_[i] : more_[i - InlineCount]; }
+
+  const char* inline_[InlineCount];
+  std::vector<const char*> more_;
+  std::size_t count_ = 0;
+};
+
+// ---- Predefined channels
+
+bool PredefinedChannels::IsPredefined(const char* name) {
+  if (!name || IsSelf(name)) return false;
+  return std::strcmp(name, STDNULL_CHANNEL) == 0 || std::strcmp(name, STDDBGR_CHANNEL) == 0 ||
+         std::strcmp(name, STDPANIC_CHANNEL) == 0;
+}
+
+std::unique_ptr<ChannelConfig> PredefinedChannels::CreatePredefinedChannelConfig(const char* name) {
+  std::unique_ptr<ChannelConfig> config;
+  if (!IsPredefined(name)) return config;
+  if (std::strcmp(name, STDNULL_CHANNEL) == 0) {
+    config = std::make_unique<NullConfig>();
+  } else {
+    config = std::make_unique<DebuggerConfig>();
+  }
+  config->enabled = true;
+  config->level = 2;
+  config->flags = DefaultOutputFlags;
+  config->msgprefix.clear();
+  return config;
+}
+
+// ---- Construction and end
+
+LoggingManager::LoggingManager()
+    : Tracer{TracerAddRef, TracerRelease, TracerTrace, TracerTraceWithFields, TracerTraceError},
+      id_(NextManagerId.fetch_add(1, std::memory_order_relaxed)) {
+  PipeLineReset(pipe_);
+}
+
+LoggingManager::~LoggingManager() {
+  Deinitialize();
+  PanicLogicStub* stub = nullptr;
+  {
+    MutexLocker locker(panicLock_);
+    std::swap(stub, panicLogic_);
+  }
+  if (stub) (void)PanicLogicStub::TracerRelease(stub);  // the count left does not matter any more
+}
+
+void LoggingManager::Deinitialize() {
+  if (deinitializing_.exchange(true, std::memory_order_acq_rel)) return;
+  RemoveAllChannels();
+  PipeLineClose(pipe_);
+  CheckRedirectorReleased();
+}
+
+// ---- Sending
+
+void LoggingManager::Route(LogEvent& event, bool async) {
+  // The self marker is no text: nothing may read the event's channel id.
+  if (IsSelf(event.GetCommonData().channel)) return;
+  if (async) {
+    SendEventAsync(event.GetCommonData().channel, event);
+  } else {
+    SendEvent(event.GetChannelID(), event);
+  }
+}
+
+namespace {
+
+// Builds the event in the entry point's static event when the level is 5 or more and the static one
+// is free, else on the stack; routes it; destroys it.
+template <class Slot, class Deliver, class... Args>
+void WithEvent(Slot& slot, int level, Deliver deliver, Args&&... args) {
+  if (level < 5 || slot.inUse.exchange(true, std::memory_order_acquire)) {
+    LogEvent event(std::forward<Args>(args)...);
+    deliver(event);
+    return;
+  }
+  struct Release {
+    Slot& slot;
+    ~Release() { slot.inUse.store(false, std::memory_order_release); }
+  } release{slot};
+  struct Destroy {
+    LogEvent* event;
+    ~Destroy() { event->~LogEvent(); }
+  } destroy{new (slot.storage) LogEvent(std::forward<Args>(args)...)};
+  deliver(*destroy.event);
+}
+
+}  // namespace
+
+void LoggingManager::Log(const char* channel, int level, const _log_line_tag* tag, const char* format, va_list args,
+                         bool async) {
+  if (level < 5) {
+    LogStackAlloc(channel, level, tag, format, args, async);
+    return;
+  }
+  va_list copy;
+  va_copy(copy, args);
+  WithEvent(
+      LogStorage, level, [&](LogEvent& event) { Route(event, async); }, channel, level, tag, format, copy);
+  va_end(copy);
+}
+
+void LoggingManager::LogStackAlloc(const char* channel, int level, const _log_line_tag* tag, const char* format,
+                                   va_list args, bool async) {
+  LogEvent event(channel, level, tag, format, args);
+  Route(event, async);
+}
+
+void LoggingManager::Trace(const char* channel, int level, unsigned short module, unsigned short code,
+                           const char16_t* text) {
+  WithEvent(
+      TraceStorage, level, [&](LogEvent& event) { Route(event, false); }, channel, module, code, level, text,
+      static_cast<const _log_event_field*>(nullptr), 0);
+}
+
+void LoggingManager::TraceWithFields(const char* channel, int level, unsigned short module, unsigned short code,
+                                     const char16_t* text, const _log_event_field* fields, int count) {
+  WithEvent(
+      TraceWithFieldsStorage, level, [&](LogEvent& event) { Route(event, false); }, channel, module, code, level, text,
+      fields, count);
+}
+
+void LoggingManager::TraceError(const char* channel, int level, const _log_error_t* error) {
+  WithEvent(
+      TraceErrorStorage, level, [&](LogEvent& event) { Route(event, false); }, channel, level, error);
+}
+
+const char* LoggingManager::NormalizeChannelID(const char* name) const {
+  if (!name || (!IsSelf(name) && !*name)) return DefaultChannel.c_str();
+  return name;
+}
+
+std::vector<const char*> LoggingManager::ChannelNames() const {
+  std::vector<const char*> names;
+  names.reserve(Channels.size());
+  for (const auto& channel : Channels) names.push_back(channel.first.c_str());
+  return names;
+}
+
+bool LoggingManager::InTable(const char* name) const {
+  return name && !IsSelf(name) && Channels.find(name) != Channels.end();
+}
+
+void LoggingManager::SendEvent(const char* name, LogEvent& event) {
+  if (IsSelf(name)) return;
+  const bool selfTrace = IsLoggingTrace(name);
+  if (!selfTrace) CompleteInitialization();
+  VisitedList visited;
+  ReadSection section(*this);
+  AutoCreate(name);
+  const char* n = NormalizeChannelID(name);
+  if (!MirrorChannel.empty() && event.ForRegularChannel() && !IsLoggingTrace(n)) {
+    DeliverEvent(MirrorChannel.c_str(), event, visited);
+  }
+  if (!IsSelector(n)) {
+    DeliverEvent(n, event, visited);
+    return;
+  }
+  const std::vector<const char*> names = ChannelNames();
+  std::string error;
+  if (!ForEachMatch(
+          n + SelectorMarkLength, names, [&](std::size_t i) { DeliverEvent(names[i], event, visited); }, error))
+    LogTrace("regex_error caught: %s", error.c_str());
+}
+
+void LoggingManager::DeliverEvent(const char* name, LogEvent& event, VisitedList& visited) {
+  if (visited.Contains(name)) return;
+  visited.Add(name);
+  UpdateAccessStat(name);
+  const auto found = Channels.find(name);
+  if (found == Channels.end()) return;
+  // Kept alive through delivery, should a handler change the table on this thread.
+  const std::shared_ptr<Backend> backend = found->second;
+  DeliverEvent(event, *backend, visited);
+}
+
+void LoggingManager::DeliverEvent(LogEvent& event, Backend& backend, VisitedList& visited) {
+  if (!backend.GetRedirection().empty()) {
+    DeliverEvent(backend.GetRedirection().c_str(), event, visited);
+    return;
+  }
+  if (!backend.SkipEvent(event)) CallHandler(event, backend);
+  const std::vector<std::string>& links = backend.GetLinks();
+  for (std::size_t i = 0; i < links.size(); ++i) {
+    const auto found = Channels.find(links[i]);
+    if (found == Channels.end()) {
+      AssertionFailed("it != Channels.end() || !\"logging: Invalid link\"", __FILE__, __LINE__);
+      continue;
+    }
+    DeliverEvent(links[i].c_str(), event, visited);
+  }
+}
+
+void LoggingManager::CallHandler(LogEvent& event, Backend& backend) {
+  OptionalLock locker((backend.GetFlags() & SerializeFlag) ? backend.GetLock() : nullptr);
+  backend.IncreaseUsageCount();
+  backend.HandleEvent(event);
+}
+
+bool LoggingManager::CheckLevel(const char* name, int level) {
+  if (IsSelf(name) || IsSelector(name)) {
+    LogTrace("CheckLevel: invalid param");
+    return false;
+  }
+  ReadSection section(*this);
+  AutoCreate(name);
+  const char* n = NormalizeChannelID(name);
+  MarkAccessed(n);
+  const ChannelConfig* config = nullptr;
+  Mutex* gateLock = nullptr;
+  if (!FindConfigWithReadLock(n, &config, &gateLock)) return false;
+  const bool result = config->enabled && (level == 0 || level >= config->level);
+  if (gateLock) gateLock->Unlock();
+  return result;
+}
+
+bool LoggingManager::FindConfigWithReadLock(const char* name, const ChannelConfig** config, Mutex** lock) {
+  *config = nullptr;
+  *lock = nullptr;
+  const auto found = IsSelf(name) || !name ? Channels.end() : Channels.find(name);
+  if (found != Channels.end()) {
+    *config = &found->second->GetConfig();
+    return true;
+  }
+  // Channels held at a gate for a remote process are looked up through the gate back ends, which
+  // this library does not build yet (CreateChannel refuses their type).
+  return false;
+}
+
+// ---- Channel creation
+
+bool LoggingManager::AutoCreate(const char* name) {
+  const char* n = NormalizeChannelID(name);
+  if (IsSelf(n)) return false;
+  if (InTable(n)) return true;
+  if (!IsPredefined(n) || Deinitializing()) return false;
+  LockDepth& depth = DepthOf(&lock_);
+  if (depth.writes > 0) {
+    WriteSection section(*this);
+    return AutoCreateWithWriteLock(n);
+  }
+  // Only the caller's own section may be traded; under a nested one the channel is made by a later
+  // call. Predefined channels write nothing here, so an event missed that way loses no output.
+  if (depth.reads != 1) return false;
+  const std::string wanted = n;  // the default channel may change while no lock is held
+  --depth.reads;
+  lock_.UnlockAfterReading();
+  {
+    WriteSection section(*this);
+    AutoCreateWithWriteLock(wanted.c_str());
+  }
+  lock_.LockForReading();
+  ++depth.reads;
+  return InTable(wanted.c_str());
+}
+
+bool LoggingManager::AutoCreateWithWriteLock(const char* name) {
+  const char* n = NormalizeChannelID(name);
+  if (!InTable(n) && IsPredefined(n) && !Deinitializing()) {
+    const std::string wanted = n;
+    const std::unique_ptr<ChannelConfig> config = CreatePredefinedChannelConfig(wanted.c_str());
+    if (!config) {
+      COMMON_ASSERT(config);
+    } else {
+      const unsigned int code = CreateChannel(wanted.c_str(), *config);
+      // A self-trace back end may have made the channel meanwhile, which is as good.
+      if (code != LOGGING_RC_NOERROR && !InTable(wanted.c_str()))
+        AssertionFailed("code == LOGGING_RC_NOERROR", __FILE__, __LINE__);
+    }
+    return InTable(wanted.c_str());
+  }
+  return InTable(n);
+}
+
+unsigned int LoggingManager::CreateChannel(const char* name, const ChannelConfig& config) {
+  if (InTable(name)) {
+    AssertionFailed("!exists", __FILE__, __LINE__);
+    return LOGGING_RC_CHANNEL_IS_ALREADY_EXISTS;
+  }
+  std::unique_ptr<Backend> made;
+  switch (config.GetType()) {
+    case ChannelTypeNull:
+      LogTrace("CreateChannel: %s (null)", name);
+      made = std::make_unique<NullBackend>(0);
+      break;
+    case ChannelTypeDebugger:
+      LogTrace("CreateChannel: %s (debugger)", name);
+      made = std::make_unique<DebuggerBackend>(0);
+      break;
+    case ChannelTypeConsole:
+      LogTrace("CreateChannel: %s (console)", name);
+      made = std::make_unique<ConsoleBackend>(SerializeFlag | KeepEscapesFlag);
+      break;
+    case ChannelTypeFile:
+      LogTrace("CreateChannel: %s (file)", name);
+      made = std::make_unique<FileBackend>(LoggingFolder);
+      break;
+    case ChannelTypeCustom:
+      LogTrace("CreateChannel: %s (custom)", name);
+      made = std::make_unique<CustomBackend>(0);
+      break;
+    case ChannelTypeFileFolder:
+      LogTrace("CreateChannel: %s (filefolder)", name);
+      made = std::make_unique<FileFolderBackend>(LoggingFolder);
+      break;
+    case ChannelTypeSharedFile:
+      LogTrace("CreateChannel: %s (shared file)", name);
+      made = std::make_unique<SharedFileBackend>(LoggingFolder);
+      break;
+    default:
+      COMMON_ASSERT(!"Unsupported backend type");
+      return LOGGING_RC_UNSUPPORTED_BACKEND_TYPE;
+  }
+  const unsigned int status = made->SetConfig(name, config);
+  if (status != LOGGING_RC_NOERROR) {
+    LogTrace("CreateChannel: SetConfig for channel %s. status=%Xh", name, status);
+    return status;
+  }
+  // The self-trace above runs back ends, which may have called the manager on this thread.
+  if (InTable(name)) return LOGGING_RC_CHANNEL_IS_ALREADY_EXISTS;
+  std::shared_ptr<Backend> backend(std::move(made));
+  Channels.emplace(name, backend);
+  if (std::strcmp(name, STDPANIC_CHANNEL) == 0) SetPanicLogic(backend);
+  return LOGGING_RC_NOERROR;
+}
+
+void LoggingManager::StopBackend(const std::string& name, Backend& backend) {
+  OptionalLock locker(name == STDPANIC_CHANNEL ? backend.GetLock() : nullptr);
+  backend.StopChannel();
+}
+
+void LoggingManager::RemoveAllChannels() {
+  WriteSection section(*this);
+  for (const auto& channel : Channels) StopBackend(channel.first, *channel.second);
+  Channels_t removed;
+  removed.swap(Channels);
+  AdjustDefaultChannel();
+  // The back ends go once the table is consistent, in case their destructors log.
+  removed.clear();
+}
+
+void LoggingManager::AdjustDefaultChannel() {
+  if (InTable(DefaultChannel.c_str()) || IsPredefined(DefaultChannel.c_str())) return;
+  DefaultChannel = STDDBGR_CHANNEL;
+}
+
+std::size_t LoggingManager::QueryChannels(const char* name, std::vector<const char*>& names) {
+  names.clear();
+  const char* n = NormalizeChannelID(name);
+  if (IsSelf(n)) return 0;
+  if (!IsSelector(n)) {
+    if (InTable(n)) names.push_back(n);
+    return names.size();
+  }
+  const std::vector<const char*> all = ChannelNames();
+  std::string error;
+  if (!ForEachMatch(
+          n + SelectorMarkLength, all, [&](std::size_t i) { names.push_back(all[i]); }, error))
+    LogTrace("regex_error caught: %s", error.c_str());
+  return names.size();
+}
+
+bool LoggingManager::ChannelExists(const char* name, bool local) {
+  const bool blank = !name || (!IsSelf(name) && !*name);
+  if (IsSelf(name) || (!local && (blank || IsSelector(name)))) {
+    LogTrace("ChannelExists: invalid param");
+    return false;
+  }
+  ReadSection section(*this);
+  const char* n = NormalizeChannelID(name);
+  MarkAccessed(n);
+  std::vector<const char*> names;
+  if (QueryChannels(n, names) > 0) return true;
+  if (local) return false;
+  const ChannelConfig* config = nullptr;
+  Mutex* gateLock = nullptr;
+  const bool found = FindConfigWithReadLock(n, &config, &gateLock);
+  if (gateLock) gateLock->Unlock();
+  return found;
+}
+
+// ---- Access statistics
+
+void LoggingManager::UpdateAccessStat(const char* name) {
+  if (LastCount.manager == id_ && std::strcmp(LastCount.name, name) == 0) {
+    LastCount.count->fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  std::atomic<std::uint32_t>* count;
+  {
+    MutexLocker locker(accessLock_);
+    auto found = accessStat_.find(name);
+    if (found == accessStat_.end())
+      found =
+          accessStat_.emplace(std::piecewise_construct, std::forward_as_tuple(name), std::forward_as_tuple(0)).first;
+    count = &found->second;
+    count->fetch_add(1, std::memory_order_relaxed);
+  }
+  const std::size_t length = std::strlen(name);
+  if (length < sizeof LastCount.name) {
+    std::memcpy(LastCount.name, name, length + 1);
+    LastCount.count = count;
+    LastCount.manager = id_;
+  }
+}
+
+void LoggingManager::MarkAccessed(const char* name) {
+  if (!name || IsSelf(name)) return;
+  MutexLocker locker(accessLock_);
+  if (accessStat_.find(name) == accessStat_.end())
+    accessStat_.emplace(std::piecewise_construct, std::forward_as_tuple(name), std::forward_as_tuple(0));
+}
+
+LoggingManager::AccessMap LoggingManager::CopyAccessMap() {
+  MutexLocker locker(accessLock_);
+  AccessMap copy;
+  for (const auto& entry : accessStat_) copy.emplace(entry.first, entry.second.load(std::memory_order_relaxed));
+  return copy;
+}
+
+LoggingManager::AccessMap LoggingManager::GetAccessMap() {
+  AccessMap map = CopyAccessMap();
+  ReadSection section(*this);
+  for (const auto& channel : Channels) {
+    if (map.find(channel.first) == map.end() && channel.second->GetUsageCount() != 0) map.emplace(channel.first, 0);
+  }
+  return map;
+}
+
+// ---- Initialisation
+
+void LoggingManager::SetMirrorChannel(const char* name) {
+  WriteSection section(*this);
+  MirrorChannel = name && !IsSelf(name) ? name : "";
+}
+
+void LoggingManager::SetLoggingFolder(const char* folder) {
+  WriteSection section(*this);
+  LoggingFolder = folder ? folder : "";
+}
+
+std::string LoggingManager::GetLoggingFolder() {
+  ReadSection section(*this);
+  return LoggingFolder;
+}
+
+void LoggingManager::CompleteInitialization() {
+  if (pendingConfigType_.load(std::memory_order_acquire) == InitConfigBase::XmlConfigNone) return;
+  WriteSection section(*this);
+  // Cleared before anything is read, so that the request is processed once. Reading the files and
+  // running the environment commands belong to the configuration reader, which sets the request.
+  pendingConfigType_.exchange(InitConfigBase::XmlConfigNone, std::memory_order_acq_rel);
+}
+
+// ---- The global manager
+
+namespace {
+
+// Never destroyed (the one rule for process-wide state).
+Common::NoDestructor<LoggingManager> TheLogger;
+
+// Deinitialises the global manager at exit but keeps its memory and locks: threads that still log
+// then find it deinitialising instead of destroyed.
+struct LoggerExit {
+  ~LoggerExit() { Logger.Deinitialize(); }
+};
+
+}  // namespace
+
+LoggingManager& Logger = *TheLogger;
+
+namespace {
+LoggerExit loggerExit;
+}  // namespace
+
+}  // namespace Logging

@@ -1,0 +1,230 @@
+// The panic channel, the library's own trace and the asynchronous redirector.
+
+#include <cstring>
+#include <string>
+
+#include "core/common/assert.h"
+#include "logging/manager_sections.h"
+#include "logging/simple_backends.h"
+
+namespace Logging {
+
+namespace {
+
+// Set while this thread reports a panic: a back end that fails while it reports a failure would
+// otherwise report again without end.
+thread_local bool InPanic = false;
+
+class PanicScope {
+ public:
+  PanicScope() { InPanic = true; }
+  ~PanicScope() { InPanic = false; }
+  PanicScope(const PanicScope&) = delete;
+  PanicScope& operator=(const PanicScope&) = delete;
+};
+
+using Stub = LoggingManager::PanicLogicStub;
+
+// The stub behind a tracer table, or null (reported) when the table is not one.
+Stub* CheckedStub(_log_tracer_t* self) {
+  Stub* me = static_cast<Stub*>(self);
+  if (!(me && me->Signature == Stub::PANIC_LOGIC_STUB_SIGN)) {
+    AssertionFailed("me && me->Signature == PANIC_LOGIC_STUB_SIGN", __FILE__, __LINE__);
+    return nullptr;
+  }
+  if (me->RefCount.load(std::memory_order_acquire) <= 0) AssertionFailed("me->RefCount > 0", __FILE__, __LINE__);
+  return me;
+}
+
+// Hands an event to the panic back end directly: no level filter, no links or redirection, but under
+// the back end's lock, as normal delivery holds it, since a file back end opens, closes and rotates
+// its file in HandleEvent.
+void HandlePanicEvent(Stub& me, LogEvent& event) {
+  Backend& backend = *me.PanicBackend;
+  MutexLocker locker(*backend.GetLock());
+  backend.HandleEvent(event);
+}
+
+}  // namespace
+
+// ---- Panic logic stub
+
+void Stub::TracerAddRef(_log_tracer_t* self) {
+  if (Stub* me = CheckedStub(self)) me->RefCount.fetch_add(1, std::memory_order_relaxed);
+}
+
+intptr_t Stub::TracerRelease(_log_tracer_t* self) {
+  Stub* me = CheckedStub(self);
+  if (!me) return 0;
+  const std::int64_t left = me->RefCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  if (left == 0) {
+    me->Signature = 0;
+    delete me;
+  }
+  return static_cast<intptr_t>(left);
+}
+
+void Stub::TracerTrace(_log_tracer_t* self, const char* /*channel*/, int level, unsigned short module,
+                       unsigned short code, const char16_t* text) {
+  Stub* me = CheckedStub(self);
+  if (!me) return;
+  LogEvent event(STDPANIC_CHANNEL, module, code, level, text, nullptr, 0);
+  HandlePanicEvent(*me, event);
+}
+
+void Stub::TracerTraceWithFields(_log_tracer_t* self, const char* /*channel*/, int level, unsigned short module,
+                                 unsigned short code, const char16_t* text, const _log_event_field* fields,
+                                 int count) {
+  Stub* me = CheckedStub(self);
+  if (!me) return;
+  LogEvent event(STDPANIC_CHANNEL, module, code, level, text, fields, count);
+  HandlePanicEvent(*me, event);
+}
+
+void Stub::TracerTraceError(_log_tracer_t* self, const char* /*channel*/, int level, const _log_error_t* error) {
+  Stub* me = CheckedStub(self);
+  if (!me) return;
+  LogEvent event(STDPANIC_CHANNEL, level, error);
+  HandlePanicEvent(*me, event);
+}
+
+// ---- Panic logic of the manager
+
+void LoggingManager::SetPanicLogic(std::shared_ptr<Backend>& backend) {
+  auto* stub = new PanicLogicStub();
+  stub->AddRef = PanicLogicStub::TracerAddRef;
+  stub->Release = PanicLogicStub::TracerRelease;
+  stub->Trace = PanicLogicStub::TracerTrace;
+  stub->TraceWithFields = PanicLogicStub::TracerTraceWithFields;
+  stub->TraceError = PanicLogicStub::TracerTraceError;
+  stub->Signature = PanicLogicStub::PANIC_LOGIC_STUB_SIGN;
+  stub->RefCount.store(1, std::memory_order_relaxed);
+  stub->PanicBackend = backend;
+  PanicLogicStub* old = stub;
+  {
+    // A report on another thread may be using the old stub: it holds a reference of its own.
+    MutexLocker locker(panicLock_);
+    std::swap(old, panicLogic_);
+  }
+  if (old) (void)old->Release(old);  // the references left belong to reports still running
+}
+
+LoggingManager::PanicLogicStub* LoggingManager::AcquirePanicLogic() {
+  MutexLocker locker(panicLock_);
+  if (panicLogic_) panicLogic_->AddRef(panicLogic_);
+  return panicLogic_;
+}
+
+void LoggingManager::PanicMessage(const char* format, ...) {
+  if (Deinitializing() || InPanic) return;
+  PanicScope scope;
+  if (!format) AssertionFailed("format", __FILE__, __LINE__);
+  va_list args;
+  va_start(args, format);
+  {
+    LogEvent event(STDPANIC_CHANNEL, 4, nullptr, format, args);
+    if (PanicLogicStub* stub = AcquirePanicLogic()) {
+      constexpr int PanicFlags = OF_TZD | OF_DUMPERROR | OF_TID | OF_TIMESTAMP | OF_NATIVE_EOL;
+      std::size_t length = 0;
+      const char* body = event.GetOutputBuffer(PanicFlags, PrefixParams{"", true}, length);
+      const std::u16string wide = Common::ToString(body ? std::string(body, length).c_str() : "");
+      const LogEvent::CommonData& common = event.GetCommonData();
+      stub->Trace(stub, nullptr, common.level, common.module, common.code, wide.c_str());
+      (void)stub->Release(stub);  // the manager or a later report holds the rest
+    } else {
+      DebuggerBackend fallback(0);
+      DebuggerConfig config;
+      config.enabled = true;
+      config.level = 2;
+      config.flags = DefaultOutputFlags;
+      if (fallback.SetConfig(STDPANIC_CHANNEL, config) == LOGGING_RC_NOERROR) fallback.HandleEvent(event);
+    }
+  }
+  va_end(args);
+  va_start(args, format);
+  Log(LoggingTrace, 5, nullptr, format, args, true);
+  va_end(args);
+}
+
+// ---- Asynchronous events
+
+Backend* TraceRedirector::GetRedirector() {
+  MutexLocker locker(RedirectorLock);
+  if (RedirectorBackend) ++TraceRedirectorUsage;
+  return RedirectorBackend;
+}
+
+void TraceRedirector::ReleaseRedirector() {
+  Backend* detached = nullptr;
+  {
+    MutexLocker locker(RedirectorLock);
+    if (TraceRedirectorUsage <= 0) {
+      AssertionFailed("TraceRedirectorUsage >= 0", __FILE__, __LINE__);
+      return;
+    }
+    if (--TraceRedirectorUsage == 0) std::swap(detached, RedirectorBackend);
+  }
+  delete detached;
+}
+
+bool TraceRedirector::InstallRedirector(std::unique_ptr<Backend> backend) {
+  if (!backend) return false;
+  MutexLocker locker(RedirectorLock);
+  if (RedirectorBackend || TraceRedirectorUsage != 0) return false;
+  RedirectorBackend = backend.release();
+  TraceRedirectorUsage = 1;
+  return true;
+}
+
+void TraceRedirector::CheckRedirectorReleased() {
+  MutexLocker locker(RedirectorLock);
+  COMMON_ASSERT(TraceRedirectorUsage == 0);
+  COMMON_ASSERT(RedirectorBackend == 0);
+}
+
+void LoggingManager::SendEventAsync(const char* /*channel*/, LogEvent& event) {
+  if (Deinitializing()) return;
+  Backend* redirector = GetRedirector();
+  if (!redirector) return;
+  struct Release {
+    TraceRedirector& owner;
+    ~Release() { owner.ReleaseRedirector(); }
+  } release{*this};
+  event.MarkAsync();
+  redirector->HandleEvent(event);
+}
+
+// ---- Self-trace
+
+namespace {
+
+void LogTraceV(int level, const char* format, va_list args, bool async) {
+  if (Logger.Deinitializing()) return;
+  if (!format) AssertionFailed("format", __FILE__, __LINE__);
+  Logger.Log(LoggingTrace, level, nullptr, format, args, async);
+}
+
+}  // namespace
+
+void LogTrace(int level, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  LogTraceV(level, format, args, false);
+  va_end(args);
+}
+
+void LogTrace(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  LogTraceV(2, format, args, false);
+  va_end(args);
+}
+
+void LogTraceAsync(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  LogTraceV(2, format, args, true);
+  va_end(args);
+}
+
+}  // namespace Logging

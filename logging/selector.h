@@ -1,0 +1,19 @@
+#ifndef LOGGING_SELECTOR_H
+#define LOGGING_SELECTOR_H
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace Logging {
+
+// Calls `matched` with the index of each of `names`, in order, that the ECMAScript pattern matches
+// whole. A pattern that does not compile, or a match that fails, ends the walk: false, with the
+// error's text ("?" when it has none) in `error`.
+bool ForEachMatch(const char* pattern, const std::vector<const char*>& names,
+                  const std::function<void(std::size_t)>& matched, std::string& error);
+
+}  // namespace Logging
+
+#endif

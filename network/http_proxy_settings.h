@@ -1,0 +1,88 @@
+#ifndef NETWORK_HTTP_PROXY_SETTINGS_H
+#define NETWORK_HTTP_PROXY_SETTINGS_H
+
+// The HTTP proxy that every transfer of the installer goes through, and its sources: the system's
+// settings with the environment as the fallback, the application registry, and proxy URL texts.
+// Loaders never fail for a missing source: they answer whether the record is usable afterwards, and
+// tell what they did only through trace events (never the login or the password).
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/common/error.h"
+#include "core/include/common/registry/registry.h"
+
+namespace Network {
+
+constexpr std::uint16_t DefaultHttpProxyPort = 80;
+
+struct HttpProxySettings {
+  std::string host;  // UTF-8; an IPv6 address keeps its brackets
+  std::uint16_t port = DefaultHttpProxyPort;
+  std::string login;     // UTF-8, decoded; empty: none
+  std::string password;  // UTF-8, decoded; empty: none
+
+  void Reset() { *this = HttpProxySettings(); }
+  bool IsValid() const { return !host.empty() && port != 0; }
+};
+
+inline bool operator==(const HttpProxySettings& a, const HttpProxySettings& b) {
+  return a.host == b.host && a.port == b.port && a.login == b.login && a.password == b.password;
+}
+inline bool operator!=(const HttpProxySettings& a, const HttpProxySettings& b) { return !(a == b); }
+
+// The port a source's number gives: anything outside 1 to 65535 is no port at all (0, an invalid
+// record), never its low 16 bits, which would name some other port.
+template <class Number>
+constexpr std::uint16_t ProxyPortFromNumber(Number number) {
+  return number >= 1 && number <= 65535 ? static_cast<std::uint16_t>(number) : 0;
+}
+
+// The registry source, below the local-machine root.
+constexpr char16_t OverridesKey[] = u"Software\\Orvelin\\Global\\HttpProxy";
+constexpr char16_t OverrideEnabledValue[] = u"Enabled";
+constexpr char16_t OverrideHostValue[] = u"Host";
+constexpr char16_t OverridePortValue[] = u"Port";
+constexpr char16_t OverrideLoginValue[] = u"Login";
+constexpr char16_t OverridePasswordValue[] = u"Password";
+
+// The environment source, read when the system has no proxy switched on.
+constexpr char16_t HttpsProxyEnvVar[] = u"https_proxy";
+constexpr char16_t HttpProxyEnvVar[] = u"http_proxy";
+
+// Parses "[http://|https://][login[:password]@]host[:port][/]" into the record, changing only the
+// fields the text determines; the login is always assigned. Throws the error of
+// `Common::DecodeSymbols` on a bad percent escape in the user part, after host and port are set.
+void ParseProtocolProxyString(const std::string& text, HttpProxySettings& settings);
+
+// The system's HTTP proxy, else the one of "https_proxy" or "http_proxy"; true when the record is
+// valid afterwards. Throws as `ParseProtocolProxyString` does.
+bool LoadSystemHttpProxySettings(HttpProxySettings& settings);
+// The registry's proxy: false (record untouched) when "Enabled" is missing or 0, else whether the
+// record is valid after the stored non-empty values replaced its fields.
+bool LoadOrvelinHttpProxySettings(HttpProxySettings& settings);
+// Stores the record in the registry, "Enabled" = 1 when it has a host. Every write is checked: an
+// enabled proxy gets "Enabled" written last, a disabled one first, and when a write fails the values
+// already written are put back as they were and the answer is false.
+bool SaveOrvelinHttpProxySettings(const HttpProxySettings& settings);
+// The proxy for downloads: the system's (or the environment's), overridden by the registry's; true
+// when the record is valid afterwards.
+bool LoadGlobalHttpProxySettings(HttpProxySettings& settings);
+
+namespace Detail {
+
+// Builds a registry view and opens the root key the handle names; the functions above use the
+// application registry, tests a registry over a folder of their own.
+using RegistryView = std::function<Common::Error(std::unique_ptr<Common::RegKey>& key, Common::RegRoot root)>;
+
+bool LoadOrvelinHttpProxySettings(HttpProxySettings& settings, const RegistryView& registry);
+bool SaveOrvelinHttpProxySettings(const HttpProxySettings& settings, const RegistryView& registry);
+bool LoadGlobalHttpProxySettings(HttpProxySettings& settings, const RegistryView& registry);
+
+}  // namespace Detail
+
+}  // namespace Network
+
+#endif

@@ -1,0 +1,36 @@
+#include "platform/system_proxy.h"
+
+#include <mutex>
+#include <utility>
+
+namespace Platform {
+
+namespace {
+
+std::mutex SourceLock;
+
+// Never destroyed: a thread may still ask for the proxy while the program exits.
+SystemHttpProxySource& InstalledSource() {
+  static SystemHttpProxySource* source = new SystemHttpProxySource;
+  return *source;
+}
+
+}  // namespace
+
+std::optional<SystemHttpProxy> CopySystemHttpProxy() {
+  SystemHttpProxySource source;
+  {
+    std::lock_guard<std::mutex> guard(SourceLock);
+    source = InstalledSource();
+  }
+  if (source) return source();
+  return std::nullopt;
+}
+
+SystemHttpProxySource SetSystemHttpProxySource(SystemHttpProxySource source) {
+  std::lock_guard<std::mutex> guard(SourceLock);
+  std::swap(InstalledSource(), source);
+  return source;
+}
+
+}  // namespace Platform

@@ -1,0 +1,59 @@
+#ifndef QEL_CURL_H
+#define QEL_CURL_H
+
+// One complete HTTP exchange on a libcurl easy handle, for the direct cloud client.
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qel/request.h"
+
+namespace Qel {
+namespace Curl {
+
+// A failed libcurl call: its name, ": " and libcurl's text of the code.
+class Exception : public std::exception {
+ public:
+  Exception(CURLcode code, std::string callName);
+  const char* what() const noexcept override { return text_.c_str(); }
+
+ private:
+  std::string text_;
+};
+
+// Throws Exception(code, callName) unless the code is CURLE_OK.
+void CheckResult(CURLcode code, const char* callName);
+
+struct HeaderListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
+
+// Appends a line; a failed allocation throws Exception(CURLE_OUT_OF_MEMORY, callName) and keeps the list.
+void AppendHeaderLine(HeaderList& list, const std::string& line, const char* callName);
+
+// Empties `body` and makes the handle append every received body chunk to it.
+void SetResponseBodyReceiver(void* handle, std::string& body);
+// Empties `headers` and makes the handle append every received header line, cut at its first CR LF.
+void SetResponseHeadersReceiver(void* handle, std::vector<std::string>& headers);
+
+// Runs one exchange; HTTP error statuses are results, failures of libcurl throw Exception. A timeout
+// below 1 ms takes the settings' request timeout, else none (HEAD: 5 seconds). libcurl's transfer trace
+// goes to standard error with the values of credential and cookie headers replaced by their length.
+QelResponse Perform(void* handle, const std::string& proxy, bool verifyHost, bool verifyPeer, const std::string& method,
+                    const std::string& url, const std::vector<std::string>& headers, const std::string& body,
+                    const std::chrono::milliseconds& timeout);
+
+// A header line for the trace: the value of "Authorization", "Proxy-Authorization", "Cookie" and
+// "Set-Cookie" (any case) replaced by its length in bytes; other lines unchanged.
+std::string MaskHeaderLine(const std::string& line);
+
+}  // namespace Curl
+}  // namespace Qel
+
+#endif

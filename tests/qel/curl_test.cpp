@@ -1,0 +1,253 @@
+#include "qel/curl.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <picojson.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qel/curl_pool.h"
+#include "tests/qel/child.h"
+#include "tests/qel/log_capture.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Qel::QelResponse;
+using TestSupport::ShellQuote;
+
+// The echo server of these tests, on a free loopback port.
+class EchoServer {
+ public:
+  explicit EchoServer(const std::vector<std::string>& options = {}) {
+    std::vector<std::string> argv = {TestSupport::PythonPath(), "-S",
+                                     TestSupport::SourcePath("tests/qel/http_echo.py")};
+    argv.insert(argv.end(), options.begin(), options.end());
+    child_ = std::make_unique<Child>(argv);
+    std::string line;
+    if (!child_->ReadLine(line)) throw std::runtime_error("the echo server did not start");
+    port_ = line;
+  }
+  std::string Url(const std::string& scheme, const std::string& host, const std::string& path) const {
+    return scheme + "://" + host + ":" + port_ + path;
+  }
+  std::string Url(const std::string& path) const { return Url("http", "127.0.0.1", path); }
+
+ private:
+  std::unique_ptr<Child> child_;
+  std::string port_;
+};
+
+// What the server received, from its JSON reply.
+struct Received {
+  explicit Received(const std::string& body) {
+    picojson::value value;
+    const std::string error = picojson::parse(value, body);
+    if (!error.empty() || !value.is<picojson::object>()) throw std::runtime_error("not the echo's reply: " + body);
+    const picojson::object& reply = value.get<picojson::object>();
+    method = reply.at("method").get<std::string>();
+    path = reply.at("path").get<std::string>();
+    this->body = reply.at("body").get<std::string>();
+    for (const picojson::value& header : reply.at("headers").get<picojson::array>())
+      headers.push_back(header.get<std::string>());
+  }
+  bool Has(const std::string& header) const {
+    for (const std::string& h : headers)
+      if (h == header) return true;
+    return false;
+  }
+  std::string method, path, body;
+  std::vector<std::string> headers;
+};
+
+class CurlPerform : public testing::Test {
+ protected:
+  QelResponse Perform(const std::string& method, const std::string& url, const std::vector<std::string>& headers = {},
+                      const std::string& body = "", std::chrono::milliseconds timeout = 0ms,
+                      const std::string& proxy = "", bool verifyHost = true, bool verifyPeer = true) {
+    Qel::CURLEasyHandlePool::BorrowedHandle handle = pool.Borrow();
+    return Qel::Curl::Perform(handle, proxy, verifyHost, verifyPeer, method, url, headers, body, timeout);
+  }
+  // The failure text of an exchange that must fail.
+  std::string Failure(const std::function<void()>& exchange) {
+    try {
+      exchange();
+    } catch (const Qel::Curl::Exception& e) {
+      return e.what();
+    }
+    return "<no failure>";
+  }
+
+  Qel::CURLEasyHandlePool pool{2};
+  EchoServer server;
+};
+
+TEST_F(CurlPerform, MethodsHeadersAndBodies) {
+  struct Case {
+    std::string method;
+    std::string body;
+  };
+  for (const Case& c :
+       std::vector<Case>{{"GET", ""}, {"POST", "a=1&b=2"}, {"PUT", "{\"x\":1}"}, {"DELETE", ""}, {"PATCH", "p"}}) {
+    const std::string url = server.Url("/api/x?q=1");
+    const QelResponse response = Perform(c.method, url, {"X-Test: 1", "Content-Type: text/plain"}, c.body);
+    EXPECT_EQ(response.status, 200u);
+    EXPECT_EQ(response.request, c.method + " " + url);
+    EXPECT_EQ(response.retryAfterMs, 0);
+    const Received received(response.body);
+    EXPECT_EQ(received.method, c.method);
+    EXPECT_EQ(received.path, "/api/x?q=1");
+    EXPECT_EQ(received.body, c.body);
+    EXPECT_TRUE(received.Has("X-Test: 1"));
+    EXPECT_TRUE(received.Has("Content-Length: " + std::to_string(c.body.size())))
+        << c.method << ": the body is sent, also an empty one";
+
+    ASSERT_GE(response.headers.size(), 3u);
+    EXPECT_EQ(response.headers.front(), "HTTP/1.1 200 OK") << "the status line is kept";
+    EXPECT_EQ(response.headers.back(), "") << "and the empty line that ends the header block";
+    EXPECT_NE(std::find(response.headers.begin(), response.headers.end(), "Content-Type: application/json"),
+              response.headers.end());
+  }
+}
+
+TEST_F(CurlPerform, StatusesAreResultsAndRetryAfterIsKept) {
+  EXPECT_EQ(Perform("GET", server.Url("/status/404")).status, 404u);
+  EXPECT_EQ(Perform("POST", server.Url("/status/503"), {}, "x").status, 503u);
+  EXPECT_EQ(Perform("GET", server.Url("/status/429?retry_after=3")).retryAfterMs, 3000);
+}
+
+TEST_F(CurlPerform, HeadReturnsNoBodyAndNoHeaders) {
+  const QelResponse response = Perform("HEAD", server.Url("/status/204"));
+  EXPECT_EQ(response.status, 204u);
+  EXPECT_TRUE(response.body.empty());
+  EXPECT_TRUE(response.headers.empty());
+  EXPECT_EQ(response.request, "HEAD " + server.Url("/status/204"));
+}
+
+TEST_F(CurlPerform, TransferFailuresNameTheRequest) {
+  // A listening socket that never answers.
+  const int silent = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(silent, 4), 0);
+  ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string stalled = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+
+  const std::string timedOut = std::string(": ") + curl_easy_strerror(CURLE_OPERATION_TIMEDOUT);
+  EXPECT_EQ(Failure([&] { Perform("GET", stalled, {}, "", 200ms); }), "GET " + stalled + timedOut);
+  {
+    LogCapture settings(QEL_LOG_ERR);
+    Qel::GlobalSettings.requestTimeoutMs = 150;
+    EXPECT_EQ(Failure([&] { Perform("POST", stalled, {}, "b"); }), "POST " + stalled + timedOut)
+        << "the settings' timeout when the caller gives none";
+    EXPECT_EQ(Failure([&] { Perform("HEAD", stalled); }), "HEAD " + stalled + timedOut);
+  }
+  close(silent);
+
+  EXPECT_EQ(Failure([&] { Perform("GET", "foo://x/"); }),
+            std::string("GET foo://x/: ") + curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL));
+  EXPECT_EQ(Failure([&] { Perform("GET", server.Url("/silent")); }),
+            "GET " + server.Url("/silent") + ": " + curl_easy_strerror(CURLE_GOT_NOTHING));
+}
+
+TEST_F(CurlPerform, EmptyProxyMeansNoneAndAProxyIsUsed) {
+  TestSupport::ScopedVariable http("http_proxy", std::string("http://127.0.0.1:1"));
+  TestSupport::ScopedVariable all("ALL_PROXY", std::string("http://127.0.0.1:1"));
+  EXPECT_EQ(Perform("GET", server.Url("/direct")).status, 200u) << "the environment's proxy is not used";
+
+  // The echo server as the proxy: it receives the absolute address.
+  const QelResponse response = Perform("GET", "http://service.invalid/via", {}, "", 0ms, server.Url(""));
+  EXPECT_EQ(Received(response.body).path, "http://service.invalid/via");
+}
+
+TEST_F(CurlPerform, TraceHidesCredentialsAndCookies) {
+  const std::string token = "Bearer abcdefghijklmnopqrstuvwxyz";
+  testing::internal::CaptureStderr();
+  Perform("POST", server.Url("/x?cookie=1"), {"Authorization: " + token, "Cookie: sid=c00kie-value"}, "body");
+  const std::string trace = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(trace.find("abcdefghijklmnopqrstuvwxyz"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("c00kie-value"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("s3cr3tcookie"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("> Authorization: " + std::to_string(token.size())), std::string::npos) << trace;
+  EXPECT_NE(trace.find("> Cookie: " + std::to_string(std::string("sid=c00kie-value").size())), std::string::npos)
+      << trace;
+  EXPECT_NE(trace.find("< Set-Cookie: " + std::to_string(std::string("session=s3cr3tcookie; Path=/").size())),
+            std::string::npos)
+      << trace;
+  EXPECT_NE(trace.find("> POST /x?cookie=1 HTTP/1.1"), std::string::npos) << "the rest is there: " << trace;
+}
+
+TEST(CurlTrace, MaskedHeaderLines) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Authorization: Bearer xyz\r\n", "Authorization: 10\r\n"},
+      {"authorization:Basic abc", "authorization: 9"},
+      {"Proxy-Authorization: Basic dXNlcjpwYXNz\r", "Proxy-Authorization: 18\r"},
+      {"PROXY-AUTHORIZATION: x", "PROXY-AUTHORIZATION: 1"},
+      {"Cookie: a=1; b=2", "Cookie: 8"},
+      {"set-cookie: id=7; HttpOnly\r\n", "set-cookie: 14\r\n"},
+      {"Authorization:\r\n", "Authorization: 0\r\n"},
+      {"X-Authorization: kept", "X-Authorization: kept"},
+      {"Content-Type: text/plain", "Content-Type: text/plain"},
+      {"GET /x HTTP/1.1\r\n", "GET /x HTTP/1.1\r\n"},
+  };
+  for (const auto& [line, masked] : cases) EXPECT_EQ(Qel::Curl::MaskHeaderLine(line), masked);
+}
+
+TEST_F(CurlPerform, ExchangeLineShowsOnlyTypeLengthAndAuthorizationSize) {
+  LogCapture log(QEL_LOG_INFO);
+  const std::string authorization = "Authorization: Bearer 0123456789abcdefgh";
+  ASSERT_EQ(authorization.size(), 40u);
+  const std::string url = server.Url("/status/201");
+  const QelResponse response =
+      Perform("PUT", url, {"Content-Type: a/b", authorization, "X-Other: hidden", "Content-Length: 2"}, "{}");
+  std::string length;
+  for (const std::string& header : response.headers)
+    if (header.rfind("Content-Length", 0) == 0) length = header;
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{"level=inf; message=> PUT " + url +
+                                                  " [Content-Type: a/b; Authorization: 40; Content-Length: 2; ] > "
+                                                  "201 [ Content-Type: application/json; " +
+                                                  length + "; ]"});
+}
+
+TEST(CurlPerformTls, PeerAndHostChecksFollowTheSwitches) {
+  TestSupport::TempDir dir;
+  int status = 0;
+  TestSupport::RunCommand(
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=other.invalid -addext "
+      "subjectAltName=DNS:other.invalid -keyout " +
+          ShellQuote(dir / "key.pem") + " -out " + ShellQuote(dir / "cert.pem") + " 2>&1",
+      &status);
+  ASSERT_EQ(status, 0);
+  EchoServer server({"--tls", dir / "cert.pem", dir / "key.pem"});
+  Qel::CURLEasyHandlePool pool(1);
+  const std::string url = server.Url("https", "localhost", "/tls");
+  struct Case {
+    bool verifyHost, verifyPeer, passes;
+  };
+  for (const Case& c :
+       std::vector<Case>{{true, true, false}, {false, true, false}, {true, false, false}, {false, false, true}}) {
+    Qel::CURLEasyHandlePool::BorrowedHandle handle = pool.Borrow();
+    bool passed = true;
+    try {
+      EXPECT_EQ(Qel::Curl::Perform(handle, "", c.verifyHost, c.verifyPeer, "GET", url, {}, "", 0ms).status, 200u);
+    } catch (const Qel::Curl::Exception& e) {
+      passed = false;
+      EXPECT_EQ(std::string(e.what()).rfind("GET " + url + ": ", 0), 0u) << e.what();
+    }
+    EXPECT_EQ(passed, c.passes) << "host " << c.verifyHost << ", peer " << c.verifyPeer;
+  }
+}
+
+}  // namespace

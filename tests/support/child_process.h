@@ -1,0 +1,83 @@
+#ifndef TESTS_SUPPORT_CHILD_PROCESS_H
+#define TESTS_SUPPORT_CHILD_PROCESS_H
+
+// A child process that the test talks to line by line: a pipe to its standard input and one from its
+// standard output. Standard error stays the test's.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace TestSupport {
+
+class ChildProcess {
+ public:
+  // argv[0] is the program's path.
+  explicit ChildProcess(const std::vector<std::string>& argv) {
+    // A child that ended early must not end the test with it.
+    ::signal(SIGPIPE, SIG_IGN);
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    const int spawned = ::posix_spawn(&pid_, argv.at(0).c_str(), &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    to_ = ::fdopen(in[1], "w");
+    from_ = ::fdopen(out[0], "r");
+    if (spawned != 0) {
+      pid_ = -1;
+      throw std::runtime_error("spawn " + argv[0]);
+    }
+  }
+  ~ChildProcess() { Wait(); }
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // One line of its output without the line break; empty at the end of the output.
+  std::string ReadLine() {
+    std::string line;
+    for (int c; from_ && (c = std::fgetc(from_)) != EOF && c != '\n';) line += static_cast<char>(c);
+    return line;
+  }
+  void Send(const std::string& line) {
+    if (!to_) return;
+    std::fprintf(to_, "%s\n", line.c_str());
+    std::fflush(to_);
+  }
+  // Closes its input and waits for it to end; the wait status (-1 once waited for).
+  int Wait() {
+    if (to_) std::fclose(to_);
+    to_ = nullptr;
+    int status = -1;
+    if (pid_ > 0 && ::waitpid(pid_, &status, 0) != pid_) status = -1;
+    pid_ = -1;
+    if (from_) std::fclose(from_);
+    from_ = nullptr;
+    return status;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* to_ = nullptr;
+  FILE* from_ = nullptr;
+};
+
+}  // namespace TestSupport
+
+#endif
