@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -18,18 +19,6 @@ const char PROP_GET_LOG_FILE_PREFIX[] = "log-file-";
 namespace {
 
 constexpr unsigned NoSizeLimit = 0xFFFFFFFF;
-
-// "log-file-N": true when `name` is that property with a decimal N, which goes to `index`.
-bool LogFileIndex(const char* name, long& index) {
-  const std::size_t prefix = sizeof PROP_GET_LOG_FILE_PREFIX - 1;
-  if (std::strncmp(name, PROP_GET_LOG_FILE_PREFIX, prefix) != 0 || !name[prefix]) return false;
-  index = 0;
-  for (const char* digit = name + prefix; *digit; ++digit) {
-    if (*digit < '0' || *digit > '9') return false;
-    index = index > 100 ? index : index * 10 + (*digit - '0');  // anything above 1 is refused alike
-  }
-  return true;
-}
 
 // Moves `path` to its backup, dropping the backup before. `who` starts the reports.
 void MoveToBackup(const std::string& path, const char* who, bool removeWhenStuck) {
@@ -52,6 +41,19 @@ unsigned ActiveProperty(Backend* backend, const char*, void* value, bool get) {
 }  // namespace
 
 std::string HomeFolderOr(const std::string& folder) { return folder.empty() ? GetExeDirectory() : folder; }
+
+bool LogFileIndex(const char* name, long& index) {
+  const std::size_t prefix = sizeof PROP_GET_LOG_FILE_PREFIX - 1;
+  if (std::strncmp(name, PROP_GET_LOG_FILE_PREFIX, prefix) != 0 || !name[prefix]) return false;
+  index = 0;
+  for (const char* digit = name + prefix; *digit; ++digit) {
+    if (*digit < '0' || *digit > '9') return false;
+    const int value = *digit - '0';
+    if (index > (INT_MAX - value) / 10) return false;
+    index = index * 10 + value;
+  }
+  return true;
+}
 
 // ---- File back end
 

@@ -19,6 +19,9 @@ extern const char PROP_GET_LOG_FILE_PREFIX[];  // "log-file-", followed by the f
 
 // The home folder of a file-writing back end: `folder`, or the executable's folder when it is empty.
 std::string HomeFolderOr(const std::string& folder);
+// "log-file-N": true when `name` is that property with a decimal N that fits an int, which goes to
+// `index`.
+bool LogFileIndex(const char* name, long& index);
 
 class FileBackend : public BaseBackend<FileConfig, 0>, public FileIo {
  public:

@@ -258,8 +258,15 @@ std::string LogFilePath(const std::string& home, const std::string& name, int in
   return path;
 }
 
-bool DayChanged(std::time_t then) {
-  const std::time_t now = std::time(nullptr);
+bool DayChanged(std::time_t then) { return DayChanged(then, std::time(nullptr)); }
+
+int DayOfMonth(std::time_t when) {
+  struct tm local = {};
+  localtime_r(&when, &local);
+  return local.tm_mday;
+}
+
+bool DayChanged(std::time_t then, std::time_t now) {
   struct tm a = {}, b = {};
   localtime_r(&then, &a);
   localtime_r(&now, &b);

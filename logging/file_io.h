@@ -67,6 +67,9 @@ class FileIo {
 std::string LogFilePath(const std::string& home, const std::string& name, int index);
 // Whether `then` falls on another calendar day (local time) than now.
 bool DayChanged(std::time_t then);
+bool DayChanged(std::time_t then, std::time_t now);
+// The day of the month of `when`, local time.
+int DayOfMonth(std::time_t when);
 
 }  // namespace Logging
 

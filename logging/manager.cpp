@@ -9,9 +9,12 @@
 #include "core/common/no_destructor.h"
 #include "logging/file_backends.h"
 #include "logging/file_folder_backend.h"
+#include "logging/gate_backend.h"
+#include "logging/logscope_backend.h"
 #include "logging/manager_sections.h"
 #include "logging/selector.h"
 #include "logging/simple_backends.h"
+#include "logging/xml_config.h"
 
 namespace Logging {
 
@@ -319,8 +322,22 @@ bool LoggingManager::FindConfigWithReadLock(const char* name, const ChannelConfi
     *config = &found->second->GetConfig();
     return true;
   }
-  // Channels held at a gate for a remote process are looked up through the gate back ends, which
-  // this library does not build yet (CreateChannel refuses their type).
+  // A channel held at a gate for a remote process: asked of each gate back end under its lock, which
+  // stays held for the caller while the configuration found is in use.
+  if (!name || IsSelf(name)) return false;
+  for (const auto& channel : Channels) {
+    if (channel.second->GetConfig().GetType() != ChannelTypeGate) continue;
+    auto* gate = dynamic_cast<GateBackend*>(channel.second.get());
+    if (!gate) continue;
+    Mutex* gateLock = (gate->GetFlags() & SerializeFlag) ? gate->GetLock() : nullptr;
+    if (gateLock) gateLock->Lock();
+    if (const ChannelConfig* found = gate->FindConfig(name)) {
+      *config = found;
+      *lock = gateLock;
+      return true;
+    }
+    if (gateLock) gateLock->Unlock();
+  }
   return false;
 }
 
@@ -376,6 +393,10 @@ unsigned int LoggingManager::CreateChannel(const char* name, const ChannelConfig
   }
   std::unique_ptr<Backend> made;
   switch (config.GetType()) {
+    case ChannelTypeGate:
+      LogTrace("CreateChannel: %s (gate)", name);
+      made = std::make_unique<GateBackend>(GateMinPort, GateMaxPort);
+      break;
     case ChannelTypeNull:
       LogTrace("CreateChannel: %s (null)", name);
       made = std::make_unique<NullBackend>(0);
@@ -395,6 +416,10 @@ unsigned int LoggingManager::CreateChannel(const char* name, const ChannelConfig
     case ChannelTypeCustom:
       LogTrace("CreateChannel: %s (custom)", name);
       made = std::make_unique<CustomBackend>(0);
+      break;
+    case ChannelTypeLogScope:
+      LogTrace("CreateChannel: %s (logscope)", name);
+      made = std::make_unique<LogScopeBackend>(LoggingFolder);
       break;
     case ChannelTypeFileFolder:
       LogTrace("CreateChannel: %s (filefolder)", name);
@@ -541,12 +566,23 @@ std::string LoggingManager::GetLoggingFolder() {
   return LoggingFolder;
 }
 
+void LoggingManager::RequestConfiguration(InitConfigBase::XmlConfigType type, const char* folder, const char* file) {
+  WriteSection section(*this);
+  configFolder_ = folder ? folder : "";
+  configFile_ = file ? file : "";
+  pendingConfigType_.store(type, std::memory_order_release);
+}
+
 void LoggingManager::CompleteInitialization() {
   if (pendingConfigType_.load(std::memory_order_acquire) == InitConfigBase::XmlConfigNone) return;
   WriteSection section(*this);
-  // Cleared before anything is read, so that the request is processed once. Reading the files and
-  // running the environment commands belong to the configuration reader, which sets the request.
-  pendingConfigType_.exchange(InitConfigBase::XmlConfigNone, std::memory_order_acq_rel);
+  // Cleared before anything is read, so that the request is processed once.
+  const std::uint32_t type = pendingConfigType_.exchange(InitConfigBase::XmlConfigNone, std::memory_order_acq_rel);
+  if (type == InitConfigBase::XmlConfigNone) return;
+  const std::string folder = configFolder_;
+  const std::string file = configFile_;
+  ParseConfig(folder, file, static_cast<InitConfigBase::XmlConfigType>(type));
+  ProcessEnvironment(true);
 }
 
 // ---- The global manager

@@ -22,6 +22,8 @@
 
 namespace Logging {
 
+class Pipe;
+
 extern const char STDNULL_CHANNEL[];   // "null"
 extern const char STDDBGR_CHANNEL[];   // "debugger"
 extern const char STDPANIC_CHANNEL[];  // "panic"
@@ -161,13 +163,25 @@ class LoggingManager : public PredefinedChannels, public TraceRedirector {
   void SetLoggingFolder(const char* folder);
   std::string GetLoggingFolder();
 
+  // Asks for the configuration files that `type` chooses in `folder` (empty: the executable's folder;
+  // `file` names the one file of XmlConfigFile), read with the commands of "LOGGING_POST_INIT_CMD" by
+  // the next event. XmlConfigNone withdraws a request not yet read.
+  void RequestConfiguration(InitConfigBase::XmlConfigType type, const char* folder, const char* file);
   // Reads the pending configuration, when one is set; any sender but the library's own trace.
   void CompleteInitialization();
+  // Runs one text command and sends its reply through `pipe` (null: no reply is sent). `reply` is
+  // the caller's buffer for the reply text.
+  void HandleCommand(Pipe* pipe, std::string& reply, const char* line);
+  // Runs the ';'-separated commands of "LOGGING_POST_INIT_CMD" (postInit) or "LOGGING_INIT_CMD",
+  // without replies.
+  void ProcessEnvironment(bool postInit);
   bool Deinitializing() const { return deinitializing_.load(std::memory_order_acquire); }
   // Stops and removes every channel; from then on the self-trace, the panic report and asynchronous
   // events do nothing and no channel is made on first use. Run once, at exit for the global manager.
   void Deinitialize();
   TracePointTable* GetTracePoints() const { return TracePoints; }
+  // The table the "trace" command lists and switches (null: none); the caller keeps it alive.
+  void SetTracePoints(TracePointTable* table) { TracePoints = table; }
 
   // The panic logic: a tracer table over the back end of "panic", with a reference count.
   struct PanicLogicStub : _log_tracer_t {

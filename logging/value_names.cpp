@@ -66,13 +66,6 @@ const FlagName FlagNames[] = {
     {OF_NATIVE_EOL, "OF_NATIVE_EOL", {"of_eol", "eol"}},
 };
 
-std::string ToLower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 // The executable's path as the system reports it; empty when it cannot, or when it is longer than
 // the 4095 bytes the path lookup allows.
 std::string ExecutablePath() {
@@ -82,6 +75,13 @@ std::string ExecutablePath() {
 }
 
 }  // namespace
+
+std::string ToLower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
 
 std::string FormatError(unsigned int code) {
   if (code >= 1 && code < sizeof ResultCodeNames / sizeof *ResultCodeNames) return ResultCodeNames[code];

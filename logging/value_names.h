@@ -17,6 +17,9 @@ using ParamMap = std::map<std::string, std::string>;
 // What `GetFlagsString` prints when no named flag is set.
 extern const char FlagsNone[];
 
+// The text with ASCII capitals made small.
+std::string ToLower(std::string text);
+
 // "LOGGING_RC_..." for 1 to 11; any other code as its decimal digits.
 std::string FormatError(unsigned int code);
 // "null", "debugger", ...; empty for a value without configuration class.

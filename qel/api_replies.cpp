@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "qel/clock.h"
 #include "qel/error.h"
 #include "qel/json.h"
 #include "qel/log.h"
@@ -49,7 +50,7 @@ OAuth2Token ParseToken(const std::string& body) {
   }
   const auto seconds = static_cast<std::int32_t>(static_cast<std::uint32_t>(expiresIn.get<std::int64_t>()));
   return OAuth2Token{"bearer", accessToken.get<std::string>(),
-                     std::chrono::steady_clock::now() + std::chrono::seconds(seconds)};
+                     GetClock().Now() + std::chrono::seconds(seconds)};
 }
 
 std::string ParseServerId(const std::string& body) {

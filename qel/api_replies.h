@@ -57,8 +57,8 @@ struct ZmqGateway {
   std::string publicKey;
 };
 
-// "/idp/token": type "bearer", the access token, expiry = now + "expires_in" seconds (an integer, taken
-// as its low 32 bits, signed). Neither the body nor the token ever reaches the log or the error.
+// "/idp/token": type "bearer", the access token, expiry = now (the library's clock) + "expires_in"
+// seconds (an integer, taken as its low 32 bits, signed). Neither the body nor the token ever reaches the log or the error.
 OAuth2Token ParseToken(const std::string& body);
 // "/api/agent/v1/id": the string "id".
 std::string ParseServerId(const std::string& body);

@@ -18,6 +18,22 @@ void CheckResult(CURLcode code, const char* callName) {
   if (code != CURLE_OK) throw Exception(code, callName);
 }
 
+std::string Escape(const std::string& text) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (const unsigned char c : text) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
+      out += static_cast<char>(c);
+      continue;
+    }
+    out += '%';
+    out += digits[c >> 4];
+    out += digits[c & 0xF];
+  }
+  return out;
+}
+
 namespace {
 
 size_t ReceiveBody(char* data, size_t size, size_t count, void* user) {

@@ -37,6 +37,10 @@ using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
 // Appends a line; a failed allocation throws Exception(CURLE_OUT_OF_MEMORY, callName) and keeps the list.
 void AppendHeaderLine(HeaderList& list, const std::string& line, const char* callName);
 
+// The text with every byte but the ASCII letters, digits, '-', '.', '_' and '~' written as '%' and two
+// upper-case hexadecimal digits (RFC 3986), as one path segment or query value.
+std::string Escape(const std::string& text);
+
 // Empties `body` and makes the handle append every received body chunk to it.
 void SetResponseBodyReceiver(void* handle, std::string& body);
 // Empties `headers` and makes the handle append every received header line, cut at its first CR LF.

@@ -72,6 +72,10 @@ class QelErrorException : public std::exception {
   std::int64_t RetryAfterMs() const { return retryAfterMs_; }
   const std::map<std::string, std::string>& Context() const { return context_; }
 
+  // Domain "AGENT_CORE" with code string "DEPENDENCY_ERROR": the agent core's own upstream refused, so a
+  // new token of this client would not help.
+  bool IsVossikDependencyError() const { return domain_ == "AGENT_CORE" && codeString_ == "DEPENDENCY_ERROR"; }
+
   // A new error object; domain "AGENT_CORE" with code "AGENT_NOT_REGISTERED" becomes code 14.
   QelErrorPtr ToQelError() const;
 

@@ -67,6 +67,21 @@ typedef struct qel_http_proxy {
 
 /* An HTTP request of the library. */
 typedef struct qel_http_request qel_http_request_t;
+/* The outcome of a raw HTTP exchange: made with `new` for the caller, who deletes it. */
+typedef struct qel_http_response qel_http_response_t;
+
+/* A connected client of the registration service. */
+typedef struct qel_client qel_client_t;
+
+/* The agent's folders for a unit: each text a character array, the record made with `new`; the caller
+   owns all of them. */
+typedef struct qel_unit_env {
+  char* working_directory;
+  char* library_directory;
+  char* log_directory;
+  char* temp_directory;
+  char* config_directory;
+} qel_unit_env_t;
 
 /* What a registration sends to the agent core; filled and owned by the caller. */
 typedef struct qel_register_info {
@@ -102,6 +117,22 @@ const qel_err_context_item_t* qel_error_context_at(const qel_err_context_t* cont
 
 /* Releases a key pair; error 1 for null. */
 qel_error_t* qel_keypair_free(qel_keypair_t* keypair);
+
+/* Connects a new client by single sign-on over the agent core's socket, for the named unit; on success
+   `*out` is the client, else it is left as it was. Error 1 for a null `out`, 6 for an empty unit. */
+qel_error_t* qel_connect_sso_unit(const char* unit, qel_client_t** out);
+/* Copies the agent's id with its terminator: `*needed` = length + 1 first; error 11 when `size` is
+   smaller (the buffer untouched); error 1 for a null client, buffer or `needed`. */
+qel_error_t* qel_client_get_server_id(const qel_client_t* client, char* buf, size_t size, size_t* needed);
+/* Deletes the client; error 1 for null. */
+qel_error_t* qel_client_destroy(qel_client_t* client);
+
+/* Sets a text value of an agent-core configuration and writes its file at once. The path is a
+   configuration name, '/' and a '/'-separated parameter path ("vossik/env/http-proxy"); a null value is
+   the empty text. Error 1 for a null path, 6 for the store's refusals, 7 for other failures. */
+qel_error_t* qel_config_set_value(const char* path, const char* value);
+/* Removes the addressed value and writes the file at once; errors as for setting. */
+qel_error_t* qel_config_delete_value(const char* path);
 
 #ifdef __cplusplus
 }

@@ -9,9 +9,11 @@ packages=(
   bsdutils
   ccache
   cmake
+  curl
   fonts-dejavu-core
   fonts-dejavu-extra
   g++
+  gzip
   iproute2
   libantlr-dev
   libbenchmark-dev
@@ -38,6 +40,7 @@ packages=(
   python3-yaml
   qt6-base-dev
   qt6-tools-dev
+  tinyproxy
   tzdata
   unzip
   util-linux

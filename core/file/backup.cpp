@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <functional>
+#include <limits>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -30,6 +33,54 @@ namespace {
 using BackupFormat::BlockSize;
 
 bool Canceled(backup_callback* callback) { return callback && callback->IsCanceled(); }
+
+using BufferPtr = std::unique_ptr<backup_buffer>;
+using StreamPtr = std::unique_ptr<file_backup_stream>;
+
+// Hands the buffer to the stream, which may take it over (then it is no longer ours to free).
+void WriteOwned(file_backup_stream* stream, BufferPtr& buffer) {
+  backup_buffer* raw = buffer.release();
+  stream->Write(raw);
+  buffer.reset(raw);
+}
+
+// Gives at most `piece` bytes of the input and how many it gave (0: the input has ended).
+using ReadPiece = std::function<Common::Error(std::size_t piece, std::size_t& done)>;
+// Passes on the `done` bytes just read.
+using WritePiece = std::function<Common::Error(std::size_t done)>;
+
+// The one cancel-and-copy loop: up to `length` bytes in pieces of at most one block. A cancel request
+// is looked for before each read and, when there is a `write`, before each write; it ends the copy with
+// 0x4000B at `where`. The end of the input ends the copy too.
+Common::Error CopyInPieces(std::uint64_t length, backup_callback* callback, const Common::LineTag& where,
+                           const ReadPiece& read, const WritePiece& write) {
+  std::uint64_t copied = 0;
+  while (copied < length) {
+    if (Canceled(callback)) return FileError::Make(where, FileError::Canceled);
+    const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(BlockSize, length - copied));
+    std::size_t done = 0;
+    Common::Error error = read(piece, done);
+    if (error.IsError()) return error;
+    if (done == 0) break;
+    if (write) {
+      if (Canceled(callback)) return FileError::Make(where, FileError::Canceled);
+      error = write(done);
+      if (error.IsError()) return error;
+    }
+    copied += done;
+  }
+  return Common::Success;
+}
+
+// Reads exactly `piece` bytes of `in` into `block` (a short input is its error).
+ReadPiece ReadWhole(i_file* in, unsigned char* block) {
+  return [in, block](std::size_t piece, std::size_t& done) {
+    in->Read(block, piece);
+    if (in->HasError()) return TakeLastError(*in);
+    done = piece;
+    return Common::Success;
+  };
+}
 
 }  // namespace
 
@@ -66,56 +117,42 @@ Common::Error ReadValue(i_file* chunk, std::uint64_t size, std::string& out) {
 namespace BackupHelpers {
 
 Common::Error WriteBuffer(file_backup_stream* stream, const void* data, std::size_t size) {
-  backup_buffer* buffer = stream->Allocator().Allocate(size);
-  if (!buffer || !buffer->data || buffer->length < size) {
-    delete buffer;
+  BufferPtr buffer(stream->Allocator().Allocate(size));
+  if (!buffer || !buffer->data || buffer->length < size)
     return FileError::Make(COMMON_LINE_TAG, FileError::OutOfMemory);
-  }
   if (size) std::memcpy(buffer->data + buffer->offset, data, size);
   buffer->length = size;
-  stream->Write(buffer);
-  delete buffer;
+  WriteOwned(stream, buffer);
   return TakeLastError(*stream);
 }
 
 Common::Error WriteChunk(file_backup_sink* sink, char type, const void* payload, std::size_t size) {
-  file_backup_stream* stream = sink->OpenStream(type);
+  StreamPtr stream(sink->OpenStream(type));
   if (!stream) return BackupFormat::TakeErrorOr(*sink, COMMON_LINE_TAG, FileError::WriteError);
-  Common::Error error = WriteBuffer(stream, payload, size);
-  delete stream;
-  return error;
+  return WriteBuffer(stream.get(), payload, size);
 }
 
 Common::Error BackupPlainStream(i_file* file, file_backup_stream* stream, const backup_file_params& params) {
   unsigned long long total = 0;
-  for (;;) {
-    if (Canceled(params.callback)) return FileError::Make(COMMON_LINE_TAG, FileError::Canceled);
-    backup_buffer* buffer = stream->Allocator().Allocate(BlockSize);
-    if (!buffer || !buffer->data) {
-      delete buffer;
-      return FileError::Make(COMMON_LINE_TAG, FileError::OutOfMemory);
-    }
-    std::size_t done = 0;
+  // Each piece goes in a buffer of the stream's own, read in the length the buffer offers.
+  BufferPtr buffer;
+  const auto read = [&](std::size_t, std::size_t& done) {
+    buffer.reset(stream->Allocator().Allocate(BlockSize));
+    if (!buffer || !buffer->data) return FileError::Make(COMMON_LINE_TAG, FileError::OutOfMemory);
     file->Read(buffer->data + buffer->offset, buffer->length, done);
-    if (file->HasError()) {
-      delete buffer;
-      return TakeLastError(*file);
-    }
-    if (done == 0) {
-      delete buffer;
-      return Common::Success;
-    }
+    if (file->HasError()) return TakeLastError(*file);
     buffer->length = done;
-    if (Canceled(params.callback)) {
-      delete buffer;
-      return FileError::Make(COMMON_LINE_TAG, FileError::Canceled);
-    }
-    stream->Write(buffer);
-    delete buffer;
+    return Common::Success;
+  };
+  const auto write = [&](std::size_t done) {
+    WriteOwned(stream, buffer);
+    buffer.reset();
     if (stream->HasError()) return TakeLastError(*stream);
     total += done;
     if (params.callback) params.callback->Progress(total);
-  }
+    return Common::Success;
+  };
+  return CopyInPieces(std::numeric_limits<std::uint64_t>::max(), params.callback, COMMON_LINE_TAG, read, write);
 }
 
 Common::Error CommonBackupFile(i_file* file, i_dir::iterator* entry, const backup_file_params& params) {
@@ -136,10 +173,9 @@ Common::Error CommonBackupFile(i_file* file, i_dir::iterator* entry, const backu
   }
 
   if (file) {
-    file_backup_stream* stream = sink->OpenStream(BackupChunk::Data);
+    StreamPtr stream(sink->OpenStream(BackupChunk::Data));
     if (!stream) return BackupFormat::TakeErrorOr(*sink, COMMON_LINE_TAG, FileError::WriteError);
-    Common::Error error = BackupPlainStream(file, stream, params);
-    delete stream;
+    Common::Error error = BackupPlainStream(file, stream.get(), params);
     if (error.IsError()) return error;
   }
 
@@ -212,22 +248,19 @@ Common::Error CommonBackupFile(i_dir* folder, const file_identifier* entry, cons
 namespace RestoreHelpers {
 
 Common::Error RestorePlainStream(i_file* in, o_file* out, long long length, backup_callback* callback) {
+  if (length <= 0) return Common::Success;
   unsigned char block[BlockSize];
-  long long copied = 0;
-  while (copied < length) {
-    if (Canceled(callback)) return FileError::Make(COMMON_LINE_TAG, FileError::Canceled);
-    const std::size_t want = static_cast<std::size_t>(std::min<long long>(BlockSize, length - copied));
-    std::size_t done = 0;
-    in->Read(block, want, done);
-    if (in->HasError()) return TakeLastError(*in);
-    if (done == 0) break;
-    if (Canceled(callback)) return FileError::Make(COMMON_LINE_TAG, FileError::Canceled);
+  const auto read = [&](std::size_t piece, std::size_t& done) {
+    in->Read(block, piece, done);
+    return in->HasError() ? TakeLastError(*in) : Common::Success;
+  };
+  const auto write = [&](std::size_t done) {
     out->Write(block, done);
     if (out->HasError()) return TakeLastError(*out);
     if (callback) callback->Progress(done);
-    copied += static_cast<long long>(done);
-  }
-  return Common::Success;
+    return Common::Success;
+  };
+  return CopyInPieces(static_cast<std::uint64_t>(length), callback, COMMON_LINE_TAG, read, write);
 }
 
 // --- EasyFileRestorer ---
@@ -235,8 +268,8 @@ Common::Error RestorePlainStream(i_file* in, o_file* out, long long length, back
 EasyFileRestorer::EasyFileRestorer(ro_dir* folder, const char16_t* name) : folder_(folder), name_(name) {}
 
 EasyFileRestorer::~EasyFileRestorer() {
-  delete target_;
-  target_ = nullptr;
+  // Closed before a failed entry is removed.
+  target_.reset();
   if (kind_ != -1 && kind_ != FT_DIRECTORY && LastError.IsError()) {
     folder_->Remove(name_);
     folder_->LastError = Common::Success;
@@ -252,12 +285,13 @@ bool EasyFileRestorer::MayCreate(file_type kind) {
 }
 
 ro_file* EasyFileRestorer::CreateTargetFile() {
-  o_file* file = folder_->CreateO(name_, false, nullptr);
-  auto* target = dynamic_cast<ro_file*>(file);
+  std::unique_ptr<o_file> file(folder_->CreateO(name_, false, nullptr));
+  auto* target = dynamic_cast<ro_file*>(file.get());
   if (file && !target) {
-    delete file;
     folder_->LastError = FileError::Make(COMMON_LINE_TAG, FileError::Unsupported);
+    return nullptr;
   }
+  static_cast<void>(file.release());  // owned as `target` from here
   return target;
 }
 
@@ -276,7 +310,7 @@ void EasyFileRestorer::Create(file_type kind, unsigned permissions, unsigned maj
   unsigned accepted = 0;
   switch (kind) {
     case FT_REGULAR:
-      target_ = CreateTargetFile();
+      target_.reset(CreateTargetFile());
       if (!target_ && !folder_->HasError())
         folder_->LastError = FileError::Make(COMMON_LINE_TAG, FileError::CreateError);
       break;
@@ -343,7 +377,7 @@ void EasyFileRestorer::SetTimes(long long modification, long long creation, long
 }
 
 bool EasyFileRestorer::SetMacFlags(unsigned flags) {
-  const Common::Error error = target_ ? ::SetMacFlags(static_cast<file_object*>(target_), flags)
+  const Common::Error error = target_ ? ::SetMacFlags(static_cast<file_object*>(target_.get()), flags)
                                       : ::SetMacFlags(static_cast<o_dir*>(folder_), name_, flags);
   return error.IsSuccess();
 }
@@ -364,7 +398,7 @@ unsigned EasyFileRestorer::Ask4SecurityWriting(const restore_file_params& params
 RestoreChunkProcessor::~RestoreChunkProcessor() = default;
 
 CommonRestoreChunkProcessor::CommonRestoreChunkProcessor(ro_dir* folder, const char16_t* name)
-    : restorer_(new EasyFileRestorer(folder, name)) {}
+    : restorer_(std::make_unique<EasyFileRestorer>(folder, name)) {}
 
 CommonRestoreChunkProcessor::CommonRestoreChunkProcessor(std::unique_ptr<EasyFileRestorer> restorer)
     : restorer_(std::move(restorer)) {}
@@ -497,35 +531,12 @@ void CommonRestoreChunkProcessor::ProcessUnixRecord(i_file* in, const Common::Li
 
 void CommonRestoreChunkProcessor::RestoreWindowsStream(i_file* in, backup_callback* callback) {
   EasyFileRestorer& restorer = *restorer_;
-  ro_file* target = restorer.Target();
-  unsigned char block[BlockSize];
-  long long end = 0;  // the end of the previous block
-  // The file's length as the stream declares it (a data header marked sparse); no block reaches
-  // past it. Without it a stream holds no sparse blocks.
-  long long declared = -1;
-  auto takeTarget = [&]() {
-    if (!target->HasError()) return false;
-    restorer.LastError = TakeLastError(*target);
-    return true;
-  };
+  SparseLayout layout;
   for (;;) {
-    unsigned char raw[win32_stream_id::Size];
-    std::size_t done = 0;
-    in->Read(raw, sizeof raw, done);
-    if (in->HasError()) {
-      restorer.LastError = TakeLastError(*in);
-      return;
-    }
-    if (done == 0) break;
-    if (done != sizeof raw) {
-      restorer.LastError = FileError::Make(COMMON_LINE_TAG, FileError::EndOfFile);
-      return;
-    }
     win32_stream_id header;
-    header.id = BackupFormat::GetU32(raw);
-    header.attributes = BackupFormat::GetU32(raw + 4);
-    header.size = BackupFormat::GetU64(raw + 8);
-    header.nameSize = BackupFormat::GetU32(raw + 16);
+    const StreamRecord record = ReadStreamHeader(in, header);
+    if (record == StreamRecord::Failed) return;
+    if (record == StreamRecord::End) break;
 
     const Common::Error handled = ProcessWinntStream(in, header, callback);
     if (handled.IsSuccess()) continue;
@@ -534,90 +545,128 @@ void CommonRestoreChunkProcessor::RestoreWindowsStream(i_file* in, backup_callba
       return;
     }
 
+    bool restored = false;
     if (header.nameSize == 0 && header.id == win32_stream_id::Data &&
-        (header.attributes & win32_stream_id::SparseAttribute)) {
-      // The declaration comes once, before any block, and carries no bytes.
-      if (declared != -1 || end != 0 || header.size > static_cast<std::uint64_t>(LLONG_MAX)) {
-        restorer.LastError = FileError::Make(COMMON_LINE_TAG, FileError::Corrupted);
-        return;
-      }
-      declared = static_cast<long long>(header.size);
-    } else if (header.nameSize == 0 &&
-               (header.id == win32_stream_id::Data || header.id == win32_stream_id::SparseBlock)) {
-      long long offset = 0;
-      std::uint64_t length = header.size;
-      if (header.id == win32_stream_id::SparseBlock) {
-        if (header.size < 8) {
-          restorer.LastError = FileError::Make(COMMON_LINE_TAG, FileError::Corrupted);
-          return;
-        }
-        unsigned char field[8];
-        if (ReadExact(in, field, sizeof field).IsError()) return;
-        offset = static_cast<long long>(BackupFormat::GetU64(field));
-        length -= 8;
-      }
-      // Blocks come in order, and none reaches past the declared length: a sparse block needs one.
-      const long long limit = declared != -1 ? declared : header.id == win32_stream_id::Data ? LLONG_MAX : 0;
-      if (offset < end || length > static_cast<std::uint64_t>(limit) ||
-          offset > limit - static_cast<long long>(length)) {
-        restorer.LastError = FileError::Make(COMMON_LINE_TAG, FileError::Corrupted);
-        return;
-      }
-      if (length > 0) {
-        const long long position = target->SeekRel(0);
-        if (takeTarget()) return;
-        if (position < offset) {
-          target->SeekRel(offset - position);
-          if (takeTarget()) return;
-        }
-        std::uint64_t remaining = length;
-        while (remaining > 0) {
-          if (Canceled(callback)) {
-            restorer.LastError = FileError::Make(COMMON_LINE_TAG, FileError::Canceled);
-            return;
-          }
-          const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(BlockSize, remaining));
-          if (ReadExact(in, block, piece).IsError()) return;
-          if (Canceled(callback)) {
-            restorer.LastError = FileError::Make(COMMON_LINE_TAG, FileError::Canceled);
-            return;
-          }
-          target->Write(block, piece);
-          if (takeTarget()) return;
-          if (callback) callback->Progress(piece);
-          remaining -= piece;
-        }
-      }
-      end = offset + static_cast<long long>(length);
-    } else {
-      // Skipped: its name and its data.
-      std::uint64_t remaining = header.size + header.nameSize;
-      if (remaining < header.size) {
-        restorer.LastError = FileError::Make(COMMON_LINE_TAG, FileError::Corrupted);
-        return;
-      }
-      while (remaining > 0) {
-        if (Canceled(callback)) {
-          restorer.LastError = FileError::Make(COMMON_LINE_TAG, FileError::Canceled);
-          return;
-        }
-        const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(BlockSize, remaining));
-        if (ReadExact(in, block, piece).IsError()) return;
-        remaining -= piece;
-      }
-    }
+        (header.attributes & win32_stream_id::SparseAttribute))
+      restored = DeclareSparseLength(header, layout);
+    else if (header.nameSize == 0 && (header.id == win32_stream_id::Data || header.id == win32_stream_id::SparseBlock))
+      restored = RestoreDataBlock(in, header, layout, callback);
+    else
+      restored = SkipStreamRecord(in, header, callback);
+    if (!restored) return;
   }
+  ExtendToLength(layout);
+}
+
+CommonRestoreChunkProcessor::StreamRecord CommonRestoreChunkProcessor::ReadStreamHeader(i_file* in,
+                                                                                        win32_stream_id& header) {
+  EasyFileRestorer& restorer = *restorer_;
+  unsigned char raw[win32_stream_id::Size];
+  std::size_t done = 0;
+  in->Read(raw, sizeof raw, done);
+  if (in->HasError()) {
+    restorer.LastError = TakeLastError(*in);
+    return StreamRecord::Failed;
+  }
+  if (done == 0) return StreamRecord::End;
+  if (done != sizeof raw) {
+    restorer.LastError = FileError::Make(COMMON_LINE_TAG, FileError::EndOfFile);
+    return StreamRecord::Failed;
+  }
+  header.id = BackupFormat::GetU32(raw);
+  header.attributes = BackupFormat::GetU32(raw + 4);
+  header.size = BackupFormat::GetU64(raw + 8);
+  header.nameSize = BackupFormat::GetU32(raw + 16);
+  return StreamRecord::Read;
+}
+
+bool CommonRestoreChunkProcessor::DeclareSparseLength(const win32_stream_id& header, SparseLayout& layout) {
+  // The declaration comes once, before any block, and carries no bytes.
+  if (layout.declared != -1 || layout.end != 0 || header.size > static_cast<std::uint64_t>(LLONG_MAX)) {
+    restorer_->LastError = FileError::Make(COMMON_LINE_TAG, FileError::Corrupted);
+    return false;
+  }
+  layout.declared = static_cast<long long>(header.size);
+  return true;
+}
+
+bool CommonRestoreChunkProcessor::RestoreDataBlock(i_file* in, const win32_stream_id& header, SparseLayout& layout,
+                                                   backup_callback* callback) {
+  EasyFileRestorer& restorer = *restorer_;
+  ro_file* target = restorer.Target();
+  long long offset = 0;
+  std::uint64_t length = header.size;
+  if (header.id == win32_stream_id::SparseBlock) {
+    if (header.size < 8) {
+      restorer.LastError = FileError::Make(COMMON_LINE_TAG, FileError::Corrupted);
+      return false;
+    }
+    unsigned char field[8];
+    if (ReadExact(in, field, sizeof field).IsError()) return false;
+    offset = static_cast<long long>(BackupFormat::GetU64(field));
+    length -= 8;
+  }
+  // Blocks come in order, and none reaches past the declared length: a sparse block needs one.
+  const long long limit = layout.declared != -1 ? layout.declared : header.id == win32_stream_id::Data ? LLONG_MAX : 0;
+  if (offset < layout.end || length > static_cast<std::uint64_t>(limit) ||
+      offset > limit - static_cast<long long>(length)) {
+    restorer.LastError = FileError::Make(COMMON_LINE_TAG, FileError::Corrupted);
+    return false;
+  }
+  if (length > 0) {
+    const long long position = target->SeekRel(0);
+    if (TakeTargetError()) return false;
+    if (position < offset) {
+      target->SeekRel(offset - position);
+      if (TakeTargetError()) return false;
+    }
+    unsigned char block[BlockSize];
+    const auto write = [&](std::size_t done) {
+      target->Write(block, done);
+      if (target->HasError()) return TakeLastError(*target);
+      if (callback) callback->Progress(done);
+      return Common::Success;
+    };
+    restorer.LastError = CopyInPieces(length, callback, COMMON_LINE_TAG, ReadWhole(in, block), write);
+    if (restorer.LastError.IsError()) return false;
+  }
+  layout.end = offset + static_cast<long long>(length);
+  return true;
+}
+
+bool CommonRestoreChunkProcessor::SkipStreamRecord(i_file* in, const win32_stream_id& header,
+                                                   backup_callback* callback) {
+  // Its name and its data.
+  const std::uint64_t length = header.size + header.nameSize;
+  if (length < header.size) {
+    restorer_->LastError = FileError::Make(COMMON_LINE_TAG, FileError::Corrupted);
+    return false;
+  }
+  unsigned char block[BlockSize];
+  restorer_->LastError = CopyInPieces(length, callback, COMMON_LINE_TAG, ReadWhole(in, block), nullptr);
+  return restorer_->LastError.IsSuccess();
+}
+
+void CommonRestoreChunkProcessor::ExtendToLength(const SparseLayout& layout) {
   // A final block without data, or the declaration, still gives the file its length.
-  if (declared > end) end = declared;
+  ro_file* target = restorer_->Target();
+  const long long end = std::max(layout.end, layout.declared);
   const long long position = target->SeekRel(0);
-  if (takeTarget()) return;
+  if (TakeTargetError()) return;
   if (position < end) {
     target->Seek(end - 1);
-    if (takeTarget()) return;
+    if (TakeTargetError()) return;
     const unsigned char zero = 0;
     target->Write(&zero, 1);
-    takeTarget();
+    static_cast<void>(TakeTargetError());  // the last step: the error stays with the restorer
   }
+}
+
+bool CommonRestoreChunkProcessor::TakeTargetError() {
+  ro_file* target = restorer_->Target();
+  if (!target->HasError()) return false;
+  restorer_->LastError = TakeLastError(*target);
+  return true;
 }
 
 Common::Error CommonRestoreChunkProcessor::DoRestore(const restore_file_params& params) {

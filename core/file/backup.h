@@ -203,7 +203,7 @@ class EasyFileRestorer {
   bool Created() const { return kind_ != -1; }
   ro_dir* Folder() const { return folder_; }
   const char16_t* Name() const { return name_; }
-  ro_file* Target() const { return target_; }
+  ro_file* Target() const { return target_.get(); }
 
   Common::Error LastError;
 
@@ -219,7 +219,7 @@ class EasyFileRestorer {
   int kind_ = -1;
   ro_dir* folder_;
   const char16_t* name_;
-  ro_file* target_ = nullptr;
+  std::unique_ptr<ro_file> target_;
 };
 
 // The restore of one entry: construct, DoRestore once, destroy.
@@ -252,8 +252,28 @@ class CommonRestoreChunkProcessor : public RestoreChunkProcessor {
   Common::Error ReadExact(i_file* chunk, void* buffer, std::size_t size);
 
  private:
+  // Where the records of chunk 2 stand: the end of the previous block, and the file's length as the
+  // stream declares it (a data header marked sparse; -1: none). No block reaches past the declared
+  // length; without one a stream holds no sparse blocks.
+  struct SparseLayout {
+    long long end = 0;
+    long long declared = -1;
+  };
+  enum class StreamRecord { Read, End, Failed };
+
   // The stream records of chunk 2 into the target.
   void RestoreWindowsStream(i_file* chunk, backup_callback* callback);
+  // The next record's header; Failed leaves the error with the restorer.
+  StreamRecord ReadStreamHeader(i_file* chunk, win32_stream_id& header);
+  // The kinds of records, each false after an error (the restorer's): the sparse length, a block of
+  // data (plain or sparse), and any other record, which is skipped.
+  bool DeclareSparseLength(const win32_stream_id& header, SparseLayout& layout);
+  bool RestoreDataBlock(i_file* chunk, const win32_stream_id& header, SparseLayout& layout, backup_callback* callback);
+  bool SkipStreamRecord(i_file* chunk, const win32_stream_id& header, backup_callback* callback);
+  // Gives the target the length its last block or the declaration reaches.
+  void ExtendToLength(const SparseLayout& layout);
+  // Takes the target's error over into the restorer: true when there was one.
+  bool TakeTargetError();
   // Chunk 6: stores the record and creates the entry it describes; `where` names a corrupt record.
   void ProcessUnixRecord(i_file* chunk, const Common::LineTag& where);
 

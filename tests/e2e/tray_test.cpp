@@ -152,6 +152,7 @@ TEST(Onboarding, RegistryFailuresGoToStandardError) {
     Machine machine;
     machine.sandbox.Write("/Library/Application Support/Orvelin/Registry", "a file, not the registry's folder");
     const RunResult run = machine.Probe({"onboarding", "1"});
+    // The registry cannot be read there: the query fails, and nothing is written.
     EXPECT_EQ(run.err, "Failed to read onboarding option from registry.\n");
   }
   {

@@ -33,14 +33,7 @@ class ManagementTest : public testing::Test {
     for (const char* name : names) ASSERT_EQ(journal.Add(Logger, name), 0u) << name;
   }
   // The self-trace lines written since the last call.
-  Lines Traces() {
-    Lines traces;
-    for (const std::string& line : journal.Take()) {
-      const std::string prefix = std::string(LoggingTrace) + ":";
-      if (line.compare(0, prefix.size(), prefix) == 0) traces.push_back(line.substr(prefix.size()));
-    }
-    return traces;
-  }
+  Lines Traces() { return journal.TakeTextsOf(LoggingTrace); }
   // Which of the channels a..d receive an event sent to `channel`.
   Lines Receivers(const char* channel) {
     journal.Take();

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "logging/file_folder_backend.h"
@@ -244,6 +245,8 @@ TEST_F(FileFolderTest, WithoutPatternRetentionLeavesForeignFilesAlone) {
 }
 
 TEST_F(FileFolderTest, NoWorkerWithoutLimitsOneWithThem) {
+  // ThreadSanitizer starts a thread of its own at the first thread creation: counted from after it.
+  std::thread([] {}).join();
   const int before = Threads();
   ObservedFolder backend(dir.path());
   ASSERT_EQ(backend.SetConfig("app", Folder("logs", "p_", "", NoLimit, NoLimit, 100)), 0u);  // size alone

@@ -6,11 +6,13 @@
 
 #include <picojson.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qel/connection.h"
@@ -69,6 +71,16 @@ class AgentCoreRig {
 
   std::shared_ptr<Qel::QelConnection> Connect(const std::string& unit = "unit-a") const {
     return Qel::CreateQelConnection(unit, socketPath_, 4);
+  }
+
+  // Waits until the rig has logged `count` requests; false after a minute without them.
+  bool AwaitRequests(std::size_t count) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (Requests().size() < count) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
   }
 
   // Every request so far, in the order received.

@@ -20,6 +20,7 @@
 
 #include "qel/settings.h"
 #include "tests/qel/child.h"
+#include "tests/qel/yaml_tool.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -27,27 +28,6 @@ namespace {
 using Qel::ConfigParser;
 using Qel::ConfigParserException;
 using TestSupport::ShellQuote;
-
-const std::string YamlTool = TestSupport::SourcePath("tests/qel/yaml_tool.py");
-
-// The file's document as Python's YAML reader sees it, as compact JSON with sorted keys.
-std::string PythonReads(const std::string& path) {
-  int status = 0;
-  std::string out = TestSupport::RunCommand(TestSupport::Python(TestSupport::PythonImports::InstalledPackages) + " " +
-                                                ShellQuote(YamlTool) + " load " + ShellQuote(path) + " 2>&1",
-                                            &status);
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return status == 0 ? out : "failed: " + out;
-}
-
-void PythonWrites(const std::string& path, const std::string& json) {
-  int status = 0;
-  TestSupport::RunCommand("printf %s " + ShellQuote(json) + " | " +
-                              TestSupport::Python(TestSupport::PythonImports::InstalledPackages) + " " +
-                              ShellQuote(YamlTool) + " dump " + ShellQuote(path),
-                          &status);
-  ASSERT_EQ(status, 0) << json;
-}
 
 mode_t Mode(const std::string& path) {
   struct stat status {};

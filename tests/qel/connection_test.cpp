@@ -40,15 +40,6 @@ bool HasLineStartingWith(const std::vector<std::string>& lines, const std::strin
   return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
 }
 
-// Waits until the rig has logged `count` requests.
-void AwaitRequests(const AgentCoreRig& rig, std::size_t count) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (rig.Requests().size() < count) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the rig got no request";
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
-
 TEST(AgentCoreConnection, FindsTheLocationOverTheSocketThenSendsThere) {
   AgentCoreRig rig;
   LogCapture log(QEL_LOG_INFO);
@@ -268,7 +259,7 @@ TEST(AgentCoreConnection, AbortEndsRunningTransfersWithCode12) {
   unsigned code = 0;
   std::thread transfer(
       [&] { code = QelFailure([&] { connection->Perform(Qel::CreateServerIdRequest("t")); }).Code(); });
-  AwaitRequests(rig, 2);
+  EXPECT_TRUE(rig.AwaitRequests(2)) << "the rig got no request";
   connection->AbortRunningRequests();
   transfer.join();
   EXPECT_EQ(code, 12u);

@@ -11,6 +11,7 @@
 #include "qel/rsa.h"
 #include "tests/qel/log_capture.h"
 #include "tests/qel/qel_failure.h"
+#include "tests/qel/signed_statement.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -21,13 +22,6 @@ struct PairDeleter {
   void operator()(qel_keypair_t* pair) const { Qel::QelErrorPtr(qel_keypair_free(pair)); }
 };
 using PairPtr = std::unique_ptr<qel_keypair_t, PairDeleter>;
-
-std::string Shell(const std::string& command) {
-  int status = 0;
-  const std::string out = TestSupport::RunCommand(command + " 2>&1", &status);
-  EXPECT_EQ(status, 0) << command << "\n" << out;
-  return out;
-}
 
 TEST(KeyPairAuthentication, TempPathFromTheEnvironmentReply) {
   struct Case {
@@ -59,8 +53,8 @@ TEST(KeyPairAuthentication, TempPathFromTheEnvironmentReply) {
 
 TEST(KeyPairAuthentication, SignedUnitNameVerifiesWithOpenssl) {
   TestSupport::TempDir dir;
-  Shell("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out " + ShellQuote(dir / "shared.prv"));
-  Shell("openssl pkey -in " + ShellQuote(dir / "shared.prv") + " -pubout -out " + ShellQuote(dir / "shared.pub"));
+  ShellOk("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out " + ShellQuote(dir / "shared.prv"));
+  ShellOk("openssl pkey -in " + ShellQuote(dir / "shared.prv") + " -pubout -out " + ShellQuote(dir / "shared.pub"));
 
   std::set<std::string> strings;
   for (const std::string& folder : {dir.path(), dir.path() + "/"}) {
@@ -70,32 +64,14 @@ TEST(KeyPairAuthentication, SignedUnitNameVerifiesWithOpenssl) {
       strings.insert(auth);
       const std::size_t dot = auth.find('.');
       ASSERT_NE(dot, std::string::npos) << auth;
-      ASSERT_EQ(auth.find('.', dot + 1), std::string::npos) << auth;
       const std::string signature = auth.substr(dot + 1);
       EXPECT_EQ(signature.size(), 344u) << "256 bytes";
       EXPECT_EQ(signature.substr(342), "==");
 
-      // Decoded by Python's standard Base64, the signed text and the signature openssl checks.
-      for (const auto& [part, file] : {std::pair{auth.substr(0, dot), "message"}, std::pair{signature, "sig"}}) {
-        Shell(
-            TestSupport::Python() +
-            " -c 'import base64,sys; open(sys.argv[2], \"wb\").write(base64.b64decode(sys.argv[1], validate=True))' " +
-            ShellQuote(part) + " " + ShellQuote(dir / file));
-      }
-      const std::string message = TestSupport::ReadFile(dir / "message");
-      // The unit's name, ':' and a number without leading zeros.
-      ASSERT_EQ(message.rfind(unit + ":", 0), 0u) << message;
-      const std::string digits = message.substr(unit.size() + 1);
-      ASSERT_TRUE(!digits.empty() && digits.size() <= 9 && digits[0] != '0' &&
-                  digits.find_first_not_of("0123456789") == std::string::npos)
-          << message;
-      const long number = std::stol(digits);
+      const long number = CheckSignedStatement(auth, unit, dir / "shared.pub", dir.path());
       EXPECT_GE(number, 1);
       EXPECT_LE(number, 65535);
       EXPECT_EQ(TestSupport::ReadFile(dir / "sig").size(), 256u);
-      EXPECT_EQ(Shell("openssl dgst -sha256 -verify " + ShellQuote(dir / "shared.pub") + " -signature " +
-                      ShellQuote(dir / "sig") + " " + ShellQuote(dir / "message")),
-                "Verified OK\n");
     }
   }
   EXPECT_GE(strings.size(), 3u) << "a new number for each string";
@@ -111,8 +87,8 @@ TEST(KeyPairAuthentication, MissingKeysFailWhenSigning) {
   EXPECT_EQ(error->code, 7u);
 
   // A public key where the private one belongs fails the same way.
-  Shell("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out " + ShellQuote(dir / "key.pem"));
-  Shell("openssl pkey -in " + ShellQuote(dir / "key.pem") + " -pubout -out " + ShellQuote(dir / "shared.prv"));
+  ShellOk("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out " + ShellQuote(dir / "key.pem"));
+  ShellOk("openssl pkey -in " + ShellQuote(dir / "key.pem") + " -pubout -out " + ShellQuote(dir / "shared.prv"));
   const PairPtr wrong(Qel::LoadKeysFromDir(dir.path()));
   EXPECT_THROW(Qel::PrepareAuthStringForPkiAuth("u", wrong.get()), Qel::RsaException);
 }

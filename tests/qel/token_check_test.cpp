@@ -9,6 +9,7 @@
 
 #include "qel/error.h"
 #include "qel/json.h"
+#include "tests/qel/jwt_mint.h"
 #include "tests/qel/log_capture.h"
 #include "tests/support/test_support.h"
 
@@ -16,65 +17,17 @@ namespace {
 
 using TestSupport::ShellQuote;
 
-// A token for the minting tool.
-struct TokenSpec {
-  std::string alg;
-  std::string key;      // "a" or "b"
-  std::string headers;  // JSON object
-  std::string payload;  // JSON object
-};
-
 // Two RSA keys made by openssl, and tokens minted with PyJWT.
 class TokenChecks : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = std::make_unique<TestSupport::TempDir>();
-    for (const char* name : {"a", "b"}) {
-      int status = 0;
-      TestSupport::RunCommand("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out " +
-                                  ShellQuote(*dir_ / (std::string(name) + ".pem")) + " 2>&1",
-                              &status);
-      ASSERT_EQ(status, 0);
-    }
-  }
-  static void TearDownTestSuite() { dir_.reset(); }
+  static void SetUpTestSuite() { mint_ = std::make_unique<JwtMint>(); }
+  static void TearDownTestSuite() { mint_.reset(); }
 
-  // The tokens in order; `jwk` gets the public numbers of both keys.
   static std::vector<std::string> Mint(const std::vector<TokenSpec>& specs, picojson::object* jwk = nullptr) {
-    std::string tokens;
-    for (const TokenSpec& spec : specs) {
-      tokens += std::string(tokens.empty() ? "" : ", ") + R"({"alg": ")" + spec.alg + R"(", "key": ")" + spec.key +
-                R"(", "headers": )" + spec.headers + R"(, "payload": )" + spec.payload + "}";
-    }
-    TestSupport::WriteFile(*dir_ / "spec.json", R"({"keys": {"a": ")" + (*dir_ / "a.pem") + R"(", "b": ")" +
-                                                    (*dir_ / "b.pem") + R"("}, "tokens": [)" + tokens + "]}");
-    int status = 0;
-    const std::string out = TestSupport::RunCommand(
-        TestSupport::Python(TestSupport::PythonImports::InstalledPackages) + " " +
-            ShellQuote(TestSupport::SourcePath("tests/qel/jwt_tool.py")) + " " + ShellQuote(*dir_ / "spec.json"),
-        &status);
-    EXPECT_EQ(status, 0) << out;
-    picojson::value value;
-    EXPECT_EQ(picojson::parse(value, out), "") << out;
-    std::vector<std::string> minted;
-    for (const picojson::value& token : value.get("tokens").get<picojson::array>())
-      minted.push_back(token.get<std::string>());
-    if (jwk) *jwk = value.get("jwk").get<picojson::object>();
-    return minted;
+    return mint_->Mint(specs, jwk);
   }
-
-  // A key set of (kid, key name, alg) entries; an empty alg is left out.
   static std::string KeySet(const picojson::object& jwk, const std::vector<std::array<std::string, 3>>& entries) {
-    picojson::array keys;
-    for (const auto& [kid, name, alg] : entries) {
-      picojson::object key = jwk.at(name).get<picojson::object>();
-      key["kid"] = picojson::value(kid);
-      if (!alg.empty()) key["alg"] = picojson::value(alg);
-      keys.push_back(picojson::value(key));
-    }
-    picojson::object set;
-    set["keys"] = picojson::value(keys);
-    return picojson::value(set).serialize();
+    return JwtMint::KeySet(jwk, entries);
   }
 
   // Decodes the token and checks it with the key its "kid" names, as a verification does; null when it
@@ -89,10 +42,10 @@ class TokenChecks : public testing::Test {
 
   static unsigned Code(const Qel::QelErrorPtr& error) { return error ? error->code : 0; }
 
-  static std::unique_ptr<TestSupport::TempDir> dir_;
+  static std::unique_ptr<JwtMint> mint_;
 };
 
-std::unique_ptr<TestSupport::TempDir> TokenChecks::dir_;
+std::unique_ptr<JwtMint> TokenChecks::mint_;
 
 TEST_F(TokenChecks, SignatureAlgorithmAndTimeClaims) {
   const long long now = std::time(nullptr);

@@ -5,8 +5,12 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -97,6 +101,16 @@ std::string ToHex(const std::string& bytes) {
     out += digits[c & 15];
   }
   return out;
+}
+
+std::string RandomBytes(std::size_t size, unsigned seed) {
+  std::string data(size, '\0');
+  std::mt19937_64 random(seed);
+  for (std::size_t i = 0; i < size; i += 8) {
+    const std::uint64_t word = random();
+    std::memcpy(&data[i], &word, std::min<std::size_t>(8, size - i));
+  }
+  return data;
 }
 
 std::string FromHex(const std::string& hex) {

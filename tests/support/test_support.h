@@ -1,6 +1,7 @@
 #ifndef TESTS_SUPPORT_TEST_SUPPORT_H
 #define TESTS_SUPPORT_TEST_SUPPORT_H
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -71,6 +72,9 @@ const char* PythonPath();
 // the text of each entry, its prefix ("2026-05-01 12:34:56.789 process[pid:tid] ") taken off, up to
 // the next entry's prefix at the start of a line. None when the output does not start with an entry.
 std::optional<std::vector<std::string>> LogEntries(const std::string& output, const std::string& process);
+
+// `size` pseudo-random bytes, the same for the same seed: not compressible, not repeating.
+std::string RandomBytes(std::size_t size, unsigned seed);
 
 }  // namespace TestSupport
 

@@ -70,6 +70,15 @@ class Journal {
     taken.swap(lines_);
     return taken;
   }
+  // Takes every line; the texts of those of `channel`.
+  std::vector<std::string> TakeTextsOf(const std::string& channel) {
+    std::vector<std::string> texts;
+    const std::string prefix = channel + ":";
+    for (const std::string& line : Take()) {
+      if (line.compare(0, prefix.size(), prefix) == 0) texts.push_back(line.substr(prefix.size()));
+    }
+    return texts;
+  }
   RecordingTracer& Tracer(const std::string& name) { return *tracers_.at(name); }
 
  private:

@@ -7,12 +7,18 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdarg>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "logging/file_io.h"
@@ -53,18 +59,18 @@ class Reports {
   bool installed_ = false;
 };
 
-// Another process (Python, as the build found it) that holds an exclusive flock on a file until
-// Release or its end.
+// Another process (Python, as the build found it) that holds an exclusive flock (or, with
+// `recordLock`, a POSIX record lock of the whole file) on a file until Release or its end.
 class LockHolder {
  public:
-  explicit LockHolder(const std::string& path)
+  explicit LockHolder(const std::string& path, bool recordLock = false)
       : child_({TestSupport::PythonPath(), "-S", "-c",
                 "import fcntl, sys\n"
                 "f = open(sys.argv[1], 'a')\n"
-                "fcntl.flock(f, fcntl.LOCK_EX)\n"
+                "(fcntl.lockf if sys.argv[2] == 'record' else fcntl.flock)(f, fcntl.LOCK_EX)\n"
                 "print('locked', flush=True)\n"
                 "sys.stdin.readline()\n",
-                path}) {
+                path, recordLock ? "record" : "flock"}) {
     locked_ = child_.ReadLine() == "locked";
   }
   bool Locked() const { return locked_; }
@@ -75,6 +81,21 @@ class LockHolder {
   bool locked_ = false;
 };
 
+// Whether another process can take a POSIX record lock of the whole file now: "free" or "busy".
+inline std::string RecordLockProbe(const std::string& path) {
+  const std::string out = TestSupport::RunCommand(
+      TestSupport::Python() +
+      " -c 'import fcntl, sys\n"
+      "f = open(sys.argv[1], \"a\")\n"
+      "try:\n"
+      "    fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB)\n"
+      "    print(\"free\")\n"
+      "except OSError:\n"
+      "    print(\"busy\")\n' " +
+      TestSupport::ShellQuote(path));
+  return out.substr(0, out.find('\n'));
+}
+
 // Sets the file's modification time with touch -d (`when` in its words, e.g. "200 hours ago").
 inline void Touch(const std::string& path, const std::string& when) {
   int status = -1;
@@ -82,15 +103,46 @@ inline void Touch(const std::string& path, const std::string& when) {
   ASSERT_EQ(status, 0) << path << " " << when;
 }
 
-// The descriptors this process has open now.
-inline int OpenDescriptors() {
+// The entries of a folder, "." and ".." (and other hidden names) left out.
+inline int CountEntries(const char* folder) {
   int count = 0;
-  if (DIR* dir = ::opendir("/proc/self/fd")) {
+  if (DIR* dir = ::opendir(folder)) {
     while (const dirent* entry = ::readdir(dir)) count += entry->d_name[0] != '.';
     ::closedir(dir);
   }
   return count;
 }
+
+inline int CountTasks() { return CountEntries("/proc/self/task"); }
+
+// Waits (ten seconds at most) until `done` holds; whether it does.
+inline bool WaitUntil(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// The threads of this process. ThreadSanitizer starts a helper thread of its own with the process's
+// first thread: one is started and joined before the first count, so that it does not count as the
+// tested one's. A joined thread leaves /proc a moment after the join: with `expected`, the count is
+// taken once it reaches that number (or after ten seconds).
+inline int ThreadCount(int expected = -1) {
+  static const bool settled = [] {
+    std::atomic<pid_t> tid{0};
+    std::thread([&] { tid = static_cast<pid_t>(::syscall(SYS_gettid)); }).join();
+    const std::string path = "/proc/self/task/" + std::to_string(tid.load());
+    return WaitUntil([&] { return ::access(path.c_str(), F_OK) != 0; });
+  }();
+  (void)settled;  // a helper still listed only makes the counts fail
+  if (expected >= 0) (void)WaitUntil([&] { return CountTasks() == expected; });  // the count below tells
+  return CountTasks();
+}
+
+// The descriptors this process has open now.
+inline int OpenDescriptors() { return CountEntries("/proc/self/fd"); }
 
 inline bool Exists(const std::string& path) {
   struct stat st;

@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 #include <unicode/uloc.h>
 
+#include <cstdint>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/common/registry/linux/reg_encoding.h"
 #include "core/common/registry/linux/reg_tree.h"
 #include "core/common/registry/linux/reg_view.h"
 #include "core/common/text_conversion.h"
 #include "core/include/common/registry/registry.h"
+#include "tests/support/test_support.h"
 
 using Common::Registry::CICompare;
 using Common::Registry::Item;
@@ -223,6 +227,29 @@ TEST_F(KeyTree, ValueNamesAreOneComponent) {
   EXPECT_EQ(missing.GetCode(), 0xBE0082u);
   EXPECT_EQ(std::u16string(missing.GetWString("Value")), u"a\\b");
   EXPECT_EQ(std::string(missing.GetLocation().function), "OpenValue");
+}
+
+// Registry errors name the registry's main source file and the registry function: a line of that file
+// when the error is raised there, none when a helper in another file raised it.
+TEST_F(KeyTree, ErrorLocationsGiveOnlyLinesOfTheFileTheyName) {
+  auto key = Open(u"Global");
+  std::unique_ptr<Common::RegValue> value;
+  const Common::LineTag missing = key->OpenValue(u"nosuch", value).GetLocation();
+  ASSERT_STREQ(missing.file, "core/common/registry/linux/reg_linux.cpp");
+  EXPECT_STREQ(missing.function, "OpenValue");
+  std::istringstream source(TestSupport::ReadFile(TestSupport::SourcePath(missing.file)));
+  std::string line;
+  for (std::uint32_t i = 0; i < missing.line && std::getline(source, line); ++i) {
+  }
+  EXPECT_NE(line.find("REG_LINE_TAG(\"OpenValue\")"), std::string::npos) << missing.line << ": " << line;
+
+  Common::RegVariant decoded;
+  const Common::LineTag helper =
+      Common::Registry::Deserialize(u"TTypedBinaryValue", u"0000001A;AQ", decoded).GetLocation();
+  EXPECT_STREQ(helper.file, missing.file);
+  EXPECT_STREQ(helper.function, "Deserialize");
+  EXPECT_EQ(helper.line, 0u);
+  EXPECT_EQ(helper.tag, missing.tag - missing.line) << "one constant for the file, plus the line";
 }
 
 TEST_F(KeyTree, CreateSubkeyMakesEveryMissingKeyOfThePath) {

@@ -1,0 +1,163 @@
+#include "enterprise/common/http/curl_details.h"
+
+#include <cstring>
+
+#include "core/common/error_kind.h"
+#include "core/common/format_string.h"
+#include "core/common/message_texts.h"
+#include "enterprise/common/http/http_errors.h"
+#include "enterprise/installer/mac/onramp/onramp_texts.h"
+
+COMMON_ERROR_KIND(CurlExtendedError, "requestType,uri,host,port,curlResult,$module",
+                  {"requestType", ::Common::ErrorField::AString}, {"uri", ::Common::ErrorField::AString},
+                  {"host", ::Common::ErrorField::AString}, {"port", ::Common::ErrorField::Number},
+                  {"curlResult", ::Common::ErrorField::Number});
+
+namespace Http {
+namespace Curl {
+
+namespace {
+
+constexpr char Mask[] = "***";
+
+bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+bool EndsWith(const std::string& text, char c) { return !text.empty() && text.back() == c; }
+
+// The same encoding as libcurl's escape, without a handle.
+std::string PercentEncode(const std::string& text) {
+  static const char Digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += Digits[c >> 4];
+      out += Digits[c & 15];
+    }
+  }
+  return out;
+}
+
+void ReplaceAll(std::string& text, const std::string& what) {
+  if (what.empty()) return;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + sizeof Mask - 1))
+    text.replace(at, what.size(), Mask);
+}
+
+}  // namespace
+
+std::string Escape(CURL* handle, const std::string& text) {
+  char* escaped = curl_easy_escape(handle, text.data(), static_cast<int>(text.size()));
+  if (!escaped) throw Common::Error(COMMON_LINE_TAG, Errors::EscapeError, "Failed to escape url string");
+  std::string out(escaped);
+  curl_free(escaped);
+  return out;
+}
+
+namespace CurlDetails {
+
+std::string MakeParameter(CURL* handle, const std::pair<std::string, std::string>& parameter) {
+  return Escape(handle, parameter.first) + "=" + Escape(handle, parameter.second);
+}
+
+std::string ComposeUrl(CURL* handle, const std::string& base, const std::string& path,
+                       const std::multimap<std::string, std::string>& query) {
+  std::string url = base;
+  if (!base.empty() && !path.empty()) {
+    const bool baseSlash = EndsWith(base, '/');
+    const bool pathSlash = path.front() == '/';
+    if (baseSlash && pathSlash)
+      url += path.substr(1);
+    else if (!baseSlash && !pathSlash)
+      url += "/" + path;
+    else
+      url += path;
+  } else {
+    url += path;
+  }
+  const char* separator = "?";
+  for (const auto& parameter : query) {
+    url += separator + MakeParameter(handle, parameter);
+    separator = "&";
+  }
+  return url;
+}
+
+CurlHeaders::~CurlHeaders() { curl_slist_free_all(list_); }
+
+void CurlHeaders::AddHeader(const std::pair<std::string, std::string>& header) {
+  const std::string line = header.first + ": " + header.second;
+  if (curl_slist* appended = curl_slist_append(list_, line.c_str())) list_ = appended;
+}
+
+void CurlHeaders::AddHeaders(const std::map<std::string, std::string>& headers) {
+  for (const auto& header : headers) AddHeader(header);
+}
+
+std::size_t WriteCallback(char* data, std::size_t size, std::size_t count, void* userData) {
+  Bytes& body = static_cast<TransportResult*>(userData)->body;
+  body.insert(body.end(), data, data + size * count);
+  return size * count;
+}
+
+std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void* userData) {
+  const std::string line(data, size * count);
+  const std::size_t colon = line.find(':');
+  if (colon == std::string::npos) return size * count;
+  const std::string name = line.substr(0, colon);
+  std::string& value = static_cast<TransportResult*>(userData)->headers[name];
+  value += TrimHeaderValue(line.substr(colon + 1));
+  if (name == "Set-Cookie") value += ";";
+  return size * count;
+}
+
+std::string TrimHeaderValue(const std::string& value) {
+  const std::size_t first = value.find_first_not_of(' ');
+  if (first == std::string::npos) return std::string();
+  const std::size_t last = value.find_last_not_of(" \t\n");
+  if (last == std::string::npos) return value.substr(first);
+  return last > first ? value.substr(first, last - first) : std::string();
+}
+
+std::string RedactText(std::string text, const std::vector<std::string>& secrets) {
+  for (const std::string& secret : secrets) {
+    ReplaceAll(text, secret);
+    ReplaceAll(text, PercentEncode(secret));
+  }
+  return text;
+}
+
+std::string UserInfoPassword(const std::string& url) {
+  const std::size_t scheme = url.find("://");
+  const std::size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+  const std::size_t authorityEnd = url.find_first_of("/?#", start);
+  const std::string authority = url.substr(start, authorityEnd == std::string::npos ? std::string::npos : authorityEnd - start);
+  const std::size_t at = authority.rfind('@');
+  if (at == std::string::npos) return std::string();
+  const std::size_t colon = authority.find(':');
+  return colon < at ? authority.substr(colon + 1, at - colon - 1) : std::string();
+}
+
+Common::Error RequestScope::MakeError(int curlResult) const {
+  if (curlResult == CURLE_OK) return Common::Success;
+  const bool defaultPort =
+      (port == 80 && StartsWith(serverAddress, "http://")) || (port == 443 && StartsWith(serverAddress, "https://"));
+  const std::string server = RedactText(defaultPort ? serverAddress : serverAddress + ":" + std::to_string(port), secrets);
+  const std::string detail =
+      RedactText(errorBuffer.empty() ? std::string() : std::string(errorBuffer.data(), strnlen(errorBuffer.data(), errorBuffer.size())),
+                 secrets);
+  const std::u16string text = Core::FormatString(GetTextFromMessageFile(TEXT_ERROR_HTTP_COMMUNICATION), server, detail);
+  Common::Error reason(COMMON_LINE_TAG, Errors::CurlResultModule + static_cast<unsigned>(curlResult), text.c_str());
+  Common::Error head = Common::MakeError(COMMON_LINE_TAG, Errors::TransferError, _ErrorMetaclass_CurlExtendedError,
+                                         GetTextFromMessageFile(TEXT_ERROR_HTTP_TRANSFER), method, RedactText(url, secrets),
+                                         RedactText(serverAddress, secrets), port, curlResult);
+  head.SetReason(reason);
+  return head;
+}
+
+}  // namespace CurlDetails
+}  // namespace Curl
+}  // namespace Http

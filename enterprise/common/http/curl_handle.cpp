@@ -1,0 +1,95 @@
+#include "enterprise/common/http/curl_handle.h"
+
+#include <strings.h>
+
+#include <mutex>
+
+#include "core/common/error.h"
+#include "enterprise/common/http/curl_details.h"
+#include "enterprise/common/http/curl_log.h"
+#include "enterprise/common/http/http_errors.h"
+
+namespace Http {
+namespace Curl {
+
+namespace {
+
+constexpr char BlankChars[] = "\t\n\r ";
+constexpr char TrailingChars[] = "\t\n\r :";
+
+bool IsCredentialHeader(const std::string& line) {
+  const std::size_t colon = line.find(':');
+  if (colon == std::string::npos) return false;
+  const std::string name = line.substr(0, colon);
+  return strcasecmp(name.c_str(), "Authorization") == 0 || strcasecmp(name.c_str(), "Proxy-Authorization") == 0;
+}
+
+}  // namespace
+
+void EnsureCurlGlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { (void)curl_global_init(CURL_GLOBAL_DEFAULT); });  // a failure shows at curl_easy_init
+}
+
+Handle::Handle() {
+  EnsureCurlGlobalInit();
+  handle_ = curl_easy_init();
+  if (!handle_) throw Common::Error(COMMON_LINE_TAG, Errors::InitializeError, "Failed to initialize curl handle");
+  if (Logging_CheckLevel(LogChannel, 1)) {
+    curl_easy_setopt(handle_, CURLOPT_DEBUGFUNCTION, &DebugTraceCallback);
+    curl_easy_setopt(handle_, CURLOPT_VERBOSE, 1L);
+  }
+}
+
+Handle::~Handle() {
+  if (handle_) curl_easy_cleanup(handle_);
+}
+
+std::shared_ptr<void> Handle::ToShared() {
+  CURL* handle = handle_;
+  handle_ = nullptr;
+  // On a failed allocation the shared pointer's constructor cleans the handle up itself.
+  return std::shared_ptr<void>(handle, curl_easy_cleanup);
+}
+
+std::string WithoutCredentialValues(const std::string& block) {
+  std::string out;
+  std::size_t start = 0;
+  while (start < block.size()) {
+    std::size_t end = block.find('\n', start);
+    end = end == std::string::npos ? block.size() : end + 1;
+    const std::string line = block.substr(start, end - start);
+    if (IsCredentialHeader(line)) {
+      std::size_t lineEnd = line.find_last_not_of("\r\n");
+      out += line.substr(0, line.find(':'));
+      out += line.substr(lineEnd == std::string::npos ? 0 : lineEnd + 1);
+    } else {
+      out += line;
+    }
+    start = end;
+  }
+  return out;
+}
+
+int DebugTraceCallback(CURL*, curl_infotype type, char* data, std::size_t size, void* userData) {
+  static const char* const Formats[] = {"== Info: %s", "<= Recv header: %s", "=> Send header: %s",
+                                        "<= Recv data: %s", "=> Send data: %s"};
+  if (type == CURLINFO_SSL_DATA_IN || type == CURLINFO_SSL_DATA_OUT) {
+    HTTP_CURL_LOG(1, LogChannel, type == CURLINFO_SSL_DATA_IN ? "<= Recv SSL data: %lu bytes" : "=> Send SSL data: %lu bytes",
+                  static_cast<unsigned long>(size));
+    return 0;
+  }
+  if (type < CURLINFO_TEXT || type > CURLINFO_DATA_OUT) return 0;
+  std::string block(data, size);
+  if (block.find_first_not_of(BlankChars) == std::string::npos) return 0;
+  if (type == CURLINFO_HEADER_OUT) block = WithoutCredentialValues(block);
+  const std::size_t last = block.find_last_not_of(TrailingChars);
+  // A block of blanks and colons only stays as it is.
+  if (last != std::string::npos) block.erase(last + 1);
+  if (userData) block = CurlDetails::RedactText(block, *static_cast<const std::vector<std::string>*>(userData));
+  HTTP_CURL_LOG(1, LogChannel, Formats[type], block.c_str());
+  return 0;
+}
+
+}  // namespace Curl
+}  // namespace Http

@@ -1,0 +1,45 @@
+#ifndef ENTERPRISE_COMMON_HTTP_CURL_HANDLE_H
+#define ENTERPRISE_COMMON_HTTP_CURL_HANDLE_H
+
+#include <curl/curl.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/common/non_copyable.h"
+
+namespace Http {
+namespace Curl {
+
+// libcurl's process-wide set-up, once, before the first handle or share.
+void EnsureCurlGlobalInit();
+
+// Owns one libcurl easy handle. While channel "curl" is enabled at the debug level, libcurl's
+// transfer trace goes there, with credentials left out.
+class Handle : private Common::NonCopyable {
+ public:
+  // Throws 0x2470007 "Failed to initialize curl handle".
+  Handle();
+  ~Handle();
+
+  CURL* Get() const { return handle_; }
+  // Hands the handle over to a shared owner that cleans it up, and forgets it.
+  std::shared_ptr<void> ToShared();
+
+ private:
+  CURL* handle_;
+};
+
+// The debug trace callback. `userData` is null or a `const std::vector<std::string>*` of secrets to
+// mask in every line.
+int DebugTraceCallback(CURL* handle, curl_infotype type, char* data, std::size_t size, void* userData);
+
+// A sent header block with the values of "Authorization" and "Proxy-Authorization" left out.
+std::string WithoutCredentialValues(const std::string& block);
+
+}  // namespace Curl
+}  // namespace Http
+
+#endif

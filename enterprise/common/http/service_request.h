@@ -1,0 +1,24 @@
+#ifndef ENTERPRISE_COMMON_HTTP_SERVICE_REQUEST_H
+#define ENTERPRISE_COMMON_HTTP_SERVICE_REQUEST_H
+
+// One request to a service of the registration server, as the installer's service clients make it.
+
+#include <string>
+
+#include "enterprise/common/http/transport.h"
+#include "network/http_proxy_settings.h"
+
+namespace Http {
+namespace Curl {
+
+// GET of `request` on `server` at port 443 with no credentials, the server verified (peer and host
+// name) against the CA bundle at `caBundlePath` (the TLS library's default authorities when empty),
+// through `proxy` when its host is set. Any HTTP status is a result; a transfer that cannot complete
+// throws the transport's error.
+TransportResult GetFromService(const std::string& server, const std::string& caBundlePath,
+                               const Network::HttpProxySettings& proxy, const TransportRequest& request);
+
+}  // namespace Curl
+}  // namespace Http
+
+#endif

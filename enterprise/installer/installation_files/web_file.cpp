@@ -1,0 +1,448 @@
+#include "enterprise/installer/installation_files/web_file.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "core/common/error_kind.h"
+#include "core/common/message_texts.h"
+#include "core/common/number_text.h"
+#include "core/common/trim.h"
+#include "core/file/file_errors.h"
+#include "enterprise/common/http/curl_details.h"
+#include "enterprise/installer/mac/onramp/onramp_texts.h"
+#include "inst_supp/common/string_format.h"
+
+COMMON_ERROR_KIND(CurlError, "Url,$module", {"Url", ::Common::ErrorField::AString});
+
+namespace EnterpriseInstaller {
+
+namespace {
+
+long long Percent(long long counter, long long total) { return total > 0 ? counter * 100 / total : 0; }
+
+// Used by `Download`: turns the bytes that reached the target into the caller's counter and
+// percentages, and polls the cancel event.
+class InternalProgressReporter : public ProgressReporter {
+ public:
+  InternalProgressReporter(ProgressCallback* sink, const std::u16string& text, long long total, long long& counter,
+                           Event* cancel, const long long* received)
+      : sink_(sink), text_(text), total_(total), counter_(counter), cancel_(cancel), received_(received) {}
+
+  // `dlNow` stands for the bytes of this attempt that the target took: bodies that are not written
+  // (error pages, replies that cannot be used) are not counted.
+  bool Report(double, double dlNow, double, double) override {
+    const double now = received_ ? static_cast<double>(*received_) : dlNow;
+    if (now > largest_) {
+      counter_ += static_cast<long long>(now - largest_);
+      sink_->Set(static_cast<unsigned>(Percent(counter_, total_)), text_);
+      largest_ = now;
+    }
+    return cancel_->Wait(0);
+  }
+
+  // The target was emptied to take the whole file from its first byte: what it held no longer counts.
+  void Restart(long long counterAtStart) {
+    counter_ = counterAtStart;
+    largest_ = 0;
+  }
+
+ private:
+  ProgressCallback* sink_;
+  std::u16string text_;
+  long long total_;
+  long long& counter_;
+  Event* cancel_;
+  const long long* received_;
+  double largest_ = 0;
+};
+
+// Used by `Read`: only polls the file's own cancel event.
+class CancellableProgressReporter : public ProgressReporter {
+ public:
+  explicit CancellableProgressReporter(Event* cancel) : cancel_(cancel) {}
+  bool Report(double, double, double, double) override { return cancel_->Wait(0); }
+
+ private:
+  Event* cancel_;
+};
+
+// The progress reporter and body writer of one call, for as long as it runs; afterwards the handle
+// is left without callbacks into objects of the finished call.
+class TransferCallbacks {
+ public:
+  using Writer = std::size_t (*)(char*, std::size_t, std::size_t, void*);
+  TransferCallbacks(CurlFile::CurlEasy& easy, ProgressReporter* reporter, Writer writer, void* writeData)
+      : easy_(easy) {
+    easy_.SetOpt(CURLOPT_NOPROGRESS, 0L);
+    easy_.SetOpt(CURLOPT_XFERINFOFUNCTION, reinterpret_cast<void*>(&WebFile::InternalProgressCallback));
+    easy_.SetOpt(CURLOPT_XFERINFODATA, static_cast<void*>(reporter));
+    easy_.SetOpt(CURLOPT_WRITEFUNCTION, reinterpret_cast<void*>(writer));
+    easy_.SetOpt(CURLOPT_WRITEDATA, writeData);
+  }
+  ~TransferCallbacks() {
+    easy_.SetOpt(CURLOPT_NOPROGRESS, 1L);
+    easy_.SetOpt(CURLOPT_XFERINFODATA, static_cast<void*>(nullptr));
+    easy_.SetOpt(CURLOPT_WRITEFUNCTION, reinterpret_cast<void*>(&WebFile::DiscardCallback));
+    easy_.SetOpt(CURLOPT_WRITEDATA, static_cast<void*>(nullptr));
+  }
+  TransferCallbacks(const TransferCallbacks&) = delete;
+  TransferCallbacks& operator=(const TransferCallbacks&) = delete;
+
+ private:
+  CurlFile::CurlEasy& easy_;
+};
+
+Common::Error TransportReason(const Common::LineTag& tag, CURLcode code) {
+  return Common::Error(tag, WebFileError::Transport, curl_easy_strerror(code));
+}
+
+Common::Error ResponseCodeReason(const Common::LineTag& tag, long status) {
+  const std::u16string text = InstSupp::FormatString(
+      GetTextFromMessageFile(TEXT_ENTERPRISE_INSTALLER_INSTALLER_FILES_ERROR_RESPONSE_CODE_FROM_SERVER), status);
+  return Common::Error(tag, WebFileError::ResponseCode, text.c_str());
+}
+
+[[noreturn]] void ThrowSeekError(const Common::LineTag& tag, ro_file* target) {
+  Common::Error error = FileError::Make(tag, FileError::SeekError);
+  error.SetReason(target->LastError);
+  target->LastError = Common::Success;
+  throw error;
+}
+
+std::string UrlOf(const Common::Error& error) {
+  const char* url = error.GetAString("Url");
+  return url ? url : "";
+}
+
+long long LeadingNumber(const std::string& text) {
+  long long value = 0;
+  Core::FromString(text.c_str(), value);
+  return value;
+}
+
+}  // namespace
+
+// The state of one `Download` attempt, shared with the write callback.
+struct WebFile::DownloadAttempt {
+  WebFile* file;
+  ro_file* target;
+  InternalProgressReporter* reporter;
+  long long counterAtStart;
+  long long position = 0;  // where the reply's first byte belongs in the target
+  long long written = 0;   // bytes of this attempt in the target
+  bool decided = false;
+  bool accepted = false;
+
+  void Begin(long long at) {
+    position = at;
+    written = 0;
+    decided = false;
+    accepted = false;
+  }
+};
+
+WebFile::WebFile(const std::string& url, const std::string& caBundlePath,
+                 std::shared_ptr<Network::HttpProxySettings> proxy, std::shared_ptr<QueryRetry> retry)
+    : easy_(std::make_unique<CurlFile::CurlEasyImpl>()),
+      proxy_(std::move(proxy)),
+      retry_(std::move(retry)),
+      cancel_(false, false),
+      url_(url) {
+  easy_->SetOpt(CURLOPT_URL, url_.c_str());
+  easy_->SetOpt(CURLOPT_SSL_VERIFYPEER, 1L);
+  easy_->SetOpt(CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!caBundlePath.empty()) {
+    easy_->SetOpt(CURLOPT_CAINFO, caBundlePath.c_str());
+    easy_->SetOpt(CURLOPT_CERTINFO, 1L);
+    easy_->SetOpt(CURLOPT_SSL_CTX_FUNCTION, reinterpret_cast<void*>(&SslCtxCallback));
+    easy_->SetOpt(CURLOPT_SSL_CTX_DATA, static_cast<void*>(this));
+  }
+  easy_->SetOpt(CURLOPT_FOLLOWLOCATION, 1L);
+  // A redirect never downgrades the transfer to plain HTTP.
+  easy_->SetOpt(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  easy_->SetOpt(CURLOPT_ACCEPT_ENCODING, "identity");
+  easy_->SetOpt(CURLOPT_LOW_SPEED_LIMIT, 1L);
+  easy_->SetOpt(CURLOPT_LOW_SPEED_TIME, 20L);
+  easy_->SetOpt(CURLOPT_NOPROGRESS, 1L);
+  easy_->SetOpt(CURLOPT_HEADERFUNCTION, reinterpret_cast<void*>(&HeaderCallback));
+  easy_->SetOpt(CURLOPT_HEADERDATA, static_cast<void*>(this));
+  // The probes' bodies (one byte of the size request) are dropped, never written to standard output.
+  easy_->SetOpt(CURLOPT_WRITEFUNCTION, reinterpret_cast<void*>(&DiscardCallback));
+  easy_->SetOpt(CURLOPT_NOBODY, 1L);
+
+  if (!PerformWithRetries()) return;
+  ResolveSize();
+  if (!HasError()) easy_->SetOpt(CURLOPT_NOBODY, 0L);
+}
+
+WebFile::~WebFile() = default;
+
+void WebFile::ResolveSize() {
+  if (identity_) {
+    size_ = announcedLength_;
+    return;
+  }
+  easy_->SetOpt(CURLOPT_NOBODY, 0L);
+  easy_->SetOpt(CURLOPT_RANGE, "0-0");
+  if (PerformWithRetries()) size_ = rangeTotal_;
+}
+
+bool WebFile::PerformWithRetries() {
+  for (;;) {
+    InitHttpProxySettings();
+    const Common::Error error = Perform();
+    if (error.IsSuccess()) return true;
+    if (!retry_->RetryOnError(UrlOf(error), error)) {
+      RecordRefusal(error);
+      return false;
+    }
+  }
+}
+
+void WebFile::InitHttpProxySettings() {
+  const Network::HttpProxySettings& proxy = *proxy_;
+  if (proxy.host.empty()) return;
+  easy_->SetOpt(CURLOPT_PROXY, proxy.host.c_str());
+  easy_->SetOpt(CURLOPT_PROXYPORT, static_cast<long>(proxy.port));
+  easy_->SetOpt(CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
+  if (!proxy.login.empty() && !proxy.password.empty()) {
+    // Separate options: a ':' or a placeholder in either reaches the proxy as it is.
+    easy_->SetOpt(CURLOPT_PROXYUSERNAME, proxy.login.c_str());
+    easy_->SetOpt(CURLOPT_PROXYPASSWORD, proxy.password.c_str());
+  }
+}
+
+Common::Error WebFile::AttemptError(const Common::LineTag& tag, const Common::Error& reason) {
+  char* effective = nullptr;
+  std::string url;
+  if (easy_->GetInfo(CURLINFO_EFFECTIVE_URL, effective) == CURLE_OK && effective) url = effective;
+  url = Http::Curl::CurlDetails::RedactText(url, {Http::Curl::CurlDetails::UserInfoPassword(url)});
+  Common::Error error = Common::MakeError(
+      tag, WebFileError::CantGetFile, _ErrorMetaclass_CurlError,
+      GetTextFromMessageFile(TEXT_ENTERPRISE_INSTALLER_INSTALLER_FILES_ERROR_CANT_GET_FILE_BY_URL), url);
+  error.SetReason(reason);
+  return error;
+}
+
+void WebFile::RecordRefusal(const Common::Error& attemptError) {
+  LastError = FileError::Make(COMMON_LINE_TAG, FileError::ReadError);
+  LastError.SetReason(attemptError);
+}
+
+Common::Error WebFile::Perform() {
+  const CURLcode code = easy_->Perform();
+  if (code == CURLE_ABORTED_BY_CALLBACK) {
+    throw Common::Error(COMMON_LINE_TAG, WebFileError::Canceled,
+                        GetTextFromMessageFile(TEXT_ENTERPRISE_INSTALLER_INSTALLER_FILES_ERROR_CANCELED));
+  }
+  if (code != CURLE_OK) return AttemptError(COMMON_LINE_TAG, TransportReason(COMMON_LINE_TAG, code));
+  long status = 0;
+  easy_->GetInfo(CURLINFO_RESPONSE_CODE, status);
+  if (status < 400) return Common::Success;
+  return AttemptError(COMMON_LINE_TAG, ResponseCodeReason(COMMON_LINE_TAG, status));
+}
+
+Common::Error WebFile::CheckReply(long long position, bool wholeFileAllowed) {
+  long status = 0;
+  easy_->GetInfo(CURLINFO_RESPONSE_CODE, status);
+  if (status == 206 && rangeStart_ == position) return Common::Success;
+  if (status == 200 && wholeFileAllowed) return Common::Success;
+  if (status == 200 || status == 206) return AttemptError(COMMON_LINE_TAG, TransportReason(COMMON_LINE_TAG, CURLE_RANGE_ERROR));
+  return AttemptError(COMMON_LINE_TAG, ResponseCodeReason(COMMON_LINE_TAG, status));
+}
+
+void WebFile::Download(ProgressCallback& progress, const std::u16string& text, ro_file* target, long long total,
+                       long long& counter, Event& cancel) {
+  DownloadAttempt attempt{this, target, nullptr, counter};
+  InternalProgressReporter reporter(&progress, text, total, counter, &cancel, &attempt.written);
+  attempt.reporter = &reporter;
+  TransferCallbacks callbacks(*easy_, &reporter, &WriteToDiskCallback, &attempt);
+
+  const long long held = target->Size();
+  if (held > size_) {
+    target->Truncate(0);
+    if (target->HasError()) ThrowSeekError(COMMON_LINE_TAG, target);
+  } else if (held > 0) {
+    counter += held;
+    progress.Set(static_cast<unsigned>(Percent(counter, total)), text);
+    if (held == size_) return;
+  }
+
+  for (;;) {
+    const long long position = target->Size();
+    if (!(position < size_)) {
+      throw Common::Error(COMMON_LINE_TAG, WebFileError::Internal,
+                          GetTextFromMessageFile(TEXT_ENTERPRISE_INSTALLER_INSTALLER_FILES_ERROR_INTERNAL));
+    }
+    target->SeekEnd(0);
+    if (target->HasError()) ThrowSeekError(COMMON_LINE_TAG, target);
+    Seek(position);
+    char range[64];
+    std::snprintf(range, sizeof range, "%lli-%lli", position, size_ - 1);
+    easy_->SetOpt(CURLOPT_RANGE, range);
+    attempt.Begin(position);
+
+    InitHttpProxySettings();
+    Common::Error error = Perform();
+    // Success only when the reply was written from where it belongs and the target is now whole.
+    if (error.IsSuccess()) error = CheckReply(attempt.position, attempt.position == 0);
+    if (error.IsSuccess() && target->Size() != size_)
+      error = AttemptError(COMMON_LINE_TAG, TransportReason(COMMON_LINE_TAG, CURLE_PARTIAL_FILE));
+    if (error.IsSuccess()) return;
+    if (!retry_->RetryOnError(UrlOf(error), error)) {
+      RecordRefusal(error);
+      return;
+    }
+  }
+}
+
+void WebFile::Read(void* buffer, std::size_t length, std::size_t& done) {
+  done = 0;
+  const long long end = std::min(position_ + static_cast<long long>(length), size_);
+  if (length == 0 || HasError() || !(position_ < end)) return;
+  if (static_cast<long long>(readBuffer_.size()) == size_) {
+    std::memcpy(buffer, readBuffer_.data() + position_, static_cast<std::size_t>(end - position_));
+    done = static_cast<std::size_t>(end - position_);
+    position_ = end;
+    return;
+  }
+  CancellableProgressReporter reporter(&cancel_);
+  TransferCallbacks callbacks(*easy_, &reporter, &WriteToMemoryCallback, &readBuffer_);
+  char range[64];
+  std::snprintf(range, sizeof range, "%lli-%lli", position_, end - 1);
+  easy_->SetOpt(CURLOPT_RANGE, range);
+  for (;;) {
+    readBuffer_.clear();
+    InitHttpProxySettings();
+    Common::Error error = Perform();
+    if (error.IsSuccess()) error = CheckReply(position_, true);
+    if (error.IsSuccess()) {
+      long status = 0;
+      easy_->GetInfo(CURLINFO_RESPONSE_CODE, status);
+      const long long start = status == 206 ? 0 : position_;
+      const long long available = std::max(0LL, static_cast<long long>(readBuffer_.size()) - start);
+      const long long n = std::min(end - position_, available);
+      if (n > 0) std::memcpy(buffer, readBuffer_.data() + start, static_cast<std::size_t>(n));
+      done = static_cast<std::size_t>(n);
+      position_ += n;
+      return;
+    }
+    if (!retry_->RetryOnError(UrlOf(error), error)) {
+      RecordRefusal(error);
+      return;
+    }
+  }
+}
+
+long long WebFile::Seek(long long position) { return position_ = position; }
+
+long long WebFile::SeekRel(long long delta) { return position_ += delta; }
+
+long long WebFile::SeekEnd(long long delta) { return position_ = Size() + delta; }
+
+std::size_t WebFile::HeaderCallback(char* data, std::size_t size, std::size_t count, void* file) {
+  try {
+    WebFile& self = *static_cast<WebFile*>(file);
+    std::string line(data, size * count);
+    std::transform(line.begin(), line.end(), line.begin(),
+                   [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c); });
+    if (line.rfind("http/", 0) == 0) {
+      // A new response (a redirect, an interim reply, the proxy's answer, the final one): nothing
+      // of an earlier one applies to it.
+      self.identity_ = true;
+      self.announcedLength_ = 0;
+      self.rangeTotal_ = 0;
+      self.rangeStart_ = -1;
+      const std::size_t blank = line.find(' ');
+      self.status_ = blank == std::string::npos ? 0 : static_cast<long>(LeadingNumber(line.substr(blank)));
+      return size * count;
+    }
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos) return size * count;
+    const std::string name = line.substr(0, colon);
+    const std::string value = Common::Trim(line.substr(colon + 1));
+    if (name == "content-encoding") {
+      self.identity_ = value == "identity";
+    } else if (name == "content-length") {
+      self.announcedLength_ = LeadingNumber(value);
+    } else if (name == "content-range") {
+      const std::size_t slash = value.rfind('/');
+      self.rangeTotal_ = LeadingNumber(slash == std::string::npos ? value : value.substr(slash + 1));
+      // "bytes FIRST-LAST/TOTAL"; "bytes */TOTAL" has no first byte.
+      const std::size_t digits = value.find_first_of("0123456789*/");
+      self.rangeStart_ = digits != std::string::npos && std::isdigit(static_cast<unsigned char>(value[digits]))
+                             ? LeadingNumber(value.substr(digits))
+                             : -1;
+    }
+    return size * count;
+  } catch (...) {
+    return 0;
+  }
+}
+
+std::size_t WebFile::WriteToDiskCallback(char* data, std::size_t size, std::size_t count, void* attemptData) {
+  const std::size_t bytes = size * count;
+  try {
+    DownloadAttempt& attempt = *static_cast<DownloadAttempt*>(attemptData);
+    WebFile& self = *attempt.file;
+    ro_file* target = attempt.target;
+    if (!attempt.decided) {
+      attempt.decided = true;
+      if (self.status_ == 206 && self.rangeStart_ == attempt.position) {
+        attempt.accepted = true;
+      } else if (self.status_ == 200) {
+        if (attempt.position > 0) {
+          // The server ignored the range and sends the whole file: the target starts again from its
+          // first byte, so nothing is appended after what it held.
+          target->Truncate(0);
+          if (!target->HasError()) target->SeekEnd(0);
+          if (target->HasError()) return 0;
+          attempt.position = 0;
+          self.position_ = 0;
+          attempt.reporter->Restart(attempt.counterAtStart);
+        }
+        attempt.accepted = true;
+      }
+    }
+    // Error pages and replies for another range are read and dropped; the checks after the transfer
+    // turn them into the attempt's failure.
+    if (!attempt.accepted) return bytes;
+    if (attempt.position + attempt.written + static_cast<long long>(bytes) > self.size_) return 0;
+    target->o_file::Write(data, bytes);
+    if (target->HasError()) return 0;
+    attempt.written += static_cast<long long>(bytes);
+    return bytes;
+  } catch (...) {
+    return 0;
+  }
+}
+
+std::size_t WebFile::WriteToMemoryCallback(char* data, std::size_t size, std::size_t count, void* buffer) {
+  try {
+    auto& bytes = *static_cast<std::vector<char>*>(buffer);
+    bytes.insert(bytes.end(), data, data + size * count);
+    return size * count;
+  } catch (...) {
+    return 0;
+  }
+}
+
+std::size_t WebFile::DiscardCallback(char*, std::size_t size, std::size_t count, void*) { return size * count; }
+
+int WebFile::InternalProgressCallback(void* reporter, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal,
+                                      curl_off_t ulNow) {
+  try {
+    return static_cast<ProgressReporter*>(reporter)->Report(static_cast<double>(dlTotal), static_cast<double>(dlNow),
+                                                            static_cast<double>(ulTotal), static_cast<double>(ulNow))
+               ? 1
+               : 0;
+  } catch (...) {
+    return 0;  // a sink that throws is not a cancellation; the next report polls again
+  }
+}
+
+CURLcode WebFile::SslCtxCallback(CURL*, void*, void*) { return CURLE_OK; }
+
+}  // namespace EnterpriseInstaller

@@ -1,0 +1,401 @@
+// The remote installer file against the HTTPS rig: probes, byte-exact downloads (compared with `cmp`),
+// resumption, dropped and short replies, servers that ignore ranges, error pages, stalls, cancellation,
+// redirects, certificates, proxies and random-access reads.
+
+#include "enterprise/installer/installation_files/web_file.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "core/file/file_errors.h"
+#include "enterprise/installer/installation_files/query_retry.h"
+#include "tests/enterprise/installer/installation_files/helpers/download_fixture.h"
+#include "tests/rigs/connect_proxy.h"
+#include "tests/rigs/tinyproxy_rig.h"
+
+namespace EnterpriseInstaller {
+namespace {
+
+using DownloadTest::Codes;
+using DownloadTest::DownloadFixture;
+using DownloadTest::RecordingProgress;
+using DownloadTest::RecordingRetry;
+using Chain = std::vector<unsigned>;
+
+// A refused attempt as the remote file records it, above the attempt's own reason.
+Chain Refused(unsigned reason) { return {FileError::ReadError, WebFileError::CantGetFile, reason}; }
+
+class WebFileTest : public DownloadFixture {
+ protected:
+  // Downloads the whole of `file` into the target; the counter starts at 0.
+  long long Download(WebFile& file, RecordingProgress& progress, Event& cancel) {
+    auto target = DownloadTest::OpenTarget(TargetPath());
+    long long counter = 0;
+    file.Download(progress, u"randomString", target.get(), file.Size(), counter, cancel);
+    EXPECT_FALSE(target->HasError());
+    return counter;
+  }
+  long long Download(WebFile& file) {
+    RecordingProgress progress;
+    Event cancel(false, false);
+    return Download(file, progress, cancel);
+  }
+  void Prefill(const std::string& bytes) { TestSupport::WriteFile(TargetPath(), bytes); }
+};
+
+TEST_F(WebFileTest, DownloadsTheWholePackageByteExact) {
+  auto retry = std::make_shared<RecordingRetry>(0);
+  auto file = Open(PackageUrl(), retry);
+  ASSERT_FALSE(file->HasError());
+  EXPECT_EQ(file->Size(), PackageSize);
+  RecordingProgress progress;
+  Event cancel(false, false);
+  EXPECT_EQ(Download(*file, progress, cancel), PackageSize);
+  EXPECT_FALSE(file->HasError());
+  EXPECT_TRUE(TargetIsPackage());
+  EXPECT_TRUE(retry->calls.empty());
+  const auto percents = progress.Percents();
+  ASSERT_FALSE(percents.empty());
+  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+  EXPECT_EQ(percents.back(), 100u);
+  EXPECT_EQ(progress.Texts().front(), u"randomString");
+  // One probe and one ranged request, over one connection.
+  const auto requests = rig.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].method, "HEAD");
+  EXPECT_EQ(requests[0].Header("Accept-Encoding"), "identity");
+  EXPECT_EQ(requests[1].range, RangeFrom(0));
+  EXPECT_EQ(requests[1].connection, requests[0].connection);
+}
+
+TEST_F(WebFileTest, ResumesAfterWhatTheTargetHolds) {
+  const long long held = (7LL << 20) + 3;
+  Prefill(PackageBytes().substr(0, held));
+  auto file = Open(PackageUrl(), std::make_shared<RecordingRetry>(0));
+  RecordingProgress progress;
+  Event cancel(false, false);
+  EXPECT_EQ(Download(*file, progress, cancel), PackageSize);
+  EXPECT_TRUE(TargetIsPackage());
+  EXPECT_EQ(progress.Percents().front(), static_cast<unsigned>(held * 100 / PackageSize));
+  const auto gets = Gets();
+  ASSERT_EQ(gets.size(), 1u);
+  EXPECT_EQ(gets[0].range, RangeFrom(held));
+}
+
+TEST_F(WebFileTest, TenDroppedConnectionsStillGiveTheExactPackage) {
+  auto retry = std::make_shared<RecordingRetry>(20);
+  auto file = Open(PackageUrl("drop:10"), retry);
+  Download(*file);
+  EXPECT_FALSE(file->HasError());
+  EXPECT_TRUE(TargetIsPackage());
+  ASSERT_EQ(retry->calls.size(), 10u);
+  for (const auto& call : retry->calls) {
+    EXPECT_EQ(call.codes, (Chain{WebFileError::CantGetFile, WebFileError::Transport}));
+    EXPECT_EQ(call.url, PackageUrl("drop:10"));
+  }
+  // Each retry asks from where the target then ended.
+  const auto gets = Gets();
+  ASSERT_EQ(gets.size(), 11u);
+  EXPECT_EQ(gets[0].range, RangeFrom(0));
+  for (std::size_t i = 1; i < gets.size(); ++i) {
+    const long long first = std::stoll(gets[i].range->substr(6));
+    const long long before = std::stoll(gets[i - 1].range->substr(6));
+    EXPECT_GE(first, before) << i;
+    EXPECT_LT(first, PackageSize);
+  }
+}
+
+// A 206 that stops short of the range and closes the connection cleanly is complete for libcurl, but
+// not for the download: the attempt fails and the next one resumes.
+TEST_F(WebFileTest, ShortPartialReplyIsNotReportedComplete) {
+  {
+    auto refusing = std::make_shared<RecordingRetry>(0);
+    auto file = Open(PackageUrl("short:1"), refusing);
+    Download(*file);
+    EXPECT_EQ(Codes(file->LastError), Refused(WebFileError::Transport));
+    EXPECT_EQ(DownloadTest::InnermostText(file->LastError), curl_easy_strerror(CURLE_PARTIAL_FILE));
+    ASSERT_EQ(refusing->calls.size(), 1u);
+    EXPECT_GT(TargetSize(), 0);
+    EXPECT_LT(TargetSize(), PackageSize);
+    EXPECT_TRUE(TargetIsPackagePrefix(TargetSize()));
+  }
+  const long long held = TargetSize();
+  auto file = Open(PackageUrl("short:1"), std::make_shared<RecordingRetry>(0));
+  Download(*file);
+  EXPECT_FALSE(file->HasError());
+  EXPECT_TRUE(TargetIsPackage());
+  EXPECT_EQ(Gets().back().range, RangeFrom(held));
+}
+
+// A server that ignores Range answers a resumption with the whole file: nothing of it is appended;
+// the target starts again from its first byte, in the same reply, and the policy is not asked.
+TEST_F(WebFileTest, IgnoredRangeRestartsFromTheFirstByte) {
+  const long long held = 1LL << 20;
+  Prefill(std::string(held, '\0'));  // not the package's bytes: they must all be replaced
+  auto retry = std::make_shared<RecordingRetry>(0);
+  auto file = Open(PackageUrl("ignorerange"), retry);
+  RecordingProgress progress;
+  Event cancel(false, false);
+  EXPECT_EQ(Download(*file, progress, cancel), PackageSize);
+  EXPECT_FALSE(file->HasError());
+  EXPECT_EQ(TargetSize(), PackageSize);
+  EXPECT_TRUE(TargetIsPackage());
+  EXPECT_TRUE(retry->calls.empty());
+  const auto gets = Gets();
+  ASSERT_EQ(gets.size(), 1u);
+  EXPECT_EQ(gets[0].range, RangeFrom(held));
+  EXPECT_EQ(gets[0].status, 200);
+  const auto percents = progress.Percents();
+  EXPECT_EQ(*std::max_element(percents.begin(), percents.end()), 100u);
+  EXPECT_EQ(percents.back(), 100u);
+}
+
+// Error pages are failures of their attempts and never reach the target, nor the byte count.
+TEST_F(WebFileTest, ErrorPagesNeverReachTheTarget) {
+  {
+    auto refusing = std::make_shared<RecordingRetry>(0);
+    auto file = Open(PackageUrl("fail500:3"), refusing);
+    EXPECT_EQ(file->Size(), PackageSize);
+    Download(*file);
+    EXPECT_EQ(Codes(file->LastError), Refused(WebFileError::ResponseCode));
+    EXPECT_EQ(DownloadTest::InnermostText(file->LastError), "The server has returned response code '500'.");
+    EXPECT_EQ(TargetSize(), 0);
+  }
+  auto retry = std::make_shared<RecordingRetry>(5);
+  auto file = Open(PackageUrl("fail500:3"), retry);
+  RecordingProgress progress;
+  Event cancel(false, false);
+  EXPECT_EQ(Download(*file, progress, cancel), PackageSize);
+  EXPECT_TRUE(TargetIsPackage());
+  EXPECT_EQ(retry->calls.size(), 2u);
+  const auto percents = progress.Percents();
+  EXPECT_EQ(*std::max_element(percents.begin(), percents.end()), 100u);
+  const auto gets = Gets();
+  ASSERT_EQ(gets.size(), 4u);
+  for (const auto& get : gets) EXPECT_EQ(get.range, RangeFrom(0));
+}
+
+// The one test that waits for libcurl's low-speed limit: nothing for 20 seconds fails the attempt, and
+// the failure goes to the policy. (Not repeated under the sanitizers: their builds add nothing here.)
+TEST_F(WebFileTest, StalledTransferTimesOutToThePolicy) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "run in the plain build only";
+#endif
+  auto retry = std::make_shared<RecordingRetry>(0);
+  auto file = Open(PackageUrl("stall:0"), retry);
+  Download(*file);
+  ASSERT_EQ(retry->calls.size(), 1u);
+  EXPECT_EQ(retry->calls[0].codes, (Chain{WebFileError::CantGetFile, WebFileError::Transport}));
+  EXPECT_EQ(retry->calls[0].innermost, curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
+  EXPECT_EQ(Codes(file->LastError), Refused(WebFileError::Transport));
+  EXPECT_EQ(TargetSize(), 0);
+}
+
+TEST_F(WebFileTest, CancelFromAnotherThreadKeepsTheBytesSoFar) {
+  const long long sent = 1LL << 20;
+  auto retry = std::make_shared<RecordingRetry>(5);
+  auto file = Open(PackageUrl("stall:" + std::to_string(sent)), retry);
+  RecordingProgress progress;
+  Event cancel(false, false);
+  std::promise<void> received;
+  bool told = false;
+  progress.onSet = [&](unsigned) {
+    if (!told) received.set_value();
+    told = true;
+  };
+  std::thread canceller([&cancel, done = received.get_future()]() mutable {
+    done.wait();
+    cancel.Set();
+  });
+  try {
+    Download(*file, progress, cancel);
+    ADD_FAILURE() << "not cancelled";
+  } catch (const Common::Error& error) {
+    EXPECT_EQ(error.GetCode(), WebFileError::Canceled);
+    EXPECT_EQ(Common::ToUtf8(error.GetText()), "The file operation has been canceled by user.");
+  }
+  canceller.join();
+  EXPECT_TRUE(retry->calls.empty());
+  EXPECT_GT(TargetSize(), 0);
+  EXPECT_LE(TargetSize(), sent);
+  EXPECT_TRUE(TargetIsPackagePrefix(TargetSize()));
+}
+
+TEST_F(WebFileTest, RedirectsAreFollowedToHttpsOnly) {
+  auto followed = Open(PackageUrl("redirect-https"), std::make_shared<RecordingRetry>(0));
+  EXPECT_EQ(followed->Size(), PackageSize);
+  Download(*followed);
+  EXPECT_TRUE(TargetIsPackage());
+
+  auto retry = std::make_shared<RecordingRetry>(0);
+  auto refused = Open(PackageUrl("redirect-http"), retry);
+  EXPECT_EQ(refused->Size(), 0);
+  EXPECT_EQ(Codes(refused->LastError), Refused(WebFileError::Transport));
+  ASSERT_EQ(retry->calls.size(), 1u);
+  EXPECT_EQ(retry->calls[0].innermost, curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL));
+  for (const auto& request : rig.Requests()) EXPECT_EQ(request.listener, "https") << request.path;
+}
+
+// The redirect's own "Content-Length" (of its short body) says nothing about the file it points to.
+TEST_F(WebFileTest, HeadersOfARedirectDoNotCarryOver) {
+  auto file = Open(PackageUrl("redirect-https,nolength"), std::make_shared<RecordingRetry>(0));
+  EXPECT_FALSE(file->HasError());
+  EXPECT_EQ(file->Size(), 0);
+  const auto requests = rig.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].status, 302);
+  EXPECT_EQ(requests[1].path, "/fault/nolength:1/package.pkg");
+}
+
+TEST_F(WebFileTest, CertificateOfAnotherCaIsRefused) {
+  TestRigs::HttpsRig foreign(TestRigs::HttpsRig::Options{"127.0.0.1", true});
+  foreign.AddFile("package.pkg", "data");
+  auto retry = std::make_shared<RecordingRetry>(1);
+  WebFile file(foreign.Url("/files/package.pkg"), TestRigs::HttpsRig::CaPath(),
+               std::make_shared<Network::HttpProxySettings>(), retry);
+  EXPECT_EQ(file.Size(), 0);
+  EXPECT_EQ(Codes(file.LastError), Refused(WebFileError::Transport));
+  EXPECT_EQ(retry->calls.size(), 2u);
+  EXPECT_EQ(retry->calls[0].innermost, curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION));
+  EXPECT_TRUE(foreign.Requests().empty());
+}
+
+// An encoded HEAD reply: the size comes from a one-byte range request, whose byte is dropped (not
+// written to standard output).
+TEST_F(WebFileTest, EncodedHeadTakesTheSizeFromARangeRequest) {
+  testing::internal::CaptureStdout();
+  auto file = Open(PackageUrl("gzip-head"), std::make_shared<RecordingRetry>(0));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(file->Size(), PackageSize);
+  const auto requests = rig.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].method, "HEAD");
+  EXPECT_EQ(requests[1].range, "bytes=0-0");
+  Download(*file);
+  EXPECT_TRUE(TargetIsPackage());
+}
+
+TEST_F(WebFileTest, NoLengthMeansSizeZeroAndNothingToDownload) {
+  auto file = Open(PackageUrl("nolength"), std::make_shared<RecordingRetry>(0));
+  EXPECT_FALSE(file->HasError());
+  EXPECT_EQ(file->Size(), 0);
+  try {
+    Download(*file);
+    ADD_FAILURE() << "nothing thrown";
+  } catch (const Common::Error& error) {
+    EXPECT_EQ(error.GetCode(), WebFileError::Internal);
+  }
+  EXPECT_TRUE(Gets().empty());
+}
+
+// 404 on every request with the installer's policy: 21 probes, then the failure is recorded.
+TEST_F(WebFileTest, MissingFileUsesUpTheInstallersRetries) {
+  const std::string url = rig.Url("/files/missing.pkg");
+  unsigned pauses = 0;
+  auto retry = std::make_shared<UnattendedRetry>(20, 1000, [&pauses](unsigned) { ++pauses; });
+  auto file = Open(url, retry);
+  EXPECT_EQ(file->Size(), 0);
+  EXPECT_EQ(Codes(file->LastError), Refused(WebFileError::ResponseCode));
+  EXPECT_STREQ(file->LastError.GetReason().GetAString("Url"), url.c_str());
+  EXPECT_EQ(DownloadTest::InnermostText(file->LastError), "The server has returned response code '404'.");
+  EXPECT_EQ(pauses, 20u);
+  EXPECT_EQ(rig.Requests().size(), 21u);
+}
+
+TEST_F(WebFileTest, CompleteTargetNeedsNoRequest) {
+  Prefill(PackageBytes());
+  auto file = Open(PackageUrl(), std::make_shared<RecordingRetry>(0));
+  RecordingProgress progress;
+  Event cancel(false, false);
+  EXPECT_EQ(Download(*file, progress, cancel), PackageSize);
+  EXPECT_EQ(progress.Percents(), std::vector<unsigned>{100});
+  EXPECT_EQ(rig.Requests().size(), 1u);  // the probe
+}
+
+TEST_F(WebFileTest, LargerTargetStartsOver) {
+  Prefill(PackageBytes() + "junk at the end");
+  auto file = Open(PackageUrl(), std::make_shared<RecordingRetry>(0));
+  EXPECT_EQ(Download(*file), PackageSize);
+  EXPECT_TRUE(TargetIsPackage());
+  ASSERT_EQ(Gets().size(), 1u);
+  EXPECT_EQ(Gets()[0].range, RangeFrom(0));
+}
+
+TEST_F(WebFileTest, ThroughTinyproxyWithCredentials) {
+  TestRigs::Tinyproxy proxy(rig.Port(), TestRigs::Tinyproxy::Login{"rig-user", "rig.pass-1"});
+  auto record = std::make_shared<Network::HttpProxySettings>();
+  record->host = "127.0.0.1";
+  record->port = static_cast<std::uint16_t>(proxy.Port());
+  record->login = "rig-user";
+  record->password = "rig.pass-1";
+  auto file = Open(PackageUrl(), std::make_shared<RecordingRetry>(0), record);
+  EXPECT_EQ(file->Size(), PackageSize);
+  Download(*file);
+  EXPECT_TRUE(TargetIsPackage());
+  EXPECT_NE(proxy.Log().find("CONNECT 127.0.0.1:" + std::to_string(rig.Port())), std::string::npos) << proxy.Log();
+
+  record->password = "wrong";
+  auto refused = Open(PackageUrl(), std::make_shared<RecordingRetry>(0), record);
+  EXPECT_EQ(Codes(refused->LastError), Refused(WebFileError::Transport));
+}
+
+// The proxy gets login and password exactly as stored, ':' and placeholders included; a login
+// without a password sends no credentials at all.
+TEST_F(WebFileTest, ProxyCredentialsReachTheProxyUnchanged) {
+  const std::string login = "us{1}er{0}", password = "pa:ss{1}w{0}rd:";
+  TestRigs::ConnectProxy proxy(login, password);
+  auto record = std::make_shared<Network::HttpProxySettings>();
+  record->host = "127.0.0.1";
+  record->port = static_cast<std::uint16_t>(proxy.Port());
+  record->login = login;
+  record->password = password;
+  auto file = Open(PackageUrl(), std::make_shared<RecordingRetry>(0), record);
+  EXPECT_EQ(file->Size(), PackageSize);
+  const auto accepted = proxy.Requests();
+  ASSERT_FALSE(accepted.empty());
+  EXPECT_EQ(accepted.back().login, login);
+  EXPECT_EQ(accepted.back().password, password);
+  EXPECT_EQ(accepted.back().status, 200);
+
+  auto noPassword = std::make_shared<Network::HttpProxySettings>(*record);
+  noPassword->password.clear();
+  auto refused = Open(PackageUrl(), std::make_shared<RecordingRetry>(0), noPassword);
+  EXPECT_TRUE(refused->HasError());
+  const auto requests = proxy.Requests();
+  EXPECT_FALSE(requests.back().login);
+  EXPECT_EQ(requests.back().status, 407);
+}
+
+TEST_F(WebFileTest, ReadsRangesAndPositions) {
+  auto file = Open(PackageUrl(), std::make_shared<RecordingRetry>(0));
+  std::string buffer(1000, '\0');
+  std::size_t done = 0;
+  EXPECT_EQ(file->Seek(5), 5);
+  file->Read(&buffer[0], buffer.size(), done);
+  EXPECT_EQ(done, 1000u);
+  EXPECT_EQ(buffer, PackageBytes().substr(5, 1000));
+  EXPECT_EQ(file->SeekRel(0), 1005);
+  EXPECT_EQ(Gets().back().range, "bytes=5-1004");
+  // The last bytes: the read is cut at the end.
+  EXPECT_EQ(file->SeekEnd(-10), PackageSize - 10);
+  file->Read(&buffer[0], buffer.size(), done);
+  EXPECT_EQ(done, 10u);
+  EXPECT_EQ(buffer.substr(0, 10), PackageBytes().substr(PackageSize - 10));
+  // At or past the end, or nothing asked: nothing read and no request.
+  const std::size_t requests = rig.Requests().size();
+  file->Read(&buffer[0], buffer.size(), done);
+  EXPECT_EQ(done, 0u);
+  file->Seek(PackageSize + 5);
+  file->Read(&buffer[0], buffer.size(), done);
+  EXPECT_EQ(done, 0u);
+  file->Seek(0);
+  file->Read(&buffer[0], 0, done);
+  EXPECT_EQ(done, 0u);
+  EXPECT_EQ(rig.Requests().size(), requests);
+  EXPECT_FALSE(file->HasError());
+}
+
+}  // namespace
+}  // namespace EnterpriseInstaller

@@ -1,0 +1,360 @@
+"""A local HTTPS file server with fault modes, for the download and transport tests.
+
+  https_rig.py --cert CERT --key KEY --root DIR --log FILE [--bind ADDRESS] [--https-port N]
+               [--services FILE]
+
+Listens with TLS and in plain HTTP on two free ports of ADDRESS (default 127.0.0.1; TLS on port N
+when given) and prints "<https port> <http port>" on the first line of output once both accept. It ends when its standard
+input closes, so it never outlives the test that started it.
+
+Paths (the query is ignored unless said otherwise):
+  /files/NAME          the file NAME of the root folder: HEAD, and GET with one "Range: bytes=A-B" (206
+                       with "Content-Range"; a missing end means up to the last byte).
+  /fault/MODES/NAME    the same file with fault modes, a ','-separated list of MODE or MODE:N. Counts
+                       run per path, over every request to it:
+      fail500:N        the first N GETs answer 500 with an HTML error page as body;
+      ignorerange      a GET is answered 200 with the whole file, whatever its Range;
+      drop:N           the first N GETs send their headers and half the range (at most 1 MiB), then the
+                       connection is cut without a TLS close;
+      short:N          the first N GETs answer 206 with a "Content-Range" of the whole range asked but no
+                       "Content-Length", send half of it and close the connection cleanly;
+      stall:B          every GET sends its headers and B bytes, then nothing until the client leaves;
+      redirect-https   302 to the same file over HTTPS without this mode;
+      redirect-http    302 to the same file over the plain HTTP port without this mode;
+      gzip-head        HEAD answers "Content-Encoding: gzip" and a "Content-Length" of 1;
+      nolength         HEAD answers without "Content-Length".
+  /status/N            status N with the body "status N".
+  /api/presentation/v1/branding-settings/ID and /api/agent_manager/v2/enrollment_tokens/TOKEN
+                       the registration server's services: the reply that the services FILE (JSON:
+                       {"branding": {ID: REPLY}, "enrollment": {TOKEN: REPLY}}) holds for the decoded
+                       last segment, else 404 with a JSON error. A REPLY has "status" (default 200)
+                       and "json" (a value sent as JSON) or "body" (a text sent as it stands).
+  anything else        200 with a JSON account of the request: method, path, headers, body. With
+                       "?set_cookie=TEXT" the reply has "Set-Cookie: TEXT".
+
+Every request is appended to the log FILE as one JSON line before its reply is sent: "listener"
+("https" or "http"), "method", "path" (with the query), "range" (the Range header or null), "headers"
+(a list of "Name: value" lines in the order received), "status" (what is answered), "body" (what the
+request sent, as text) and "connection" (a number per connection, from 1).
+"""
+import argparse
+import json
+import os
+import select
+import socket
+import ssl
+import struct
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import parse_qs, unquote, urlsplit
+
+CHUNK = 1 << 20
+ERROR_PAGE = b"<html><body>RIG ERROR PAGE: the server failed</body></html>\n"
+SERVICES = (("/api/presentation/v1/branding-settings/", "branding"),
+            ("/api/agent_manager/v2/enrollment_tokens/", "enrollment"))
+MODES = {"fail500", "ignorerange", "drop", "short", "stall", "redirect-https", "redirect-http", "gzip-head",
+         "nolength"}
+
+
+class Rig:
+    def __init__(self, args):
+        self.root = args.root
+        self.log_path = args.log
+        self.bind = args.bind
+        self.lock = threading.Lock()
+        self.counts = {}
+        self.connections = 0
+        self.ports = {}
+        self.services = {}
+        if args.services:
+            with open(args.services, encoding="utf-8") as f:
+                self.services = json.load(f)
+
+    def next_connection(self):
+        with self.lock:
+            self.connections += 1
+            return self.connections
+
+    def take(self, key, limit):
+        """True while the request counted under key is among the first `limit` ones."""
+        with self.lock:
+            seen = self.counts.get(key, 0)
+            self.counts[key] = seen + 1
+            return seen < limit
+
+    def log(self, entry):
+        with self.lock, open(self.log_path, "a", encoding="utf-8") as f:
+            f.write(json.dumps(entry) + "\n")
+
+    def host_for_url(self):
+        return f"[{self.bind}]" if ":" in self.bind else self.bind
+
+
+def parse_modes(text):
+    modes = {}
+    for item in text.split(","):
+        name, _, count = item.partition(":")
+        if name not in MODES:
+            raise ValueError(f"unknown fault mode {name}")
+        modes[name] = int(count) if count else 1
+    return modes
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    rig = None
+    listener = None
+
+    def log_message(self, *args):
+        pass
+
+    def setup(self):
+        super().setup()
+        self.connection_number = self.rig.next_connection()
+
+    def read_body(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        return self.rfile.read(length) if length else b""
+
+    def record(self, status, body=b""):
+        self.rig.log({
+            "listener": self.listener,
+            "method": self.command,
+            "path": self.path,
+            "range": self.headers.get("Range"),
+            "headers": [f"{k}: {v}" for k, v in self.headers.items()],
+            "status": status,
+            "body": body.decode("utf-8", "replace"),
+            "connection": self.connection_number,
+        })
+
+    def reply(self, status, body, headers=(), send_body=True):
+        self.send_response(status)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if send_body and self.command != "HEAD":
+            self.wfile.write(body)
+
+    def answer(self):
+        try:
+            self.dispatch()
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError, TimeoutError):
+            self.close_connection = True
+
+    do_GET = do_POST = do_PUT = do_DELETE = do_PATCH = do_HEAD = answer
+
+    def dispatch(self):
+        url = urlsplit(self.path)
+        parts = url.path.split("/")
+        if url.path.startswith("/files/") and len(parts) == 3:
+            return self.serve_file(parts[2], {}, url.path)
+        if url.path.startswith("/fault/") and len(parts) == 4:
+            try:
+                modes = parse_modes(parts[2])
+            except ValueError as e:
+                self.record(400)
+                return self.reply(400, str(e).encode())
+            return self.serve_file(parts[3], modes, url.path)
+        for prefix, service in SERVICES:
+            if url.path.startswith(prefix) and "/" not in url.path[len(prefix):]:
+                return self.serve_service(service, unquote(url.path[len(prefix):]))
+        body = self.read_body()
+        if url.path.startswith("/status/") and len(parts) == 3 and parts[2].isdigit():
+            status = int(parts[2])
+            self.record(status, body)
+            return self.reply(status, f"status {status}".encode())
+        reply = json.dumps({
+            "method": self.command,
+            "path": self.path,
+            "headers": [f"{k}: {v}" for k, v in self.headers.items()],
+            "body": body.decode("utf-8", "replace"),
+        }).encode()
+        headers = [("Content-Type", "application/json")]
+        for cookie in parse_qs(url.query).get("set_cookie", []):
+            headers.append(("Set-Cookie", cookie))
+        self.record(200, body)
+        self.reply(200, reply, headers)
+
+    def serve_service(self, service, key):
+        reply = self.rig.services.get(service, {}).get(key)
+        if reply is None:
+            reply = {"status": 404, "json": {"error": "not_found", "message": f"no {service} entry"}}
+        status = reply.get("status", 200)
+        if "json" in reply:
+            body, headers = json.dumps(reply["json"]).encode(), [("Content-Type", "application/json")]
+        else:
+            body, headers = reply.get("body", "").encode(), [("Content-Type", "text/html")]
+        self.record(status)
+        if status in (204, 304):
+            self.send_response(status)
+            return self.end_headers()
+        self.reply(status, body, headers)
+
+    def serve_file(self, name, modes, key):
+        path = os.path.join(self.rig.root, name)
+        if "/" in name or not os.path.isfile(path):
+            self.record(404)
+            return self.reply(404, b"no such file")
+        size = os.path.getsize(path)
+        if "fail500" in modes and self.command == "GET" and self.rig.take(("fail500", key), modes["fail500"]):
+            self.record(500)
+            return self.reply(500, ERROR_PAGE, [("Content-Type", "text/html")])
+        for mode, port_name, scheme in (("redirect-https", "https", "https"), ("redirect-http", "http", "http")):
+            if mode in modes:
+                rest = ",".join(f"{m}:{n}" for m, n in modes.items() if m != mode)
+                target = f"/fault/{rest}/{name}" if rest else f"/files/{name}"
+                location = f"{scheme}://{self.rig.host_for_url()}:{self.rig.ports[port_name]}{target}"
+                self.record(302)
+                return self.reply(302, b"moved", [("Location", location)])
+        if self.command == "HEAD":
+            headers = [("Accept-Ranges", "bytes")]
+            if "gzip-head" in modes:
+                headers += [("Content-Encoding", "gzip"), ("Content-Length", "1")]
+            elif "nolength" not in modes:
+                headers.append(("Content-Length", str(size)))
+            self.record(200)
+            self.send_response(200)
+            for header in headers:
+                self.send_header(*header)
+            return self.end_headers()
+        if self.command != "GET":
+            self.record(405)
+            return self.reply(405, b"method not allowed")
+        first, last = 0, size - 1
+        ranged = False
+        asked = self.headers.get("Range")
+        if asked and "ignorerange" not in modes:
+            try:
+                unit, _, span = asked.partition("=")
+                start, _, end = span.partition("-")
+                if unit.strip() != "bytes" or "," in span:
+                    raise ValueError
+                first = int(start)
+                last = min(int(end), size - 1) if end else size - 1
+                if first > last:
+                    raise ValueError
+            except ValueError:
+                self.record(416)
+                return self.reply(416, b"range not satisfiable", [("Content-Range", f"bytes */{size}")])
+            ranged = True
+        length = last - first + 1
+        status = 206 if ranged else 200
+        with open(path, "rb") as f:
+            f.seek(first)
+            if "short" in modes and ranged and self.rig.take(("short", key), modes["short"]):
+                self.record(206)
+                self.send_response(206)
+                self.send_header("Content-Range", f"bytes {first}-{last}/{size}")
+                self.send_header("Connection", "close")
+                self.end_headers()
+                self.send_from(f, max(1, length // 2))
+                self.close_connection = True
+                return self.close_cleanly()
+            self.record(status)
+            self.send_response(status)
+            if ranged:
+                self.send_header("Content-Range", f"bytes {first}-{last}/{size}")
+            self.send_header("Content-Length", str(length))
+            self.end_headers()
+            if "stall" in modes:
+                self.send_from(f, min(modes["stall"], length))
+                self.wfile.flush()
+                return self.wait_for_client_to_leave()
+            if "drop" in modes and self.rig.take(("drop", key), modes["drop"]):
+                self.send_from(f, max(1, min(length // 2, CHUNK)))
+                return self.cut()
+            self.send_from(f, length)
+
+    def send_from(self, f, count):
+        while count > 0:
+            data = f.read(min(CHUNK, count))
+            if not data:
+                break
+            self.wfile.write(data)
+            count -= len(data)
+
+    def cut(self):
+        """Ends the connection with a reset and without a TLS close, as a broken network would."""
+        self.close_connection = True
+        self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        socket.socket.shutdown(self.connection, socket.SHUT_RDWR)
+
+    def close_cleanly(self):
+        if isinstance(self.connection, ssl.SSLSocket):
+            try:
+                self.connection.unwrap()
+            except (OSError, ssl.SSLError):
+                pass
+
+    def wait_for_client_to_leave(self):
+        self.close_connection = True
+        deadline = time.monotonic() + 300
+        while time.monotonic() < deadline:
+            readable, _, _ = select.select([self.connection], [], [], 1.0)
+            if readable:
+                try:
+                    if not self.connection.recv(4096):
+                        return
+                except (OSError, ssl.SSLError):
+                    return
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+    request_queue_size = 64
+
+    def __init__(self, address, handler, context):
+        self.context = context
+        super().__init__(address, handler)
+
+    def handle_error(self, request, client_address):
+        # A client that refuses the certificate ends the handshake: expected, not worth a trace.
+        if isinstance(sys.exc_info()[1], (ssl.SSLError, ConnectionError)):
+            return
+        super().handle_error(request, client_address)
+
+    def get_request(self):
+        sock, address = super().get_request()
+        if self.context:
+            # The handshake runs on the request's own thread, so a slow client holds up no other.
+            sock = self.context.wrap_socket(sock, server_side=True, do_handshake_on_connect=False)
+        return sock, address
+
+
+def handler_for(rig, listener):
+    return type(f"{listener}_handler", (Handler,), {"rig": rig, "listener": listener})
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--cert", required=True)
+    parser.add_argument("--key", required=True)
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--log", required=True)
+    parser.add_argument("--bind", default="127.0.0.1")
+    parser.add_argument("--https-port", type=int, default=0)
+    parser.add_argument("--services")
+    args = parser.parse_args()
+    rig = Rig(args)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(args.cert, args.key)
+    Server.address_family = socket.AF_INET6 if ":" in args.bind else socket.AF_INET
+    servers = {
+        "https": Server((args.bind, args.https_port), handler_for(rig, "https"), context),
+        "http": Server((args.bind, 0), handler_for(rig, "http"), None),
+    }
+    for name, server in servers.items():
+        rig.ports[name] = server.server_address[1]
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+    print(f"{rig.ports['https']} {rig.ports['http']}", flush=True)
+    sys.stdin.read()
+    os._exit(0)
+
+
+if __name__ == "__main__":
+    main()
