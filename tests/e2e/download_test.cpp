@@ -24,19 +24,7 @@ using Strings = std::vector<std::string>;
 
 constexpr char PackagePath[] = "/26.10.43461/multi/x64/osx/MorvalquinteMacOSX64.pkg";
 
-Strings Lines(const std::string& text) {
-  Strings lines;
-  std::string line;
-  for (char c : text) {
-    if (c == '\n') {
-      lines.push_back(line);
-      line.clear();
-    } else {
-      line += c;
-    }
-  }
-  return lines;
-}
+using TestSupport::SplitLines;
 
 // The probe's "download-result" line.
 std::string ResultLine(const Strings& out) {
@@ -46,18 +34,7 @@ std::string ResultLine(const Strings& out) {
   return "(no result)";
 }
 
-bool HasEntry(const Strings& entries, const std::string& entry) {
-  for (const std::string& found : entries) {
-    if (found.rfind(entry, 0) == 0) return true;
-  }
-  return false;
-}
-
-std::string Sha256(const std::string& path) {
-  return TestSupport::RunCommand(TestSupport::Python() +
-                                 " -c 'import hashlib, sys; print(hashlib.sha256(open(sys.argv[1], \"rb\").read()).hexdigest())' " +
-                                 TestSupport::ShellQuote(path));
-}
+using E2E::HasEntry;
 
 // The files and folders of a folder of the machine.
 Strings Listing(const Sandbox& sandbox, const std::string& folder) {
@@ -123,14 +100,6 @@ class Download : public testing::Test {
     EXPECT_EQ(previous, static_cast<long>(last));
   }
 
-  std::vector<Call> CallsOf(const std::string& tool) const {
-    std::vector<Call> calls;
-    for (const Call& call : sandbox_.Calls()) {
-      if (call.tool == tool) calls.push_back(call);
-    }
-    return calls;
-  }
-
   Strings Entries(const RunResult& run) const {
     return TestSupport::LogEntries(run.err, "engine_probe").value_or(Strings{"(not a log) " + run.err});
   }
@@ -146,7 +115,7 @@ TEST_F(Download, TheServedPackageIsCheckedAndInstalledAndThenCleanedUp) {
   // A cancel before the download starts is dropped.
   const RunResult run = Run({"download", "--cancel-first", "--install", "--", "--download-base-url", "@BASE@"});
   EXPECT_EQ(run.status, 0) << run.err;
-  const Strings out = Lines(run.out);
+  const Strings out = SplitLines(run.out);
   ExpectProgress(out, 1000);
   ASSERT_TRUE(std::find(out.begin(), out.end(), "download-result SUCCESS") != out.end()) << run.out << run.err;
   const auto package = std::find_if(out.begin(), out.end(), [](const std::string& l) { return l.rfind("package ", 0) == 0; });
@@ -158,13 +127,13 @@ TEST_F(Download, TheServedPackageIsCheckedAndInstalledAndThenCleanedUp) {
   EXPECT_EQ(out.back(), "result 0");
 
   // The file checked is the file installed, and it is the served one.
-  const std::vector<Call> checks = CallsOf("pkgutil");
+  const std::vector<Call> checks = sandbox_.Calls("pkgutil");
   ASSERT_EQ(checks.size(), 1u);
   EXPECT_EQ(checks[0].args, (Strings{"--check-signature", downloaded}));
-  const std::vector<Call> installs = CallsOf("installer");
+  const std::vector<Call> installs = sandbox_.Calls("installer");
   ASSERT_EQ(installs.size(), 1u);
   EXPECT_EQ(installs[0].args, (Strings{"-verboseR", "-package", downloaded, "-target", "LocalSystem"}));
-  EXPECT_EQ(sandbox_.Read("/rigs/installer.sha256"), Sha256(package_));
+  EXPECT_EQ(sandbox_.Read("/rigs/installer.sha256"), E2E::Sha256(package_));
   EXPECT_TRUE(sandbox_.Exists("/Library/Application Support/Morvalquinte/Orvelin/Duvalent/agent.conf"));
 
   const Strings log = Entries(run);
@@ -181,12 +150,12 @@ TEST_F(Download, AWrongSignerDeletesThePackage) {
   E2E::SignPackage(dir_ / "payload.tar", dir_ / "foreign.pkg", "Developer ID Installer: Someone Else (ELSE000000)");
   Serve(dir_ / "foreign.pkg");
   const RunResult run = Run({"download", "--install", "--", "--download-base-url", "@BASE@"});
-  const Strings out = Lines(run.out);
+  const Strings out = SplitLines(run.out);
   ASSERT_GE(out.size(), 2u) << run.err;
   EXPECT_EQ(ResultLine(out), "download-result error 0x4000D Error 0x4000d: The file is corrupted.") << run.out;
   EXPECT_EQ(out.back(), "package (null)");
-  EXPECT_EQ(CallsOf("pkgutil").size(), 1u);
-  EXPECT_TRUE(CallsOf("installer").empty());
+  EXPECT_EQ(sandbox_.Calls("pkgutil").size(), 1u);
+  EXPECT_TRUE(sandbox_.Calls("installer").empty());
   EXPECT_EQ(Listing(sandbox_, "/tmp"), Strings{});
 }
 
@@ -196,13 +165,13 @@ TEST_F(Download, ACancelDuringTheTransferEndsItAndLeavesNothing) {
   // The rig sends half the package, then waits: the progress passes 10 % and the cancel comes then.
   const RunResult run = Run({"download", "--cancel-at", "100", "--install", "--", "--download-base-url", "@BASE@"},
                             "/fault/stall:" + std::to_string(size / 2) + "/");
-  const Strings out = Lines(run.out);
+  const Strings out = SplitLines(run.out);
   ASSERT_GE(out.size(), 2u) << run.err;
   EXPECT_EQ(ResultLine(out), "download-result error 0x1760006 Error 0x1760006: The file operation has been canceled by user.")
       << run.out;
   EXPECT_EQ(out.back(), "package (null)");
-  EXPECT_TRUE(CallsOf("pkgutil").empty());
-  EXPECT_TRUE(CallsOf("installer").empty());
+  EXPECT_TRUE(sandbox_.Calls("pkgutil").empty());
+  EXPECT_TRUE(sandbox_.Calls("installer").empty());
   const Strings log = Entries(run);
   EXPECT_TRUE(HasEntry(log, "Cancelling download\n"));
   // The transfer already removed the partial file.
@@ -214,11 +183,11 @@ TEST_F(Download, ADroppedConnectionIsResumed) {
   Serve(package_);
   const RunResult run =
       Run({"download", "--install", "--", "--download-base-url", "@BASE@"}, "/fault/drop:1/");
-  const Strings out = Lines(run.out);
+  const Strings out = SplitLines(run.out);
   ASSERT_FALSE(out.empty()) << run.err;
   EXPECT_EQ(out.back(), "result 0") << run.out << run.err;
   ExpectProgress(Strings(out.begin(), out.end()), 1000);
-  EXPECT_EQ(sandbox_.Read("/rigs/installer.sha256"), Sha256(package_));
+  EXPECT_EQ(sandbox_.Read("/rigs/installer.sha256"), E2E::Sha256(package_));
   EXPECT_TRUE(HasEntry(Entries(run), "RetryCallback: Download <https://127.0.0.1:")) << run.err;
   // One request from the start, then one for the rest only.
   const std::string requests = sandbox_.Read("/rigs/requests.log");
@@ -237,7 +206,7 @@ TEST_F(Download, PlantedLinksAreNeitherFollowedNorTouched) {
   ASSERT_EQ(symlink("/var/tmp/target", sandbox_.Host("/tmp/given/Install.pkg").c_str()), 0);
 
   RunResult run = Run({"fetch", "@BASE@" + std::string(PackagePath).substr(1), "/tmp/given", "Install.pkg"});
-  EXPECT_EQ(ResultLine(Lines(run.out)), "download-result error 0x40013 Error 0x40013: The file (folder) already exists.")
+  EXPECT_EQ(ResultLine(SplitLines(run.out)), "download-result error 0x40013 Error 0x40013: The file (folder) already exists.")
       << run.out << run.err;
   EXPECT_FALSE(sandbox_.Exists("/rigs/requests.log"));  // nothing was asked of the server
   run = Run({"download", "--", "--download-base-url", "@BASE@"});
