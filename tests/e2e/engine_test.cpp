@@ -24,20 +24,7 @@ Strings Concat(Strings a, const Strings& b) {
   return a;
 }
 
-Strings Lines(const std::string& text) {
-  Strings lines;
-  std::string line;
-  for (char c : text) {
-    if (c == '\n') {
-      lines.push_back(line);
-      line.clear();
-    } else {
-      line += c;
-    }
-  }
-  if (!line.empty()) lines.push_back(line);
-  return lines;
-}
+using TestSupport::SplitLines;
 
 Strings Entries(const std::string& log) {
   const std::optional<Strings> entries = TestSupport::LogEntries(log, "engine_probe");
@@ -46,36 +33,17 @@ Strings Entries(const std::string& log) {
 }
 
 // Whether an entry is `entry` (a stand-in's own diagnostics may follow the entry they interrupt).
-bool HasEntry(const Strings& entries, const std::string& entry) {
-  for (const std::string& found : entries) {
-    if (found.rfind(entry + "\n", 0) == 0) return true;
-  }
-  return false;
-}
-
-std::vector<Call> CallsOf(const Sandbox& sandbox, const std::string& tool) {
-  std::vector<Call> calls;
-  for (const Call& call : sandbox.Calls()) {
-    if (call.tool == tool) calls.push_back(call);
-  }
-  return calls;
-}
+bool HasEntry(const Strings& entries, const std::string& entry) { return E2E::HasEntry(entries, entry + "\n"); }
 
 // The reasons of the idle-sleep holds taken, in order.
 Strings SleepHolds(const Sandbox& sandbox) {
   Strings reasons;
-  for (const Call& call : CallsOf(sandbox, "systemd-inhibit")) {
+  for (const Call& call : sandbox.Calls("systemd-inhibit")) {
     for (const std::string& arg : call.args) {
       if (arg.rfind("--why=", 0) == 0) reasons.push_back(arg.substr(6));
     }
   }
   return reasons;
-}
-
-std::string Sha256(const std::string& path) {
-  return TestSupport::RunCommand(TestSupport::Python() +
-                                 " -c 'import hashlib, sys; print(hashlib.sha256(open(sys.argv[1], \"rb\").read()).hexdigest())' " +
-                                 TestSupport::ShellQuote(path));
 }
 
 const Strings InstallerArguments = {"-verboseR", "-package", BundledPackage, "-target", "LocalSystem"};
@@ -109,14 +77,14 @@ class Engine : public testing::Test {
 TEST_F(Engine, InstallsTheBundledPackageWithProgressWhileSleepIsHeldOff) {
   RunResult run = Probe({"install"});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(Lines(run.out), Concat(Concat({"package " + std::string(BundledPackage), "upgrade 0"}, WholeProgress),
+  EXPECT_EQ(SplitLines(run.out), Concat(Concat({"package " + std::string(BundledPackage), "upgrade 0"}, WholeProgress),
                                    {"result 0"}));
-  const std::vector<Call> installs = CallsOf(sandbox_, "installer");
+  const std::vector<Call> installs = sandbox_.Calls("installer");
   ASSERT_EQ(installs.size(), 1u);
   EXPECT_EQ(installs[0].uid, 0);
   EXPECT_EQ(installs[0].args, InstallerArguments);
   // The very package, installed while the hold was in force; the hold ends with the step.
-  EXPECT_EQ(sandbox_.Read("/rigs/installer.sha256"), Sha256(package_ / "agent.pkg"));
+  EXPECT_EQ(sandbox_.Read("/rigs/installer.sha256"), E2E::Sha256(package_ / "agent.pkg"));
   EXPECT_EQ(sandbox_.Read("/rigs/installer.sleep"), "held\n");
   EXPECT_EQ(SleepHolds(sandbox_), Strings{"installer is installing the package"});
   EXPECT_TRUE(sandbox_.Exists(std::string(AgentData) + "/agent.conf"));
@@ -132,7 +100,7 @@ TEST_F(Engine, InstallsTheBundledPackageWithProgressWhileSleepIsHeldOff) {
 
   // The agent is there now: the next installation is an upgrade.
   run = Probe({"install"});
-  EXPECT_EQ(Lines(run.out).at(1), "upgrade 1");
+  EXPECT_EQ(SplitLines(run.out).at(1), "upgrade 1");
   EXPECT_TRUE(HasEntry(Entries(run.err), "Upgrade: 1, access(" + std::string(AgentData) + "/) = <SUCCESS>"));
 }
 
@@ -161,7 +129,7 @@ TEST_F(Engine, TheResultNeedsTheSuccessLineAndANormalEnd) {
     if (!c.transcript.empty()) sandbox.Write("/rigs/installer.out", c.transcript);
     const RunResult run = sandbox.Run({probe, "install"});
     EXPECT_EQ(run.status, 0) << run.err;
-    const Strings out = Lines(run.out);
+    const Strings out = SplitLines(run.out);
     ASSERT_GE(out.size(), 3u);
     EXPECT_EQ(Strings(out.begin() + 2, out.end()), Concat(c.progress, {"result " + std::to_string(c.result)}));
   }
@@ -169,9 +137,9 @@ TEST_F(Engine, TheResultNeedsTheSuccessLineAndANormalEnd) {
 
 TEST_F(Engine, AsAnotherUserWithoutAuthorizationNothingIsStarted) {
   const RunResult run = Probe({"install"}, Nobody);
-  EXPECT_EQ(Lines(run.out), (Strings{"package " + std::string(BundledPackage), "upgrade 0", "result 1"}));
+  EXPECT_EQ(SplitLines(run.out), (Strings{"package " + std::string(BundledPackage), "upgrade 0", "result 1"}));
   EXPECT_TRUE(HasEntry(Entries(run.err), "Must be root when running without authref!")) << run.err;
-  EXPECT_TRUE(CallsOf(sandbox_, "installer").empty());
+  EXPECT_TRUE(sandbox_.Calls("installer").empty());
 }
 
 TEST_F(Engine, ThePrivilegedStartReadsTheInstallersOutputAndWaitsForIt) {
@@ -194,17 +162,17 @@ TEST_F(Engine, ThePrivilegedStartReadsTheInstallersOutputAndWaitsForIt) {
     sandbox.SetMode("installer", c.installer);
     const RunResult run = sandbox.Run({probe, "install", "--authref"});
     EXPECT_EQ(run.status, 0) << run.err;
-    const Strings out = Lines(run.out);
+    const Strings out = SplitLines(run.out);
     ASSERT_GE(out.size(), 3u);
     EXPECT_EQ(Strings(out.begin() + 2, out.end()), Concat(c.progress, {"result " + std::to_string(c.result)}));
     const Strings log = Entries(run.err);
     EXPECT_TRUE(HasEntry(log, "Started with filled authref")) << run.err;
-    const std::vector<Call> pkexec = CallsOf(sandbox, "pkexec");
+    const std::vector<Call> pkexec = sandbox.Calls("pkexec");
     ASSERT_EQ(pkexec.size(), 1u);
     EXPECT_EQ(pkexec[0].args, Concat({"/usr/bin/env", "LANG=C.UTF-8", "/usr/sbin/installer"}, InstallerArguments));
     if (c.result == 1) {
       EXPECT_TRUE(HasEntry(log, "InstallPkg: AuthorizationExecuteWithPrivileges failed with -60005"));
-      EXPECT_TRUE(CallsOf(sandbox, "installer").empty());
+      EXPECT_TRUE(sandbox.Calls("installer").empty());
     }
   }
 }
@@ -225,22 +193,22 @@ TEST_F(Engine, PackageSources) {
     sandbox_.SetMode("installer", "fail");
     const RunResult run = Probe(Concat({"install"}, c.arguments));
     ASSERT_FALSE(run.out.empty()) << run.err;
-    EXPECT_EQ(Lines(run.out).at(0), "package " + c.package) << run.err;
+    EXPECT_EQ(SplitLines(run.out).at(0), "package " + c.package) << run.err;
   }
   // A bundle without a package has none.
   Sandbox bare;
   const RunResult run = bare.Run({E2E::PlaceEngineProbe(bare), "install"});
   ASSERT_FALSE(run.out.empty()) << run.err;
-  EXPECT_EQ(Lines(run.out).at(0), "package (null)") << run.err;
+  EXPECT_EQ(SplitLines(run.out).at(0), "package (null)") << run.err;
 }
 
 TEST_F(Engine, RollbackRunsTheInstalledUninstallerWithConfirm) {
-  ASSERT_EQ(Lines(Probe({"install"}).out).back(), "result 0");
+  ASSERT_EQ(SplitLines(Probe({"install"}).out).back(), "result 0");
   ASSERT_TRUE(sandbox_.Exists(E2E::UninstallerPath));
 
   RunResult run = Probe({"rollback"});
   EXPECT_EQ(run.out, "rollback 1\n") << run.err;
-  const std::vector<Call> scripts = CallsOf(sandbox_, "uninstall.sh");
+  const std::vector<Call> scripts = sandbox_.Calls("uninstall.sh");
   ASSERT_EQ(scripts.size(), 1u);
   EXPECT_EQ(scripts[0].args, Strings{"--confirm"});
   EXPECT_FALSE(sandbox_.Exists(AgentData));

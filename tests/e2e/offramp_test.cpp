@@ -27,9 +27,7 @@ Strings Concat(Strings a, const Strings& b) {
 // The script's calls: its arguments each.
 std::vector<Strings> ScriptCalls(const Sandbox& sandbox) {
   std::vector<Strings> calls;
-  for (const Call& call : sandbox.Calls()) {
-    if (call.tool == "uninstall.sh") calls.push_back(call.args);
-  }
+  for (const Call& call : sandbox.Calls("uninstall.sh")) calls.push_back(call.args);
   return calls;
 }
 

@@ -148,11 +148,23 @@ TEST(Onboarding, TheFirstChoiceIsRecordedAndKept) {
 
 TEST(Onboarding, RegistryFailuresGoToStandardError) {
   E2E_REQUIRE_SANDBOX();
-  Machine machine;
-  machine.sandbox.Write("/Library/Application Support/Orvelin/Registry", "a file, not the registry's folder");
-  const RunResult run = machine.Probe({"onboarding", "1"});
-  // The registry cannot be read there: the query fails, and nothing is written.
-  EXPECT_EQ(run.err, "Failed to read onboarding option from registry.\n");
+  {
+    Machine machine;
+    machine.sandbox.Write("/Library/Application Support/Orvelin/Registry", "a file, not the registry's folder");
+    const RunResult run = machine.Probe({"onboarding", "1"});
+    // The registry cannot be read there: the query fails, and nothing is written.
+    EXPECT_EQ(run.err, "Failed to read onboarding option from registry.\n");
+  }
+  {
+    Machine machine;
+    TestSupport::TempDir empty;
+    machine.sandbox.Bind(empty.path(), "/Library/Application Support/Orvelin/Registry");  // read-only
+    const RunResult run = machine.Probe({"onboarding", "1"});
+    // After the registry's own report of the failed save.
+    const std::string line = "Failed to write onboarding option into registry.\n";
+    ASSERT_GE(run.err.size(), line.size()) << run.err;
+    EXPECT_EQ(run.err.substr(run.err.size() - line.size()), line) << run.err;
+  }
 }
 
 }  // namespace

@@ -36,19 +36,7 @@ class Inhibitor {
 
   bool Started() const { return std::filesystem::exists(dir_ / "args"); }
   bool Holding() const { return std::filesystem::exists(dir_ / "holding"); }
-  Strings Arguments() const {
-    Strings lines;
-    std::string text = TestSupport::ReadFile(dir_ / "args"), line;
-    for (char c : text) {
-      if (c == '\n') {
-        lines.push_back(line);
-        line.clear();
-      } else {
-        line += c;
-      }
-    }
-    return lines;
-  }
+  Strings Arguments() const { return TestSupport::SplitLines(TestSupport::ReadFile(dir_ / "args")); }
   std::string Path() const { return dir_ / "inhibit"; }
 
  private:

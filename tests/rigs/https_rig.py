@@ -9,7 +9,8 @@ input closes, so it never outlives the test that started it.
 
 Paths (the query is ignored unless said otherwise):
   /files/NAME          the file NAME of the root folder: HEAD, and GET with one "Range: bytes=A-B" (206
-                       with "Content-Range"; a missing end means up to the last byte).
+                       with "Content-Range"; a missing end means up to the last byte). NAME may name a
+                       file of a subfolder ("A/B/C"), without "." or ".." parts.
   /fault/MODES/NAME    the same file with fault modes, a ','-separated list of MODE or MODE:N. Counts
                        run per path, over every request to it:
       fail500:N        the first N GETs answer 500 with an HTML error page as body;
@@ -150,15 +151,15 @@ class Handler(BaseHTTPRequestHandler):
     def dispatch(self):
         url = urlsplit(self.path)
         parts = url.path.split("/")
-        if url.path.startswith("/files/") and len(parts) == 3:
-            return self.serve_file(parts[2], {}, url.path)
-        if url.path.startswith("/fault/") and len(parts) == 4:
+        if url.path.startswith("/files/") and len(parts) >= 3:
+            return self.serve_file("/".join(parts[2:]), {}, url.path)
+        if url.path.startswith("/fault/") and len(parts) >= 4:
             try:
                 modes = parse_modes(parts[2])
             except ValueError as e:
                 self.record(400)
                 return self.reply(400, str(e).encode())
-            return self.serve_file(parts[3], modes, url.path)
+            return self.serve_file("/".join(parts[3:]), modes, url.path)
         for prefix, service in SERVICES:
             if url.path.startswith(prefix) and "/" not in url.path[len(prefix):]:
                 return self.serve_service(service, unquote(url.path[len(prefix):]))
@@ -196,7 +197,7 @@ class Handler(BaseHTTPRequestHandler):
 
     def serve_file(self, name, modes, key):
         path = os.path.join(self.rig.root, name)
-        if "/" in name or not os.path.isfile(path):
+        if any(part in ("", ".", "..") for part in name.split("/")) or not os.path.isfile(path):
             self.record(404)
             return self.reply(404, b"no such file")
         size = os.path.getsize(path)

@@ -121,6 +121,17 @@ std::string FromHex(const std::string& hex) {
 
 const char* PythonPath() { return ORVELIN_PYTHON; }
 
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
 namespace {
 
 // The length of a system log prefix of `process` at `at`; 0 when there is none.

@@ -76,6 +76,9 @@ std::optional<std::vector<std::string>> LogEntries(const std::string& output, co
 // `size` pseudo-random bytes, the same for the same seed: not compressible, not repeating.
 std::string RandomBytes(std::size_t size, unsigned seed);
 
+// The lines of `text` without their line feeds; a last line without one counts too.
+std::vector<std::string> SplitLines(const std::string& text);
+
 }  // namespace TestSupport
 
 #endif

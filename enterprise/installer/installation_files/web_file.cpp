@@ -42,6 +42,10 @@ class InternalProgressReporter : public ProgressReporter {
     return cancel_->Wait(0);
   }
 
+  // A new attempt: its bytes are counted from its own first byte on (those of the failed attempts
+  // stay counted: they are in the target).
+  void NewAttempt() { largest_ = 0; }
+
   // The target was emptied to take the whole file from its first byte: what it held no longer counts.
   void Restart(long long counterAtStart) {
     counter_ = counterAtStart;
@@ -283,6 +287,7 @@ void WebFile::Download(ProgressCallback& progress, const std::u16string& text, r
     std::snprintf(range, sizeof range, "%lli-%lli", position, size_ - 1);
     easy_->SetOpt(CURLOPT_RANGE, range);
     attempt.Begin(position);
+    reporter.NewAttempt();
 
     InitHttpProxySettings();
     Common::Error error = Perform();

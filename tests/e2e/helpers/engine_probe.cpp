@@ -8,11 +8,19 @@
 //   engine_probe rollback            RollbackInstallation: "rollback 1" or "rollback 0"
 //   engine_probe tray suspend|disabled|upgrade|first   the tray functions: "tray 1" or "tray 0"
 //   engine_probe onboarding 1|0      AddOnboardingWizardToRegistry
+//   engine_probe download [--cancel-first] [--cancel-at PROMILLE] [--install] [-- ARGUMENT...]
+//                                    Installer over the command line "ARGUMENT...", then DownloadPackage:
+//                                    "download PROMILLE SIZE" lines, "download-result ..." and the
+//                                    package; CancelDownload before it, or from another thread once the
+//                                    progress reaches PROMILLE; then InstallPackage ("result N")
+//   engine_probe fetch URL FOLDER NAME   DownloadInstaller: "download-result ..."
 //   engine_probe check PATH          ValidatePackageSignature: "SUCCESS" or the error's code and text
 //   engine_probe url [ARGUMENT...]   GetInstallerURL of the build to download, over the command line
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -28,6 +36,15 @@
 #include "enterprise/installer/mac/onramp/tray.h"
 
 namespace {
+
+// "SUCCESS", or the code and text of the error.
+void PrintResult(const Common::Error& error) {
+  if (!error.IsError()) {
+    std::printf("SUCCESS\n");
+    return;
+  }
+  std::printf("error 0x%X %s\n", error.GetCode(), Common::ToUtf8(Common::FormatErrorMessage(error)).c_str());
+}
 
 class PrintProgress : public Onramp::InstallationProgress {
  public:
@@ -67,6 +84,66 @@ int Install(int argc, char** argv) {
   return 0;
 }
 
+// Prints the download's progress; from the promille `cancelAt` on, asks `installer` from a thread of
+// its own to stop.
+class PrintDownload : public Onramp::DownloadCallbacks {
+ public:
+  PrintDownload(Onramp::Installer& installer, long cancelAt) : installer_(installer), cancelAt_(cancelAt) {}
+  ~PrintDownload() {
+    if (canceller_.joinable()) canceller_.join();
+  }
+  void OnProgress(unsigned promille, unsigned long long fullSize) override {
+    std::printf("download %u %llu\n", promille, fullSize);
+    std::fflush(stdout);
+    if (cancelAt_ >= 0 && static_cast<long>(promille) >= cancelAt_ && !canceller_.joinable())
+      canceller_ = std::thread([this] { installer_.CancelDownload(); });
+  }
+
+ private:
+  Onramp::Installer& installer_;
+  long cancelAt_;
+  std::thread canceller_;
+};
+
+int Download(int argc, char** argv) {
+  bool cancelFirst = false, install = false;
+  long cancelAt = -1;
+  int i = 0;
+  for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+    if (std::strcmp(argv[i], "--cancel-first") == 0) {
+      cancelFirst = true;
+    } else if (std::strcmp(argv[i], "--install") == 0) {
+      install = true;
+    } else if (std::strcmp(argv[i], "--cancel-at") == 0 && i + 1 < argc) {
+      cancelAt = std::strtol(argv[++i], nullptr, 10);
+    } else {
+      return 2;
+    }
+  }
+  if (i < argc) ++i;
+  if (!ParseInstallerArguments(argc - i, argv + i)) return 2;
+  Onramp::Installer installer;
+  if (cancelFirst) installer.CancelDownload();
+  Common::Error result;
+  {
+    PrintDownload progress(installer, cancelAt);
+    result = installer.DownloadPackage(progress);
+  }
+  std::printf("download-result ");
+  PrintResult(result);
+  std::printf("package %s\n", installer.PackagePath().value_or("(null)").c_str());
+  if (install && installer.HasPackage()) {
+    PrintProgress progress;
+    std::printf("result %d\n", installer.InstallPackage(nullptr, progress));
+  }
+  return 0;
+}
+
+class Quiet : public Onramp::DownloadCallbacks {
+ public:
+  void OnProgress(unsigned, unsigned long long) override {}
+};
+
 int Tray(const char* what) {
   bool result;
   if (std::strcmp(what, "suspend") == 0) {
@@ -82,15 +159,6 @@ int Tray(const char* what) {
   }
   std::printf("tray %d\n", result);
   return 0;
-}
-
-// "SUCCESS", or the code and text of the error.
-void PrintResult(const Common::Error& error) {
-  if (!error.IsError()) {
-    std::printf("SUCCESS\n");
-    return;
-  }
-  std::printf("error 0x%X %s\n", error.GetCode(), Common::ToUtf8(Common::FormatErrorMessage(error)).c_str());
 }
 
 }  // namespace
@@ -109,6 +177,14 @@ int main(int argc, char** argv) {
     Onramp::AddOnboardingWizardToRegistry(std::strcmp(argv[2], "1") == 0);
     return 0;
   }
+  if (argc >= 2 && std::strcmp(argv[1], "download") == 0) return Download(argc - 2, argv + 2);
+  if (argc == 5 && std::strcmp(argv[1], "fetch") == 0) {
+    Quiet quiet;
+    Event cancel(false, false);
+    std::printf("download-result ");
+    PrintResult(Onramp::DownloadInstaller(argv[2], argv[3], argv[4], quiet, cancel));
+    return 0;
+  }
   if (argc == 3 && std::strcmp(argv[1], "check") == 0) {
     PrintResult(Onramp::ValidatePackageSignature(argv[2]));
     return 0;
@@ -120,6 +196,7 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr,
                "usage: engine_probe install [--authref] [-- ARGUMENT...] | rollback | tray suspend|disabled|upgrade|first"
-               " | onboarding 1|0 | check PATH | url [ARGUMENT...]\n");
+               " | onboarding 1|0 | download [OPTION...] [-- ARGUMENT...] | fetch URL FOLDER NAME | check PATH"
+               " | url [ARGUMENT...]\n");
   return 2;
 }

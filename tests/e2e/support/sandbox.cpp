@@ -152,6 +152,27 @@ std::vector<Call> Sandbox::Calls() const {
   return calls;
 }
 
+std::vector<Call> Sandbox::Calls(const std::string& tool) const {
+  std::vector<Call> calls;
+  for (Call& call : Calls()) {
+    if (call.tool == tool) calls.push_back(std::move(call));
+  }
+  return calls;
+}
+
+bool HasEntry(const std::vector<std::string>& entries, const std::string& text) {
+  for (const std::string& entry : entries) {
+    if (entry.compare(0, text.size(), text) == 0) return true;
+  }
+  return false;
+}
+
+std::string Sha256(const std::string& path) {
+  return TestSupport::RunCommand(TestSupport::Python() +
+                                 " -c 'import hashlib, sys; print(hashlib.sha256(open(sys.argv[1], \"rb\").read()).hexdigest())' " +
+                                 ShellQuote(path));
+}
+
 std::string MakeBundle(const std::string& program, const std::string& folder, const std::string& arch,
                        const std::string& product, const std::string& brand) {
   const std::string name = fs::path(program).filename();

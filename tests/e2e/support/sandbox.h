@@ -70,14 +70,21 @@ class Sandbox {
   // test when the host's machine folders appear.
   RunResult Run(const std::vector<std::string>& command, const std::vector<std::string>& environment = {}) const;
 
-  // The stand-in calls recorded so far, in order.
+  // The stand-in calls recorded so far, in order; of one tool only.
   std::vector<Call> Calls() const;
+  std::vector<Call> Calls(const std::string& tool) const;
 
  private:
   TestSupport::TempDir state_;
   TestSupport::TempDir output_;
   std::vector<std::string> options_;
 };
+
+// Whether one of the log entries `entries` begins with `text`.
+bool HasEntry(const std::vector<std::string>& entries, const std::string& text);
+
+// The SHA-256 of a host file in lower-case hexadecimal and a line feed, by Python's hashlib.
+std::string Sha256(const std::string& path);
 
 // The path inside of the installer's executable after PlaceInstaller.
 constexpr char InstallerPath[] = "/Volumes/Orvelin/Onramp.app/Contents/MacOS/Onramp";

@@ -1,10 +1,18 @@
 #include "enterprise/installer/mac/onramp/download.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <memory>
 #include <optional>
 
 #include "core/common/error_message.h"
 #include "core/common/text_conversion.h"
 #include "core/file/file_errors.h"
+#include "core/file/unix/posix_file.h"
+#include "enterprise/installer/installation_files/query_retry.h"
+#include "enterprise/installer/installation_files/web_file.h"
 #include "enterprise/installer/mac/onramp/cmdline.h"
 #include "enterprise/installer/mac/onramp/distribution.h"
 #include "enterprise/installer/mac/onramp/execute.h"
@@ -42,11 +50,88 @@ class SignerReader {
   std::optional<std::string> signer_;
 };
 
+// The package download's retry policy: 20 retries 1000 ms apart, each failure logged.
+class RetryCallback : public EnterpriseInstaller::UnattendedRetry {
+ public:
+  RetryCallback() : UnattendedRetry(20, 1000) {}
+  bool RetryOnError(const std::string& url, const Common::Error& error) const override {
+    Log("RetryCallback: Download <%s> error: %s", url.c_str(), Detail::Rendered(error).c_str());
+    return UnattendedRetry::RetryOnError(url, error);
+  }
+};
+
+// The error of a failed system call on `path`, with the system's reason.
+Common::Error SystemError(const Common::LineTag& where, unsigned code, const std::string& path) {
+  return posix_base_file::ConvertErrorCode(where, code, FileError::Text(code), path.c_str(), nullptr);
+}
+
+// The transfer into the open, empty file `target`.
+Common::Error Transfer(const std::string& url, posix_base_file& target, DownloadCallbacks& callbacks, Event& cancel) {
+  auto retry = std::make_shared<RetryCallback>();
+  auto proxy = std::make_shared<Network::HttpProxySettings>();
+  (void)Network::LoadGlobalHttpProxySettings(*proxy);  // nothing found: no proxy
+  const std::string caBundle = GetCABundlePath();
+  try {
+    EnterpriseInstaller::WebFile remote(url, caBundle, proxy, retry);
+    if (remote.HasError()) {
+      Common::Error error = remote.LastError;
+      remote.LastError = Common::Success;
+      return error;
+    }
+    const long long size = remote.Size();
+    Detail::ProgCallback progress(callbacks, static_cast<unsigned long long>(size));
+    long long counter = 0;
+    remote.Download(progress, u"randomString", &target, size, counter, cancel);
+    Common::Error error = remote.LastError;
+    remote.LastError = Common::Success;
+    return error;
+  } catch (const Common::Error& error) {
+    return error;
+  }
+}
+
+}  // namespace
+
+namespace Detail {
+
 std::string Rendered(const Common::Error& error) {
   return error.IsError() ? Common::ToUtf8(Common::FormatErrorMessage(error)) : "SUCCESS";
 }
 
-}  // namespace
+void ProgCallback::Set(unsigned percent, const std::u16string&) {
+  if (static_cast<long long>(percent) == last_) return;
+  last_ = percent;
+  callbacks_.OnProgress(percent * 10, size_);
+}
+
+}  // namespace Detail
+
+Common::Error CreatePrivateFolder(const std::string& prefix, std::string& folder) {
+  std::string name = prefix + "XXXXXX";
+  if (!mkdtemp(&name[0])) return SystemError(COMMON_LINE_TAG, FileError::CreateError, prefix);
+  folder = name;
+  return Common::Success;
+}
+
+Common::Error DownloadInstaller(const std::string& url, const std::string& folderPath, const std::string& fileName,
+                                DownloadCallbacks& callbacks, Event& cancel) {
+  const int folder = open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return SystemError(COMMON_LINE_TAG, FileError::OpenError, folderPath);
+  const std::string path = folderPath + "/" + fileName;
+  // A new file only: whatever already has the name (a file, a planted link) stays as it is.
+  const int file = openat(folder, fileName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (file < 0) {
+    const Common::Error error = SystemError(COMMON_LINE_TAG, FileError::CreateError, path);
+    close(folder);
+    return error;
+  }
+  posix_base_file target(file);
+  const Common::Error result = Transfer(url, target, callbacks, cancel);
+  if (result.IsError() && result.GetCode() != 0) (void)unlinkat(folder, fileName.c_str(), 0);  // it is ours: it goes
+  close(file);
+  close(folder);
+  return result;
+}
 
 std::string GetInstallerURL(const std::string& build) {
   const std::string& option = GetCmdlineParams().downloadBaseUrl;
@@ -71,7 +156,7 @@ Common::Error ValidatePackageSignature(const std::string& path) {
   Log("Pkgutil returned %d, Orvelin cert %s", status, found ? "FOUND" : "NOT FOUND");
   Common::Error result;
   if (status != 0 || !found) result = FileError::Make(COMMON_LINE_TAG, FileError::Corrupted);
-  Log("Signature validation finished with %s", Rendered(result).c_str());
+  Log("Signature validation finished with %s", Detail::Rendered(result).c_str());
   return result;
 }
 

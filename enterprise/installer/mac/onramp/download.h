@@ -1,13 +1,25 @@
 #ifndef ENTERPRISE_INSTALLER_MAC_ONRAMP_DOWNLOAD_H
 #define ENTERPRISE_INSTALLER_MAC_ONRAMP_DOWNLOAD_H
 
-// The agent package's address on the download server and the check of a package's signer.
+// The agent package's download from the package server and the check of its signer.
 
 #include <string>
 
 #include "core/common/error.h"
+#include "core/common/unix/event.h"
+#include "enterprise/installer/installation_files/progress_callback.h"
 
 namespace Onramp {
+
+// Progress of a download: promille of the package received (0-1000) and the package's size in bytes.
+// Called on the downloading thread.
+class DownloadCallbacks {
+ public:
+  virtual void OnProgress(unsigned promille, unsigned long long fullSize) = 0;
+
+ protected:
+  ~DownloadCallbacks() = default;
+};
 
 // The package's URL for `build` ("26.10.43461"): the base (the option "download-base-url", joined as
 // it is, else the server's "/u/baas/4.0/"), the build, "/multi/x64/osx/" and the package's name.
@@ -17,6 +29,33 @@ std::string GetInstallerURL(const std::string& build);
 // of its signer chain is the maker's installer-signing identity. The file error "The file is
 // corrupted." otherwise. Logs the tool's output.
 Common::Error ValidatePackageSignature(const std::string& path);
+
+// Downloads `url` into the new file `fileName` of the folder `folderPath` (created exclusively, never
+// through a link) through the configured proxy, with the installer's retries and CA certificates,
+// reporting progress, until done, failed or `cancel` is set. On failure the file is removed.
+Common::Error DownloadInstaller(const std::string& url, const std::string& folderPath, const std::string& fileName,
+                                DownloadCallbacks& callbacks, Event& cancel);
+
+// Makes a new folder only this user can use, named after `prefix` ("/tmp/Onramp." gives
+// "/tmp/Onramp.Xa12Bc"), into `folder`.
+Common::Error CreatePrivateFolder(const std::string& prefix, std::string& folder);
+
+namespace Detail {
+// "SUCCESS", or the error as the log shows it.
+std::string Rendered(const Common::Error& error);
+
+// The remote file's whole percentages to `callbacks`, each value once, as promille with the size.
+class ProgCallback : public EnterpriseInstaller::ProgressCallback {
+ public:
+  ProgCallback(DownloadCallbacks& callbacks, unsigned long long size) : callbacks_(callbacks), size_(size) {}
+  void Set(unsigned percent, const std::u16string& text) override;
+
+ private:
+  DownloadCallbacks& callbacks_;
+  unsigned long long size_;
+  long long last_ = -1;
+};
+}  // namespace Detail
 
 }  // namespace Onramp
 

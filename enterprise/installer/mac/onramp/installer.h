@@ -8,7 +8,9 @@
 #include <optional>
 #include <string>
 
+#include "core/common/error.h"
 #include "core/common/unix/event.h"
+#include "enterprise/installer/mac/onramp/download.h"
 #include "platform/authorization.h"
 
 namespace Onramp {
@@ -47,6 +49,14 @@ class Installer {
   const std::optional<std::string>& PackagePath() const { return packagePath_; }
   bool IsUpgrade() const { return isUpgrade_; }
 
+  // Downloads the package into a new folder of the temporary folder that only this user can use and
+  // checks its signer. Success: the package is the downloaded file. Failure: the file is gone, there
+  // is no package, and the error is returned. A cancel requested before the call is dropped.
+  Common::Error DownloadPackage(DownloadCallbacks& callbacks);
+
+  // Stops a running download: it ends with the remote file's cancellation error. Any thread.
+  void CancelDownload();
+
   // Installs the package (which the caller has made sure of) with the system installer: as root
   // directly, or with `authorization` through the privileged start. Reports its progress.
   int InstallPackage(Platform::Authorization::Reference* authorization, InstallationProgress& progress);
@@ -54,7 +64,7 @@ class Installer {
   // Removes a just-installed agent with the uninstaller run without windows; true when it succeeded.
   bool RollbackInstallation();
 
-  // Deletes the package this object downloaded, if any, and forgets it.
+  // Deletes the package this object downloaded (and its folder), if any, and forgets it.
   void CleanupDownloadedFiles();
 
  private:
@@ -63,6 +73,7 @@ class Installer {
   bool isUpgrade_ = false;
   Event cancel_{false, false};
   std::string downloadedFile_;
+  std::string downloadFolder_;  // made for the downloaded file
 };
 
 // Runs the system installer on `packagePath` as this (root) process, its output read by

@@ -87,7 +87,11 @@ TEST_F(WebFileTest, ResumesAfterWhatTheTargetHolds) {
 TEST_F(WebFileTest, TenDroppedConnectionsStillGiveTheExactPackage) {
   auto retry = std::make_shared<RecordingRetry>(20);
   auto file = Open(PackageUrl("drop:10"), retry);
-  Download(*file);
+  RecordingProgress progress;
+  Event cancel(false, false);
+  // Every byte counted once, whichever attempt brought it.
+  EXPECT_EQ(Download(*file, progress, cancel), PackageSize);
+  EXPECT_EQ(progress.Percents().back(), 100u);
   EXPECT_FALSE(file->HasError());
   EXPECT_TRUE(TargetIsPackage());
   ASSERT_EQ(retry->calls.size(), 10u);
