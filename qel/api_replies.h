@@ -19,6 +19,9 @@ struct OAuth2Token {
   std::string tokenType;
   std::string accessToken;
   std::chrono::steady_clock::time_point expiry;
+
+  // The value of an "Authorization" header: the type, a blank and the access token.
+  std::string ToAuthorizationHeader() const { return tokenType + " " + accessToken; }
 };
 
 struct RegistrationInfo {
