@@ -361,8 +361,7 @@ void ClientDirect::RegistrationGetZmqGatewayPublicKey(char* buf, size_t size, si
 
 ProxyPtr ClientDirect::GetProxyConfig() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  const std::string& http = proxy_.proxy.empty() ? vossik_.httpProxy : proxy_.proxy;
-  return ProxyPtr(qel_proxy_alloc(http.c_str(), "", ""));
+  return ProxyPtr(qel_proxy_alloc(Proxy().c_str(), "", ""));
 }
 
 void ClientDirect::SetProxyConfig(const qel_http_proxy_t* proxy) {
@@ -371,7 +370,13 @@ void ClientDirect::SetProxyConfig(const qel_http_proxy_t* proxy) {
   HttpProxyConfig updated = proxy_;
   updated.proxy = Optional(proxy->http);
   updated.Store();
+  std::lock_guard<std::mutex> proxyLock(proxyMutex_);
   proxy_ = std::move(updated);
+}
+
+std::string ClientDirect::Proxy() {
+  std::lock_guard<std::mutex> lock(proxyMutex_);
+  return proxy_.proxy.empty() ? vossik_.httpProxy : proxy_.proxy;
 }
 
 // Operations this client does not offer.
@@ -398,12 +403,7 @@ QelResponse ClientDirect::Perform(void* handle, const std::string& method, const
                                   std::chrono::milliseconds timeout) {
   const bool verifyHost = vossik_.verify && vossik_.verifyHost;
   const bool verifyPeer = vossik_.verify && vossik_.verifyPeer;
-  std::string proxy;
-  {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    proxy = proxy_.proxy.empty() ? vossik_.httpProxy : proxy_.proxy;
-  }
-  return Curl::Perform(handle, proxy, verifyHost, verifyPeer, method, url, headers, body, timeout);
+  return Curl::Perform(handle, Proxy(), verifyHost, verifyPeer, method, url, headers, body, timeout);
 }
 
 QelResponse ClientDirect::Exchange(const std::string& method, const std::string& url,

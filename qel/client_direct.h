@@ -117,6 +117,8 @@ class ClientDirect : public Client {
   // The value for "Authorization: " that authenticates the user: the token, else a password token.
   std::string UserAuthorization(const std::string& server, bool cloud, const char* login, const char* password,
                                 const char* totp, const char* token, const char* origin);
+  // The proxy record's text, else the agent core's proxy.
+  std::string Proxy();
   // A text of the record, copied under the lock.
   void CopyField(const std::string RegConfig::*field, char* buf, size_t size, size_t* needed);
 
@@ -126,6 +128,9 @@ class ClientDirect : public Client {
   std::string tenantUUID_;
   CURLEasyHandlePool pool_;
   std::recursive_mutex mutex_;  // guards the three records and the tenant UUID
+  // Also guards the proxy record: an exchange reads it while holding a pooled handle, and must not
+  // wait for a registration that holds the lock above and waits for a handle itself.
+  std::mutex proxyMutex_;
 };
 
 }  // namespace Qel
