@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <deque>
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -24,7 +24,18 @@ using Qel::ClientDirect;
 using Strings = std::vector<std::string>;
 using TestRigs::FakeCloud;
 
-const std::regex MachineIdForm("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+// The layout of a version-4 UUID in lower case: 8-4-4-4-12 hexadecimal digits, the third group
+// beginning with 4 and the fourth with 8, 9, a or b.
+bool IsMachineId(const std::string& id) {
+  if (id.size() != 36) return false;
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash != (id[i] == '-')) return false;
+    const unsigned char c = static_cast<unsigned char>(id[i]);
+    if (!dash && (!std::isxdigit(c) || std::isupper(c))) return false;
+  }
+  return id[14] == '4' && std::string("89ab").find(id[19]) != std::string::npos;
+}
 
 // An agent home of its own for every test.
 class DirectClient : public testing::Test {
@@ -64,7 +75,7 @@ TEST_F(DirectClient, MachineIdIsMadeOnceStoredAndKept) {
     ClientDirect first(2);
     id = ServerId(first);
   }
-  EXPECT_TRUE(std::regex_match(id, MachineIdForm)) << id;
+  EXPECT_TRUE(IsMachineId(id)) << id;
   EXPECT_EQ(Read(Reg(), "id"), "\"" + id + "\"");
   EXPECT_EQ(Read(Reg(), "version"), "2");
   ClientDirect second(2);
@@ -85,7 +96,7 @@ TEST_F(DirectClient, MachineIdIsMadeOnceStoredAndKept) {
   ASSERT_EQ(qel_connect_sso_unit("register_agent_tool", &flat), nullptr);
   char buffer[256] = {};
   ASSERT_EQ(qel_client_get_server_id(flat, buffer, sizeof buffer, &needed), nullptr);
-  EXPECT_TRUE(std::regex_match(std::string(buffer), MachineIdForm)) << buffer;
+  EXPECT_TRUE(IsMachineId(buffer)) << buffer;
   EXPECT_NE(std::string(buffer), id);
   EXPECT_EQ(Read(other / "var/vossik/reg.yml", "id"), "\"" + std::string(buffer) + "\"");
   EXPECT_EQ(qel_client_destroy(flat), nullptr);
@@ -356,7 +367,7 @@ TEST_F(AgainstCloud, RegisterThenUnregisterWithStateInTheFiles) {
     EXPECT_EQ(Read(Reg(), "registration/server"), "\"\"");
     EXPECT_EQ(Read(OAuth(), "client"), R"({"id":"","secret":""})");
     ClientDirect next(1);
-    EXPECT_TRUE(std::regex_match(ServerId(next), MachineIdForm));
+    EXPECT_TRUE(IsMachineId(ServerId(next)));
     EXPECT_NE(ServerId(next), machineId);
   }
 }
