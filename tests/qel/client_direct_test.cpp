@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -12,6 +13,7 @@
 #include "qel/flat.h"
 #include "qel/qel_exception.h"
 #include "tests/qel/client_rig.h"
+#include "tests/qel/fake_clock.h"
 #include "tests/qel/log_capture.h"
 #include "tests/qel/qel_failure.h"
 #include "tests/qel/yaml_tool.h"
@@ -423,6 +425,21 @@ TEST_F(AgainstCloud, TokensByClientCredentials) {
   client->GetGlobalAuthToken(token, nullptr, sizeof token, &needed);
   (void)Raw(*client, "GET", "/api/raw/x");
   EXPECT_EQ(cloud.Requests().back().Header("Authorization"), std::string("Bearer ") + token);
+
+  // The token lasts "expires_in" (3600) seconds: renewed only within the last 30 of them.
+  FakeClock clock;
+  client->GetAuthToken(token, nullptr, sizeof token, &needed);
+  const struct {
+    std::chrono::seconds advance;
+    bool renewed;
+  } steps[] = {{std::chrono::seconds(3569), false}, {std::chrono::seconds(2), true}};
+  for (const auto& step : steps) {
+    clock.Advance(step.advance);
+    const std::size_t from = cloud.Requests().size();
+    (void)Raw(*client, "GET", "/api/raw/y");
+    EXPECT_EQ(cloud.Summaries(from).size(), step.renewed ? 2u : 1u) << step.advance.count();
+    EXPECT_EQ(cloud.Requests().back().Header("Authorization") == std::string("Bearer ") + token, !step.renewed);
+  }
 }
 
 TEST_F(AgainstCloud, FaultModesGiveTheirErrors) {
