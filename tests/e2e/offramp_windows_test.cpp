@@ -71,8 +71,11 @@ TEST(OfframpWindows, TheThreeWindowsInOrderAndTheCheckBoxGivesTheScriptArguments
               "report textAgentWillBeRemoved\nreport textRemoveLogsAndConfigs\nreport buttonCancel\n"
               "report buttonUninstall\nreport textStatus\n";
     if (shots) script += "shot window /tmp/shots/offramp-confirmation.png\n";
+    // The script runs until the progress has been seen.
+    sandbox.SetMode("uninstall", "hold");
     script += "click buttonUninstall\nwait-text textStatus Processing...\n";
     if (shots) script += "shot window1 /tmp/shots/offramp-progress.png\n";
+    script += "report textStatus\ntouch /rigs/uninstall.go\n";
     script += "wait-shown window2\nreport window1\nreport progressUninstall\nreport window2\nreport textAgentWasRemoved\n";
     if (shots) script += "shot window2 /tmp/shots/offramp-result-success.png\n";
     script += "click buttonClose\n";
@@ -92,6 +95,7 @@ TEST(OfframpWindows, TheThreeWindowsInOrderAndTheCheckBoxGivesTheScriptArguments
                        "textStatus QLabel visible=0 text=Preparing...",
                        "hidden window",
                        "shown window1",
+                       "textStatus QLabel visible=1 text=Processing...",
                        "hidden window1",
                        "shown window2",
                        "window1 QWidget visible=0 text=Vexlo Protect Uninstaller",
@@ -198,7 +202,7 @@ TEST(OfframpWindows, LoadedKernelExtensionsOnANewEnoughSystemAskForARestart) {
   const std::string alertLine =
       "alert Restart your Mac | On macOS 11, you need to restart your Mac in order to uninstall the kernel extensions "
       "completely. To leave the kernel extensions temporary loaded into the system and restart later, click 'Cancel'. "
-      "| Restart, Cancel | icon=1";
+      "| Cancel, Restart | icon=1";  // the buttons from the left: the first is the rightmost
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.version) + " " + c.loaded.front());
     Sandbox sandbox;

@@ -13,6 +13,7 @@
 //   click NAME               clicks the middle of NAME with the mouse
 //   close NAME               closes NAME's window, as its title bar's close button does
 //   shot NAME PATH           saves a picture of NAME's window as PATH (PNG)
+//   touch PATH               makes the empty file PATH (a stand-in may wait for it)
 //   alert BUTTON [PATH]      waits for an alert, writes "alert TEXT | INFORMATIVE | BUTTON, ... | icon=0|1",
 //                            saves its picture as PATH when given, and clicks its button BUTTON
 //
@@ -97,6 +98,11 @@ class Driver : public QObject {
     const QString command = step.section(' ', 0, 0);
     const QString name = step.section(' ', 1, 1);
     const QString rest = step.section(' ', 2);
+    if (command == "touch") {
+      QFile file(name);
+      if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) Fail(step + " (cannot make it)");
+      return true;
+    }
     QWidget* widget = command == "alert" ? nullptr : Find(name);
     if (command == "wait-hidden") return !widget || !widget->isVisible();
     if (command == "alert") {

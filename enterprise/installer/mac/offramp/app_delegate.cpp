@@ -256,10 +256,9 @@ std::int32_t AppDelegate::UninstallPerform() {
 }
 
 void AppDelegate::ProgressUpdate(double progress) {
-  // The end has put the bar at 100; a step queued before it does not take it back.
-  if (finished_) return;
   if (progress == 15.0 && textStatus) textStatus->setText(Text(TEXT_MAC_AGENT_UNINSTALLER_PROCESSING_STATUS));
-  if (progressUninstall) progressUninstall->setValue(static_cast<int>(progress));
+  // The end has put the bar at 100; a step that comes after it does not take it back.
+  if (progressUninstall && !finished_) progressUninstall->setValue(static_cast<int>(progress));
 }
 
 void AppDelegate::Post(std::function<void(AppDelegate&)> work) {
