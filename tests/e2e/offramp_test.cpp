@@ -1,6 +1,7 @@
 // The real uninstaller in the sandbox: the run without windows that runs the agent's uninstall script
-// (the stand-in of tests/rigs/agent) with its output in the install log, and the relaunch of a copy
-// that is not root.
+// (the stand-in of tests/rigs/agent) with its output in the install log, the windowed run a start
+// without "--confirm" or "/confirm" gets (offramp_windows_test.cpp tests its windows), and the
+// relaunch of a copy that is not root.
 
 #include <sys/stat.h>
 
