@@ -194,9 +194,9 @@ class WindowDriverPlugin : public QGenericPlugin {
   Q_PLUGIN_METADATA(IID QGenericPluginFactoryInterface_iid FILE "window_driver.json")
 
  public:
-  QObject* create(const QString& key, const QString& specification) override {
-    if (key != QLatin1String("window_driver") || specification.isEmpty()) return nullptr;
-    return new Driver(specification);
+  QObject* create(const QString& key, const QString& script) override {
+    if (key != QLatin1String("window_driver") || script.isEmpty()) return nullptr;
+    return new Driver(script);
   }
 };
 
