@@ -1,6 +1,7 @@
 // The real uninstaller in the sandbox: the run without windows that runs the agent's uninstall script
-// (the stand-in of tests/rigs/agent) with its output in the install log, and the relaunch of a copy
-// that is not root.
+// (the stand-in of tests/rigs/agent) with its output in the install log, the windowed run a start
+// without "--confirm" or "/confirm" gets (offramp_windows_test.cpp tests its windows), and the
+// relaunch of a copy that is not root.
 
 #include <sys/stat.h>
 
@@ -130,12 +131,15 @@ TEST(Offramp, WithoutConfirmTheWindowedRunStarts) {
   E2E_REQUIRE_SANDBOX();
   for (const Strings& arguments : {Strings{}, Strings{"--no_purge"}, Strings{"--CONFIRM"}, Strings{"confirm"},
                                    Strings{"-confirm", "/no_purge"}}) {
+    SCOPED_TRACE(arguments.empty() ? "no arguments" : arguments.front());
     Sandbox sandbox;
     const std::string offramp = E2E::PlaceUninstaller(sandbox);
-    const RunResult run = sandbox.Run(Concat({offramp}, arguments));
-    // The windows are not part of this build; the run says so.
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("The windowed removal is not part of this build\n"), std::string::npos) << run.err;
+    Strings report;
+    const RunResult run =
+        E2E::RunWithWindowDriver(sandbox, Concat({offramp}, arguments), "wait-shown window\nclick buttonCancel\n", &report);
+    // The confirmation window, and Cancel ends the application.
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(report, (Strings{"shown window", "hidden window"}));
     EXPECT_TRUE(ScriptCalls(sandbox).empty());
     EXPECT_FALSE(sandbox.Exists(InstallLog));
   }

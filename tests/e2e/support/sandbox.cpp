@@ -205,7 +205,10 @@ std::string PlaceInstaller(Sandbox& sandbox, const std::string& arch, const std:
 std::string PlaceUninstaller(const Sandbox& sandbox, bool withScript) {
   const std::string built = TestSupport::BinaryPath("enterprise/installer/mac/Offramp.app/Contents/");
   const std::string contents = std::string(UninstallerBundle) + "/Contents/";
-  for (const char* file : {"MacOS/Offramp", "Info.plist", "Resources/Offramp.dat"}) sandbox.Copy(built + file, contents + file);
+  for (const char* file : {"MacOS/Offramp", "Info.plist", "Resources/Offramp.dat", "Resources/MainMenu.ui",
+                           "Resources/ProgressWindow.ui", "Resources/ResultWindow.ui", "Resources/Warning.png",
+                           "Resources/agent.png"})
+    sandbox.Copy(built + file, contents + file);
   if (withScript) sandbox.Copy(TestSupport::SourcePath("tests/rigs/agent/uninstall.sh"), contents + "Resources/uninstall.sh");
   return UninstallerPath;
 }
@@ -228,6 +231,39 @@ std::string RegistryValues(const Sandbox& sandbox, const std::string& keyFile, c
                          "root.iter('value') if v.get('name') == sys.argv[2]])\n");
   return TestSupport::RunCommand(TestSupport::Python() + " " + ShellQuote(dir / "read.py") + " " +
                                  ShellQuote(sandbox.Host(keyFile)) + " " + ShellQuote(name));
+}
+
+RunResult RunWithWindowDriver(Sandbox& sandbox, const std::vector<std::string>& command, const std::string& script,
+                              std::vector<std::string>* report, const std::vector<std::string>& environment) {
+  sandbox.Write("/tmp/driver/script", script);
+  sandbox.MakeFolder("/tmp/shots");
+  // Qt's runtime folder: the user's own.
+  sandbox.MakeFolder("/tmp/runtime");
+  fs::permissions(sandbox.Host("/tmp/runtime"), fs::perms::owner_all);
+  sandbox.Bind(TestSupport::BinaryPath("tests/qt_plugins"), "/opt/window_driver");
+  std::vector<std::string> variables = {"QT_QPA_PLATFORM=offscreen", "QT_PLUGIN_PATH=/opt/window_driver",
+                                        "QT_QPA_GENERIC_PLUGINS=window_driver:/tmp/driver/script",
+                                        "XDG_RUNTIME_DIR=/tmp/runtime"};
+  variables.insert(variables.end(), environment.begin(), environment.end());
+  const RunResult run = sandbox.Run(command, variables);
+  *report = sandbox.Exists("/tmp/driver/script.report") ? TestSupport::SplitLines(sandbox.Read("/tmp/driver/script.report"))
+                                                        : std::vector<std::string>{};
+  const std::string screenshots = TestSupport::BinaryPath("screenshots");
+  fs::create_directories(screenshots);
+  for (const fs::directory_entry& shot : fs::directory_iterator(sandbox.Host("/tmp/shots")))
+    fs::copy_file(shot.path(), fs::path(screenshots) / shot.path().filename(), fs::copy_options::overwrite_existing);
+  return run;
+}
+
+std::vector<std::string> SystemLogLines(const std::string& output, const std::string& process) {
+  std::vector<std::string> texts;
+  const std::string mark = " " + process + "[";
+  for (const std::string& line : TestSupport::SplitLines(output)) {
+    const std::size_t at = line.find(mark);
+    const std::size_t end = at == std::string::npos ? at : line.find("] ", at);
+    if (end != std::string::npos) texts.push_back(line.substr(end + 2));
+  }
+  return texts;
 }
 
 }  // namespace E2E

@@ -86,6 +86,16 @@ bool HasEntry(const std::vector<std::string>& entries, const std::string& text);
 // The SHA-256 of a host file in lower-case hexadecimal and a line feed, by Python's hashlib.
 std::string Sha256(const std::string& path);
 
+// A windowed run of `command` (as Sandbox::Run, with `environment`) on the headless "offscreen"
+// platform, its windows driven by the window driver (tests/rigs/window_driver) with `script`. The
+// driver's report lines go to `report`. Pictures the script saves in "/tmp/shots" are copied to the
+// build folder's "screenshots".
+RunResult RunWithWindowDriver(Sandbox& sandbox, const std::vector<std::string>& command, const std::string& script,
+                              std::vector<std::string>* report, const std::vector<std::string>& environment = {});
+
+// The texts of the system-log entries of the process `process` in `output`, other lines skipped.
+std::vector<std::string> SystemLogLines(const std::string& output, const std::string& process);
+
 // The path inside of the installer's executable after PlaceInstaller.
 constexpr char InstallerPath[] = "/Volumes/Orvelin/Onramp.app/Contents/MacOS/Onramp";
 
@@ -100,7 +110,8 @@ constexpr char UninstallerBundle[] =
 constexpr char UninstallerPath[] =
     "/Library/Application Support/Morvalquinte/Orvelin/Vexlo Protect Offramp.app/Contents/MacOS/Offramp";
 
-// Installs a copy of the built uninstaller bundle where the agent keeps it, with the stand-in uninstall
+// Installs a copy of the built uninstaller bundle (executable, Info.plist, resource module, interface
+// files and pictures) where the agent keeps it, with the stand-in uninstall
 // script (tests/rigs/agent/uninstall.sh) among its resources unless `withScript` is false. Returns
 // UninstallerPath.
 std::string PlaceUninstaller(const Sandbox& sandbox, bool withScript = true);

@@ -1,18 +1,17 @@
 #include "enterprise/installer/mac/offramp/windowed_run.h"
 
-#include <cstdio>
-
-#include "platform/system_log.h"
-
-// The uninstaller's windows come next; until then the windowed run says so and ends with the failure
-// code, so nothing mistakes this build for a removal.
+#include "enterprise/installer/mac/offramp/app_delegate.h"
 
 namespace Offramp {
 
-int RunApplication(int, char**) {
-  Platform::SystemLog("The windowed removal is not part of this build");
-  std::fprintf(stderr, "The windowed removal is not part of this build\n");
-  return 1;
+int RunApplication(int argc, char** argv) {
+  bool loaded = false;
+  const int code = Platform::UI::ApplicationMain(argc, argv, [&loaded] {
+    auto delegate = std::make_unique<AppDelegate>();
+    loaded = delegate->LoadInterfaceFiles();
+    return delegate;
+  });
+  return loaded ? code : 1;
 }
 
 }  // namespace Offramp
