@@ -19,7 +19,10 @@ fi
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)" --target Onramp Offramp
-python=$(sed -n 's/^Python3_EXECUTABLE:[A-Z]*=//p' build/CMakeCache.txt)
+# The interpreter CMake found, itself rather than a version manager's shim (the scripts need only the
+# standard library).
+found=$(sed -n 's/^_\{0,1\}Python3_EXECUTABLE:[A-Z]*=//p' build/CMakeCache.txt | head -n 1)
+python=$("$found" -c 'import sys; print(sys.executable)')
 signer=$(sed -n 's/^ONRAMP_INSTALLER_SIGNER:[A-Z]*=//p' build/CMakeCache.txt)
 apps=build/enterprise/installer/mac
 

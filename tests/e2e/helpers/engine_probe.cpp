@@ -16,6 +16,7 @@
 //   engine_probe fetch URL FOLDER NAME   DownloadInstaller: "download-result ..."
 //   engine_probe check PATH          ValidatePackageSignature: "SUCCESS" or the error's code and text
 //   engine_probe url [ARGUMENT...]   GetInstallerURL of the build to download, over the command line
+//   engine_probe approval ADDRESS TOKEN   OpenEnrollmentStatusInBrowser
 
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +33,7 @@
 #include "enterprise/installer/mac/onramp/download.h"
 #include "enterprise/installer/mac/onramp/installer.h"
 #include "enterprise/installer/mac/onramp/onboarding.h"
+#include "enterprise/installer/mac/onramp/registration.h"
 #include "enterprise/installer/mac/onramp/startup.h"
 #include "enterprise/installer/mac/onramp/tray.h"
 
@@ -173,6 +175,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc == 3 && std::strcmp(argv[1], "tray") == 0) return Tray(argv[2]);
+  if (argc == 4 && std::strcmp(argv[1], "approval") == 0) {
+    Onramp::OpenEnrollmentStatusInBrowser(argv[2], argv[3]);
+    return 0;
+  }
   if (argc == 3 && std::strcmp(argv[1], "onboarding") == 0) {
     Onramp::AddOnboardingWizardToRegistry(std::strcmp(argv[2], "1") == 0);
     return 0;
