@@ -104,16 +104,9 @@ class Unattended : public testing::Test {
 
   // Runs the installer without windows beside the rig, with the download base of `path`.
   RunResult Run(const std::string& path = "/files/") {
-    const TestRigs::TestPki& pki = TestRigs::TestPki::Get();
-    sandbox_.Copy(pki.serverCert, "/rigs/pki/server.pem");
-    sandbox_.Copy(pki.serverKey, "/rigs/pki/server.key");
-    const std::string python = sandbox_.BindPython();
-    sandbox_.Bind(TestSupport::SourcePath("tests/rigs"), "/src/rigs");
-    sandbox_.Bind(TestSupport::SourcePath("tests/e2e/helpers/with_https_rig.sh"), "/src/with_https_rig.sh");
-    return sandbox_.Run({"/src/with_https_rig.sh", python, "/src/rigs/https_rig.py", "/rigs/pki/server.pem",
-                         "/rigs/pki/server.key", "/rigs/www", "/rigs/requests.log", "--https-port", "443",
-                         "--services", "/src/rigs/service_fixtures.json", "--", E2E::InstallerPath, "--unattended",
-                         "--download-base-url", "https://127.0.0.1" + path});
+    Strings command = E2E::BesideServicesRig(sandbox_);
+    command.insert(command.end(), {E2E::InstallerPath, "--unattended", "--download-base-url", "https://127.0.0.1" + path});
+    return sandbox_.Run(command);
   }
 
   void ExpectTranscript(const RunResult& run, const std::string& name, int status) {
