@@ -4,8 +4,8 @@
 
 #include "enterprise/installer/mac/onramp/log.h"
 
-// Neither run is built yet: the package engine, the windowless flow and the windows come next. Until
-// then both say so and end with the failure code, so nothing mistakes this build for an installer.
+// The windowed run is not built yet. Until then it says so and ends with the failure code, so nothing
+// mistakes this build for an installer with windows.
 
 namespace Onramp {
 
@@ -18,8 +18,6 @@ int NotBuilt(const char* run) {
 }
 
 }  // namespace
-
-int RunUnattendedInstallation() { return NotBuilt("unattended"); }
 
 int RunApplication(int, char**) { return NotBuilt("GUI-based"); }
 
