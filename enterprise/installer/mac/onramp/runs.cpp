@@ -2,10 +2,16 @@
 
 #include <cstdio>
 
-#include "enterprise/installer/mac/onramp/log.h"
+#include <unistd.h>
 
-// Neither run is built yet: the package engine, the windowless flow and the windows come next. Until
-// then both say so and end with the failure code, so nothing mistakes this build for an installer.
+#include <memory>
+
+#include "enterprise/installer/mac/onramp/app_delegate.h"
+#include "enterprise/installer/mac/onramp/log.h"
+#include "platform/ui/application.h"
+
+// The windowless run is not built yet: until then it says so and ends with the failure code, so
+// nothing mistakes this build for an unattended installer.
 
 namespace Onramp {
 
@@ -21,6 +27,16 @@ int NotBuilt(const char* run) {
 
 int RunUnattendedInstallation() { return NotBuilt("unattended"); }
 
-int RunApplication(int, char**) { return NotBuilt("GUI-based"); }
+int RunApplication(int argc, char** argv) {
+  return Platform::UI::ApplicationMain(argc, argv, []() -> std::unique_ptr<Platform::UI::ApplicationDelegate> {
+    auto delegate = std::make_unique<AppDelegate>();
+    if (!delegate->LoadInterfaceFiles()) {
+      std::fprintf(stderr, "The installer window cannot be shown: its interface file cannot be read\n");
+      std::fflush(nullptr);
+      ::_exit(1);  // no window, nothing to run
+    }
+    return delegate;
+  });
+}
 
 }  // namespace Onramp
