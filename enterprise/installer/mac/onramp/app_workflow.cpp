@@ -17,23 +17,17 @@
 #include "enterprise/installer/mac/onramp/app_delegate.h"
 #include "enterprise/installer/mac/onramp/cmdline.h"
 #include "enterprise/installer/mac/onramp/execute.h"
+#include "enterprise/installer/mac/onramp/injection.h"
 #include "enterprise/installer/mac/onramp/log.h"
 #include "enterprise/installer/mac/onramp/onboarding.h"
 #include "enterprise/installer/mac/onramp/prerequisites.h"
 #include "enterprise/installer/mac/onramp/proxy_settings.h"
+#include "enterprise/installer/mac/onramp/registration.h"
 #include "enterprise/installer/mac/onramp/tray.h"
 #include "platform/ui/alert.h"
 #include "platform/ui/attributed_string.h"
 
-#if __has_include("enterprise/installer/mac/onramp/registration.h") && \
-    __has_include("enterprise/installer/mac/onramp/injection.h") && __has_include("platform/workspace.h")
-#define ONRAMP_HAVE_REGISTRATION 1
-#include "enterprise/installer/mac/onramp/injection.h"
-#include "enterprise/installer/mac/onramp/registration.h"
 #include "platform/workspace.h"
-#else
-#define ONRAMP_HAVE_REGISTRATION 0
-#endif
 
 namespace Onramp {
 
@@ -93,14 +87,9 @@ struct AppDelegate::Findings {
 };
 
 std::string AppDelegate::Injected(const char* key) const {
-#if ONRAMP_HAVE_REGISTRATION
   const auto& parameters = GetInjectedParameters();
   const auto found = parameters.find(key);
   return found == parameters.end() ? std::string() : found->second;
-#else
-  (void)key;
-  return std::string();
-#endif
 }
 
 void AppDelegate::PostToMain(std::function<void()> work, bool onlyThisAttempt) {
@@ -162,7 +151,6 @@ std::unique_ptr<AppDelegate::Findings> AppDelegate::Initialization() {
   const std::string naming = "/usr/bin/lsappinfo setinfo " + std::to_string(::getpid()) + " --name \"" + ProcessName + "\"";
   (void)std::system(naming.c_str());  // naming the process is a nicety; its failure changes nothing
   findings->engine = std::make_shared<Installer>();
-#if ONRAMP_HAVE_REGISTRATION
   const auto& parameters = GetInjectedParameters();
   auto injected = [&parameters](const char* key) {
     const auto found = parameters.find(key);
@@ -180,7 +168,6 @@ std::unique_ptr<AppDelegate::Findings> AppDelegate::Initialization() {
     Log("Enrollment token found in injected parameters");
     (void)ResolveEnrollmentTenant(address, findings->token, findings->tenantName, findings->tenantUuid);  // best effort
   }
-#endif
   Network::HttpProxySettings legacy;
   if (MacProxySettings::LoadLegacyFilesHttpProxySettings(legacy)) {
     MacProxySettings::SaveHttpProxySettings(legacy);
@@ -406,9 +393,7 @@ void AppDelegate::SaveRegistrationAndBrandingInfo() {
   const std::string address = Injected("registration_address");
   const std::string brandId = Injected("brand_id");
   Log("saveRegistrationAndBrandingInfo: Registration URL: <%s>, brandId: <%s>", address.c_str(), brandId.c_str());
-#if ONRAMP_HAVE_REGISTRATION
   if (!SaveInjectionDataToRegistry(address, brandId)) Log("saveRegistrationAndBrandingInfo: SaveInjectionDataToRegistry failed");
-#endif
 }
 
 void AppDelegate::RegisterAgent() {
@@ -420,7 +405,6 @@ void AppDelegate::RegisterAgent() {
     Log("Registration URL: %s", address.c_str());
     bool success = false;
     QString errorText;
-#if ONRAMP_HAVE_REGISTRATION
     if (hasToken) {
       Log("Registering with enrollment token (silent)");
       const RegistrationResult result = RunRegistrationWithEnrollmentToken(address, token);
@@ -437,10 +421,6 @@ void AppDelegate::RegisterAgent() {
     } else {
       success = RunRegistrationUI(address);
     }
-#else
-    (void)hasToken, (void)token;
-    Log("Agent registration is not part of this build");
-#endif
     PostToMain([this, success, errorText] { RegisterAgentDone(success, errorText); }, false);
   });
 }
@@ -532,22 +512,16 @@ void AppDelegate::OpenFDAAssistant() {
   }
   const std::string path = GetFDAAssistantPath();
   Log("Launching FDA assistant at path file://%s", path.c_str());
-#if ONRAMP_HAVE_REGISTRATION
   if (Platform::Workspace::OpenURL(path)) {
     Log("Launched FDA assistant successfully");
   } else {
     Log("Failed to launch FDA assistant: %s", "it could not be opened");
   }
-#else
-  Log("Failed to launch FDA assistant: %s", "opening applications is not part of this build");
-#endif
 }
 
 void AppDelegate::ShowLogs() {
   Log("User pressed Show Logs link");
-#if ONRAMP_HAVE_REGISTRATION
   (void)Platform::Workspace::OpenURL(GetPathToLogfile());  // its failure is logged there
-#endif
 }
 
 void AppDelegate::ShowReleaseNotes() { Log("User pressed Show Release Notes link"); }

@@ -1,31 +1,14 @@
 #include "enterprise/installer/mac/onramp/runs.h"
 
-#include <cstdio>
-
 #include <unistd.h>
 
+#include <cstdio>
 #include <memory>
 
 #include "enterprise/installer/mac/onramp/app_delegate.h"
-#include "enterprise/installer/mac/onramp/log.h"
 #include "platform/ui/application.h"
 
-// The windowless run is not built yet: until then it says so and ends with the failure code, so
-// nothing mistakes this build for an unattended installer.
-
 namespace Onramp {
-
-namespace {
-
-int NotBuilt(const char* run) {
-  Log("The %s installation is not part of this build", run);
-  std::fprintf(stderr, "The %s installation is not part of this build\n", run);
-  return 1;
-}
-
-}  // namespace
-
-int RunUnattendedInstallation() { return NotBuilt("unattended"); }
 
 int RunApplication(int argc, char** argv) {
   return Platform::UI::ApplicationMain(argc, argv, []() -> std::unique_ptr<Platform::UI::ApplicationDelegate> {
