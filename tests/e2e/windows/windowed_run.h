@@ -19,30 +19,36 @@ struct WindowedResult {
   std::vector<std::string> lines;  // what the script read, a line each
 };
 
-// Installs the installer bundle and the plugin in `sandbox`; returns the installer's path.
-inline std::string PlaceWindowedInstaller(Sandbox& sandbox, const std::string& product = "CLOUD",
-                                          const std::string& brand = "NEUTRAL") {
+// Installs the installer bundle and the plugin on a machine of a supported system version.
+inline void PlaceWindowedInstaller(Sandbox& sandbox, const std::string& product = "CLOUD",
+                                   const std::string& brand = "NEUTRAL") {
   sandbox.Bind(TestSupport::BinaryPath("tests/qtplugins"), "/src/qtplugins");
-  return PlaceInstaller(sandbox, "ANY", product, brand);
+  sandbox.SetSystemVersion("13.6");
+  (void)PlaceInstaller(sandbox, "ANY", product, brand);
 }
 
-// Runs the installer with `arguments` and the driver `script` (commands a line; "shot NAME FILE"
-// files are taken inside /tmp and copied to <build>/screenshots/). Screenshots keep their names.
+// The placed installer bundle's folder on the host, to add resources (a shipped "Install.pkg").
+inline std::string WindowedInstallerResources(const Sandbox& sandbox) {
+  return sandbox.Scratch() + "/installer/Onramp.app/Contents/Resources";
+}
+
+// Runs the installer with `arguments` (after the words of `prefix`, a program that runs it) and the
+// driver `script` (commands a line; "shot NAME FILE" files, inside /tmp, are copied to
+// <build>/screenshots/ under their names).
 inline WindowedResult RunWindowed(Sandbox& sandbox, const std::vector<std::string>& script,
                                   const std::vector<std::string>& arguments = {},
-                                  const std::vector<std::string>& environment = {}) {
+                                  const std::vector<std::string>& prefix = {}) {
   static unsigned runs = 0;
   const std::string name = "/tmp/drive" + std::to_string(++runs);
   std::string text;
   for (const std::string& line : script) text += line + "\n";
   sandbox.Write(name, text);
-  std::vector<std::string> command{InstallerPath};
+  std::vector<std::string> command = prefix;
+  command.push_back(InstallerPath);
   command.insert(command.end(), arguments.begin(), arguments.end());
-  std::vector<std::string> variables{"QT_QPA_PLATFORM=offscreen", "QT_PLUGIN_PATH=/src/qtplugins",
-                                     "QT_QPA_GENERIC_PLUGINS=orvelinuidriver:" + name};
-  variables.insert(variables.end(), environment.begin(), environment.end());
   WindowedResult result;
-  result.run = sandbox.Run(command, variables);
+  result.run = sandbox.Run(command, {"QT_QPA_PLATFORM=offscreen", "QT_PLUGIN_PATH=/src/qtplugins",
+                                     "QT_QPA_GENERIC_PLUGINS=orvelinuidriver:" + name});
   if (sandbox.Exists(name + ".out")) result.lines = TestSupport::SplitLines(sandbox.Read(name + ".out"));
   const std::string shots = TestSupport::BinaryPath("screenshots");
   std::filesystem::create_directories(shots);

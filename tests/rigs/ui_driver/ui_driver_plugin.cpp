@@ -10,10 +10,11 @@
 //   type NAME TEXT             replaces a line field's text as typing does (TEXT may be empty)
 //   print NAME                 "NAME text=<text> enabled=0|1 visible=0|1 checked=0|1"
 //   alert BUTTON               waits for a modal message box, prints "alert <message> | <informative>
-//                              | <buttons>" and clicks the button titled BUTTON
+//                              | <buttons from the left>" and clicks the button titled BUTTON
 //   close NAME                 closes the widget's window as its title bar's close button does
 //   shot NAME FILE             saves a picture of the widget's window as FILE
 //   wait-file PATH             until PATH exists
+//   touch PATH                 makes the empty file PATH
 // A condition that does not hold within a minute writes "timeout <command>" and ends the program
 // with status 97, so a test never waits forever.
 
@@ -87,6 +88,10 @@ class Driver : public QObject {
     if (verb == "wait-enabled") return widget && widget->isEnabled();
     if (verb == "wait-disabled") return widget && !widget->isEnabled();
     if (verb == "wait-file") return ::access(command.section(' ', 1).toLocal8Bit().constData(), F_OK) == 0;
+    if (verb == "touch") {
+      QFile file(command.section(' ', 1));
+      return file.open(QIODevice::WriteOnly) || true;  // a file that cannot be made shows in the test
+    }
     if (verb == "click") {
       if (auto* button = qobject_cast<QAbstractButton*>(object)) {
         if (!button->isVisible() || !button->isEnabled()) return false;

@@ -285,6 +285,7 @@ void AppDelegate::InstallButtonPressed() {
   if (environment_.distribution.product == ProductType::CLOUD) {
     StartInstallation();
   } else {
+    EulaAcceptTermsCheckUncheck();  // Next follows the accept box from the start
     ShowView(eulaView);
   }
 }
