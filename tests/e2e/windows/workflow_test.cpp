@@ -3,6 +3,8 @@
 // download (No, Yes, Retry), a failed registration rolled back by the real uninstaller, and the quit
 // guard of each state. Screenshots of the states go to <build>/screenshots/.
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -67,12 +69,15 @@ class Workflow : public testing::Test {
 
 TEST_F(Workflow, AShippedPackageInstallsToSuccessAndQuittingStartsTheTray) {
   ShipPackage();
+  // Quitting while the background initialisation runs asks nothing and races nothing.
+  const E2E::WindowedResult early = E2E::RunWindowed(
+      sandbox_, {"wait-shown preparingView", "shot window /tmp/installer-run-preparing.png", "click quitItem"});
+  EXPECT_EQ(early.run.status, 0) << early.run.err;
   const E2E::WindowedResult result = E2E::RunWindowed(
-      sandbox_, {"wait-shown preparingView", "shot window /tmp/installer-run-preparing.png", "wait-shown installButton",
-                 "shot window /tmp/installer-run-install.png", "close window",  // state 0: closes at once
-                 });
+      sandbox_, {"wait-shown installButton", "shot window /tmp/installer-run-install.png", "close window"});  // state 0
   EXPECT_EQ(result.run.status, 0) << result.run.err;
   EXPECT_TRUE(CallsOf(sandbox_, "tray_control.sh").empty());
+  EXPECT_FALSE(Has(E2E::InstallLog(sandbox_), "Window close confirmation"));
 
   const E2E::WindowedResult run = E2E::RunWindowed(
       sandbox_, {"wait-shown installButton", "click installButton", "wait-shown successCloseButton",
@@ -179,6 +184,77 @@ TEST_F(Workflow, QuitAnywayDuringTheInstallationEndsTheInstaller) {
   EXPECT_TRUE(Has(log, "Window close confirmation: User pressed Quit Anyway")) << log;
   EXPECT_FALSE(Has(log, "Installation finished with status"));
   EXPECT_TRUE(CallsOf(sandbox_, "tray_control.sh").empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A copy of the installer carried on an image with an injected address, brand and enrollment token,
+// beside the registration server's services on port 443, with a registration tool that refuses.
+class Enrollment : public Workflow {
+ protected:
+  void SetUp() override {
+    Workflow::SetUp();
+    if (IsSkipped()) return;
+    ShipPackage();
+    const TestRigs::TestPki& pki = TestRigs::TestPki::Get();
+    sandbox_.Copy(pki.serverCert, "/rigs/pki/server.pem");
+    sandbox_.Copy(pki.serverKey, "/rigs/pki/server.key");
+    std::filesystem::copy_file(pki.caCert, E2E::WindowedInstallerResources(sandbox_) + "/cert_bundle.pem");
+    sandbox_.Write("/rigs/services.json",
+                   R"({"branding": {"acme": {"json": {"branding_info": {"color_scheme": "pinky", "help_url": "https://help.acme.example"},
+                                                   "branding_settings": [{"data": {"agent_name": "Acme Shield", "logo": ""}}]}}},
+                       "enrollment": {"tok-123": {"json": {"tenant_name": "Acme Corp", "tenant_uuid": "7c1d"}}}})");
+    // The image the installer was started from, as hdiutil lists it.
+    TestSupport::RunCommand(TestSupport::Python() + " " + TestSupport::ShellQuote(TestSupport::SourcePath("tests/rigs/make_image.py")) +
+                            " " + TestSupport::ShellQuote(dir_ / "image.dmg") +
+                            " --address https://localhost --param brand_id=acme --param enrollment_token=tok-123");
+    sandbox_.Copy(dir_ / "image.dmg", "/Volumes/image.dmg");
+    TestSupport::WriteFile(standins_ / "hdiutil",
+                           "#!/bin/bash\ncat <<'END'\n<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                           "<key>images</key><array><dict><key>image-path</key><string>/Volumes/image.dmg</string>"
+                           "<key>system-entities</key><array><dict><key>mount-point</key><string>/Volumes/Orvelin</string>"
+                           "</dict></array></dict></array></dict></plist>\nEND\n");
+    ::chmod((standins_ / "hdiutil").c_str(), 0755);
+    sandbox_.AddStandins(standins_.path());
+    // The registration tool: an error text on its first attempt, none once /tmp/second exists.
+    const std::string tool = "/Library/Application Support/Morvalquinte/Orvelin/RegisterAgentTool/RegisterAgent";
+    sandbox_.Write(tool, "#!/bin/bash\n[[ -e /tmp/second ]] && exit 1\n"
+                         "echo 'register;{\"debug\": {\"msg\": \"The token tok was revoked\"}}'\nexit 1\n");
+    ::chmod(sandbox_.Host(tool).c_str(), 0755);
+    python_ = sandbox_.BindPython();
+    sandbox_.Bind(TestSupport::SourcePath("tests/rigs"), "/src/rigs");
+    sandbox_.Write("/tmp/with_services.sh",
+                   "coproc RIG { \"$1\" -S /src/rigs/https_rig.py --cert /rigs/pki/server.pem --key /rigs/pki/server.key "
+                   "--root /rigs/www --log /rigs/requests.log --https-port 443 --services /rigs/services.json; }\n"
+                   "read -r _ <&\"${RIG[0]}\" || exit 125\nshift\n\"$@\"\nstatus=$?\neval \"exec ${RIG[1]}>&-\"\nwait\nexit $status\n");
+  }
+
+  TestSupport::TempDir standins_;
+  std::string python_;
+};
+
+TEST_F(Enrollment, TheBrandAndTenantShowAndARefusedTokenShowsItsTextOnce) {
+  const E2E::WindowedResult result = E2E::RunWindowed(
+      sandbox_,
+      {"wait-shown installButton", "print window", "print EnrollmentTokenInfoText", "shot window /tmp/installer-run-custom-brand.png",
+       "click installButton", "wait-shown failureRetryButton", "wait-enabled failureRetryButton", "print failureInfoText",
+       "shot window /tmp/installer-run-registration-error.png", "touch /tmp/second", "click failureRetryButton",
+       "wait-shown installButton", "click installButton", "wait-shown failureRetryButton", "wait-enabled failureRetryButton",
+       "print failureInfoText", "close window"},
+      {}, {"/bin/bash", "/tmp/with_services.sh", python_});
+  EXPECT_EQ(result.run.status, 0) << result.run.err;
+  ASSERT_EQ(result.lines.size(), 4u) << result.run.err;
+  EXPECT_EQ(result.lines[0].rfind("window text=Acme Shield", 0), 0u) << result.lines[0];
+  EXPECT_NE(result.lines[1].find("Acme Corp"), std::string::npos) << result.lines[1];
+  EXPECT_EQ(result.lines[2], "failureInfoText text=The token tok was revoked enabled=1 visible=1 checked=0");
+  EXPECT_EQ(result.lines[3], "failureInfoText text=The installation has failed. enabled=1 visible=1 checked=0");
+  const std::string log = E2E::InstallLog(sandbox_);
+  EXPECT_TRUE(Has(log, "Enrollment token found in injected parameters")) << log;
+  EXPECT_TRUE(Has(log, "Registering with enrollment token (silent)")) << log;
+  EXPECT_FALSE(Has(log, "tok-123"));
+  EXPECT_EQ(CallsOf(sandbox_, "uninstall.sh").size(), 2u);
 }
 
 }  // namespace

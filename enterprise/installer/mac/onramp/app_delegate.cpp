@@ -441,6 +441,7 @@ void AppDelegate::InitTenantHint(bool dark) {
   const QString hint = ToQString(Core::FormatString(pattern, TenantName, TenantUUID));
   if (!EnrollmentTokenInfoText && installView) {
     auto* field = new QLabel(installView);
+    field->setObjectName("EnrollmentTokenInfoText");
     field->setGeometry(TenantHintX, TenantHintY, TenantHintWidth, TenantHintHeight);
     field->setTextInteractionFlags(Qt::NoTextInteraction);
     field->setAlignment(Qt::AlignLeft | Qt::AlignTop);

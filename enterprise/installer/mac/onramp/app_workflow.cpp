@@ -186,9 +186,9 @@ void AppDelegate::InitializationDone(std::unique_ptr<Findings> findings) {
   HasEnrollmentToken = findings->hasToken;
   TenantName = std::move(findings->tenantName);
   TenantUUID = std::move(findings->tenantUuid);
-  if (CustomBranding) {
-    Resources->SetCustomBranding(*CustomBranding);
-    RefillViews();
+  if (CustomBranding || HasEnrollmentToken) {
+    if (CustomBranding) Resources->SetCustomBranding(*CustomBranding);
+    RefillViews();  // the tenant hint is made by the view set-up, which needs the token
   } else {
     SetWindowTitle();
   }
