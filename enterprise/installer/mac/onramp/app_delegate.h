@@ -239,10 +239,13 @@ class AppDelegate : public Platform::UI::ApplicationDelegate {
   void ShowFailure(const QString& text);
   // InitViews, then the failure text the failure view showed before.
   void RefillViews();
-  // Runs `work` on the main thread while this controller lives and the step's attempt is current.
-  void PostToMain(std::function<void()> work, bool onlyThisAttempt);
-  // Starts `step` on a worker thread; Retry waits until it has reported back.
-  void StartStep(std::function<void()> step);
+  // Runs work on the main thread from any thread, while this controller lives and (with
+  // `onlyThisAttempt`) no Retry began another attempt. Made on the main thread.
+  using Poster = std::function<void(std::function<void()>)>;
+  Poster MainThreadPoster(bool onlyThisAttempt);
+  // Starts `step` on a worker thread with a poster for its result and one for its progress; Retry waits
+  // until the result has come back.
+  void StartStep(std::function<void(const Poster& report, const Poster& progress)> step);
   void StepReportedBack();
   std::string Injected(const char* key) const;
 

@@ -92,19 +92,24 @@ std::string AppDelegate::Injected(const char* key) const {
   return found == parameters.end() ? std::string() : found->second;
 }
 
-void AppDelegate::PostToMain(std::function<void()> work, bool onlyThisAttempt) {
+AppDelegate::Poster AppDelegate::MainThreadPoster(bool onlyThisAttempt) {
   const std::weak_ptr<bool> alive = alive_;
   const unsigned attempt = attempt_;
-  (void)Platform::UI::PostToMainThread([this, alive, attempt, onlyThisAttempt, work = std::move(work)] {
-    if (alive.expired() || (onlyThisAttempt && attempt != attempt_)) return;
-    work();
-  });  // without an application (it is ending) the report has no one to reach
+  return [this, alive, attempt, onlyThisAttempt](std::function<void()> work) {
+    (void)Platform::UI::PostToMainThread([this, alive, attempt, onlyThisAttempt, work = std::move(work)] {
+      if (alive.expired() || (onlyThisAttempt && attempt != attempt_)) return;
+      work();
+    });  // without an application (it is ending) the report has no one to reach
+  };
 }
 
-void AppDelegate::StartStep(std::function<void()> step) {
+void AppDelegate::StartStep(std::function<void(const Poster& report, const Poster& progress)> step) {
   stepRunning_ = true;
   if (failureRetryButton) failureRetryButton->setEnabled(false);
-  std::thread(std::move(step)).detach();  // an abandoned step ends with the process
+  // An abandoned step ends with the process.
+  std::thread([step = std::move(step), report = MainThreadPoster(false), progress = MainThreadPoster(true)] {
+    step(report, progress);
+  }).detach();
 }
 
 void AppDelegate::StepReportedBack() {
@@ -314,18 +319,14 @@ void AppDelegate::DownloadAndInstallPackage() {
   State = StateDownloading;
   UpdateProgress(0, Text(TextID::StagePreparing).value_or(QString()));
   std::shared_ptr<Installer> engine = Inst;
-  const std::weak_ptr<bool> alive = alive_;
-  const unsigned attempt = attempt_;
-  StartStep([this, engine, alive, attempt] {
-    DownloadProgressImpl progress([this, alive, attempt](unsigned promille, unsigned long long fullSize) {
-      (void)Platform::UI::PostToMainThread([this, alive, attempt, promille, fullSize] {
-        if (!alive.expired() && attempt == attempt_) UpdateProgress(promille, std::string(), fullSize);
-      });  // progress without an application is dropped
+  StartStep([this, engine](const Poster& report, const Poster& post) {
+    DownloadProgressImpl progress([this, &post](unsigned promille, unsigned long long fullSize) {
+      post([this, promille, fullSize] { UpdateProgress(promille, std::string(), fullSize); });
     });
     const Common::Error error = engine->DownloadPackage(progress);
     const bool success = !error.IsError();
     const std::string text = success ? std::string() : Common::ToUtf8(Common::FormatErrorMessage(error));
-    PostToMain([this, success, text] { DownloadPackageDone(success, text); }, false);
+    report([this, success, text] { DownloadPackageDone(success, text); });
   });
 }
 
@@ -350,16 +351,12 @@ void AppDelegate::InstallPackage() {
   State = StateInstalling;
   UpdateProgress(0, Text(TextID::StagePreparing).value_or(QString()));
   std::shared_ptr<Installer> engine = Inst;
-  const std::weak_ptr<bool> alive = alive_;
-  const unsigned attempt = attempt_;
-  StartStep([this, engine, alive, attempt] {
+  StartStep([this, engine](const Poster& report, const Poster& post) {
     std::string status = "Package not found";
     bool success = false;
     if (engine->HasPackage()) {
-      InstallerProgressImpl progress([this, alive, attempt](unsigned promille) {
-        (void)Platform::UI::PostToMainThread([this, alive, attempt, promille] {
-          if (!alive.expired() && attempt == attempt_) UpdateProgress(promille, std::string(), 0);
-        });  // progress without an application is dropped
+      InstallerProgressImpl progress([this, &post](unsigned promille) {
+        post([this, promille] { UpdateProgress(promille, std::string(), 0); });
       });
       switch (engine->InstallPackage(nullptr, progress)) {
         case InstallSucceeded: status = "Success", success = true; break;
@@ -367,7 +364,7 @@ void AppDelegate::InstallPackage() {
         default: status = "Installation failed"; break;
       }
     }
-    PostToMain([this, success, status] { InstallPackageDone(success, status); }, false);
+    report([this, success, status] { InstallPackageDone(success, status); });
   });
 }
 
@@ -402,7 +399,7 @@ void AppDelegate::RegisterAgent() {
   const std::string address = Injected("registration_address");
   const bool hasToken = HasEnrollmentToken;
   const std::string token = EnrollmentToken;
-  StartStep([this, address, hasToken, token] {
+  StartStep([this, address, hasToken, token](const Poster& report, const Poster&) {
     Log("Registration URL: %s", address.c_str());
     bool success = false;
     QString errorText;
@@ -422,7 +419,7 @@ void AppDelegate::RegisterAgent() {
     } else {
       success = RunRegistrationUI(address);
     }
-    PostToMain([this, success, errorText] { RegisterAgentDone(success, errorText); }, false);
+    report([this, success, errorText] { RegisterAgentDone(success, errorText); });
   });
 }
 
@@ -440,9 +437,9 @@ void AppDelegate::RegisterAgentDone(bool success, const QString& errorText) {
 void AppDelegate::RollbackInstallation() {
   UpdateProgress(1000, Text(TextID::StageCleaningUp).value_or(QString()));
   std::shared_ptr<Installer> engine = Inst;
-  StartStep([this, engine] {
+  StartStep([this, engine](const Poster& report, const Poster&) {
     const bool success = engine->RollbackInstallation();
-    PostToMain([this, success] { RollbackInstallationDone(success); }, false);
+    report([this, success] { RollbackInstallationDone(success); });
   });
 }
 

@@ -6,12 +6,17 @@
 #include <memory>
 
 #include "enterprise/installer/mac/onramp/app_delegate.h"
+#include "enterprise/installer/mac/onramp/log.h"
 #include "platform/ui/application.h"
 
 namespace Onramp {
 
 int RunApplication(int argc, char** argv) {
-  return Platform::UI::ApplicationMain(argc, argv, []() -> std::unique_ptr<Platform::UI::ApplicationDelegate> {
+  if (const std::optional<std::string> why = Platform::UI::WindowSystemUnavailable()) {
+    Log("The installer window cannot be shown: %s", why->c_str());
+    return 1;
+  }
+  const int code = Platform::UI::ApplicationMain(argc, argv, []() -> std::unique_ptr<Platform::UI::ApplicationDelegate> {
     auto delegate = std::make_unique<AppDelegate>();
     if (!delegate->LoadInterfaceFiles()) {
       std::fprintf(stderr, "The installer window cannot be shown: its interface file cannot be read\n");
@@ -20,6 +25,10 @@ int RunApplication(int argc, char** argv) {
     }
     return delegate;
   });
+  // A step abandoned by "Quit anyway" (or the start-up work) may still run on its thread: end without
+  // the static destructors it might still be using.
+  std::fflush(nullptr);
+  ::_exit(code);
 }
 
 }  // namespace Onramp
