@@ -72,10 +72,10 @@ TEST_F(Workflow, AShippedPackageInstallsToSuccessAndQuittingStartsTheTray) {
   // Quitting while the background initialisation runs asks nothing and races nothing.
   const E2E::WindowedResult early = E2E::RunWindowed(
       sandbox_, {"wait-shown preparingView", "shot window /tmp/installer-run-preparing.png", "click quitItem"});
-  EXPECT_EQ(early.run.status, 0) << early.run.err;
+  EXPECT_EQ(early.run.status, 0) << early.run.err << E2E::InstallLog(sandbox_);
   const E2E::WindowedResult result = E2E::RunWindowed(
       sandbox_, {"wait-shown installButton", "shot window /tmp/installer-run-install.png", "close window"});  // state 0
-  EXPECT_EQ(result.run.status, 0) << result.run.err;
+  EXPECT_EQ(result.run.status, 0) << result.run.err << E2E::InstallLog(sandbox_);
   EXPECT_TRUE(CallsOf(sandbox_, "tray_control.sh").empty());
   EXPECT_FALSE(Has(E2E::InstallLog(sandbox_), "Window close confirmation"));
 
@@ -83,7 +83,7 @@ TEST_F(Workflow, AShippedPackageInstallsToSuccessAndQuittingStartsTheTray) {
       sandbox_, {"wait-shown installButton", "click installButton", "wait-shown successCloseButton",
                  "print progressCancelButton", "shot window /tmp/installer-run-success.png", "click successCloseButton"},
       {"--skip-registration"});
-  EXPECT_EQ(run.run.status, 0) << run.run.err;
+  EXPECT_EQ(run.run.status, 0) << run.run.err << E2E::InstallLog(sandbox_);
   // The shipped package skips the download: its Cancel button was never shown.
   EXPECT_EQ(run.lines, Strings{"progressCancelButton text=Cancel enabled=1 visible=0 checked=0"});
   const std::string log = E2E::InstallLog(sandbox_);
@@ -106,7 +106,7 @@ TEST_F(Workflow, TheAgreementNeedsAcceptanceAndAPrerequisiteErrorEndsWithOne) {
                  "click eulaAcceptTermsCheckBox", "print eulaNextButton", "shot window /tmp/installer-run-agreement.png",
                  "click eulaAcceptTermsCheckBox", "print eulaNextButton", "click eulaCancelButton",
                  "wait-shown installButton", "close window"});
-  EXPECT_EQ(result.run.status, 0) << result.run.err;
+  EXPECT_EQ(result.run.status, 0) << result.run.err << E2E::InstallLog(sandbox_);
   EXPECT_EQ(result.lines, (Strings{"eulaNextButton text=Next enabled=0 visible=1 checked=0",
                                    "eulaNextButton text=Next enabled=1 visible=1 checked=0",
                                    "eulaNextButton text=Next enabled=0 visible=1 checked=0"}));
@@ -115,7 +115,7 @@ TEST_F(Workflow, TheAgreementNeedsAcceptanceAndAPrerequisiteErrorEndsWithOne) {
   sandbox_.SetSystemVersion("10.12.6");
   const E2E::WindowedResult refused =
       E2E::RunWindowed(sandbox_, {"wait-shown installButton", "click installButton", "alert Exit"});
-  EXPECT_EQ(refused.run.status, 1) << refused.run.err;
+  EXPECT_EQ(refused.run.status, 1) << refused.run.err << E2E::InstallLog(sandbox_);
   ASSERT_EQ(refused.lines.size(), 1u);
   EXPECT_EQ(refused.lines[0].rfind("alert Unsupported operating system | ", 0), 0u) << refused.lines[0];
   const std::string log = E2E::InstallLog(sandbox_);
@@ -140,7 +140,7 @@ TEST_F(Workflow, CancellingADownloadAsksAndRetryWaitsForTheStoppedDownload) {
        "shot window /tmp/installer-run-cancelled.png", "click failureRetryButton", "wait-shown installButton",
        "close window"},
       {"--download-base-url", "https://127.0.0.1:@HTTPS_PORT@/fault/stall:100000/"}, rig);
-  EXPECT_EQ(result.run.status, 0) << result.run.err;
+  EXPECT_EQ(result.run.status, 0) << result.run.err << E2E::InstallLog(sandbox_);
   EXPECT_EQ(result.lines,
             (Strings{"alert Quit installer | Please do not quit the installer while installation is in progress! | "
                      "Quit anyway, Cancel",
@@ -162,7 +162,7 @@ TEST_F(Workflow, AFailedRegistrationIsRolledBackByTheRealUninstaller) {
   const E2E::WindowedResult result = E2E::RunWindowed(
       sandbox_, {"wait-shown installButton", "click installButton", "wait-shown failureRetryButton", "wait-enabled failureRetryButton",
                  "print failureInfoText", "shot window /tmp/installer-run-failure.png", "close window"});
-  EXPECT_EQ(result.run.status, 0) << result.run.err;
+  EXPECT_EQ(result.run.status, 0) << result.run.err << E2E::InstallLog(sandbox_);
   EXPECT_EQ(result.lines, Strings{"failureInfoText text=The installation has failed. enabled=1 visible=1 checked=0"});
   const std::string log = E2E::InstallLog(sandbox_);
   for (const char* line : {"Starting agent registration", "Registration finished with status: 0", "Installation rolled back: 1",
@@ -179,7 +179,7 @@ TEST_F(Workflow, QuitAnywayDuringTheInstallationEndsTheInstaller) {
       sandbox_, {"wait-shown installButton", "click installButton", "wait-text progressCurrentStatusText Installing",
                  "shot window /tmp/installer-run-installing.png", "close window", "alert Quit anyway"},
       {"--skip-registration"});
-  EXPECT_EQ(result.run.status, 0) << result.run.err;
+  EXPECT_EQ(result.run.status, 0) << result.run.err << E2E::InstallLog(sandbox_);
   const std::string log = E2E::InstallLog(sandbox_);
   EXPECT_TRUE(Has(log, "Window close confirmation: User pressed Quit Anyway")) << log;
   EXPECT_FALSE(Has(log, "Installation finished with status"));
@@ -244,7 +244,7 @@ TEST_F(Enrollment, TheBrandAndTenantShowAndARefusedTokenShowsItsTextOnce) {
        "wait-shown installButton", "click installButton", "wait-shown failureRetryButton", "wait-enabled failureRetryButton",
        "print failureInfoText", "close window"},
       {}, {"/bin/bash", "/tmp/with_services.sh", python_});
-  EXPECT_EQ(result.run.status, 0) << result.run.err;
+  EXPECT_EQ(result.run.status, 0) << result.run.err << E2E::InstallLog(sandbox_);
   ASSERT_EQ(result.lines.size(), 4u) << result.run.err;
   EXPECT_EQ(result.lines[0].rfind("window text=Acme Shield", 0), 0u) << result.lines[0];
   EXPECT_NE(result.lines[1].find("Acme Corp"), std::string::npos) << result.lines[1];
