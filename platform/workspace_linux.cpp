@@ -23,6 +23,7 @@ constexpr char Opener[] = "/usr/bin/xdg-open";
 
 // Who the handler runs as, looked up before forking (the child may only make system calls).
 struct Identity {
+  bool drop = false;  // root hands over to the user; anyone else stays who they are
   uid_t uid = 0;
   gid_t gid = 0;
   std::vector<gid_t> groups;
@@ -41,6 +42,7 @@ std::optional<Identity> TargetUser() {
   passwd* found = nullptr;
   if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return std::nullopt;
   Identity identity;
+  identity.drop = geteuid() == 0;
   identity.uid = uid;
   identity.gid = entry.pw_gid;
   int count = 64;
@@ -90,8 +92,8 @@ bool OpenURL(const std::string& url) {
       (void)!write(report[1], &failure, sizeof failure);
       _exit(1);
     }
-    if (setgroups(identity->groups.size(), identity->groups.data()) != 0 || setgid(identity->gid) != 0 ||
-        setuid(identity->uid) != 0 || (identity->uid != 0 && setuid(0) == 0)) {
+    if (identity->drop && (setgroups(identity->groups.size(), identity->groups.data()) != 0 ||
+                           setgid(identity->gid) != 0 || setuid(identity->uid) != 0 || setuid(0) == 0)) {
       failure = EPERM;
     } else {
       const int devnull = open("/dev/null", O_RDWR);

@@ -129,7 +129,7 @@ TEST(Startup, ARootStartWritesTheBannerToTheSystemsInstallLog) {
   const std::string onramp = E2E::PlaceInstaller(sandbox);
   for (int round = 0; round < 2; ++round) {
     const RunResult run = sandbox.Run({onramp, "--unattended"});
-    // The runs themselves are not built yet; they say so and end with 1.
+    // The machine reports no system version: the run stops at its prerequisites with 1.
     EXPECT_EQ(run.status, 1);
     const Strings entries = Entries(run.err);
     ASSERT_EQ(entries.size(), 1u) << run.err;
@@ -139,8 +139,7 @@ TEST(Startup, ARootStartWritesTheBannerToTheSystemsInstallLog) {
   const Strings one = {"\n\n",
                        "------- Started 26.10.43461 --------\n",
                        "Launched with arguments: (\n    \"" + std::string(onramp) + "\",\n    \"--unattended\"\n)\n",
-                       "The unattended installation is not part of this build\n"
-                       "The unattended installation is not part of this build\n"};
+                       "Starting unattended installation\n"};
   EXPECT_EQ(log, Concat(one, one));
   // Started as root directly: nobody to record.
   EXPECT_EQ(RecordedUid(sandbox), "(no file)");

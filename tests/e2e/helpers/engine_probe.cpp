@@ -16,6 +16,10 @@
 //   engine_probe fetch URL FOLDER NAME   DownloadInstaller: "download-result ..."
 //   engine_probe check PATH          ValidatePackageSignature: "SUCCESS" or the error's code and text
 //   engine_probe url [ARGUMENT...]   GetInstallerURL of the build to download, over the command line
+//   engine_probe approval ADDRESS TOKEN   OpenEnrollmentStatusInBrowser
+//   engine_probe branding ADDRESS BRAND [ARGUMENT...]   ResolveCustomBranding over the command line
+//                                    "ARGUMENT...": "name NAME" and "logo HEX" (or "(nil)"), or "(null)"
+//   engine_probe records ADDRESS BRAND   SaveInjectionDataToRegistry: "records 1" or "records 0"
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,7 +35,9 @@
 #include "enterprise/installer/mac/onramp/distribution.h"
 #include "enterprise/installer/mac/onramp/download.h"
 #include "enterprise/installer/mac/onramp/installer.h"
+#include "enterprise/installer/mac/onramp/custom_branding.h"
 #include "enterprise/installer/mac/onramp/onboarding.h"
+#include "enterprise/installer/mac/onramp/registration.h"
 #include "enterprise/installer/mac/onramp/startup.h"
 #include "enterprise/installer/mac/onramp/tray.h"
 
@@ -173,6 +179,28 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc == 3 && std::strcmp(argv[1], "tray") == 0) return Tray(argv[2]);
+  if (argc >= 4 && std::strcmp(argv[1], "branding") == 0) {
+    if (!ParseInstallerArguments(argc - 4, argv + 4)) return 2;
+    const std::unique_ptr<Onramp::CustomBrandingSettings> branding =
+        Onramp::ResolveCustomBranding(argv[2], Onramp::GetCABundlePath(), Network::HttpProxySettings(), argv[3]);
+    if (!branding) {
+      std::printf("(null)\n");
+      return 0;
+    }
+    std::printf("name %s\nlogo ", branding->productName.c_str());
+    if (!branding->logo) std::printf("(nil)");
+    for (const std::uint8_t byte : branding->logo.value_or(std::vector<std::uint8_t>{})) std::printf("%02x", byte);
+    std::printf("\n");
+    return 0;
+  }
+  if (argc == 4 && std::strcmp(argv[1], "records") == 0) {
+    std::printf("records %d\n", Onramp::SaveInjectionDataToRegistry(argv[2], argv[3]) ? 1 : 0);
+    return 0;
+  }
+  if (argc == 4 && std::strcmp(argv[1], "approval") == 0) {
+    Onramp::OpenEnrollmentStatusInBrowser(argv[2], argv[3]);
+    return 0;
+  }
   if (argc == 3 && std::strcmp(argv[1], "onboarding") == 0) {
     Onramp::AddOnboardingWizardToRegistry(std::strcmp(argv[2], "1") == 0);
     return 0;

@@ -110,6 +110,11 @@ std::string PlaceUninstaller(const Sandbox& sandbox, bool withScript = true);
 // the probe's path inside.
 std::string PlaceEngineProbe(Sandbox& sandbox, const std::string& package = "", const std::string& brand = "NEUTRAL");
 
+// The words that run a command beside the HTTPS rig (tests/rigs/https_rig.py with the tests' server
+// certificate) on port 443 of the sandbox's network, serving the files of /rigs/www and the
+// registration server's services of tests/rigs/service_fixtures.json; the command's words follow.
+std::vector<std::string> BesideServicesRig(Sandbox& sandbox);
+
 // The values named `name` of the registry key file `keyFile` (a path inside), read with Python's XML
 // parser: "ROOT-TAG KEY-NAME ['TYPE:TEXT', ...]" and a line feed; "(no file)" without the file.
 std::string RegistryValues(const Sandbox& sandbox, const std::string& keyFile, const std::string& name);

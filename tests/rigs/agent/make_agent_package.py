@@ -3,8 +3,8 @@
     make_agent_package.py OUTPUT UNINSTALLER_BUNDLE AGENT_SCRIPTS_FOLDER
 
 The package holds the agent's data folder (one settings file), the uninstaller bundle (as built, with
-the stand-in uninstall script among its resources) and the tray control script, each where the agent
-keeps it. The system installer's stand-in unpacks it at /.
+the stand-in uninstall script among its resources), the tray control script, the registration tool and
+the registration application, each where the agent keeps it. The system installer's stand-in unpacks it at /.
 """
 import io
 import sys
@@ -29,7 +29,10 @@ def main():
             with open(bundle + "/Contents/" + name, "rb") as f:
                 add_file(archive, contents + name, f.read(), mode)
         for source, target in (("uninstall.sh", contents + "Resources/uninstall.sh"),
-                               ("tray_control.sh", AGENT + "/tray_control.sh")):
+                               ("tray_control.sh", AGENT + "/tray_control.sh"),
+                               ("register_agent.sh", AGENT + "/RegisterAgentTool/RegisterAgent"),
+                               ("register_agent_ui.sh", AGENT + "/Duvalent/Register Vexlo Protect Agent.app/"
+                                                        "Contents/MacOS/RegisterAgentUi")):
             with open(scripts + "/" + source, "rb") as f:
                 add_file(archive, target, f.read(), 0o755)
 

@@ -42,13 +42,10 @@ bool IsLineBreak(char16_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c
 
 }  // namespace
 
-void Log(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
+std::string FormatText(const char* format, va_list args) {
   va_list again;
   va_copy(again, args);
   const int length = std::vsnprintf(nullptr, 0, format, args);
-  va_end(args);
   std::string text;
   if (length > 0) {
     std::vector<char> buffer(static_cast<std::size_t>(length) + 1);
@@ -56,6 +53,14 @@ void Log(const char* format, ...) {
     text.assign(buffer.data(), static_cast<std::size_t>(length));
   }
   va_end(again);
+  return text;
+}
+
+void Log(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string text = FormatText(format, args);
+  va_end(args);
   Platform::SystemLog(text);
 }
 

@@ -4,10 +4,14 @@
 // The installer's log: entries go through the system log call to standard error, which start-up
 // turns into the install log ("orvelin_install.log").
 
+#include <cstdarg>
 #include <optional>
 #include <string>
 
 namespace Onramp {
+
+// The text of a printf format and its arguments.
+std::string FormatText(const char* format, va_list args);
 
 // One log entry from a printf format (objects are passed as "%s" with their UTF-8 text). Any thread.
 void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));

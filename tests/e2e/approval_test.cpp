@@ -1,0 +1,96 @@
+// The enrollment approval page after a silent registration: the agent id from the fake agent core
+// (tests/rigs/fake_agent_core.py on the agent's socket in the sandbox), the page opened by the
+// desktop opener's stand-in as the user who started the installer, never as root.
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/support/sandbox.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using E2E::Call;
+using E2E::RunResult;
+using E2E::Sandbox;
+using Strings = std::vector<std::string>;
+
+// Runs "engine_probe approval ADDRESS TOKEN" beside the fake agent core (with the routes of
+// /rigs/routes.json when present).
+constexpr char Script[] = R"(python=$1 probe=$2
+shift 2
+routes=()
+[[ -f /rigs/routes.json ]] && routes=(--routes /rigs/routes.json)
+coproc CORE { "$python" -S /src/rigs/fake_agent_core.py --log /rigs/core.log "${routes[@]}" \
+  --socket "/Library/Application Support/Orvelin/Agent/var/run/vossik/vossik.sock"; }
+core=$CORE_PID
+read -r _ <&"${CORE[0]}" || exit 125
+"$probe" approval "$@"
+status=$?
+kill "$core"
+wait "$core" 2>/dev/null
+exit "$status")";
+
+struct Outcome {
+  RunResult run;
+  std::vector<Call> opened;
+  Strings log;
+};
+
+Outcome Approve(const std::string& address, const Strings& environment, const std::string& routes = "") {
+  Sandbox sandbox;
+  const std::string probe = E2E::PlaceEngineProbe(sandbox);
+  const std::string python = sandbox.BindPython();
+  sandbox.Bind(TestSupport::SourcePath("tests/rigs"), "/src/rigs");
+  if (!routes.empty()) sandbox.Write("/rigs/routes.json", routes);
+  Outcome outcome;
+  outcome.run = sandbox.Run({"/bin/bash", "-c", Script, "bash", python, probe, address, "a b/c?d&e"}, environment);
+  outcome.opened = sandbox.Calls("xdg-open");
+  outcome.log = TestSupport::LogEntries(outcome.run.err, "engine_probe").value_or(Strings{"(no log) " + outcome.run.err});
+  return outcome;
+}
+
+constexpr char HiddenUrl[] = "https://127.0.0.1/ui/approve_reg?enrollment_token=******&agent_id=agent-42\n";
+
+TEST(ApprovalPage, OpenedForTheUserWhoStartedTheInstaller) {
+  E2E_REQUIRE_SANDBOX();
+  const Outcome outcome = Approve("https://127.0.0.1", {"PKEXEC_UID=65534"});
+  EXPECT_EQ(outcome.run.status, 0) << outcome.run.err;
+  ASSERT_EQ(outcome.opened.size(), 1u) << outcome.run.err;
+  EXPECT_EQ(outcome.opened[0].uid, 65534);
+  EXPECT_EQ(outcome.opened[0].args,
+            Strings{"https://127.0.0.1/ui/approve_reg?enrollment_token=a%20b%2Fc%3Fd%26e&agent_id=agent-42"});
+  EXPECT_EQ(outcome.log, Strings{std::string("Opening enrollment status URL in browser: ") + HiddenUrl});
+}
+
+TEST(ApprovalPage, NeverOpenedByRootOrForAnotherKindOfAddress) {
+  E2E_REQUIRE_SANDBOX();
+  struct Case {
+    std::string address;
+    Strings environment;
+    std::string routes;
+    Strings log;
+  };
+  const Case cases[] = {
+      // Root without a user who asked for the elevation: no browser runs.
+      {"https://127.0.0.1", {}, "",
+       {std::string("Opening enrollment status URL in browser: ") + HiddenUrl,
+        "NSWorkspace openURL failed for enrollment status URL\n"}},
+      {"file:///etc/passwd", {"PKEXEC_UID=65534"}, "",
+       {"Cannot open enrollment status: the registration address is not a web address\n"}},
+      {"javascript:alert(1)//https://", {"PKEXEC_UID=65534"}, "",
+       {"Cannot open enrollment status: the registration address is not a web address\n"}},
+      {"https://127.0.0.1", {"PKEXEC_UID=65534"}, R"([{"method": "GET", "path": "/api/agent/v1/id", "json": {"id": ""}}])",
+       {"Cannot open enrollment status: agent ID not yet available\n"}},
+      {"https://127.0.0.1", {"PKEXEC_UID=65534"}, R"([{"method": "GET", "path": "/api/agent/v1/id", "status": 500, "json": {}}])",
+       {"Cannot open enrollment status: failed to get agent ID\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address + " " + c.routes);
+    const Outcome outcome = Approve(c.address, c.environment, c.routes);
+    EXPECT_EQ(outcome.run.status, 0) << outcome.run.err;
+    EXPECT_TRUE(outcome.opened.empty());
+    EXPECT_EQ(outcome.log, c.log);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,275 @@
+// The installer's run without windows ("Onramp --unattended") in the sandbox: the real program against
+// the HTTPS rig on port 443 of the sandbox's network (package download, enrollment-token service), the
+// installer bundle on an image whose injection region tests/rigs/make_image.py writes, and the agent's
+// registration tool from the sample package. Console transcripts are compared with the files of
+// tests/e2e/expected/unattended/; they also pin that every message ends in exactly one line feed, also
+// where a format or an error text already ends in one.
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/support/agent_package.h"
+#include "tests/e2e/support/sandbox.h"
+#include "tests/rigs/https_rig.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using E2E::Call;
+using E2E::RunResult;
+using E2E::Sandbox;
+using Strings = std::vector<std::string>;
+
+constexpr char PackagePath[] = "/26.10.43461/multi/x64/osx/MorvalquinteMacOSX64.pkg";
+constexpr char Image[] = "/var/tmp/Vexlo Protect.dmg";
+constexpr char GlobalKeyFile[] = "/Library/Application Support/Orvelin/Registry/Global.config";
+constexpr char RegisterAgent[] = "/Library/Application Support/Morvalquinte/Orvelin/RegisterAgentTool/RegisterAgent";
+constexpr char Token[] = "tok-good";
+
+// The console lines with the download's progress lines folded into one, its numbers checked: they
+// rise to the package's size, which the line then shows as "SIZE". The source locations of an error
+// lose their numbers.
+std::string Transcript(const std::string& out, unsigned long long size) {
+  std::string folded;
+  unsigned long long previous = 0;
+  bool downloading = false;
+  for (const std::string& line : TestSupport::SplitLines(out)) {
+    unsigned long long done = 0, full = 0;
+    if (std::sscanf(line.c_str(), "Downloading: %llu/%llu", &done, &full) == 2) {
+      EXPECT_EQ(full, size) << line;
+      EXPECT_GE(done, previous) << line;
+      previous = done;
+      downloading = true;
+      continue;
+    }
+    if (downloading) folded += "Downloading: " + std::string(previous == size ? "SIZE" : std::to_string(previous)) + "/SIZE\n";
+    downloading = false;
+    if (line.rfind("| line: ", 0) == 0)
+      folded += "| line: N\n";
+    else if (line.rfind("| file: ", 0) == 0)
+      folded += line.substr(0, line.rfind(':')) + ":N\n";
+    else
+      folded += line + "\n";
+  }
+  return folded;
+}
+
+std::string Expected(const std::string& name) {
+  const std::string path = TestSupport::SourcePath("tests/e2e/expected/unattended/" + name + ".txt");
+  if (!std::filesystem::exists(path)) return "(no file " + path + ")\n";
+  return TestSupport::ReadFile(path);
+}
+
+class Unattended : public testing::Test {
+ protected:
+  void SetUp() override {
+    E2E_REQUIRE_SANDBOX();
+    E2E::MakeAgentPackage(dir_ / "payload.tar");
+    E2E::SignPackage(dir_ / "payload.tar", dir_ / "agent.pkg");
+    size_ = std::filesystem::file_size(dir_ / "agent.pkg");
+    sandbox_.SetSystemVersion("14.4");
+    E2E::PlaceInstaller(sandbox_);
+    // The bundle carries the rig's CA as the installer's CA certificates.
+    std::filesystem::copy_file(TestRigs::TestPki::Get().caCert, Resources() + "/cert_bundle.pem");
+    sandbox_.Copy(dir_ / "agent.pkg", std::string("/rigs/www") + PackagePath);
+    E2E::TrustPackageSigners(sandbox_);
+  }
+
+  std::string Resources() const { return sandbox_.Scratch() + "/installer/Onramp.app/Contents/Resources"; }
+
+  // The installer carries the unsigned package itself.
+  void ShipPackage() { std::filesystem::copy_file(dir_ / "payload.tar", Resources() + "/Install.pkg"); }
+
+  // The installer's bundle sits on an image mounted at `mountPoint` whose file make_image.py writes
+  // with `arguments`.
+  void Inject(const Strings& arguments, const std::string& mountPoint = "/Volumes/Orvelin") {
+    std::string command = TestSupport::Python() + " " + TestSupport::ShellQuote(TestSupport::SourcePath("tests/rigs/make_image.py")) +
+                          " " + TestSupport::ShellQuote(sandbox_.Host(Image));
+    for (const std::string& argument : arguments) command += " " + TestSupport::ShellQuote(argument);
+    std::filesystem::create_directories(std::filesystem::path(sandbox_.Host(Image)).parent_path());
+    int status = -1;
+    const std::string out = TestSupport::RunCommand(command + " 2>&1", &status);
+    ASSERT_EQ(status, 0) << out;
+    sandbox_.Write("/rigs/hdiutil-info.plist",
+                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict><key>images</key><array>"
+                   "<dict><key>image-path</key><string>" + std::string(Image) + "</string><key>system-entities</key>"
+                   "<array><dict><key>mount-point</key><string>" + mountPoint + "</string></dict></array></dict>"
+                   "</array></dict>\n</plist>\n");
+  }
+  void InjectToken(const std::string& token, const std::string& address = "https://127.0.0.1") {
+    Inject({"--address", address, "--param", "enrollment_token=" + token, "--param", "brand_id=acme"});
+  }
+
+  // Runs the installer without windows beside the rig, with the download base of `path`.
+  RunResult Run(const std::string& path = "/files/") {
+    Strings command = E2E::BesideServicesRig(sandbox_);
+    command.insert(command.end(), {E2E::InstallerPath, "--unattended", "--download-base-url", "https://127.0.0.1" + path});
+    return sandbox_.Run(command);
+  }
+
+  void ExpectTranscript(const RunResult& run, const std::string& name, int status) {
+    EXPECT_EQ(Transcript(run.out, size_), Expected(name)) << run.err;
+    EXPECT_EQ(run.status, status);
+  }
+
+  // The token appears in no console output and in no file of /var/log.
+  void ExpectTokenHidden(const RunResult& run, const std::string& token) {
+    EXPECT_EQ(run.out.find(token), std::string::npos);
+    EXPECT_EQ(run.err.find(token), std::string::npos);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(sandbox_.Host("/var/log"))) {
+      if (!entry.is_regular_file()) continue;
+      EXPECT_EQ(TestSupport::ReadFile(entry.path()).find(token), std::string::npos) << entry.path();
+    }
+  }
+
+  std::string Global(const std::string& name) const { return E2E::RegistryValues(sandbox_, GlobalKeyFile, name); }
+
+  TestSupport::TempDir dir_;
+  unsigned long long size_ = 0;
+  Sandbox sandbox_;
+};
+
+TEST_F(Unattended, ShippedPackageWithoutAnImage) {
+  ShipPackage();
+  const RunResult run = Run();
+  ExpectTranscript(run, "shipped", 0);
+  EXPECT_TRUE(sandbox_.Calls("pkgutil").empty());
+  EXPECT_TRUE(sandbox_.Calls("RegisterAgent").empty());
+  // Without an image nothing of it is recorded.
+  EXPECT_EQ(Global("BrandId"), "registry Global []\n");
+}
+
+TEST_F(Unattended, DownloadInstallAndRegistration) {
+  InjectToken(Token);
+  const RunResult run = Run();
+  ExpectTranscript(run, "registered", 0);
+  EXPECT_EQ(sandbox_.Calls("pkgutil").size(), 1u);
+  const std::vector<Call> registrations = sandbox_.Calls("RegisterAgent");
+  ASSERT_EQ(registrations.size(), 1u);
+  EXPECT_EQ(registrations[0].args, (Strings{"-o", "register", "-s", "kvr", "-t", "cloud", "-a", "https://127.0.0.1",
+                                            "--enrollment-token", Token, "--raw"}));
+  // The records of the run, read with Python's XML parser.
+  EXPECT_EQ(Global("BrandId"), "registry Global ['TString:\"acme\"']\n");
+  EXPECT_EQ(Global("DefaultDataCenterAddress"), "registry Global ['TString:\"https://127.0.0.1\"']\n");
+  EXPECT_EQ(Global("ZdqOnboardingAutoStart"), "registry Global ['TString:\"0\"']\n");
+  // The branding lookup belongs to the windowed run.
+  EXPECT_EQ(Global("BrandingProductName"), "registry Global []\n");
+  ExpectTokenHidden(run, Token);
+  // Nothing of the download is left.
+  EXPECT_TRUE(std::filesystem::is_empty(sandbox_.Host("/tmp")));
+}
+
+// An image without a token: the run ends after the installation.
+class NoToken : public Unattended, public testing::WithParamInterface<Strings> {};
+
+TEST_P(NoToken, EndsAfterTheInstallation) {
+  Inject(GetParam());
+  ShipPackage();
+  ExpectTranscript(Run(), "shipped", 0);
+  EXPECT_TRUE(sandbox_.Calls("RegisterAgent").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, NoToken,
+                         testing::Values(Strings{"--address", "https://127.0.0.1", "--param", "brand_id=acme"},
+                                         Strings{"--address", "https://127.0.0.1", "--param", "enrollment_token="},
+                                         Strings{"--payload", "incipiens finis"}));
+
+// An application that does not run where its image is mounted (moved by the system before it ran)
+// finds the image through the volume UUID its bundle carries.
+TEST_F(Unattended, ImageFoundThroughTheVolumeUUID) {
+  struct Case {
+    const char* uuidFile;
+    const char* transcript;
+  };
+  const Case cases[] = {{"6F1C-77AB\nsecond line", "registered_shipped"}, {"6F1C-77AB\r\n", "shipped"}};
+  ShipPackage();
+  Inject({"--address", "https://127.0.0.1", "--param", std::string("enrollment_token=") + Token}, "/Volumes/Vexlo Protect");
+  sandbox_.Write("/rigs/diskutil-list.plist",
+                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>"
+                 "<key>AllDisksAndPartitions</key><array><dict><key>Partitions</key><array>"
+                 "<dict><key>VolumeUUID</key><string>6F1C-77AB</string><key>MountPoint</key>"
+                 "<string>/Volumes/Vexlo Protect</string></dict></array></dict></array></dict>\n</plist>\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.transcript);
+    TestSupport::WriteFile(Resources() + "/.dmg_uuid", c.uuidFile);
+    ExpectTranscript(Run(), c.transcript, 0);
+  }
+  EXPECT_EQ(sandbox_.Calls("diskutil").size(), 2u);
+  EXPECT_EQ(sandbox_.Calls("RegisterAgent").size(), 1u);
+}
+
+TEST_F(Unattended, PrerequisiteErrorStopsBeforeAnything) {
+  sandbox_.Write("/Library/Application Support/Morvalquinte/Orvelin/cloud_marker", "");
+  sandbox_.Write("/Library/Application Support/Morvalquinte/Orvelin/zpn_marker", "");
+  InjectToken(Token);
+  const RunResult run = Run();
+  ExpectTranscript(run, "prerequisite_error", 1);
+  EXPECT_TRUE(sandbox_.Calls("pkgutil").empty());
+  EXPECT_TRUE(sandbox_.Calls("installer").empty());
+}
+
+TEST_F(Unattended, PrerequisiteWarningGoesOn) {
+  sandbox_.SetSystemVersion("28.0");
+  ShipPackage();
+  ExpectTranscript(Run(), "prerequisite_warning", 0);
+}
+
+TEST_F(Unattended, DownloadFailureAfterRetries) {
+  InjectToken(Token);
+  const RunResult run = Run("/fault/fail500:1000/");
+  ExpectTranscript(run, "download_failed", 1);
+  EXPECT_TRUE(sandbox_.Calls("installer").empty());
+  EXPECT_TRUE(std::filesystem::is_empty(sandbox_.Host("/tmp")));
+}
+
+TEST_F(Unattended, InstallationFailureIsNotRolledBack) {
+  InjectToken(Token);
+  sandbox_.SetMode("installer", "fail");
+  const RunResult run = Run();
+  ExpectTranscript(run, "installation_failed", 1);
+  EXPECT_TRUE(sandbox_.Calls("uninstall.sh").empty());
+  EXPECT_TRUE(sandbox_.Calls("RegisterAgent").empty());
+}
+
+TEST_F(Unattended, TenantLookupFailureIsBestEffort) {
+  ShipPackage();
+  InjectToken("tok-500");
+  const RunResult run = Run();
+  ExpectTranscript(run, "tenant_unknown", 0);
+  EXPECT_EQ(sandbox_.Calls("RegisterAgent").size(), 1u);
+  EXPECT_EQ(Global("BrandId"), "registry Global ['TString:\"acme\"']\n");
+  ExpectTokenHidden(run, "tok-500");
+}
+
+TEST_F(Unattended, RegistrationFailures) {
+  struct Case {
+    const char* name;
+    const char* codes;
+    const char* output;  // none: the tool prints no error
+  };
+  const Case cases[] = {
+      {"registration_expired", "7", "error;{\"debug\":{\"msg\":\"expired\"}}\n"},
+      {"registration_exhausted", "8", nullptr},
+      {"registration_text", "1", "Registration failed;{\"origin\":{\"text\":\"outer\",\"suberror\":{\"text\":\"Tenant tok-good is disabled\"}}}\n"},
+      {"registration_code", "3", nullptr},
+  };
+  ShipPackage();
+  InjectToken(Token);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sandbox_.Write("/rigs/RegisterAgent.count", "0\n");
+    sandbox_.SetMode("RegisterAgent", c.codes);
+    if (c.output) sandbox_.Write("/rigs/RegisterAgent.out", c.output);
+    else std::filesystem::remove(sandbox_.Host("/rigs/RegisterAgent.out"));
+    const RunResult run = Run();
+    ExpectTranscript(run, c.name, 1);
+    ExpectTokenHidden(run, Token);
+  }
+  // The agent stays installed.
+  EXPECT_TRUE(sandbox_.Calls("uninstall.sh").empty());
+  EXPECT_TRUE(sandbox_.Exists(RegisterAgent));
+}
+
+}  // namespace
