@@ -159,6 +159,7 @@ TEST_F(Workflow, CancellingADownloadAsksAndRetryWaitsForTheStoppedDownload) {
 
 TEST_F(Workflow, AFailedRegistrationIsRolledBackByTheRealUninstaller) {
   ShipPackage();
+  sandbox_.SetMode("RegisterAgentUi", "1");
   const E2E::WindowedResult result = E2E::RunWindowed(
       sandbox_, {"wait-shown installButton", "click installButton", "wait-shown failureRetryButton", "wait-enabled failureRetryButton",
                  "print failureInfoText", "shot window /tmp/installer-run-failure.png", "close window"});
@@ -168,6 +169,7 @@ TEST_F(Workflow, AFailedRegistrationIsRolledBackByTheRealUninstaller) {
   for (const char* line : {"Starting agent registration", "Registration finished with status: 0", "Installation rolled back: 1",
                            "Installation finished with status: Failure", "allowed because State is 5"})
     EXPECT_TRUE(Has(log, line)) << line << "\n" << log;
+  EXPECT_EQ(CallsOf(sandbox_, "RegisterAgentUi"), Strings{"RegisterAgentUi"});  // no address was injected
   EXPECT_EQ(CallsOf(sandbox_, "uninstall.sh"), Strings{"uninstall.sh --confirm"});
   EXPECT_TRUE(CallsOf(sandbox_, "tray_control.sh").empty());  // no tray after a failure
 }
@@ -191,7 +193,7 @@ TEST_F(Workflow, QuitAnywayDuringTheInstallationEndsTheInstaller) {
 namespace {
 
 // A copy of the installer carried on an image with an injected address, brand and enrollment token,
-// beside the registration server's services on port 443, with a registration tool that refuses.
+// beside the registration server's services on port 443; the agent's registration tool refuses.
 class Enrollment : public Workflow {
  protected:
   void SetUp() override {
@@ -218,11 +220,9 @@ class Enrollment : public Workflow {
                            "</dict></array></dict></array></dict></plist>\nEND\n");
     ::chmod((standins_ / "hdiutil").c_str(), 0755);
     sandbox_.AddStandins(standins_.path());
-    // The registration tool: an error text on its first attempt, none once /tmp/second exists.
-    const std::string tool = "/Library/Application Support/Morvalquinte/Orvelin/RegisterAgentTool/RegisterAgent";
-    sandbox_.Write(tool, "#!/bin/bash\n[[ -e /tmp/second ]] && exit 1\n"
-                         "echo 'register;{\"debug\": {\"msg\": \"The token tok was revoked\"}}'\nexit 1\n");
-    ::chmod(sandbox_.Host(tool).c_str(), 0755);
+    // The agent's registration tool (installed by the package) refuses, with an error text.
+    sandbox_.SetMode("RegisterAgent", "1");
+    sandbox_.Write("/rigs/RegisterAgent.out", "register;{\"debug\": {\"msg\": \"The token tok was revoked\"}}\n");
     python_ = sandbox_.BindPython();
     sandbox_.Bind(TestSupport::SourcePath("tests/rigs"), "/src/rigs");
     sandbox_.Write("/tmp/with_services.sh",
@@ -240,7 +240,7 @@ TEST_F(Enrollment, TheBrandAndTenantShowAndARefusedTokenShowsItsTextOnce) {
       sandbox_,
       {"wait-shown installButton", "print window", "print EnrollmentTokenInfoText", "shot window /tmp/installer-run-custom-brand.png",
        "click installButton", "wait-shown failureRetryButton", "wait-enabled failureRetryButton", "print failureInfoText",
-       "shot window /tmp/installer-run-registration-error.png", "touch /tmp/second", "click failureRetryButton",
+       "shot window /tmp/installer-run-registration-error.png", "remove /rigs/RegisterAgent.out", "click failureRetryButton",
        "wait-shown installButton", "click installButton", "wait-shown failureRetryButton", "wait-enabled failureRetryButton",
        "print failureInfoText", "close window"},
       {}, {"/bin/bash", "/tmp/with_services.sh", python_});

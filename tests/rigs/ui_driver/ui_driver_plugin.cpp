@@ -15,6 +15,7 @@
 //   shot NAME FILE             saves a picture of the widget's window as FILE
 //   wait-file PATH             until PATH exists
 //   touch PATH                 makes the empty file PATH
+//   remove PATH                removes the file PATH
 // A condition that does not hold within a minute writes "timeout <command>" and ends the program
 // with status 97, so a test never waits forever.
 
@@ -91,6 +92,10 @@ class Driver : public QObject {
     if (verb == "touch") {
       QFile file(command.section(' ', 1));
       return file.open(QIODevice::WriteOnly) || true;  // a file that cannot be made shows in the test
+    }
+    if (verb == "remove") {
+      (void)QFile::remove(command.section(' ', 1));  // a file that stays shows in the test
+      return true;
     }
     if (verb == "click") {
       if (auto* button = qobject_cast<QAbstractButton*>(object)) {
