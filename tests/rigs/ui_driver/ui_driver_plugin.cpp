@@ -183,9 +183,9 @@ class UiDriverPlugin : public QGenericPlugin {
   Q_PLUGIN_METADATA(IID QGenericPluginFactoryInterface_iid FILE "ui_driver.json")
 
  public:
-  QObject* create(const QString& key, const QString& specification) override {
+  QObject* create(const QString& key, const QString& scriptPath) override {
     if (key.compare("orvelinuidriver", Qt::CaseInsensitive) != 0) return nullptr;
-    return new Driver(specification);
+    return new Driver(scriptPath);
   }
 };
 
