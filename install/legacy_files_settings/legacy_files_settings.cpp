@@ -1,12 +1,14 @@
 #include "install/legacy_files_settings/legacy_files_settings.h"
 
 #include <json/value.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "core/common/message_texts.h"
 #include "core/common/registry/linux/reg_view.h"
@@ -42,10 +44,22 @@ Common::Error DefaultView(std::unique_ptr<Common::RegKey>& key, Common::RegRoot 
   return Common::CreateApplicationRegistry(key, root, false);
 }
 
+// Only the calling thread's effective user changes: the raw call, not the C library's seteuid, which
+// switches every thread of the process (others may be writing files or checking rights meanwhile).
+int SetThreadEffectiveUser(uid_t user) {
+  return static_cast<int>(::syscall(SYS_setresuid, static_cast<uid_t>(-1), user, static_cast<uid_t>(-1)));
+}
+
+// One switched reader at a time.
+std::mutex& SwitchLock() {
+  static std::mutex lock;
+  return lock;
+}
+
 // Going on as another user than the one the process was is never safe: a failed switch back ends
 // the process.
 void RestoreEffectiveUser(uid_t saved) {
-  if (::seteuid(saved) == 0) return;
+  if (SetThreadEffectiveUser(saved) == 0) return;
   const int error = errno;
   std::fprintf(stderr, "Cannot switch the effective user back to %u: %s\n", static_cast<unsigned>(saved),
                std::strerror(error));
@@ -55,12 +69,12 @@ void RestoreEffectiveUser(uid_t saved) {
 // The scope in which the process acts as the recorded user, with that user's defaults suite open.
 class UserDefaultsHelper : private Common::NonCopyable {
  public:
-  explicit UserDefaultsHelper(const std::string& uid) {
+  explicit UserDefaultsHelper(const std::string& uid) : lock_(SwitchLock()) {
     const std::optional<uid_t> user = Detail::ParseUserId(uid);
     if (!user) throw TextError(COMMON_LINE_TAG, Errors::GetUid, TEXT_LEGACY_FILES_ERROR_GET_UID);
     // The id to return to is the effective one the process has now, whatever its real one is.
     savedId_ = ::geteuid();
-    if (::seteuid(*user) != 0) {
+    if (SetThreadEffectiveUser(*user) != 0) {
       Common::Error error = TextError(COMMON_LINE_TAG, Errors::DropPrivileges, TEXT_LEGACY_FILES_ERROR_DROP_PRIVILEGES);
       throw error.AddPosixError(COMMON_LINE_TAG, errno);
     }
@@ -85,6 +99,7 @@ class UserDefaultsHelper : private Common::NonCopyable {
   std::optional<std::string> GetOptionalValue(const char* key) const { return defaults_->StringForKey(key); }
 
  private:
+  std::lock_guard<std::mutex> lock_;
   uid_t savedId_ = 0;
   std::unique_ptr<Platform::UserDefaults> defaults_;
 };

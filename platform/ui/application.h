@@ -9,6 +9,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 class QObject;
 
@@ -34,6 +36,10 @@ class ApplicationDelegate {
 // loop and returns the exit code: 0 after Terminate. The delegate is deleted before the return.
 // Main thread, once per process.
 int ApplicationMain(int argc, char** argv, const std::function<std::unique_ptr<ApplicationDelegate>()>& makeDelegate);
+
+// Why no window can be shown in this session (no display to connect to), or none when one can; asks
+// before ApplicationMain, which cannot start without one.
+std::optional<std::string> WindowSystemUnavailable();
 
 // Hooks a delegate to an application made elsewhere (one at a time; null unhooks). ApplicationMain
 // does this itself; tests that make their own application use it to reach the delegate's hooks.

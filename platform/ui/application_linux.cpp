@@ -5,6 +5,7 @@
 #include <QThread>
 #include <QWidget>
 
+#include <cstdlib>
 #include <string>
 #include <utility>
 
@@ -95,6 +96,16 @@ QWidget* MainWindowOrAny() {
 }  // namespace
 
 ApplicationDelegate::~ApplicationDelegate() = default;
+
+std::optional<std::string> WindowSystemUnavailable() {
+  auto set = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
+  };
+  // A chosen platform plugin (such as "offscreen") needs no display of the session.
+  if (set("QT_QPA_PLATFORM") || set("DISPLAY") || set("WAYLAND_DISPLAY")) return std::nullopt;
+  return std::string("no display (neither DISPLAY nor WAYLAND_DISPLAY is set)");
+}
 
 int ApplicationMain(int argc, char** argv,
                     const std::function<std::unique_ptr<ApplicationDelegate>()>& makeDelegate) {

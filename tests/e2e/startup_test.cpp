@@ -178,6 +178,8 @@ TEST(Startup, NoReexecRunsAsTheUserWithTheLogInTheUsersFolder) {
   ASSERT_EQ(log.size(), 5u);
   EXPECT_EQ(log[1], "------- Started 26.10.43461 --------\n");
   EXPECT_EQ(log[3], "Starting GUI-based installation\n");
+  // No display in this session: a clear end, not a crash of the window system.
+  EXPECT_EQ(log[4], "The installer window cannot be shown: no display (neither DISPLAY nor WAYLAND_DISPLAY is set)\n");
   EXPECT_TRUE(sandbox.Calls().empty());
   EXPECT_EQ(RecordedUid(sandbox), "(no file)");
 

@@ -1,9 +1,15 @@
 #include "install/legacy_files_settings/legacy_files_settings.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/common/error_message.h"
@@ -341,6 +347,36 @@ TEST_F(LegacyUser, EffectiveUserIsTheOneBeforeTheCall) {
   EXPECT_EQ(proxy, "2F40006 > 2F40009 > FFF1");
   EXPECT_EQ(error.GetReason().GetReason().GetNumber("code"), static_cast<std::uint64_t>(EPERM));
   EXPECT_EQ(stayed, user_->Uid());
+}
+
+TEST_F(LegacyUser, OnlyTheReadingThreadActsAsTheUser) {
+  // The defaults file is a FIFO: the reader waits in it while it acts as the user, and this thread
+  // looks at its own identity meanwhile.
+  const std::string path = user_->Put(DefaultsFile, "");
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  ASSERT_EQ(::chown(path.c_str(), user_->Uid(), user_->Uid()), 0);
+  const std::string plist = Plist(R"({"p2ProxyIsInUse": "YES", "p2ProxyAddress": "proxyhost"})");
+  const std::unique_ptr<LegacyFiles::Settings> settings = Settings();
+  std::string proxy;
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    proxy = ThrownChain([&] { (void)settings->GetHttpProxySettings(); });
+    done = true;
+  });
+  // A writer can open the FIFO once the reader has opened it, that is, while the reader is switched.
+  int fd = -1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (fd < 0 && !done && std::chrono::steady_clock::now() < deadline) {
+    fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == ENXIO) std::this_thread::yield();
+  }
+  ASSERT_GE(fd, 0) << "the reader never opened the defaults file";
+  EXPECT_EQ(::geteuid(), 0u);
+  EXPECT_EQ(::write(fd, plist.data(), plist.size()), static_cast<ssize_t>(plist.size()));
+  ::close(fd);
+  reader.join();
+  EXPECT_EQ(proxy, "none");
 }
 
 TEST_F(LegacyUser, ProcessEndsWhenItCannotBeItselfAgain) {

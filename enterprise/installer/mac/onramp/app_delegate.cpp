@@ -173,6 +173,17 @@ Platform::UI::Actions AppDelegate::InterfaceActions() {
       {"aboutPanelButtonPressed:", [this](QObject* sender) { AboutPanelButtonPressed(sender); }},
       {"helpPanelButtonPressed:", [this](QObject* sender) { HelpPanelButtonPressed(sender); }},
       {"helpPanelOkButtonPressed:", [this](QObject* sender) { HelpPanelOkButtonPressed(sender); }},
+      {"installButtonPressed:", [this](QObject*) { InstallButtonPressed(); }},
+      {"eulaAcceptTermsCheckUncheck:", [this](QObject*) { EulaAcceptTermsCheckUncheck(); }},
+      {"eulaCancelButtonPressed:", [this](QObject*) { EulaCancelButtonPressed(); }},
+      {"eulaNextButtonPressed:", [this](QObject*) { EulaNextButtonPressed(); }},
+      {"progressCancelButtonPressed:", [this](QObject*) { ProgressCancelButtonPressed(); }},
+      {"confirmationWindowNoButtonPressed:", [this](QObject*) { ConfirmationWindowNoButtonPressed(); }},
+      {"confirmationWindowYesButtonPressed:", [this](QObject*) { ConfirmationWindowYesButtonPressed(); }},
+      {"failureRetryButtonPressed:", [this](QObject*) { FailureRetryButtonPressed(); }},
+      {"proxySettingsButtonPressed:", [this](QObject*) { ProxySettingsButtonPressed(); }},
+      {"closeButtonPressed:", [this](QObject*) { CloseButtonPressed(); }},
+      {"terminate:", [this](QObject*) { QuitItemPressed(); }},
   };
 }
 
@@ -430,6 +441,7 @@ void AppDelegate::InitTenantHint(bool dark) {
   const QString hint = ToQString(Core::FormatString(pattern, TenantName, TenantUUID));
   if (!EnrollmentTokenInfoText && installView) {
     auto* field = new QLabel(installView);
+    field->setObjectName("EnrollmentTokenInfoText");
     field->setGeometry(TenantHintX, TenantHintY, TenantHintWidth, TenantHintHeight);
     field->setTextInteractionFlags(Qt::NoTextInteraction);
     field->setAlignment(Qt::AlignLeft | Qt::AlignTop);

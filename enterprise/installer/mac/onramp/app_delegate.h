@@ -20,7 +20,10 @@
 #include <vector>
 
 #include "enterprise/installer/mac/onramp/clickable_text_field.h"
+#include "enterprise/installer/mac/onramp/custom_branding.h"
 #include "enterprise/installer/mac/onramp/distribution.h"
+#include "enterprise/installer/mac/onramp/installer.h"
+#include "enterprise/installer/mac/onramp/proxy_settings_window.h"
 #include "enterprise/installer/mac/onramp/resources_repo.h"
 #include "platform/ui/application.h"
 #include "platform/ui/appearance.h"
@@ -89,11 +92,55 @@ class AppDelegate : public Platform::UI::ApplicationDelegate {
   void HelpPanelButtonPressed(QObject* sender);
   void HelpPanelOkButtonPressed(QObject* sender);
 
+  // The workflow's states.
+  enum : std::uint64_t {
+    StateInitial = 0,
+    StateDownloading = 1,
+    StateInstalling = 2,  // also while registering and rolling back
+    StateConfirmingCancel = 3,
+    StateCancelled = 4,
+    StateFailed = 5,
+    StateSucceeded = 6,
+  };
+
+  // The launch, the background initialisation and its hand-back; the workflow's buttons and steps;
+  // finishing, closing and quitting. Main thread unless named Async.
+  void ApplicationDidFinishLaunching() override;
+  void ApplicationDidBecomeActive() override;
+  bool ApplicationShouldTerminateAfterLastWindowClosed() override { return true; }
+  void ApplicationWillTerminate() override;
+
+  void InstallButtonPressed();
+  void EulaAcceptTermsCheckUncheck();
+  void EulaCancelButtonPressed();
+  void EulaNextButtonPressed();
+  void ProgressCancelButtonPressed();
+  void ConfirmationWindowNoButtonPressed();
+  void ConfirmationWindowYesButtonPressed();
+  void FailureRetryButtonPressed();
+  void ProxySettingsButtonPressed();
+  void CloseButtonPressed();
+  // Whether the main window may close now (asks in the middle of an installation).
+  bool WindowShouldClose();
+  // The application menu's Quit: asks as closing the window does, then ends the application.
+  void QuitItemPressed();
+  void ShowLogs();
+  void ShowReleaseNotes();
+  // Starts the agent's disk-access assistant; on a thread of its own.
+  static void OpenFDAAssistant();
+
   std::unique_ptr<ResourcesRepo> Resources;
+  // Shared with the step running on a worker thread, which may outlive an abandoned window.
+  std::shared_ptr<Installer> Inst;
+  std::uint64_t State = StateInitial;
   bool AppearanceWasDark = false;
+  std::unique_ptr<CustomBrandingSettings> CustomBranding;
+  std::unique_ptr<ProxySettingsWindowController> proxySettings;
+  std::string EnrollmentToken;  // secret: never logged
   bool HasEnrollmentToken = false;
   std::string TenantName;  // UTF-8
   std::string TenantUUID;  // UTF-8
+  QString RegistrationErrorMessage;
   // The tenant hint on the install view; made by InitViews on first need.
   QPointer<QLabel> EnrollmentTokenInfoText;
 
@@ -169,6 +216,47 @@ class AppDelegate : public Platform::UI::ApplicationDelegate {
   virtual Platform::UI::Actions InterfaceActions();
 
  private:
+  // What the background initialisation found, handed to the main thread as a whole.
+  struct Findings;
+  static std::unique_ptr<Findings> Initialization();
+  void InitializationDone(std::unique_ptr<Findings> findings);
+
+  void ValidatePrerequisites();
+  void StartInstallation();
+  void DownloadAndInstallPackage();
+  void DownloadPackageDone(bool success, const std::string& statusText);
+  void InstallPackage();
+  void InstallPackageDone(bool success, const std::string& statusText);
+  void SaveRegistrationAndBrandingInfo();
+  void RegisterAgent();
+  void RegisterAgentDone(bool success, const QString& errorText);
+  void RollbackInstallation();
+  void RollbackInstallationDone(bool success);
+  void InstallationDone(bool success);
+  void UpdateProgress(unsigned promille, const std::string& phase, unsigned long long fullSize);
+  void UpdateProgress(unsigned promille, const QString& status);
+  void ShowView(QWidget* view);
+  void ShowFailure(const QString& text);
+  // InitViews, then the failure text the failure view showed before.
+  void RefillViews();
+  // Runs work on the main thread from any thread, while this controller lives and (with
+  // `onlyThisAttempt`) no Retry began another attempt. Made on the main thread.
+  using Poster = std::function<void(std::function<void()>)>;
+  Poster MainThreadPoster(bool onlyThisAttempt);
+  // Starts `step` on a worker thread with a poster for its result and one for its progress; Retry waits
+  // until the result has come back.
+  void StartStep(std::function<void(const Poster& report, const Poster& progress)> step);
+  void StepReportedBack();
+  std::string Injected(const char* key) const;
+
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  unsigned attempt_ = 0;      // bumped by Retry: a result of an older attempt is dropped
+  bool stepRunning_ = false;  // a worker step has not reported back yet
+  bool closeWithoutAsking_ = false;
+  bool observingActivation_ = false;
+  QString failureText_;
+  std::unique_ptr<QObject> closeGuard_;
+
   std::vector<Platform::UI::Outlet> InterfaceOutlets();
   std::optional<QString> Text(TextID id) const;
   void SetText(QLabel* field, TextID id, bool fit);

@@ -1,24 +1,34 @@
 #include "enterprise/installer/mac/onramp/runs.h"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <memory>
 
+#include "enterprise/installer/mac/onramp/app_delegate.h"
 #include "enterprise/installer/mac/onramp/log.h"
-
-// The windowed run is not built yet. Until then it says so and ends with the failure code, so nothing
-// mistakes this build for an installer with windows.
+#include "platform/ui/application.h"
 
 namespace Onramp {
 
-namespace {
-
-int NotBuilt(const char* run) {
-  Log("The %s installation is not part of this build", run);
-  std::fprintf(stderr, "The %s installation is not part of this build\n", run);
-  return 1;
+int RunApplication(int argc, char** argv) {
+  if (const std::optional<std::string> why = Platform::UI::WindowSystemUnavailable()) {
+    Log("The installer window cannot be shown: %s", why->c_str());
+    return 1;
+  }
+  const int code = Platform::UI::ApplicationMain(argc, argv, []() -> std::unique_ptr<Platform::UI::ApplicationDelegate> {
+    auto delegate = std::make_unique<AppDelegate>();
+    if (!delegate->LoadInterfaceFiles()) {
+      std::fprintf(stderr, "The installer window cannot be shown: its interface file cannot be read\n");
+      std::fflush(nullptr);
+      ::_exit(1);  // no window, nothing to run
+    }
+    return delegate;
+  });
+  // A step abandoned by "Quit anyway" (or the start-up work) may still run on its thread: end without
+  // the static destructors it might still be using.
+  std::fflush(nullptr);
+  ::_exit(code);
 }
-
-}  // namespace
-
-int RunApplication(int, char**) { return NotBuilt("GUI-based"); }
 
 }  // namespace Onramp

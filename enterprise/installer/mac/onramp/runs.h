@@ -8,7 +8,8 @@ namespace Onramp {
 // The installation without windows (option "unattended"); the program's exit code.
 int RunUnattendedInstallation();
 
-// The installation with the installer window, in the application's run loop; the program's exit code.
+// The installation with the installer window, in the application's run loop; ends the process with the
+// program's exit code (steps still running are abandoned).
 int RunApplication(int argc, char** argv);
 
 }  // namespace Onramp

@@ -1,0 +1,81 @@
+#include "enterprise/installer/mac/onramp/proxy_settings.h"
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+
+#include "core/common/error_message.h"
+#include "core/common/text_conversion.h"
+#include "core/linex/create_process.h"
+#include "install/legacy_files_settings/legacy_files_settings.h"
+#include "qel/qel.h"
+#include "qel/qel_exception.h"
+
+namespace MacProxySettings {
+
+namespace {
+
+std::string Rendered(const Common::Error& error) { return Common::ToUtf8(Common::FormatErrorMessage(error)); }
+
+void RunLaunchctl(const char* what, const char* verb) {
+  const std::string command = std::string("launchctl ") + verb + " " + VossikServicePlist + " 2>&1";
+  std::fprintf(stderr, "%s vossik service: running <%s>\n", what, command.c_str());
+  std::string output;
+  const int status = LinuxEx::CreateProcessWaitCollectOut(output, command.c_str(), false, nullptr);
+  std::fprintf(stderr, "Done with status: %d, output:\n%s\n", status, output.c_str());
+}
+
+}  // namespace
+
+std::string VossikProxyValue(const Network::HttpProxySettings& settings) {
+  std::string value;
+  if (!settings.login.empty()) {
+    value = settings.login;
+    if (!settings.password.empty()) value += ":" + settings.password;
+    value += "@";
+  }
+  return value + settings.host + ":" + std::to_string(settings.port);
+}
+
+void SaveVossikProxySettings(const Network::HttpProxySettings& settings, const std::string& key) {
+  try {
+    if (settings.host.empty()) {
+      Qel::Detail::ThrowIfError(qel_config_delete_value(key.c_str()));
+    } else {
+      Qel::Detail::ThrowIfError(qel_config_set_value(key.c_str(), VossikProxyValue(settings).c_str()));
+    }
+  } catch (const Common::Error& error) {
+    std::fprintf(stderr, "Failed to update vossik configuration parameter '%s'. Error:\n%s\n", key.c_str(),
+                 Rendered(error).c_str());
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "Failed to update vossik configuration parameter '%s'. Error: '%s'\n", key.c_str(), error.what());
+  }
+}
+
+void SaveHttpProxySettings(const Network::HttpProxySettings& settings) {
+  std::fprintf(stderr, "Saving HTTP proxy configuration: host=<%s> port=<%u> login=<%s> password=<%s>\n",
+               settings.host.c_str(), static_cast<unsigned>(settings.port), settings.login.c_str(),
+               std::string(settings.password.size(), '*').c_str());
+  std::fprintf(stderr, "Saving HTTP proxy configuration to registry\n");
+  if (!Network::SaveOrvelinHttpProxySettings(settings))
+    std::fprintf(stderr, "Failed to save HTTP proxy configuration to registry\n");
+  std::fprintf(stderr, "Saving HTTP proxy configuration to vossik config\n");
+  SaveVossikProxySettings(settings, VossikHttpProxyKey);
+  std::fprintf(stderr, "Saving HTTPS proxy configuration to vossik config\n");
+  SaveVossikProxySettings(settings, VossikHttpsProxyKey);
+  RunLaunchctl("Stopping", "unload");
+  RunLaunchctl("Starting", "load");
+}
+
+bool LoadLegacyFilesHttpProxySettings(Network::HttpProxySettings& settings) {
+  try {
+    const std::unique_ptr<LegacyFiles::Settings> legacy = LegacyFiles::CreateSettings();
+    settings = legacy->GetHttpProxySettings();
+    return true;
+  } catch (const Common::Error& error) {
+    std::fputs(Rendered(error).c_str(), stderr);
+    return false;
+  }
+}
+
+}  // namespace MacProxySettings

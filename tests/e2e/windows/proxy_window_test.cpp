@@ -1,0 +1,134 @@
+// The installer's proxy settings window, in the real installer in the sandbox: what it shows from the
+// registry or nowhere, the port range Save accepts, and what Save writes to the registry (read with
+// Python's XML parser), to the agent core's configuration (read with PyYAML) and to launchctl.
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/windows/windowed_run.h"
+
+namespace {
+
+using E2E::Call;
+using E2E::Sandbox;
+using Strings = std::vector<std::string>;
+
+constexpr char GlobalKeyFile[] = "/Library/Application Support/Orvelin/Registry/Global.config";
+constexpr char VossikConfig[] = "/Library/Application Support/Orvelin/Agent/etc/vossik.yaml";
+constexpr char Plist[] = "/Library/LaunchDaemons/com.orvelin.vossik.plist";
+
+const Strings OpenWindow = {"wait-shown installButton", "click proxySettingsItem", "wait-shown ProxySettingsWindow"};
+
+Strings Concat(Strings a, const Strings& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// The agent core's proxy keys: "http=... https=..." ("-" for a missing key), by PyYAML.
+std::string ProxyKeys(const Sandbox& sandbox) {
+  if (!sandbox.Exists(VossikConfig)) return "(no file)";
+  TestSupport::TempDir dir;
+  TestSupport::WriteFile(dir / "read.py",
+                         "import sys, yaml\n"
+                         "env = (yaml.safe_load(open(sys.argv[1])) or {}).get('env') or {}\n"
+                         "print('http=%s https=%s' % (env.get('http-proxy', '-'), env.get('https-proxy', '-')))\n");
+  return TestSupport::RunCommand(TestSupport::Python(TestSupport::PythonImports::InstalledPackages) + " " +
+                                 TestSupport::ShellQuote(dir / "read.py") + " " +
+                                 TestSupport::ShellQuote(sandbox.Host(VossikConfig)));
+}
+
+std::string Registry(const Sandbox& sandbox, const char* name) { return E2E::RegistryValues(sandbox, GlobalKeyFile, name); }
+
+Strings LaunchctlCalls(const Sandbox& sandbox) {
+  Strings calls;
+  for (const Call& call : sandbox.Calls("launchctl")) {
+    std::string line;
+    for (const std::string& arg : call.args) line += (line.empty() ? "" : " ") + arg;
+    calls.push_back(line);
+  }
+  return calls;
+}
+
+TEST(ProxyWindow, SavesTheCheckedPortToTheRegistryTheAgentCoreAndTheService) {
+  E2E_REQUIRE_SANDBOX();
+  Sandbox sandbox;
+  E2E::PlaceWindowedInstaller(sandbox);
+  // No proxy anywhere: the box off, port 80, the fields disabled, Save enabled.
+  E2E::WindowedResult result = E2E::RunWindowed(
+      sandbox, Concat(OpenWindow, {"print UseProxyCheckBox", "print ProxyAddressText", "print ProxyPortText", "print SaveButton",
+                                   "shot ProxySettingsWindow /tmp/installer-proxy-empty.png",
+                                   "click UseProxyCheckBox", "print SaveButton",  // on, without an address
+                                   "type ProxyAddressText proxy.example", "print SaveButton",
+                                   "type ProxyPortText 0", "print SaveButton",
+                                   "type ProxyPortText 65536", "print SaveButton",
+                                   "type ProxyPortText 65535", "print SaveButton",
+                                   "type ProxyLoginText alice", "type ProxyPasswordText s3cr",
+                                   "shot ProxySettingsWindow /tmp/installer-proxy-filled.png",
+                                   "click SaveButton", "wait-hidden ProxySettingsWindow", "close window"}));
+  EXPECT_EQ(result.run.status, 0) << result.run.err;
+  EXPECT_EQ(result.lines, (Strings{"UseProxyCheckBox text=Use HTTP proxy enabled=1 visible=1 checked=0",
+                                   "ProxyAddressText text= enabled=0 visible=1 checked=0",
+                                   "ProxyPortText text=80 enabled=0 visible=1 checked=0",
+                                   "SaveButton text=Save enabled=1 visible=1 checked=0",
+                                   "SaveButton text=Save enabled=0 visible=1 checked=0",
+                                   "SaveButton text=Save enabled=1 visible=1 checked=0",
+                                   "SaveButton text=Save enabled=0 visible=1 checked=0",
+                                   "SaveButton text=Save enabled=0 visible=1 checked=0",
+                                   "SaveButton text=Save enabled=1 visible=1 checked=0"}));
+  EXPECT_EQ(Registry(sandbox, "Enabled"), "registry Global ['Tdword:\"1\"']\n");
+  EXPECT_EQ(Registry(sandbox, "Host"), "registry Global ['TString:\"proxy.example\"']\n");
+  EXPECT_EQ(Registry(sandbox, "Port"), "registry Global ['Tdword:\"65535\"']\n");
+  EXPECT_EQ(ProxyKeys(sandbox), "http=alice:s3cr@proxy.example:65535 https=alice:s3cr@proxy.example:65535\n");
+  EXPECT_EQ(LaunchctlCalls(sandbox), (Strings{std::string("unload ") + Plist, std::string("load ") + Plist}));
+  const std::string log = E2E::InstallLog(sandbox);
+  EXPECT_NE(log.find("Saving HTTP proxy configuration: host=<proxy.example> port=<65535> login=<alice> password=<****>\n"),
+            std::string::npos) << log;
+  EXPECT_NE(log.find("Starting vossik service: running <launchctl load /Library/LaunchDaemons/com.orvelin.vossik.plist 2>&1>\n"
+                     "Done with status: 0, output:\n\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("s3cr"), std::string::npos);
+
+  // The next start shows the registry's proxy; Save with the box off turns it off, deletes both keys
+  // and keeps the login; a failing launchctl is only logged.
+  sandbox.SetMode("launchctl", "fail");
+  result = E2E::RunWindowed(sandbox, Concat(OpenWindow, {"print UseProxyCheckBox", "print ProxyAddressText",
+                                                         "print ProxyPortText", "print ProxyLoginText", "print SaveButton",
+                                                         "click UseProxyCheckBox", "print ProxyAddressText", "print SaveButton",
+                                                         "click SaveButton", "wait-hidden ProxySettingsWindow", "close window"}));
+  EXPECT_EQ(result.run.status, 0) << result.run.err;
+  EXPECT_EQ(result.lines, (Strings{"UseProxyCheckBox text=Use HTTP proxy enabled=1 visible=1 checked=1",
+                                   "ProxyAddressText text=proxy.example enabled=1 visible=1 checked=0",
+                                   "ProxyPortText text=65535 enabled=1 visible=1 checked=0",
+                                   "ProxyLoginText text=alice enabled=1 visible=1 checked=0",
+                                   "SaveButton text=Save enabled=1 visible=1 checked=0",
+                                   "ProxyAddressText text=proxy.example enabled=0 visible=1 checked=0",
+                                   "SaveButton text=Save enabled=1 visible=1 checked=0"}));
+  EXPECT_EQ(Registry(sandbox, "Enabled"), "registry Global ['Tdword:\"0\"']\n");
+  EXPECT_EQ(ProxyKeys(sandbox), "http=- https=-\n");
+  EXPECT_EQ(LaunchctlCalls(sandbox).size(), 4u);
+  const std::string second = E2E::InstallLog(sandbox);
+  EXPECT_NE(second.find("Saving HTTP proxy configuration: host=<> port=<65535> login=<alice> password=<****>\n"),
+            std::string::npos) << second;
+  EXPECT_NE(second.find("Done with status: 5, output:\nunload failed: 5: Input/output error\n\n"), std::string::npos) << second;
+  EXPECT_EQ(second.find("s3cr"), std::string::npos);
+}
+
+TEST(ProxyWindow, CancelAndTheTitleBarSaveNothingAndKeepWhatWasTyped) {
+  E2E_REQUIRE_SANDBOX();
+  Sandbox sandbox;
+  E2E::PlaceWindowedInstaller(sandbox);
+  const E2E::WindowedResult result = E2E::RunWindowed(
+      sandbox, Concat(OpenWindow, {"click UseProxyCheckBox", "type ProxyAddressText typed.example", "click CancelButton",
+                                   "wait-hidden ProxySettingsWindow", "click proxySettingsItem", "wait-shown ProxySettingsWindow",
+                                   "print ProxyAddressText", "close ProxySettingsWindow",
+                                   // the modal run ended: the main window answers again
+                                   "wait-hidden ProxySettingsWindow", "click proxySettingsItem", "wait-shown ProxySettingsWindow",
+                                   "print UseProxyCheckBox", "click CancelButton", "wait-hidden ProxySettingsWindow", "close window"}));
+  EXPECT_EQ(result.run.status, 0) << result.run.err;
+  EXPECT_EQ(result.lines, (Strings{"ProxyAddressText text=typed.example enabled=1 visible=1 checked=0",
+                                   "UseProxyCheckBox text=Use HTTP proxy enabled=1 visible=1 checked=1"}));
+  EXPECT_TRUE(LaunchctlCalls(sandbox).empty());
+  EXPECT_EQ(Registry(sandbox, "Host"), "registry Global []\n");
+  EXPECT_FALSE(sandbox.Exists(VossikConfig));
+  EXPECT_EQ(E2E::InstallLog(sandbox).find("Saving HTTP proxy"), std::string::npos);
+}
+
+}  // namespace

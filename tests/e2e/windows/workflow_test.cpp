@@ -1,0 +1,260 @@
+// The installer's wizard in the real installer, windowed and headless, in the sandbox: a shipped
+// package to success and the tray start at the end, the agreement, a prerequisite error, cancelling a
+// download (No, Yes, Retry), a failed registration rolled back by the real uninstaller, and the quit
+// guard of each state. Screenshots of the states go to <build>/screenshots/.
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/support/agent_package.h"
+#include "tests/e2e/windows/windowed_run.h"
+#include "tests/rigs/https_rig.h"
+
+namespace {
+
+using E2E::Call;
+using E2E::Sandbox;
+using Strings = std::vector<std::string>;
+
+constexpr char PackagePath[] = "/26.10.43461/multi/x64/osx/MorvalquinteMacOSX64.pkg";
+
+bool Has(const std::string& log, const std::string& text) { return log.find(text) != std::string::npos; }
+
+// The names of the stand-ins and agent scripts called, in order, and their arguments.
+Strings CallsOf(const Sandbox& sandbox, const std::string& tool) {
+  Strings calls;
+  for (const Call& call : sandbox.Calls(tool)) {
+    std::string line = tool;
+    for (const std::string& arg : call.args) line += " " + arg;
+    calls.push_back(line);
+  }
+  return calls;
+}
+
+class Workflow : public testing::Test {
+ protected:
+  void SetUp() override { E2E_REQUIRE_SANDBOX(); }
+
+  // A machine whose installer ships the sample agent package.
+  void ShipPackage(const std::string& product = "CLOUD") {
+    E2E::PlaceWindowedInstaller(sandbox_, product);
+    E2E::MakeAgentPackage(dir_ / "agent.pkg");
+    std::filesystem::copy_file(dir_ / "agent.pkg", E2E::WindowedInstallerResources(sandbox_) + "/Install.pkg");
+  }
+
+  // A machine whose installer downloads from the HTTPS rig; returns the words that run it beside the rig.
+  Strings ServeDownload() {
+    E2E::PlaceWindowedInstaller(sandbox_);
+    E2E::MakeAgentPackage(dir_ / "payload.tar");
+    E2E::SignPackage(dir_ / "payload.tar", dir_ / "agent.pkg");
+    sandbox_.Copy(dir_ / "agent.pkg", std::string("/rigs/www") + PackagePath);
+    E2E::TrustPackageSigners(sandbox_);
+    const TestRigs::TestPki& pki = TestRigs::TestPki::Get();
+    sandbox_.Copy(pki.serverCert, "/rigs/pki/server.pem");
+    sandbox_.Copy(pki.serverKey, "/rigs/pki/server.key");
+    std::filesystem::copy_file(pki.caCert, E2E::WindowedInstallerResources(sandbox_) + "/cert_bundle.pem");
+    const std::string python = sandbox_.BindPython();
+    sandbox_.Bind(TestSupport::SourcePath("tests/rigs"), "/src/rigs");
+    sandbox_.Bind(TestSupport::SourcePath("tests/e2e/helpers/with_https_rig.sh"), "/src/with_https_rig.sh");
+    return {"/src/with_https_rig.sh", python, "/src/rigs/https_rig.py", "/rigs/pki/server.pem", "/rigs/pki/server.key",
+            "/rigs/www", "/rigs/requests.log", "--"};
+  }
+
+  TestSupport::TempDir dir_;
+  Sandbox sandbox_;
+};
+
+TEST_F(Workflow, AShippedPackageInstallsToSuccessAndQuittingStartsTheTray) {
+  ShipPackage();
+  // Quitting while the background initialisation runs asks nothing and races nothing.
+  const E2E::WindowedResult early = E2E::RunWindowed(
+      sandbox_, {"wait-shown preparingView", "shot window /tmp/installer-run-preparing.png", "click quitItem"});
+  EXPECT_EQ(early.run.status, 0) << early.run.err << E2E::InstallLog(sandbox_);
+  const E2E::WindowedResult result = E2E::RunWindowed(
+      sandbox_, {"wait-shown installButton", "shot window /tmp/installer-run-install.png", "close window"});  // state 0
+  EXPECT_EQ(result.run.status, 0) << result.run.err << E2E::InstallLog(sandbox_);
+  EXPECT_TRUE(CallsOf(sandbox_, "tray_control.sh").empty());
+  EXPECT_FALSE(Has(E2E::InstallLog(sandbox_), "Window close confirmation"));
+
+  const E2E::WindowedResult run = E2E::RunWindowed(
+      sandbox_, {"wait-shown installButton", "click installButton", "wait-shown successCloseButton",
+                 "print progressCancelButton", "shot window /tmp/installer-run-success.png", "click successCloseButton"},
+      {"--skip-registration"});
+  EXPECT_EQ(run.run.status, 0) << run.run.err << E2E::InstallLog(sandbox_);
+  // The shipped package skips the download: its Cancel button was never shown.
+  EXPECT_EQ(run.lines, Strings{"progressCancelButton text=Cancel enabled=1 visible=0 checked=0"});
+  const std::string log = E2E::InstallLog(sandbox_);
+  for (const char* line : {"User is attempting to close the window: allowed because State is 0",
+                           "Package installation finished with status: {Success = 1; StatusText = \"Success\";}",
+                           "Skipping agent registration GUI", "Installation finished with status: Success",
+                           "User pressed Close button, the main window closed", "Starting Tray Monitor first time",
+                           "Tray Monitor started"})
+    EXPECT_TRUE(Has(log, line)) << line << "\n" << log;
+  EXPECT_FALSE(Has(log, "Starting package download"));
+  EXPECT_EQ(CallsOf(sandbox_, "installer").size(), 1u);
+  EXPECT_EQ(CallsOf(sandbox_, "tray_control.sh").size(), 1u);
+  EXPECT_TRUE(sandbox_.Exists("/Library/Application Support/Orvelin/tray_suspended"));
+}
+
+TEST_F(Workflow, TheAgreementNeedsAcceptanceAndAPrerequisiteErrorEndsWithOne) {
+  ShipPackage("ONPREM");
+  const E2E::WindowedResult result = E2E::RunWindowed(
+      sandbox_, {"wait-shown installButton", "click installButton", "wait-shown eulaNextButton", "print eulaNextButton",
+                 "click eulaAcceptTermsCheckBox", "print eulaNextButton", "shot window /tmp/installer-run-agreement.png",
+                 "click eulaAcceptTermsCheckBox", "print eulaNextButton", "click eulaCancelButton",
+                 "wait-shown installButton", "close window"});
+  EXPECT_EQ(result.run.status, 0) << result.run.err << E2E::InstallLog(sandbox_);
+  EXPECT_EQ(result.lines, (Strings{"eulaNextButton text=Next enabled=0 visible=1 checked=0",
+                                   "eulaNextButton text=Next enabled=1 visible=1 checked=0",
+                                   "eulaNextButton text=Next enabled=0 visible=1 checked=0"}));
+  EXPECT_TRUE(CallsOf(sandbox_, "installer").empty());
+
+  sandbox_.SetSystemVersion("10.12.6");
+  const E2E::WindowedResult refused =
+      E2E::RunWindowed(sandbox_, {"wait-shown installButton", "click installButton", "alert Exit"});
+  EXPECT_EQ(refused.run.status, 1) << refused.run.err << E2E::InstallLog(sandbox_);
+  ASSERT_EQ(refused.lines.size(), 1u);
+  EXPECT_EQ(refused.lines[0].rfind("alert Unsupported operating system | ", 0), 0u) << refused.lines[0];
+  const std::string log = E2E::InstallLog(sandbox_);
+  EXPECT_TRUE(Has(log, "Installation prerequisites validation FATAL Unsupported operating system | ")) << log;
+  EXPECT_TRUE(Has(log, "Installation prerequisites validation failed, exiting")) << log;
+  EXPECT_TRUE(CallsOf(sandbox_, "installer").empty());
+}
+
+TEST_F(Workflow, CancellingADownloadAsksAndRetryWaitsForTheStoppedDownload) {
+  const Strings rig = ServeDownload();
+  const E2E::WindowedResult result = E2E::RunWindowed(
+      sandbox_,
+      {"wait-shown installButton", "click installButton", "wait-text progressCurrentStatusText Downloading",
+       "shot window /tmp/installer-run-downloading.png",
+       "click quitItem", "alert Cancel",  // state 1: the menu's Quit asks too
+       "click progressCancelButton", "wait-shown confirmationWindowNoButton",
+       "shot confirmationWindow /tmp/installer-run-confirmation.png",
+       "close window", "alert Cancel",  // state 3
+       "click confirmationWindowNoButton", "wait-hidden confirmationWindow", "wait-text progressCurrentStatusText Downloading",
+       "click progressCancelButton", "wait-shown confirmationWindowYesButton", "click confirmationWindowYesButton",
+       "wait-shown failureRetryButton", "print failureInfoText", "wait-enabled failureRetryButton",
+       "shot window /tmp/installer-run-cancelled.png", "click failureRetryButton", "wait-shown installButton",
+       "close window"},
+      {"--download-base-url", "https://127.0.0.1:@HTTPS_PORT@/fault/stall:100000/"}, rig);
+  EXPECT_EQ(result.run.status, 0) << result.run.err << E2E::InstallLog(sandbox_);
+  EXPECT_EQ(result.lines,
+            (Strings{"alert Quit installer | Please do not quit the installer while installation is in progress! | "
+                     "Quit anyway, Cancel",
+                     "alert Quit installer | Please do not quit the installer while installation is in progress! | "
+                     "Quit anyway, Cancel",
+                     "failureInfoText text=The installation has been cancelled by the user. enabled=1 visible=1 checked=0"}));
+  const std::string log = E2E::InstallLog(sandbox_);
+  for (const char* line : {"Window close confirmation: User pressed Cancel", "User did not confirm cancelling",
+                           "User confirmed cancelling", "Installation finished with status: Failure",
+                           "User pressed Retry button", "allowed because State is 0"})
+    EXPECT_TRUE(Has(log, line)) << line << "\n" << log;
+  EXPECT_TRUE(CallsOf(sandbox_, "installer").empty());
+  // The stopped download left nothing behind.
+  EXPECT_TRUE(Has(log, "Package download finished with status: {Success = 0;")) << log;
+}
+
+TEST_F(Workflow, AFailedRegistrationIsRolledBackByTheRealUninstaller) {
+  ShipPackage();
+  sandbox_.SetMode("RegisterAgentUi", "1");
+  const E2E::WindowedResult result = E2E::RunWindowed(
+      sandbox_, {"wait-shown installButton", "click installButton", "wait-shown failureRetryButton", "wait-enabled failureRetryButton",
+                 "print failureInfoText", "shot window /tmp/installer-run-failure.png", "close window"});
+  EXPECT_EQ(result.run.status, 0) << result.run.err << E2E::InstallLog(sandbox_);
+  EXPECT_EQ(result.lines, Strings{"failureInfoText text=The installation has failed. enabled=1 visible=1 checked=0"});
+  const std::string log = E2E::InstallLog(sandbox_);
+  for (const char* line : {"Starting agent registration", "Registration finished with status: 0", "Installation rolled back: 1",
+                           "Installation finished with status: Failure", "allowed because State is 5"})
+    EXPECT_TRUE(Has(log, line)) << line << "\n" << log;
+  EXPECT_EQ(CallsOf(sandbox_, "RegisterAgentUi"), Strings{"RegisterAgentUi"});  // no address was injected
+  EXPECT_EQ(CallsOf(sandbox_, "uninstall.sh"), Strings{"uninstall.sh --confirm"});
+  EXPECT_TRUE(CallsOf(sandbox_, "tray_control.sh").empty());  // no tray after a failure
+}
+
+TEST_F(Workflow, QuitAnywayDuringTheInstallationEndsTheInstaller) {
+  ShipPackage();
+  sandbox_.SetMode("installer", "hold");
+  const E2E::WindowedResult result = E2E::RunWindowed(
+      sandbox_, {"wait-shown installButton", "click installButton", "wait-text progressCurrentStatusText Installing",
+                 "shot window /tmp/installer-run-installing.png", "close window", "alert Quit anyway"},
+      {"--skip-registration"});
+  EXPECT_EQ(result.run.status, 0) << result.run.err << E2E::InstallLog(sandbox_);
+  const std::string log = E2E::InstallLog(sandbox_);
+  EXPECT_TRUE(Has(log, "Window close confirmation: User pressed Quit Anyway")) << log;
+  EXPECT_FALSE(Has(log, "Installation finished with status"));
+  EXPECT_TRUE(CallsOf(sandbox_, "tray_control.sh").empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A copy of the installer carried on an image with an injected address, brand and enrollment token,
+// beside the registration server's services on port 443; the agent's registration tool refuses.
+class Enrollment : public Workflow {
+ protected:
+  void SetUp() override {
+    Workflow::SetUp();
+    if (IsSkipped()) return;
+    ShipPackage();
+    const TestRigs::TestPki& pki = TestRigs::TestPki::Get();
+    sandbox_.Copy(pki.serverCert, "/rigs/pki/server.pem");
+    sandbox_.Copy(pki.serverKey, "/rigs/pki/server.key");
+    std::filesystem::copy_file(pki.caCert, E2E::WindowedInstallerResources(sandbox_) + "/cert_bundle.pem");
+    sandbox_.Write("/rigs/services.json",
+                   R"({"branding": {"acme": {"json": {"branding_info": {"color_scheme": "pinky", "help_url": "https://help.acme.example"},
+                                                   "branding_settings": [{"data": {"agent_name": "Acme Shield", "logo": ""}}]}}},
+                       "enrollment": {"tok-123": {"json": {"tenant_name": "Acme Corp", "tenant_uuid": "7c1d"}}}})");
+    // The image the installer was started from, as hdiutil lists it.
+    TestSupport::RunCommand(TestSupport::Python() + " " + TestSupport::ShellQuote(TestSupport::SourcePath("tests/rigs/make_image.py")) +
+                            " " + TestSupport::ShellQuote(dir_ / "image.dmg") +
+                            " --address https://localhost --param brand_id=acme --param enrollment_token=tok-123");
+    sandbox_.Copy(dir_ / "image.dmg", "/Volumes/image.dmg");
+    TestSupport::WriteFile(standins_ / "hdiutil",
+                           "#!/bin/bash\ncat <<'END'\n<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                           "<key>images</key><array><dict><key>image-path</key><string>/Volumes/image.dmg</string>"
+                           "<key>system-entities</key><array><dict><key>mount-point</key><string>/Volumes/Orvelin</string>"
+                           "</dict></array></dict></array></dict></plist>\nEND\n");
+    ::chmod((standins_ / "hdiutil").c_str(), 0755);
+    sandbox_.AddStandins(standins_.path());
+    // The agent's registration tool (installed by the package) refuses, with an error text.
+    sandbox_.SetMode("RegisterAgent", "1");
+    sandbox_.Write("/rigs/RegisterAgent.out", "register;{\"debug\": {\"msg\": \"The token tok was revoked\"}}\n");
+    python_ = sandbox_.BindPython();
+    sandbox_.Bind(TestSupport::SourcePath("tests/rigs"), "/src/rigs");
+    sandbox_.Write("/tmp/with_services.sh",
+                   "coproc RIG { \"$1\" -S /src/rigs/https_rig.py --cert /rigs/pki/server.pem --key /rigs/pki/server.key "
+                   "--root /rigs/www --log /rigs/requests.log --https-port 443 --services /rigs/services.json; }\n"
+                   "read -r _ <&\"${RIG[0]}\" || exit 125\nshift\n\"$@\"\nstatus=$?\neval \"exec ${RIG[1]}>&-\"\nwait\nexit $status\n");
+  }
+
+  TestSupport::TempDir standins_;
+  std::string python_;
+};
+
+TEST_F(Enrollment, TheBrandAndTenantShowAndARefusedTokenShowsItsTextOnce) {
+  const E2E::WindowedResult result = E2E::RunWindowed(
+      sandbox_,
+      {"wait-shown installButton", "print window", "print EnrollmentTokenInfoText", "shot window /tmp/installer-run-custom-brand.png",
+       "click installButton", "wait-shown failureRetryButton", "wait-enabled failureRetryButton", "print failureInfoText",
+       "shot window /tmp/installer-run-registration-error.png", "remove /rigs/RegisterAgent.out", "click failureRetryButton",
+       "wait-shown installButton", "click installButton", "wait-shown failureRetryButton", "wait-enabled failureRetryButton",
+       "print failureInfoText", "close window"},
+      {}, {"/bin/bash", "/tmp/with_services.sh", python_});
+  EXPECT_EQ(result.run.status, 0) << result.run.err << E2E::InstallLog(sandbox_);
+  ASSERT_EQ(result.lines.size(), 4u) << result.run.err;
+  EXPECT_EQ(result.lines[0].rfind("window text=Acme Shield", 0), 0u) << result.lines[0];
+  EXPECT_NE(result.lines[1].find("Acme Corp"), std::string::npos) << result.lines[1];
+  EXPECT_EQ(result.lines[2], "failureInfoText text=The token tok was revoked enabled=1 visible=1 checked=0");
+  EXPECT_EQ(result.lines[3], "failureInfoText text=The installation has failed. enabled=1 visible=1 checked=0");
+  const std::string log = E2E::InstallLog(sandbox_);
+  EXPECT_TRUE(Has(log, "Enrollment token found in injected parameters")) << log;
+  EXPECT_TRUE(Has(log, "Registering with enrollment token (silent)")) << log;
+  EXPECT_FALSE(Has(log, "tok-123"));
+  EXPECT_EQ(CallsOf(sandbox_, "uninstall.sh").size(), 2u);
+}
+
+}  // namespace
