@@ -85,23 +85,23 @@ TEST(OfframpWindows, TheThreeWindowsInOrderAndTheCheckBoxGivesTheScriptArguments
     const std::string checked = c.click.empty() ? "0" : "1";
     EXPECT_EQ(report,
               (Strings{"shown window",
-                       "buttonRemoveLogsAndConfigs QCheckBox visible=1 text= checked=" + checked,
-                       "window QMainWindow visible=1 text=Vexlo Protect Uninstaller",
-                       "textAreYouSureToUninstallAgent QLabel visible=1 text=Are you sure that you want to uninstall Vexlo Protect?",
-                       "textAgentWillBeRemoved QLabel visible=1 text=Vexlo Protect will be removed from your Mac.",
-                       "textRemoveLogsAndConfigs QLabel visible=1 text=Remove the logs and configuration settings",
-                       "buttonCancel QPushButton visible=1 text=Cancel",
-                       "buttonUninstall QPushButton visible=1 text=Uninstall",
-                       "textStatus QLabel visible=0 text=Preparing...",
+                       "buttonRemoveLogsAndConfigs QCheckBox visible=1 enabled=1 text= checked=" + checked,
+                       "window QMainWindow visible=1 enabled=1 text=Vexlo Protect Uninstaller",
+                       "textAreYouSureToUninstallAgent QLabel visible=1 enabled=1 text=Are you sure that you want to uninstall Vexlo Protect?",
+                       "textAgentWillBeRemoved QLabel visible=1 enabled=1 text=Vexlo Protect will be removed from your Mac.",
+                       "textRemoveLogsAndConfigs QLabel visible=1 enabled=1 text=Remove the logs and configuration settings",
+                       "buttonCancel QPushButton visible=1 enabled=1 text=Cancel checked=0",
+                       "buttonUninstall QPushButton visible=1 enabled=1 text=Uninstall checked=0",
+                       "textStatus QLabel visible=0 enabled=1 text=Preparing...",
                        "hidden window",
                        "shown window1",
-                       "textStatus QLabel visible=1 text=Processing...",
+                       "textStatus QLabel visible=1 enabled=1 text=Processing...",
                        "hidden window1",
                        "shown window2",
-                       "window1 QWidget visible=0 text=Vexlo Protect Uninstaller",
-                       "progressUninstall QProgressBar visible=0 text= value=100",
-                       "window2 QWidget visible=1 text=Vexlo Protect Uninstaller",
-                       "textAgentWasRemoved QLabel visible=1 text=Vexlo Protect has been successfully uninstalled.",
+                       "window1 QWidget visible=0 enabled=1 text=Vexlo Protect Uninstaller",
+                       "progressUninstall QProgressBar visible=0 enabled=1 text= value=100",
+                       "window2 QWidget visible=1 enabled=1 text=Vexlo Protect Uninstaller",
+                       "textAgentWasRemoved QLabel visible=1 enabled=1 text=Vexlo Protect has been successfully uninstalled.",
                        "hidden window2"}));
     EXPECT_EQ(ScriptCalls(sandbox), std::vector<Strings>{c.script});
     EXPECT_NE(sandbox.Read(InstallLog).find("Removing Vexlo Protect ("), std::string::npos);
@@ -135,12 +135,12 @@ TEST(OfframpWindows, AWhiteLabelledMachineShowsTheStoredProductName) {
             (shot ? "shot window /tmp/shots/offramp-confirmation-white-label.png\n" : "") + "click buttonCancel\n",
         &report);
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(Lines(report, "window"), (Strings{"window QMainWindow visible=1 text=" + c.name + " Uninstaller",
-                                               "window2 QWidget visible=0 text=" + c.name + " Uninstaller"}));
+    EXPECT_EQ(Lines(report, "window"), (Strings{"window QMainWindow visible=1 enabled=1 text=" + c.name + " Uninstaller",
+                                               "window2 QWidget visible=0 enabled=1 text=" + c.name + " Uninstaller"}));
     EXPECT_EQ(Lines(report, "text"),
-              (Strings{"textAreYouSureToUninstallAgent QLabel visible=1 text=Are you sure that you want to uninstall " +
+              (Strings{"textAreYouSureToUninstallAgent QLabel visible=1 enabled=1 text=Are you sure that you want to uninstall " +
                            c.name + "?",
-                       "textAgentWasRemoved QLabel visible=0 text=" + c.name + " has been successfully uninstalled."}));
+                       "textAgentWasRemoved QLabel visible=0 enabled=1 text=" + c.name + " has been successfully uninstalled."}));
     std::size_t registryLines = 0;
     for (const std::string& line : TestSupport::SplitLines(run.err))
       registryLines += line == "Failed to read from registry in Backup Offramp.";
@@ -180,7 +180,7 @@ TEST(OfframpWindows, AFailedRemovalShowsTheFailureAndOffersNoRestart) {
         &report);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(report, (Strings{"shown window", "hidden window", "shown window1", "hidden window1", "shown window2",
-                               "textAgentWasRemoved QLabel visible=1 text=Failed to uninstall Vexlo Protect.",
+                               "textAgentWasRemoved QLabel visible=1 enabled=1 text=Failed to uninstall Vexlo Protect.",
                                "hidden window2"}));
     EXPECT_EQ(ScriptCalls(sandbox).size(), logMissing ? 0u : 1u);
     EXPECT_EQ(E2E::SystemLogLines(run.err, "Offramp"), logMissing ? Strings{"Failed to open log file!"} : Strings{});
@@ -230,7 +230,7 @@ TEST(OfframpWindows, LoadedKernelExtensionsOnANewEnoughSystemAskForARestart) {
     // The result window stays open over the alert and after it.
     EXPECT_EQ(WindowEvents(report), (Strings{"shown window", "hidden window", "shown window1", "hidden window1",
                                             "shown window2", "shown alert", "hidden alert", "hidden window2"}));
-    EXPECT_EQ(Lines(report, "window2"), Strings{"window2 QWidget visible=1 text=Vexlo Protect Uninstaller"});
+    EXPECT_EQ(Lines(report, "window2"), Strings{"window2 QWidget visible=1 enabled=1 text=Vexlo Protect Uninstaller"});
     if (button == "Restart") {
       ASSERT_EQ(restarts.size(), 1u);
       EXPECT_EQ(restarts[0].args, Strings{"reboot"});

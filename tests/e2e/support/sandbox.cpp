@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -79,7 +80,8 @@ bool Sandbox::Exists(const std::string& inside) const {
 std::string Sandbox::Read(const std::string& inside) const { return TestSupport::ReadFile(Host(inside)); }
 
 void Sandbox::Bind(const std::string& host, const std::string& inside) {
-  options_.push_back("--bind " + ShellQuote(host + "=" + inside));
+  const std::string option = "--bind " + ShellQuote(host + "=" + inside);
+  if (std::find(options_.begin(), options_.end(), option) == options_.end()) options_.push_back(option);
 }
 
 void Sandbox::AddStandins(const std::string& host) { options_.push_back("--standins " + ShellQuote(host)); }
@@ -250,6 +252,7 @@ std::string RegistryValues(const Sandbox& sandbox, const std::string& keyFile, c
 RunResult RunWithWindowDriver(Sandbox& sandbox, const std::vector<std::string>& command, const std::string& script,
                               std::vector<std::string>* report, const std::vector<std::string>& environment) {
   sandbox.Write("/tmp/driver/script", script);
+  fs::remove(sandbox.Host("/tmp/driver/script.report"));  // the driver appends; a run reports only its own
   sandbox.MakeFolder("/tmp/shots");
   // Qt's runtime folder: the user's own.
   sandbox.MakeFolder("/tmp/runtime");

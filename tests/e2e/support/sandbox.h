@@ -52,7 +52,7 @@ class Sandbox {
   bool Exists(const std::string& inside) const;
   std::string Read(const std::string& inside) const;
 
-  // A host file or folder that runs will see, read-only, at `inside`.
+  // A host file or folder that runs will see, read-only, at `inside` (once, however often it is asked).
   void Bind(const std::string& host, const std::string& inside);
   // A folder of further stand-ins laid over /usr/bin, before the shared ones.
   void AddStandins(const std::string& host);
@@ -88,8 +88,8 @@ std::string Sha256(const std::string& path);
 
 // A windowed run of `command` (as Sandbox::Run, with `environment`) on the headless "offscreen"
 // platform, its windows driven by the window driver (tests/rigs/window_driver) with `script`. The
-// driver's report lines go to `report`. Pictures the script saves in "/tmp/shots" are copied to the
-// build folder's "screenshots".
+// driver's report lines of this run go to `report`. Pictures the script saves in "/tmp/shots" are
+// copied to the build folder's "screenshots".
 RunResult RunWithWindowDriver(Sandbox& sandbox, const std::vector<std::string>& command, const std::string& script,
                               std::vector<std::string>* report, const std::vector<std::string>& environment = {});
 

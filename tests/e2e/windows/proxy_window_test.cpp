@@ -54,26 +54,26 @@ TEST(ProxyWindow, SavesTheCheckedPortToTheRegistryTheAgentCoreAndTheService) {
   E2E::PlaceWindowedInstaller(sandbox);
   // No proxy anywhere: the box off, port 80, the fields disabled, Save enabled.
   E2E::WindowedResult result = E2E::RunWindowed(
-      sandbox, Concat(OpenWindow, {"print UseProxyCheckBox", "print ProxyAddressText", "print ProxyPortText", "print SaveButton",
-                                   "shot ProxySettingsWindow /tmp/installer-proxy-empty.png",
-                                   "click UseProxyCheckBox", "print SaveButton",  // on, without an address
-                                   "type ProxyAddressText proxy.example", "print SaveButton",
-                                   "type ProxyPortText 0", "print SaveButton",
-                                   "type ProxyPortText 65536", "print SaveButton",
-                                   "type ProxyPortText 65535", "print SaveButton",
+      sandbox, Concat(OpenWindow, {"report UseProxyCheckBox", "report ProxyAddressText", "report ProxyPortText", "report SaveButton",
+                                   "shot ProxySettingsWindow /tmp/shots/installer-proxy-empty.png",
+                                   "click UseProxyCheckBox", "report SaveButton",  // on, without an address
+                                   "type ProxyAddressText proxy.example", "report SaveButton",
+                                   "type ProxyPortText 0", "report SaveButton",
+                                   "type ProxyPortText 65536", "report SaveButton",
+                                   "type ProxyPortText 65535", "report SaveButton",
                                    "type ProxyLoginText alice", "type ProxyPasswordText s3cr",
-                                   "shot ProxySettingsWindow /tmp/installer-proxy-filled.png",
+                                   "shot ProxySettingsWindow /tmp/shots/installer-proxy-filled.png",
                                    "click SaveButton", "wait-hidden ProxySettingsWindow", "close window"}));
   EXPECT_EQ(result.run.status, 0) << result.run.err;
-  EXPECT_EQ(result.lines, (Strings{"UseProxyCheckBox text=Use HTTP proxy enabled=1 visible=1 checked=0",
-                                   "ProxyAddressText text= enabled=0 visible=1 checked=0",
-                                   "ProxyPortText text=80 enabled=0 visible=1 checked=0",
-                                   "SaveButton text=Save enabled=1 visible=1 checked=0",
-                                   "SaveButton text=Save enabled=0 visible=1 checked=0",
-                                   "SaveButton text=Save enabled=1 visible=1 checked=0",
-                                   "SaveButton text=Save enabled=0 visible=1 checked=0",
-                                   "SaveButton text=Save enabled=0 visible=1 checked=0",
-                                   "SaveButton text=Save enabled=1 visible=1 checked=0"}));
+  EXPECT_EQ(result.lines, (Strings{"UseProxyCheckBox QCheckBox visible=1 enabled=1 text=Use HTTP proxy checked=0",
+                                   "ProxyAddressText QLineEdit visible=1 enabled=0 text=",
+                                   "ProxyPortText QLineEdit visible=1 enabled=0 text=80",
+                                   "SaveButton QPushButton visible=1 enabled=1 text=Save checked=0",
+                                   "SaveButton QPushButton visible=1 enabled=0 text=Save checked=0",
+                                   "SaveButton QPushButton visible=1 enabled=1 text=Save checked=0",
+                                   "SaveButton QPushButton visible=1 enabled=0 text=Save checked=0",
+                                   "SaveButton QPushButton visible=1 enabled=0 text=Save checked=0",
+                                   "SaveButton QPushButton visible=1 enabled=1 text=Save checked=0"}));
   EXPECT_EQ(Registry(sandbox, "Enabled"), "registry Global ['Tdword:\"1\"']\n");
   EXPECT_EQ(Registry(sandbox, "Host"), "registry Global ['TString:\"proxy.example\"']\n");
   EXPECT_EQ(Registry(sandbox, "Port"), "registry Global ['Tdword:\"65535\"']\n");
@@ -89,18 +89,18 @@ TEST(ProxyWindow, SavesTheCheckedPortToTheRegistryTheAgentCoreAndTheService) {
   // The next start shows the registry's proxy; Save with the box off turns it off, deletes both keys
   // and keeps the login; a failing launchctl is only logged.
   sandbox.SetMode("launchctl", "fail");
-  result = E2E::RunWindowed(sandbox, Concat(OpenWindow, {"print UseProxyCheckBox", "print ProxyAddressText",
-                                                         "print ProxyPortText", "print ProxyLoginText", "print SaveButton",
-                                                         "click UseProxyCheckBox", "print ProxyAddressText", "print SaveButton",
+  result = E2E::RunWindowed(sandbox, Concat(OpenWindow, {"report UseProxyCheckBox", "report ProxyAddressText",
+                                                         "report ProxyPortText", "report ProxyLoginText", "report SaveButton",
+                                                         "click UseProxyCheckBox", "report ProxyAddressText", "report SaveButton",
                                                          "click SaveButton", "wait-hidden ProxySettingsWindow", "close window"}));
   EXPECT_EQ(result.run.status, 0) << result.run.err;
-  EXPECT_EQ(result.lines, (Strings{"UseProxyCheckBox text=Use HTTP proxy enabled=1 visible=1 checked=1",
-                                   "ProxyAddressText text=proxy.example enabled=1 visible=1 checked=0",
-                                   "ProxyPortText text=65535 enabled=1 visible=1 checked=0",
-                                   "ProxyLoginText text=alice enabled=1 visible=1 checked=0",
-                                   "SaveButton text=Save enabled=1 visible=1 checked=0",
-                                   "ProxyAddressText text=proxy.example enabled=0 visible=1 checked=0",
-                                   "SaveButton text=Save enabled=1 visible=1 checked=0"}));
+  EXPECT_EQ(result.lines, (Strings{"UseProxyCheckBox QCheckBox visible=1 enabled=1 text=Use HTTP proxy checked=1",
+                                   "ProxyAddressText QLineEdit visible=1 enabled=1 text=proxy.example",
+                                   "ProxyPortText QLineEdit visible=1 enabled=1 text=65535",
+                                   "ProxyLoginText QLineEdit visible=1 enabled=1 text=alice",
+                                   "SaveButton QPushButton visible=1 enabled=1 text=Save checked=0",
+                                   "ProxyAddressText QLineEdit visible=1 enabled=0 text=proxy.example",
+                                   "SaveButton QPushButton visible=1 enabled=1 text=Save checked=0"}));
   EXPECT_EQ(Registry(sandbox, "Enabled"), "registry Global ['Tdword:\"0\"']\n");
   EXPECT_EQ(ProxyKeys(sandbox), "http=- https=-\n");
   EXPECT_EQ(LaunchctlCalls(sandbox).size(), 4u);
@@ -118,13 +118,13 @@ TEST(ProxyWindow, CancelAndTheTitleBarSaveNothingAndKeepWhatWasTyped) {
   const E2E::WindowedResult result = E2E::RunWindowed(
       sandbox, Concat(OpenWindow, {"click UseProxyCheckBox", "type ProxyAddressText typed.example", "click CancelButton",
                                    "wait-hidden ProxySettingsWindow", "click proxySettingsItem", "wait-shown ProxySettingsWindow",
-                                   "print ProxyAddressText", "close ProxySettingsWindow",
+                                   "report ProxyAddressText", "close ProxySettingsWindow",
                                    // the modal run ended: the main window answers again
                                    "wait-hidden ProxySettingsWindow", "click proxySettingsItem", "wait-shown ProxySettingsWindow",
-                                   "print UseProxyCheckBox", "click CancelButton", "wait-hidden ProxySettingsWindow", "close window"}));
+                                   "report UseProxyCheckBox", "click CancelButton", "wait-hidden ProxySettingsWindow", "close window"}));
   EXPECT_EQ(result.run.status, 0) << result.run.err;
-  EXPECT_EQ(result.lines, (Strings{"ProxyAddressText text=typed.example enabled=1 visible=1 checked=0",
-                                   "UseProxyCheckBox text=Use HTTP proxy enabled=1 visible=1 checked=1"}));
+  EXPECT_EQ(result.lines, (Strings{"ProxyAddressText QLineEdit visible=1 enabled=1 text=typed.example",
+                                   "UseProxyCheckBox QCheckBox visible=1 enabled=1 text=Use HTTP proxy checked=1"}));
   EXPECT_TRUE(LaunchctlCalls(sandbox).empty());
   EXPECT_EQ(Registry(sandbox, "Host"), "registry Global []\n");
   EXPECT_FALSE(sandbox.Exists(VossikConfig));

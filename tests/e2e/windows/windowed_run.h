@@ -1,11 +1,10 @@
 #ifndef TESTS_E2E_WINDOWS_WINDOWED_RUN_H
 #define TESTS_E2E_WINDOWS_WINDOWED_RUN_H
 
-// The real installer, windowed and headless, as root in the sandbox: a script of the test-only Qt
-// plugin of tests/rigs/ui_driver clicks and reads its controls by object name. The program itself has
-// no switch for tests.
+// The real installer, windowed and headless, as root in the sandbox: a script of the window driver
+// (tests/rigs/window_driver, through E2E::RunWithWindowDriver) clicks and reads its controls by object
+// name. The program itself has no switch for tests.
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,13 +15,12 @@ namespace E2E {
 
 struct WindowedResult {
   RunResult run;
-  std::vector<std::string> lines;  // what the script read, a line each
+  std::vector<std::string> lines;  // what the script read (its report and alert lines), a line each
 };
 
-// Installs the installer bundle and the plugin on a machine of a supported system version.
+// Installs the installer bundle on a machine of a supported system version.
 inline void PlaceWindowedInstaller(Sandbox& sandbox, const std::string& product = "CLOUD",
                                    const std::string& brand = "NEUTRAL") {
-  sandbox.Bind(TestSupport::BinaryPath("tests/qtplugins"), "/src/qtplugins");
   sandbox.SetSystemVersion("13.6");
   (void)PlaceInstaller(sandbox, "ANY", product, brand);
 }
@@ -33,32 +31,20 @@ inline std::string WindowedInstallerResources(const Sandbox& sandbox) {
 }
 
 // Runs the installer with `arguments` (after the words of `prefix`, a program that runs it) and the
-// driver `script` (commands a line; "shot NAME FILE" files, inside /tmp, are copied to
-// <build>/screenshots/ under their names).
+// driver `script` (steps a line; pictures saved in /tmp/shots are copied to <build>/screenshots/).
 inline WindowedResult RunWindowed(Sandbox& sandbox, const std::vector<std::string>& script,
                                   const std::vector<std::string>& arguments = {},
                                   const std::vector<std::string>& prefix = {}) {
-  static unsigned runs = 0;
-  const std::string name = "/tmp/drive" + std::to_string(++runs);
   std::string text;
   for (const std::string& line : script) text += line + "\n";
-  sandbox.Write(name, text);
   std::vector<std::string> command = prefix;
   command.push_back(InstallerPath);
   command.insert(command.end(), arguments.begin(), arguments.end());
   WindowedResult result;
-  result.run = sandbox.Run(command, {"QT_QPA_PLATFORM=offscreen", "QT_PLUGIN_PATH=/src/qtplugins",
-                                     "QT_QPA_GENERIC_PLUGINS=orvelinuidriver:" + name});
-  if (sandbox.Exists(name + ".out")) result.lines = TestSupport::SplitLines(sandbox.Read(name + ".out"));
-  const std::string shots = TestSupport::BinaryPath("screenshots");
-  std::filesystem::create_directories(shots);
-  for (const std::string& line : script) {
-    if (line.rfind("shot ", 0) != 0) continue;
-    const std::string inside = line.substr(line.rfind(' ') + 1);
-    if (!sandbox.Exists(inside)) continue;
-    std::filesystem::copy_file(sandbox.Host(inside), shots + "/" + std::filesystem::path(inside).filename().string(),
-                               std::filesystem::copy_options::overwrite_existing);
-  }
+  std::vector<std::string> report;
+  result.run = RunWithWindowDriver(sandbox, command, text, &report);
+  for (const std::string& line : report)
+    if (line.rfind("shown ", 0) != 0 && line.rfind("hidden ", 0) != 0) result.lines.push_back(line);
   return result;
 }
 

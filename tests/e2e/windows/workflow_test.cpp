@@ -71,21 +71,21 @@ TEST_F(Workflow, AShippedPackageInstallsToSuccessAndQuittingStartsTheTray) {
   ShipPackage();
   // Quitting while the background initialisation runs asks nothing and races nothing.
   const E2E::WindowedResult early = E2E::RunWindowed(
-      sandbox_, {"wait-shown preparingView", "shot window /tmp/installer-run-preparing.png", "click quitItem"});
+      sandbox_, {"wait-shown preparingView", "shot window /tmp/shots/installer-run-preparing.png", "click quitItem"});
   EXPECT_EQ(early.run.status, 0) << early.run.err << E2E::InstallLog(sandbox_);
   const E2E::WindowedResult result = E2E::RunWindowed(
-      sandbox_, {"wait-shown installButton", "shot window /tmp/installer-run-install.png", "close window"});  // state 0
+      sandbox_, {"wait-shown installButton", "shot window /tmp/shots/installer-run-install.png", "close window"});  // state 0
   EXPECT_EQ(result.run.status, 0) << result.run.err << E2E::InstallLog(sandbox_);
   EXPECT_TRUE(CallsOf(sandbox_, "tray_control.sh").empty());
   EXPECT_FALSE(Has(E2E::InstallLog(sandbox_), "Window close confirmation"));
 
   const E2E::WindowedResult run = E2E::RunWindowed(
       sandbox_, {"wait-shown installButton", "click installButton", "wait-shown successCloseButton",
-                 "print progressCancelButton", "shot window /tmp/installer-run-success.png", "click successCloseButton"},
+                 "report progressCancelButton", "shot window /tmp/shots/installer-run-success.png", "click successCloseButton"},
       {"--skip-registration"});
   EXPECT_EQ(run.run.status, 0) << run.run.err << E2E::InstallLog(sandbox_);
   // The shipped package skips the download: its Cancel button was never shown.
-  EXPECT_EQ(run.lines, Strings{"progressCancelButton text=Cancel enabled=1 visible=0 checked=0"});
+  EXPECT_EQ(run.lines, Strings{"progressCancelButton QPushButton visible=0 enabled=1 text=Cancel checked=0"});
   const std::string log = E2E::InstallLog(sandbox_);
   for (const char* line : {"User is attempting to close the window: allowed because State is 0",
                            "Package installation finished with status: {Success = 1; StatusText = \"Success\";}",
@@ -102,14 +102,14 @@ TEST_F(Workflow, AShippedPackageInstallsToSuccessAndQuittingStartsTheTray) {
 TEST_F(Workflow, TheAgreementNeedsAcceptanceAndAPrerequisiteErrorEndsWithOne) {
   ShipPackage("ONPREM");
   const E2E::WindowedResult result = E2E::RunWindowed(
-      sandbox_, {"wait-shown installButton", "click installButton", "wait-shown eulaNextButton", "print eulaNextButton",
-                 "click eulaAcceptTermsCheckBox", "print eulaNextButton", "shot window /tmp/installer-run-agreement.png",
-                 "click eulaAcceptTermsCheckBox", "print eulaNextButton", "click eulaCancelButton",
+      sandbox_, {"wait-shown installButton", "click installButton", "wait-shown eulaNextButton", "report eulaNextButton",
+                 "click eulaAcceptTermsCheckBox", "report eulaNextButton", "shot window /tmp/shots/installer-run-agreement.png",
+                 "click eulaAcceptTermsCheckBox", "report eulaNextButton", "click eulaCancelButton",
                  "wait-shown installButton", "close window"});
   EXPECT_EQ(result.run.status, 0) << result.run.err << E2E::InstallLog(sandbox_);
-  EXPECT_EQ(result.lines, (Strings{"eulaNextButton text=Next enabled=0 visible=1 checked=0",
-                                   "eulaNextButton text=Next enabled=1 visible=1 checked=0",
-                                   "eulaNextButton text=Next enabled=0 visible=1 checked=0"}));
+  EXPECT_EQ(result.lines, (Strings{"eulaNextButton QPushButton visible=1 enabled=0 text=Next checked=0",
+                                   "eulaNextButton QPushButton visible=1 enabled=1 text=Next checked=0",
+                                   "eulaNextButton QPushButton visible=1 enabled=0 text=Next checked=0"}));
   EXPECT_TRUE(CallsOf(sandbox_, "installer").empty());
 
   sandbox_.SetSystemVersion("10.12.6");
@@ -128,25 +128,25 @@ TEST_F(Workflow, CancellingADownloadAsksAndRetryWaitsForTheStoppedDownload) {
   const Strings rig = ServeDownload();
   const E2E::WindowedResult result = E2E::RunWindowed(
       sandbox_,
-      {"wait-shown installButton", "click installButton", "wait-text progressCurrentStatusText Downloading",
-       "shot window /tmp/installer-run-downloading.png",
+      {"wait-shown installButton", "click installButton", "wait-text-has progressCurrentStatusText Downloading",
+       "shot window /tmp/shots/installer-run-downloading.png",
        "click quitItem", "alert Cancel",  // state 1: the menu's Quit asks too
        "click progressCancelButton", "wait-shown confirmationWindowNoButton",
-       "shot confirmationWindow /tmp/installer-run-confirmation.png",
+       "shot confirmationWindow /tmp/shots/installer-run-confirmation.png",
        "close window", "alert Cancel",  // state 3
-       "click confirmationWindowNoButton", "wait-hidden confirmationWindow", "wait-text progressCurrentStatusText Downloading",
+       "click confirmationWindowNoButton", "wait-hidden confirmationWindow", "wait-text-has progressCurrentStatusText Downloading",
        "click progressCancelButton", "wait-shown confirmationWindowYesButton", "click confirmationWindowYesButton",
-       "wait-shown failureRetryButton", "print failureInfoText", "wait-enabled failureRetryButton",
-       "shot window /tmp/installer-run-cancelled.png", "click failureRetryButton", "wait-shown installButton",
+       "wait-shown failureRetryButton", "report failureInfoText", "wait-enabled failureRetryButton",
+       "shot window /tmp/shots/installer-run-cancelled.png", "click failureRetryButton", "wait-shown installButton",
        "close window"},
       {"--download-base-url", "https://127.0.0.1:@HTTPS_PORT@/fault/stall:100000/"}, rig);
   EXPECT_EQ(result.run.status, 0) << result.run.err << E2E::InstallLog(sandbox_);
   EXPECT_EQ(result.lines,
             (Strings{"alert Quit installer | Please do not quit the installer while installation is in progress! | "
-                     "Quit anyway, Cancel",
+                     "Quit anyway, Cancel | icon=1",
                      "alert Quit installer | Please do not quit the installer while installation is in progress! | "
-                     "Quit anyway, Cancel",
-                     "failureInfoText text=The installation has been cancelled by the user. enabled=1 visible=1 checked=0"}));
+                     "Quit anyway, Cancel | icon=1",
+                     "failureInfoText QLabel visible=1 enabled=1 text=The installation has been cancelled by the user."}));
   const std::string log = E2E::InstallLog(sandbox_);
   for (const char* line : {"Window close confirmation: User pressed Cancel", "User did not confirm cancelling",
                            "User confirmed cancelling", "Installation finished with status: Failure",
@@ -162,9 +162,9 @@ TEST_F(Workflow, AFailedRegistrationIsRolledBackByTheRealUninstaller) {
   sandbox_.SetMode("RegisterAgentUi", "1");
   const E2E::WindowedResult result = E2E::RunWindowed(
       sandbox_, {"wait-shown installButton", "click installButton", "wait-shown failureRetryButton", "wait-enabled failureRetryButton",
-                 "print failureInfoText", "shot window /tmp/installer-run-failure.png", "close window"});
+                 "report failureInfoText", "shot window /tmp/shots/installer-run-failure.png", "close window"});
   EXPECT_EQ(result.run.status, 0) << result.run.err << E2E::InstallLog(sandbox_);
-  EXPECT_EQ(result.lines, Strings{"failureInfoText text=The installation has failed. enabled=1 visible=1 checked=0"});
+  EXPECT_EQ(result.lines, Strings{"failureInfoText QLabel visible=1 enabled=1 text=The installation has failed."});
   const std::string log = E2E::InstallLog(sandbox_);
   for (const char* line : {"Starting agent registration", "Registration finished with status: 0", "Installation rolled back: 1",
                            "Installation finished with status: Failure", "allowed because State is 5"})
@@ -178,8 +178,8 @@ TEST_F(Workflow, QuitAnywayDuringTheInstallationEndsTheInstaller) {
   ShipPackage();
   sandbox_.SetMode("installer", "hold");
   const E2E::WindowedResult result = E2E::RunWindowed(
-      sandbox_, {"wait-shown installButton", "click installButton", "wait-text progressCurrentStatusText Installing",
-                 "shot window /tmp/installer-run-installing.png", "close window", "alert Quit anyway"},
+      sandbox_, {"wait-shown installButton", "click installButton", "wait-text-has progressCurrentStatusText Installing",
+                 "shot window /tmp/shots/installer-run-installing.png", "close window", "alert Quit anyway"},
       {"--skip-registration"});
   EXPECT_EQ(result.run.status, 0) << result.run.err << E2E::InstallLog(sandbox_);
   const std::string log = E2E::InstallLog(sandbox_);
@@ -238,18 +238,18 @@ class Enrollment : public Workflow {
 TEST_F(Enrollment, TheBrandAndTenantShowAndARefusedTokenShowsItsTextOnce) {
   const E2E::WindowedResult result = E2E::RunWindowed(
       sandbox_,
-      {"wait-shown installButton", "print window", "print EnrollmentTokenInfoText", "shot window /tmp/installer-run-custom-brand.png",
-       "click installButton", "wait-shown failureRetryButton", "wait-enabled failureRetryButton", "print failureInfoText",
-       "shot window /tmp/installer-run-registration-error.png", "remove /rigs/RegisterAgent.out", "click failureRetryButton",
+      {"wait-shown installButton", "report window", "report EnrollmentTokenInfoText", "shot window /tmp/shots/installer-run-custom-brand.png",
+       "click installButton", "wait-shown failureRetryButton", "wait-enabled failureRetryButton", "report failureInfoText",
+       "shot window /tmp/shots/installer-run-registration-error.png", "remove /rigs/RegisterAgent.out", "click failureRetryButton",
        "wait-shown installButton", "click installButton", "wait-shown failureRetryButton", "wait-enabled failureRetryButton",
-       "print failureInfoText", "close window"},
+       "report failureInfoText", "close window"},
       {}, {"/bin/bash", "/tmp/with_services.sh", python_});
   EXPECT_EQ(result.run.status, 0) << result.run.err << E2E::InstallLog(sandbox_);
   ASSERT_EQ(result.lines.size(), 4u) << result.run.err;
-  EXPECT_EQ(result.lines[0].rfind("window text=Acme Shield", 0), 0u) << result.lines[0];
+  EXPECT_EQ(result.lines[0].rfind("window QMainWindow visible=1 enabled=1 text=Acme Shield", 0), 0u) << result.lines[0];
   EXPECT_NE(result.lines[1].find("Acme Corp"), std::string::npos) << result.lines[1];
-  EXPECT_EQ(result.lines[2], "failureInfoText text=The token tok was revoked enabled=1 visible=1 checked=0");
-  EXPECT_EQ(result.lines[3], "failureInfoText text=The installation has failed. enabled=1 visible=1 checked=0");
+  EXPECT_EQ(result.lines[2], "failureInfoText QLabel visible=1 enabled=1 text=The token tok was revoked");
+  EXPECT_EQ(result.lines[3], "failureInfoText QLabel visible=1 enabled=1 text=The installation has failed.");
   const std::string log = E2E::InstallLog(sandbox_);
   EXPECT_TRUE(Has(log, "Enrollment token found in injected parameters")) << log;
   EXPECT_TRUE(Has(log, "Registering with enrollment token (silent)")) << log;

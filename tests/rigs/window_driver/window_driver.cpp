@@ -3,31 +3,40 @@
 //
 //   QT_PLUGIN_PATH=<folder holding generic/window_driver.so> QT_QPA_GENERIC_PLUGINS=window_driver:SCRIPT
 //
-// SCRIPT holds one step per line, done in order, each once its widget (found by objectName) is there
-// ('#' lines and blank lines are skipped):
+// SCRIPT holds one step per line, done in order, each once its widget or menu item (found by
+// objectName) is there ('#' lines and blank lines are skipped):
 //
 //   wait-shown NAME          until NAME is visible
 //   wait-hidden NAME         until NAME is hidden or gone
+//   wait-enabled NAME        until NAME is enabled
 //   wait-text NAME TEXT      until NAME's text is TEXT
-//   report NAME              writes "NAME CLASS visible=0|1 text=... checked=... value=..." (what it has)
-//   click NAME               clicks the middle of NAME with the mouse
+//   wait-text-has NAME TEXT  until NAME's text contains TEXT
+//   report NAME              writes "NAME CLASS visible=0|1 enabled=0|1 text=..." and, for a button
+//                            " checked=0|1", for a progress bar " value=N"
+//   click NAME               clicks a visible, enabled button, widget (the mouse in its middle) or
+//                            menu item
+//   type NAME TEXT           replaces the text of the line field NAME as typing does (TEXT may be empty)
 //   close NAME               closes NAME's window, as its title bar's close button does
 //   shot NAME PATH           saves a picture of NAME's window as PATH (PNG)
 //   touch PATH               makes the empty file PATH (a stand-in may wait for it)
+//   remove PATH              removes the file PATH
 //   alert BUTTON [PATH]      waits for an alert, writes "alert TEXT | INFORMATIVE | BUTTON, ... | icon=0|1",
-//                            saves its picture as PATH when given, and clicks its button BUTTON
+//                            saves its picture as PATH (an absolute path) when given, and clicks its
+//                            button BUTTON (the words up to PATH)
 //
 // SCRIPT.report receives those lines and, as they happen, "shown NAME" and "hidden NAME" of every
 // named window (an alert is "alert"). A step that cannot be done (within a minute, when it waits)
 // writes "failed: STEP" and ends the process with exit code 98.
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QFile>
 #include <QGenericPlugin>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
@@ -70,9 +79,12 @@ class Driver : public QObject {
   }
 
  private:
-  static QWidget* Find(const QString& name) {
-    for (QWidget* widget : QApplication::allWidgets())
-      if (widget->objectName() == name) return widget;
+  // A widget or a menu item (QAction).
+  static QObject* Find(const QString& name) {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (top->objectName() == name) return top;
+      if (QObject* found = top->findChild<QObject*>(name)) return found;
+    }
     return nullptr;
   }
 
@@ -85,6 +97,7 @@ class Driver : public QObject {
   static QString TextOf(QWidget* widget) {
     if (auto* label = qobject_cast<QLabel*>(widget)) return label->text();
     if (auto* button = qobject_cast<QAbstractButton*>(widget)) return button->text();
+    if (auto* field = qobject_cast<QLineEdit*>(widget)) return field->text();
     return widget->isWindow() ? widget->windowTitle() : QString();
   }
 
@@ -103,39 +116,67 @@ class Driver : public QObject {
       if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) Fail(step + " (cannot make it)");
       return true;
     }
-    QWidget* widget = command == "alert" ? nullptr : Find(name);
-    if (command == "wait-hidden") return !widget || !widget->isVisible();
+    if (command == "remove") {
+      if (QFile::exists(name) && !QFile::remove(name)) Fail(step + " (cannot remove it)");
+      return true;
+    }
     if (command == "alert") {
       QMessageBox* box = VisibleAlert();
       if (!box) return false;
+      QString title = step.section(' ', 1);
+      QString path;
+      if (title.section(' ', -1).startsWith('/')) {
+        path = title.section(' ', -1);
+        title = title.section(' ', 0, -2);
+      }
       QStringList buttons;
       QAbstractButton* chosen = nullptr;
       for (QAbstractButton* button : box->buttons()) {
         buttons.append(button->text());
-        if (button->text() == name) chosen = button;
+        if (button->text() == title) chosen = button;
       }
       Write("alert " + box->text() + " | " + box->informativeText() + " | " + buttons.join(", ") +
             " | icon=" + (box->iconPixmap().isNull() ? "0" : "1"));
-      if (!rest.isEmpty()) box->grab().save(rest, "PNG");
+      if (!path.isEmpty()) box->grab().save(path, "PNG");
       if (!chosen) Fail(step + " (no such button)");
       Click(chosen);
       return true;
     }
+    QObject* object = Find(name);
+    auto* widget = qobject_cast<QWidget*>(object);
+    if (command == "wait-hidden") return !widget || !widget->isVisible();
+    if (command == "click") {
+      if (auto* action = qobject_cast<QAction*>(object)) {
+        if (!action->isEnabled()) return false;
+        QPointer<QAction> target = action;
+        QTimer::singleShot(0, this, [target] {
+          if (target) target->trigger();
+        });
+        return true;
+      }
+      if (!widget || !widget->isVisible() || !widget->isEnabled()) return false;
+      Click(widget);
+      return true;
+    }
     if (!widget) return false;
     if (command == "wait-shown") return widget->isVisible();
+    if (command == "wait-enabled") return widget->isEnabled();
     if (command == "wait-text") return TextOf(widget) == rest;
+    if (command == "wait-text-has") return TextOf(widget).contains(rest);
     if (command == "report") {
       QString line = name + " " + widget->metaObject()->className() + " visible=" + (widget->isVisible() ? "1" : "0") +
-                     " text=" + TextOf(widget);
-      if (auto* button = qobject_cast<QAbstractButton*>(widget); button && button->isCheckable())
+                     " enabled=" + (widget->isEnabled() ? "1" : "0") + " text=" + TextOf(widget);
+      if (auto* button = qobject_cast<QAbstractButton*>(widget))
         line += QString(" checked=") + (button->isChecked() ? "1" : "0");
       if (auto* bar = qobject_cast<QProgressBar*>(widget)) line += " value=" + QString::number(bar->value());
       Write(line);
       return true;
     }
-    if (command == "click") {
-      if (!widget->isVisible() || !widget->isEnabled()) return false;
-      Click(widget);
+    if (command == "type") {
+      auto* field = qobject_cast<QLineEdit*>(widget);
+      if (!field) Fail(step + " (not a line field)");
+      if (!field->isEnabled()) return false;
+      field->setText(rest);
       return true;
     }
     if (command == "close") {
@@ -154,11 +195,16 @@ class Driver : public QObject {
     return true;
   }
 
-  // Clicked once the current step is over: what the click starts (a modal run) must not hold it.
+  // Clicked once the current step is over: what the click starts (a modal run) must not hold it. A
+  // button is clicked as the mouse does; another widget gets the mouse in its middle.
   void Click(QWidget* widget) {
     QPointer<QWidget> target = widget;
     QTimer::singleShot(0, this, [target] {
-      if (target) QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, target->rect().center());
+      if (!target) return;
+      if (auto* button = qobject_cast<QAbstractButton*>(target.data()))
+        button->click();
+      else
+        QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, target->rect().center());
     });
   }
 
