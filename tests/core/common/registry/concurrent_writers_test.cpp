@@ -166,8 +166,12 @@ TEST(ConcurrentWriters, WritersKilledInTheirSavesLeaveNoSideFileAsAKey) {
     ASSERT_LT(round, 400) << "no kill hit a save between its \".tmp\" file and the rename";
     const ino_t before = Inode(file);
     const pid_t pid = StartWriter(root, "counter", std::to_string(round * 1000000), 1000000);
-    // Once a save of this writer went through, the next one is under way.
+    // Once a save of this writer went through, the next one is under way; every other round also
+    // waits for that save's ".tmp" file, so a busy machine still sees kills inside the window.
     while (Inode(file) == before && !Ended(pid)) ::sched_yield();
+    if (round % 2 == 1) {
+      while (!Exists(tmp) && !Ended(pid)) ::sched_yield();
+    }
     ::kill(pid, SIGKILL);
     Wait(pid);
   }
