@@ -20,7 +20,7 @@ constexpr char Script[] = R"(python=$1 probe=$2
 shift 2
 routes=()
 [[ -f /rigs/routes.json ]] && routes=(--routes /rigs/routes.json)
-coproc CORE { "$python" -S /src/rigs/fake_agent_core.py --log /rigs/core.log "${routes[@]}" \
+coproc CORE { exec "$python" -S /src/rigs/fake_agent_core.py --log /rigs/core.log "${routes[@]}" \
   --socket "/Library/Application Support/Orvelin/Agent/var/run/vossik/vossik.sock"; }
 core=$CORE_PID
 read -r _ <&"${CORE[0]}" || exit 125
