@@ -107,14 +107,7 @@ class FakeCloud {
   // Every request so far, in the order received.
   std::vector<CloudRequest> Requests() const {
     std::vector<CloudRequest> requests;
-    const std::string path = dir_ / "requests.log";
-    if (!std::filesystem::exists(path)) return requests;
-    std::istringstream log(TestSupport::ReadFile(path));
-    for (std::string line; std::getline(log, line);) {
-      picojson::value value;
-      const std::string error = picojson::parse(value, line);
-      if (!error.empty()) throw std::runtime_error("bad fake cloud log line: " + error);
-      const picojson::object& entry = value.get<picojson::object>();
+    for (const picojson::object& entry : ReadRequestLog(dir_ / "requests.log", "fake cloud")) {
       CloudRequest request;
       request.method = entry.at("method").get<std::string>();
       request.path = entry.at("path").get<std::string>();

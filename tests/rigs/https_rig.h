@@ -21,6 +21,20 @@
 
 namespace TestRigs {
 
+// The entries of a rig's request log, one JSON object a line; none when the log is not there yet.
+inline std::vector<picojson::object> ReadRequestLog(const std::string& path, const std::string& rig) {
+  std::vector<picojson::object> entries;
+  if (!std::filesystem::exists(path)) return entries;
+  std::istringstream log(TestSupport::ReadFile(path));
+  for (std::string line; std::getline(log, line);) {
+    picojson::value value;
+    const std::string error = picojson::parse(value, line);
+    if (!error.empty()) throw std::runtime_error("bad " + rig + " log line: " + error);
+    entries.push_back(value.get<picojson::object>());
+  }
+  return entries;
+}
+
 // A CA and a server certificate for "localhost", 127.0.0.1, 127.0.0.2 and ::1; and a second CA with a
 // server certificate of its own for the same names.
 struct TestPki {
@@ -142,14 +156,7 @@ class HttpsRig {
   // Every request so far, in the order received.
   std::vector<RigRequest> Requests() const {
     std::vector<RigRequest> requests;
-    const std::string path = dir_ / "requests.log";
-    if (!std::filesystem::exists(path)) return requests;
-    std::istringstream log(TestSupport::ReadFile(path));
-    for (std::string line; std::getline(log, line);) {
-      picojson::value value;
-      const std::string error = picojson::parse(value, line);
-      if (!error.empty()) throw std::runtime_error("bad rig log line: " + error);
-      const picojson::object& entry = value.get<picojson::object>();
+    for (const picojson::object& entry : ReadRequestLog(dir_ / "requests.log", "rig")) {
       RigRequest request;
       request.listener = entry.at("listener").get<std::string>();
       request.method = entry.at("method").get<std::string>();
