@@ -18,7 +18,8 @@ done
 
 ./tools/setup.sh
 
-jobs=$(nproc)
+# ORVELIN_JOBS caps the build and test jobs (several builds sharing one machine).
+jobs=${ORVELIN_JOBS:-$(nproc)}
 run() {
   local dir=$1 sanitize=$2
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVELIN_SANITIZE="$sanitize" \
