@@ -41,9 +41,6 @@ std::uint32_t GetU32(const char* at) {
   return value;
 }
 
-// A gate channel that is also the self-trace channel would report its own send failures to itself.
-thread_local bool ReportingSendFailure = false;
-
 }  // namespace
 
 // ---- OwnerChannel
@@ -166,11 +163,9 @@ void GateBackend::HandleEvent(LogEvent& event) {
 
   const std::size_t length = BuildEventDatagram(event, name);
   if (send(socket_, datagram_.data(), length, 0) == static_cast<ssize_t>(length)) return;
-  if (ReportingSendFailure) return;
-  ReportingSendFailure = true;
-  LogTrace(1, "GateBackend: unable to send packet to %s:%i error\n", Config.server.c_str(),
-           static_cast<int>(Config.port));
-  ReportingSendFailure = false;
+  // A gate channel that is also the self-trace channel does not report the failure of this report.
+  TraceAfterHandler(1, "GateBackend: unable to send packet to %s:%i error\n", Config.server.c_str(),
+                    static_cast<int>(Config.port));
 }
 
 std::size_t GateBackend::BuildEventDatagram(LogEvent& event, const std::string& name) {
