@@ -4,6 +4,8 @@
 // The gate back end: each event of its channel travels as one UDP datagram to a log gate, a collector
 // process on the same machine; the gate may answer with the channels it wants (the gate filter).
 
+#include <netinet/in.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -72,6 +74,8 @@ class GateBackend : public BaseBackend<GateConfig, 0> {
 
  private:
   void CloseSocket();
+  // One datagram to the gate; false when it did not leave whole.
+  bool SendToGate(const char* data, std::size_t length);
   // Fills the datagram for the event; its length.
   std::size_t BuildEventDatagram(LogEvent& event, const std::string& name);
 
@@ -79,6 +83,7 @@ class GateBackend : public BaseBackend<GateConfig, 0> {
   unsigned minPort_;
   unsigned maxPort_;
   int socket_ = -1;
+  sockaddr_in gate_ = {};  // where datagrams go, and the only source whose datagrams are read
   bool expectChannels_ = false;
   std::vector<OwnerChannel> ownerChannels_;
   std::vector<char> datagram_;
