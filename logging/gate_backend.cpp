@@ -43,6 +43,10 @@ std::uint32_t GetU32(const char* at) {
 
 }  // namespace
 
+namespace GateDetail {
+std::atomic<unsigned> ChannelListWait{5000};
+}  // namespace GateDetail
+
 // ---- OwnerChannel
 
 OwnerChannel::OwnerChannel(const char* name, unsigned flags, const ChannelConfig* config)
@@ -248,6 +252,7 @@ int GateBackend::ReceiveConfigPacket(char* buffer, std::size_t size) {
   expectChannels_ = false;
   if (socket_ < 0) return -1;
   const std::uint32_t start = GetTimeInMillisec();
+  const unsigned limit = GateDetail::ChannelListWait.load(std::memory_order_relaxed);
   for (;;) {
     sockaddr_in source = {};
     socklen_t sourceLength = sizeof source;
@@ -259,7 +264,7 @@ int GateBackend::ReceiveConfigPacket(char* buffer, std::size_t size) {
       return static_cast<int>(received);
     if (received < 0 && !wait) return -1;
     const std::uint32_t now = GetTimeInMillisec();
-    if (now < start || now - start >= ChannelListWait) return -1;
+    if (now < start || now - start >= limit) return -1;
     if (received < 0) Sleep(1);
   }
 }

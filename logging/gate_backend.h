@@ -6,6 +6,7 @@
 
 #include <netinet/in.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -15,6 +16,12 @@
 #include "logging/backend.h"
 
 namespace Logging {
+
+// How long, in milliseconds, the first part of the channel list and each part after a "CpSg" are
+// awaited (5000; tests of a gate that does not answer make it shorter).
+namespace GateDetail {
+extern std::atomic<unsigned> ChannelListWait;
+}  // namespace GateDetail
 
 // One entry of the gate filter: a channel the gate wants, and its settings there.
 class OwnerChannel {
@@ -48,8 +55,6 @@ class GateBackend : public BaseBackend<GateConfig, 0> {
   static constexpr std::size_t MaxDatagram = 16384;
   // Header of an event datagram: the fixed fields and the two NULs after the text and the name.
   static constexpr std::size_t EventOverhead = 70;
-  // Milliseconds the first part of the channel list, and each part after a "CpSg", is awaited.
-  static constexpr unsigned ChannelListWait = 5000;
 
   // Binds its socket to the first free port from minPort up to maxPort (not included).
   GateBackend(unsigned minPort, unsigned maxPort);

@@ -217,11 +217,18 @@ TEST_F(GateTest, AListFromAnotherPortIsIgnored) {
 }
 
 TEST_F(GateTest, AGateThatNeverAnswersLetsEverythingThrough) {
+  // The programs wait 5 s; the test waits a little.
+  struct ShortWait {
+    ShortWait() { GateDetail::ChannelListWait = 200; }
+    ~ShortWait() { GateDetail::ChannelListWait = 5000; }
+  } shortWait;
   ASSERT_EQ(Tune(true), 0u);
   RedirectedToGate({"A"});
   EXPECT_EQ(gate.Receive(), "request length=8 size=8");
   // The first event waits for the list until the wait ends; then all pass.
+  const std::uint32_t start = GetTimeInMillisec();
   Send(Logger, "A", 1, "first");
+  EXPECT_GE(GetTimeInMillisec() - start, 200u);
   Send(Logger, "A", 1, "second");
   EXPECT_EQ(NextEvent(), "first@A");
   EXPECT_EQ(NextEvent(), "second@A");
