@@ -130,7 +130,11 @@ void GzWriter::CompleteChunk() {
   if (!GZFile) return;
   const int rc = gzclose(GZFile);
   GZFile = nullptr;
-  if (rc != Z_OK) Logger.PanicMessage("gzWriter(%s): gzclose failed: %i", Name.c_str(), rc == Z_ERRNO ? errno : rc);
+  if (rc == Z_OK) return;
+  Logger.PanicMessage("gzWriter(%s): gzclose failed: %i", Name.c_str(), rc == Z_ERRNO ? errno : rc);
+  // The member lacks its end (a full disk, say): cut away before anything else is written, so that
+  // only the member open at a crash can ever be damaged. Its lines are lost.
+  if (Handle != -1) (void)Truncate(ChunkStart);  // a failure is reported
 }
 
 unsigned int GzWriter::BeginChunk(std::int64_t offset) {
