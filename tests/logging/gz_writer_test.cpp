@@ -202,6 +202,15 @@ TEST_F(GzWriterTest, ADamagedEndIsCutAndItsTextLoggedAgain) {
   }
 }
 
+// Two member headers 5 bytes apart at the start of the file: the first candidate has no room for a
+// trailer, whose bytes would lie before the tail read (the AddressSanitizer build sees such a read).
+TEST_F(GzWriterTest, ACandidateWithoutRoomForItsTrailerIsDamaged) {
+  WriteFile(File0(), std::string("\x1f\x8b\x08\x00\x00\x1f\x8b\x08\x00", 9) + std::string(15, '\0'));
+  Reopen();
+  EXPECT_EQ(GzipTest(File0()), 0);
+  EXPECT_EQ(Zcat(File0()), "after\n");
+}
+
 TEST_F(GzWriterTest, AFileWhoseEndCannotBeCheckedIsSetAside) {
   std::string plain;
   for (int i = 0; i < 20000; ++i) plain += "a plain line that is no gzip member\n";
