@@ -6,7 +6,8 @@
 #   Onramp --unattended   beside the HTTPS rig (package download, enrollment-token service) on port 443
 #                         of the sandbox's own network, printing its console transcript;
 #   Offramp /confirm      the uninstaller the package installed, then the install log's last lines.
-# Everything it makes lives in build/demo; nothing keeps running. Needs root (namespaces).
+# The build's output goes to build/demo-build.log; everything else it makes lives in build/demo;
+# nothing keeps running. Needs root (namespaces).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,7 +18,7 @@ fi
 ./tools/setup.sh
 source tools/demo_machine.sh
 
-echo "== Preparing: certificates, the signed agent package, the installer image"
+echo "== Preparing: the two programs, certificates, the signed agent package, the installer image"
 prepare_machine "$PWD/build/demo"
 # The image file, with the injection region across its first 4 MiB read, and where it is mounted.
 "$python" -S tests/rigs/make_image.py "$state/var/tmp/Vexlo Protect.dmg" --size 8388608 --at 4194250 \

@@ -8,12 +8,28 @@
 # random data added, for timing) signed for the package tool's stand-in and served by the rig, the
 # installer bundle carrying the rig's CA, and the machine's state folder. Sets `state` (that folder),
 # `python`, `binds` (the sandbox's --bind options) and `rig` (the command that runs a command beside
-# the rig). Needs the repository root as the working folder.
+# the rig). Needs the repository root as the working folder. The build says one line on standard
+# output; its own output goes to build/demo-build.log (outside FOLDER), shown when it fails.
+
+# Runs a command with its output appended to LOG; when it fails, shows LOG on standard error and ends
+# the script with status 1.
+quietly() {
+  local log=$1
+  shift
+  if ! "$@" >>"$log" 2>&1; then
+    cat "$log" >&2
+    echo "failed: $* (the output above is in $log)" >&2
+    exit 1
+  fi
+}
 
 prepare_machine() {
-  local demo=$1 padding=${2:-0}
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build build -j "$(nproc)" --target Onramp Offramp
+  local demo=$1 padding=${2:-0} log=$PWD/build/demo-build.log
+  echo "Building Onramp and Offramp when out of date (output in build/demo-build.log)"
+  mkdir -p build
+  : >"$log"
+  quietly "$log" cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  quietly "$log" cmake --build build -j "${ORVELIN_JOBS:-$(nproc)}" --target Onramp Offramp
   # The interpreter CMake found, itself rather than a version manager's shim (the scripts need only
   # the standard library).
   local found signer apps=build/enterprise/installer/mac
