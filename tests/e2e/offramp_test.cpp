@@ -191,6 +191,17 @@ TEST(Offramp, WithoutConfirmTheWindowedRunStarts) {
   }
 }
 
+TEST(Offramp, AWindowedRunWithoutADisplaySaysWhyAndEndsWithOne) {
+  E2E_REQUIRE_SANDBOX();
+  Sandbox sandbox;
+  const std::string offramp = E2E::PlaceUninstaller(sandbox);
+  const RunResult run = sandbox.Run({offramp});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "The uninstaller window cannot be shown: no display (neither DISPLAY nor WAYLAND_DISPLAY is set)\n");
+  EXPECT_TRUE(ScriptCalls(sandbox).empty());
+}
+
 TEST(Offramp, ANonRootStartRelaunchesItselfWithOneEmptyArgument) {
   E2E_REQUIRE_SANDBOX();
   Sandbox sandbox;
