@@ -76,7 +76,10 @@ enum _log_result_code {
   LOGGING_RC_NO_SUCH_PROPERTY = 8,
   LOGGING_RC_PROPERTY_TYPE_MISMATCH = 9,
   LOGGING_RC_NO_ACCESS = 10,
-  LOGGING_RC_READ_ONLY = 11
+  LOGGING_RC_READ_ONLY = 11,
+  /* Results of the back ends that the command replies show as numbers. */
+  LOGGING_RC_NO_LOG = 12,   /* the back end keeps no log to read */
+  LOGGING_RC_NO_WRITER = 13 /* a LogScope channel without a writer has no log files */
 };
 
 /* What a back end reports to its event callback. */
