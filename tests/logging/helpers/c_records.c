@@ -13,3 +13,8 @@ const size_t LoggingCLayoutCount = sizeof LoggingCLayout / sizeof *LoggingCLayou
 void LoggingCallLogFromC(const char* channel, int number) {
   Log(Logging_BuildLineTag(__FILE__, __func__, __LINE__), 2, channel, "from C %d", number);
 }
+
+/* A line written from C with a format that may be null. */
+void LoggingCallLogFromCWithFormat(const char* channel, const char* format) {
+  Log(Logging_BuildLineTag(__FILE__, __func__, __LINE__), 2, channel, format);
+}
