@@ -352,6 +352,11 @@ void AppDelegate::InitViews() {
     Platform::UI::SizeToFit(eulaProductNameText);
   }
   SetText(eulaCustomerExperienceInfoText, TextID::EulaExperienceProgram, false);
+  // The check boxes as the appearance draws them: a dark palette's boxes would vanish on a dark view.
+  for (QCheckBox* box : std::initializer_list<QCheckBox*>{eulaCustomerExperienceCheckBox, eulaAcceptTermsCheckBox}) {
+    if (box)
+      Platform::UI::SetControlAppearance(box, dark ? Platform::UI::Appearance::DarkAqua : Platform::UI::Appearance::Aqua);
+  }
   if (eulaAcceptInfoText) {
     const QString display = ToQString(acceptance.displayText);
     if (acceptance.length > 0) {
