@@ -93,7 +93,11 @@ TEST_F(CInterfaceChannels, NullFormatIsReportedAndGivesAnEmptyLine) {
   ASSERT_EQ(journal.Add(Logger, "net"), 0u);
   testing::internal::CaptureStderr();
   const char* none = nullptr;
+  // The missing format is the case under test.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
   Log(Logging_BuildLineTag("f", "g", 1), 2, "net", none);
+#pragma GCC diagnostic pop
   const std::string report = testing::internal::GetCapturedStderr();
   EXPECT_NE(report.find("format"), std::string::npos) << report;
   EXPECT_EQ(journal.Take(), (Lines{"net:"}));
