@@ -7,7 +7,7 @@
 #include "core/common/assert.h"
 #include "core/common/message_texts.h"
 #include "core/common/number_text.h"
-#include "enterprise/installer/mac/onramp/onramp_texts.h"
+#include "inst_supp/common/messages/services_texts.h"
 
 namespace Common {
 
