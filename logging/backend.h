@@ -81,6 +81,14 @@ class Backend : private Common::NonCopyable {
   void ReportEvent(_log_channel_event kind, void* data, unsigned int size);
 
  protected:
+  // A self-trace line of HandleEvent. While the manager holds this back end's handler lock the line is
+  // kept and written once the lock is released (at once when HandleEvent runs outside the manager's
+  // call): the line travels to "logging-trace", whose back ends take their own handler locks, so a
+  // handler lock held while writing it could close a cycle with a thread logging the other way. A
+  // line this back end traces while its own earlier line is being written is dropped: it would only
+  // report on itself again.
+  void TraceAfterHandler(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
   void SetFlagBits(int bits, bool on) { flags_ = on ? (flags_ | bits) : (flags_ & ~bits); }
 
   // Entries of BuildPropertyArray; each name once.
@@ -104,6 +112,9 @@ class Backend : private Common::NonCopyable {
   int flags_;
   std::string redirection_;
   std::vector<std::string> links_;
+  // The handler lock: held by the manager around HandleEvent when the serialise bit is set, and by the
+  // property operations. It comes after the channel lock and a gate back end's lock; no self-trace
+  // line is written while it is held (TraceAfterHandler).
   Mutex lock_;
   std::atomic<std::uint64_t> usageCount_{0};
   std::map<std::string, std::string> extraProperties_;

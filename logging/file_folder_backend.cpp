@@ -151,22 +151,23 @@ unsigned int FileFolderBackend::SetConfig(const char* name, const ChannelConfig&
 
 unsigned int FileFolderBackend::ApplyConfig(const char*) {
   StopWorker();
-  Close();
+  CloseSingleFile();
   stop_.Reset();
   if (!Config.enabled) return LOGGING_RC_NOERROR;
   if (Config.folder.empty()) return LOGGING_RC_INVALID_PARAM;
+  // Opened before the worker starts, so that its first scan already knows the file is open.
+  if (!Config.file.empty()) OpenSingleFile();
   if (Config.maxFiles != NoLimit || Config.maxAge != NoLimit) {
     worker_ = CreateThread(WorkerStub, this);
     if (!worker_)
       Logger.PanicMessage("FileFolderBackend(%s): unable to start the retention thread", Config.folder.c_str());
   }
-  if (!Config.file.empty()) OpenSingleFile();
   return LOGGING_RC_NOERROR;
 }
 
 void FileFolderBackend::StopChannel() {
   StopWorker();
-  Close();
+  CloseSingleFile();
 }
 
 void FileFolderBackend::StopWorker() {
@@ -191,10 +192,28 @@ unsigned int FileFolderBackend::ReadLog(int lines, std::string& out, int index) 
 
 void FileFolderBackend::OpenSingleFile() {
   const std::string path = GetPathName(0);
+  // Opened and noted in one step: a scan running meanwhile must not take the file for a closed one.
+  MutexLocker locker(settingsLock_);
   // Emptied when this back end first opens it; a new configuration of the same file goes on with it.
   if (!Open(path == singleFile_, 0, path.c_str())) return;
   singleFile_ = path;
-  Remember(path);
+  written_.insert(path);
+  struct stat st;
+  singleOpen_ = ::fstat(File, &st) == 0;
+  singleDevice_ = st.st_dev;
+  singleInode_ = st.st_ino;
+}
+
+void FileFolderBackend::CloseSingleFile() {
+  MutexLocker locker(settingsLock_);
+  Close();
+  singleOpen_ = false;
+}
+
+bool FileFolderBackend::IsOpenSingleFile(const std::string& path) const {
+  if (!singleOpen_) return false;
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && st.st_dev == singleDevice_ && st.st_ino == singleInode_;
 }
 
 void FileFolderBackend::HandleEvent(LogEvent& event) {
@@ -236,11 +255,6 @@ void FileFolderBackend::Remember(const std::string& path) {
 bool FileFolderBackend::Remembered(const std::string& path) {
   MutexLocker locker(settingsLock_);
   return written_.count(path) != 0;
-}
-
-void FileFolderBackend::Forget(const std::string& path) {
-  MutexLocker locker(settingsLock_);
-  written_.erase(path);
 }
 
 // ---- Retention
@@ -292,11 +306,21 @@ bool FileFolderBackend::ProcessFile(ApplyContext& context, const std::string& fu
   // Without prefix and extension every file of the folder would match: then only files this back
   // end wrote are its to delete.
   if (settings.prefix.empty() && settings.extension.empty() && !Remembered(fullPath)) return true;
+  bool open = false;
   if (settings.maxAge != NoLimit &&
       std::difftime(context.now, static_cast<std::time_t>(modificationTime)) / 3600.0 > settings.maxAge) {
-    if (::unlink(fullPath.c_str()) == 0) Forget(fullPath);
-    LogTraceAsync("FileFolderBackend(%s): remove %s (old)", settings.folderTemplate.c_str(), fullPath.c_str());
-    return true;
+    bool removed = false;
+    {
+      // The open single file is the back end's current log, however old its last line.
+      MutexLocker locker(settingsLock_);
+      open = IsOpenSingleFile(fullPath);
+      if (!open && ::unlink(fullPath.c_str()) == 0) written_.erase(fullPath);
+      removed = !open;
+    }
+    if (removed) {
+      LogTraceAsync("FileFolderBackend(%s): remove %s (old)", settings.folderTemplate.c_str(), fullPath.c_str());
+      return true;
+    }
   }
   if (settings.maxFiles == NoLimit) return true;
   context.entries.push_back(FileEntry{modificationTime, name});
@@ -309,15 +333,23 @@ void FileFolderBackend::RemoveOldestFiles(ApplyContext& context) {
   std::vector<FileEntry>& entries = context.entries;
   if (entries.size() <= settings.maxFiles) return;
   std::sort(entries.begin(), entries.end(), FileEntry::Compare);
-  const std::size_t excess = entries.size() - settings.maxFiles;
-  for (std::size_t i = 0; i < excess; ++i) {
+  // The open single file counts among the files kept but is never the one that goes.
+  std::size_t excess = entries.size() - settings.maxFiles;
+  for (std::size_t i = 0; i < entries.size() && excess > 0; ++i) {
     const std::string path = settings.folder + entries[i].name;
+    int error = 0;
+    {
+      MutexLocker locker(settingsLock_);
+      if (IsOpenSingleFile(path)) continue;
+      error = ::unlink(path.c_str()) == 0 ? 0 : errno;
+      if (!error) written_.erase(path);
+    }
+    --excess;
     LogTraceAsync("FileFolderBackend(%s): remove %s (too many files)", settings.folderTemplate.c_str(), path.c_str());
-    if (::unlink(path.c_str()) != 0) {
-      LogTraceAsync("unable to delete %s. Error %i", path.c_str(), errno);
+    if (error) {
+      LogTraceAsync("unable to delete %s. Error %i", path.c_str(), error);
     } else {
       count_.fetch_sub(1);
-      Forget(path);
     }
   }
 }

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <sys/types.h>
+
 #include <ctime>
 #include <mutex>
 #include <set>
@@ -90,9 +92,11 @@ class FileFolderBackend : public BaseBackend<FileFolderConfig, 0>, public FileIo
                    unsigned long long modificationTime);
   void RemoveOldestFiles(ApplyContext& context);
   void OpenSingleFile();
+  void CloseSingleFile();
+  // Whether `path` is the single file this back end holds open; under the settings lock.
+  bool IsOpenSingleFile(const std::string& path) const;
   void Remember(const std::string& path);
   bool Remembered(const std::string& path);
-  void Forget(const std::string& path);
   static unsigned SettingProperty(Backend* backend, const char* name, void* value, bool get);
   static unsigned ComputedProperty(Backend* backend, const char* name, void* value, bool get);
 
@@ -108,6 +112,11 @@ class FileFolderBackend : public BaseBackend<FileFolderConfig, 0>, public FileIo
   std::set<std::string> written_;
   // The single file this back end last opened: opening it again (a new configuration) keeps its lines.
   std::string singleFile_;
+  // The file the single file's descriptor holds, while it is open: retention never deletes it. Under
+  // the settings lock, which is taken after the handler lock and before nothing else.
+  bool singleOpen_ = false;
+  dev_t singleDevice_ = 0;
+  ino_t singleInode_ = 0;
 };
 
 }  // namespace Logging

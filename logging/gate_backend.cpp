@@ -41,10 +41,11 @@ std::uint32_t GetU32(const char* at) {
   return value;
 }
 
-// A gate channel that is also the self-trace channel would report its own send failures to itself.
-thread_local bool ReportingSendFailure = false;
-
 }  // namespace
+
+namespace GateDetail {
+std::atomic<unsigned> ChannelListWait{5000};
+}  // namespace GateDetail
 
 // ---- OwnerChannel
 
@@ -133,23 +134,24 @@ unsigned int GateBackend::ApplyConfig(const char*) {
     local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bound = bind(socket_, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
   }
-  // Connected to the gate, the socket takes datagrams from the gate's address and port only: no
-  // other process can hand this channel a filter.
-  sockaddr_in gate = {};
-  gate.sin_family = AF_INET;
-  gate.sin_port = htons(static_cast<std::uint16_t>(Config.port & 0xffff));
-  gate.sin_addr.s_addr = address;
-  if (!bound || connect(socket_, reinterpret_cast<const sockaddr*>(&gate), sizeof gate) != 0) {
+  if (!bound) {
     CloseSocket();
     return LOGGING_RC_INTERNAL;
   }
+  // Not connected: on a connected socket the refusal a datagram meets while no gate listens would
+  // make the next send fail, and that datagram would be lost. Datagrams from anywhere but the gate
+  // are passed over when read instead.
+  gate_ = sockaddr_in{};
+  gate_.sin_family = AF_INET;
+  gate_.sin_port = htons(static_cast<std::uint16_t>(Config.port & 0xffff));
+  gate_.sin_addr.s_addr = address;
 
   if (Config.filter) {
     char request[8];
     std::memcpy(request, RequestTag, TagSize);
     PutU32(request + 4, sizeof request);
     // When the request cannot leave, no list will come: nothing to wait for.
-    expectChannels_ = send(socket_, request, sizeof request, 0) == static_cast<ssize_t>(sizeof request);
+    expectChannels_ = SendToGate(request, sizeof request);
   }
   return LOGGING_RC_NOERROR;
 }
@@ -165,12 +167,16 @@ void GateBackend::HandleEvent(LogEvent& event) {
   if (!async && !name.empty() && name == Logger.GetDefaultChannel()) name.clear();
 
   const std::size_t length = BuildEventDatagram(event, name);
-  if (send(socket_, datagram_.data(), length, 0) == static_cast<ssize_t>(length)) return;
-  if (ReportingSendFailure) return;
-  ReportingSendFailure = true;
-  LogTrace(1, "GateBackend: unable to send packet to %s:%i error\n", Config.server.c_str(),
-           static_cast<int>(Config.port));
-  ReportingSendFailure = false;
+  if (SendToGate(datagram_.data(), length)) return;
+  // A gate channel that is also the self-trace channel does not report the failure of this report.
+  TraceAfterHandler(1, "GateBackend: unable to send packet to %s:%i error\n", Config.server.c_str(),
+                    static_cast<int>(Config.port));
+}
+
+bool GateBackend::SendToGate(const char* data, std::size_t length) {
+  const ssize_t sent =
+      sendto(socket_, data, length, 0, reinterpret_cast<const sockaddr*>(&gate_), sizeof gate_);
+  return sent == static_cast<ssize_t>(length);
 }
 
 std::size_t GateBackend::BuildEventDatagram(LogEvent& event, const std::string& name) {
@@ -246,13 +252,20 @@ int GateBackend::ReceiveConfigPacket(char* buffer, std::size_t size) {
   expectChannels_ = false;
   if (socket_ < 0) return -1;
   const std::uint32_t start = GetTimeInMillisec();
+  const unsigned limit = GateDetail::ChannelListWait.load(std::memory_order_relaxed);
   for (;;) {
-    const ssize_t received = recv(socket_, buffer, size, 0);
-    if (received >= 0) return static_cast<int>(received);
-    if (!wait) return -1;
+    sockaddr_in source = {};
+    socklen_t sourceLength = sizeof source;
+    const ssize_t received =
+        recvfrom(socket_, buffer, size, 0, reinterpret_cast<sockaddr*>(&source), &sourceLength);
+    // Only the gate hands this channel a filter: a datagram from elsewhere is passed over.
+    if (received >= 0 && sourceLength == sizeof source && source.sin_family == AF_INET &&
+        source.sin_addr.s_addr == gate_.sin_addr.s_addr && source.sin_port == gate_.sin_port)
+      return static_cast<int>(received);
+    if (received < 0 && !wait) return -1;
     const std::uint32_t now = GetTimeInMillisec();
-    if (now < start || now - start >= ChannelListWait) return -1;
-    Sleep(1);
+    if (now < start || now - start >= limit) return -1;
+    if (received < 0) Sleep(1);
   }
 }
 

@@ -4,6 +4,9 @@
 // The gate back end: each event of its channel travels as one UDP datagram to a log gate, a collector
 // process on the same machine; the gate may answer with the channels it wants (the gate filter).
 
+#include <netinet/in.h>
+
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -13,6 +16,12 @@
 #include "logging/backend.h"
 
 namespace Logging {
+
+// How long, in milliseconds, the first part of the channel list and each part after a "CpSg" are
+// awaited (5000; tests of a gate that does not answer make it shorter).
+namespace GateDetail {
+extern std::atomic<unsigned> ChannelListWait;
+}  // namespace GateDetail
 
 // One entry of the gate filter: a channel the gate wants, and its settings there.
 class OwnerChannel {
@@ -46,8 +55,6 @@ class GateBackend : public BaseBackend<GateConfig, 0> {
   static constexpr std::size_t MaxDatagram = 16384;
   // Header of an event datagram: the fixed fields and the two NULs after the text and the name.
   static constexpr std::size_t EventOverhead = 70;
-  // Milliseconds the first part of the channel list, and each part after a "CpSg", is awaited.
-  static constexpr unsigned ChannelListWait = 5000;
 
   // Binds its socket to the first free port from minPort up to maxPort (not included).
   GateBackend(unsigned minPort, unsigned maxPort);
@@ -72,6 +79,8 @@ class GateBackend : public BaseBackend<GateConfig, 0> {
 
  private:
   void CloseSocket();
+  // One datagram to the gate; false when it did not leave whole.
+  bool SendToGate(const char* data, std::size_t length);
   // Fills the datagram for the event; its length.
   std::size_t BuildEventDatagram(LogEvent& event, const std::string& name);
 
@@ -79,6 +88,7 @@ class GateBackend : public BaseBackend<GateConfig, 0> {
   unsigned minPort_;
   unsigned maxPort_;
   int socket_ = -1;
+  sockaddr_in gate_ = {};  // where datagrams go, and the only source whose datagrams are read
   bool expectChannels_ = false;
   std::vector<OwnerChannel> ownerChannels_;
   std::vector<char> datagram_;

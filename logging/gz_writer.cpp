@@ -130,7 +130,11 @@ void GzWriter::CompleteChunk() {
   if (!GZFile) return;
   const int rc = gzclose(GZFile);
   GZFile = nullptr;
-  if (rc != Z_OK) Logger.PanicMessage("gzWriter(%s): gzclose failed: %i", Name.c_str(), rc == Z_ERRNO ? errno : rc);
+  if (rc == Z_OK) return;
+  Logger.PanicMessage("gzWriter(%s): gzclose failed: %i", Name.c_str(), rc == Z_ERRNO ? errno : rc);
+  // The member lacks its end (a full disk, say): cut away before anything else is written, so that
+  // only the member open at a crash can ever be damaged. Its lines are lost.
+  if (Handle != -1) (void)Truncate(ChunkStart);  // a failure is reported
 }
 
 unsigned int GzWriter::BeginChunk(std::int64_t offset) {
@@ -382,14 +386,18 @@ GzWriter::TailState GzWriter::FindLastValidChunk(std::int64_t start, const unsig
     std::string text;
     const std::size_t inflated = InflateLastChunk(tail + p, end - p, text);
     Owner->DbgPrint("@@ InflateLastChunk returned %zu", inflated);
-    // Judged by the 8 bytes before the file's end: the trailer of the file's last member.
-    const std::uint32_t crc = LittleEndian32(tail + end - 8);
-    const std::uint32_t size = LittleEndian32(tail + end - 4);
+    // Judged by the 8 bytes before the file's end: the trailer of the file's last member. With less
+    // room than a header and a trailer there is none, and those bytes may lie before the tail.
+    const bool room = end - p >= 10 + 8;
+    const std::uint32_t crc = room ? LittleEndian32(tail + end - 8) : 0;
+    const std::uint32_t size = room ? LittleEndian32(tail + end - 4) : 0;
     bool damaged = true;
     if (inflated <= LargestMember) {
       info.length = static_cast<std::uint32_t>(inflated);
       info.text = std::move(text);
-      if (info.length != size) {
+      if (!room) {
+        Owner->DbgPrint("@@ no room for a footer");
+      } else if (info.length != size) {
         Owner->DbgPrint("@@ length is not equal to specified in footer: %lu", static_cast<unsigned long>(size));
       } else if (info.length == 0) {
         Owner->DbgPrint("@@ drop empty chunk");

@@ -54,6 +54,7 @@ class GzWriter : public LogScopeBackend::LogWriter {
   unsigned int StartIo();
   unsigned int Lock();
   unsigned int BeginChunk(std::int64_t offset);
+  // Closes the open member; one whose closing fails is cut away again.
   void CompleteChunk();
   void Close();
   unsigned int Truncate(std::int64_t length);

@@ -308,8 +308,8 @@ void LogScopeBackend::HandleEvent(LogEvent& event) {
       maxBuffer = maxBuffer_;
       relocations = numRelocations_;
     }
-    LogTrace("LogScope(%s): queueSize=%u maxQueueSize=%u reallocations=%u", channelName_.c_str(),
-             static_cast<unsigned>(queued), maxBuffer, relocations);
+    TraceAfterHandler(2, "LogScope(%s): queueSize=%u maxQueueSize=%u reallocations=%u", channelName_.c_str(),
+                      static_cast<unsigned>(queued), maxBuffer, relocations);
   }
   if (event.GetLevel() >= 5) FlushBuffers();
 }
@@ -532,6 +532,9 @@ struct LogScopeManager::Instance {
 
 namespace {
 
+// Lock order: the list lock, then a back end's queue lock (the worker holds the list lock through
+// its whole pass). Under them only the panic channel's handler lock may follow (a writer's failure
+// report); a LogScope back end's own handler lock is never taken under either.
 struct ManagerState {
   std::mutex listLock;  // the instance and its list
   std::condition_variable wake;

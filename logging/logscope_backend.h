@@ -131,7 +131,8 @@ class LogScopeBackend : public BaseBackend<LogScopeConfig, 0> {
   std::atomic<bool> stopping_{false};
   Event stopped_{true, true};
 
-  // Guards the queue, its statistics and the flush bookkeeping below.
+  // Guards the queue, its statistics and the flush bookkeeping below. Taken after the worker's list
+  // lock (LogScopeManager) or after this back end's handler lock, never before either.
   std::mutex queueLock_;
   std::condition_variable flushed_;
   std::vector<char> queueData_;

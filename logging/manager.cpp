@@ -292,9 +292,12 @@ void LoggingManager::DeliverEvent(LogEvent& event, Backend& backend, VisitedList
 }
 
 void LoggingManager::CallHandler(LogEvent& event, Backend& backend) {
-  OptionalLock locker((backend.GetFlags() & SerializeFlag) ? backend.GetLock() : nullptr);
-  backend.IncreaseUsageCount();
-  backend.HandleEvent(event);
+  {
+    HandlerLock locker((backend.GetFlags() & SerializeFlag) ? backend.GetLock() : nullptr);
+    backend.IncreaseUsageCount();
+    backend.HandleEvent(event);
+  }
+  WriteKeptTraces();
 }
 
 bool LoggingManager::CheckLevel(const char* name, int level) {

@@ -257,6 +257,13 @@ class LoggingManager : public PredefinedChannels, public TraceRedirector {
   // The panic logic with one more reference, or null.
   PanicLogicStub* AcquirePanicLogic();
 
+  // Lock order: a thread takes these only in this order, each after those before it.
+  //   1. the channel lock (lock_), for reading or writing; re-entrant as the Section comments say;
+  //   2. a gate back end's handler lock, which FindConfigWithReadLock keeps for its caller;
+  //   3. the access statistics lock (accessLock_), or a back end's handler lock (CallHandler);
+  //   4. the panic lock (panicLock_) and the redirector's lock, which guard their pointers only.
+  // No handler lock is held while a self-trace line is written: a back end's lines are kept until
+  // CallHandler has released its lock (Backend::TraceAfterHandler).
   Channels_t Channels;
   mutable Common::RWMutex lock_;
   std::atomic<std::uint32_t> pendingConfigType_{InitConfigBase::XmlConfigNone};

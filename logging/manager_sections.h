@@ -30,6 +30,22 @@ struct LockDepth {
 };
 LockDepth& DepthOf(const void* lock);
 
+// Holds a back end's handler lock (none when null) around HandleEvent; the self-trace lines the back
+// end keeps meanwhile are written once the last handler lock of the thread is released
+// (WriteKeptTraces). Releases the lock also when HandleEvent throws.
+class HandlerLock {
+ public:
+  explicit HandlerLock(Mutex* lock);
+  ~HandlerLock();
+  HandlerLock(const HandlerLock&) = delete;
+  HandlerLock& operator=(const HandlerLock&) = delete;
+
+ private:
+  Mutex* lock_;
+};
+// Writes the self-trace lines kept by back ends on this thread, unless a handler lock is still held.
+void WriteKeptTraces();
+
 // The channel lock held for reading or writing for the section's lifetime, counted per thread.
 template <bool Write>
 class LoggingManager::Section {

@@ -1,7 +1,10 @@
 // The panic channel, the library's own trace and the asynchronous redirector.
 
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/common/assert.h"
 #include "logging/manager_sections.h"
@@ -41,8 +44,11 @@ Stub* CheckedStub(_log_tracer_t* self) {
 // its file in HandleEvent.
 void HandlePanicEvent(Stub& me, LogEvent& event) {
   Backend& backend = *me.PanicBackend;
-  MutexLocker locker(*backend.GetLock());
-  backend.HandleEvent(event);
+  {
+    HandlerLock locker(backend.GetLock());
+    backend.HandleEvent(event);
+  }
+  WriteKeptTraces();
 }
 
 }  // namespace
@@ -204,7 +210,78 @@ void LogTraceV(int level, const char* format, va_list args, bool async) {
   Logger.Log(LoggingTrace, level, nullptr, format, args, async);
 }
 
+// A self-trace line a back end wrote under its handler lock.
+struct KeptTrace {
+  const Backend* from;  // compared only: the back end may be gone when the line is written
+  int level;
+  std::string text;
+};
+
+struct HandlerState {
+  int locked = 0;                    // handler locks held by the manager on this thread
+  const Backend* writing = nullptr;  // whose kept line is being written
+  std::vector<KeptTrace> kept;
+};
+thread_local HandlerState Handlers;
+
+// Marks the lines written meanwhile as coming from `from`.
+class WritingFor {
+ public:
+  explicit WritingFor(const Backend* from) : outer_(Handlers.writing) { Handlers.writing = from; }
+  ~WritingFor() { Handlers.writing = outer_; }
+  WritingFor(const WritingFor&) = delete;
+  WritingFor& operator=(const WritingFor&) = delete;
+
+ private:
+  const Backend* outer_;
+};
+
 }  // namespace
+
+HandlerLock::HandlerLock(Mutex* lock) : lock_(lock) {
+  if (!lock_) return;
+  lock_->Lock();
+  ++Handlers.locked;
+}
+
+HandlerLock::~HandlerLock() {
+  if (!lock_) return;
+  --Handlers.locked;
+  lock_->Unlock();
+}
+
+void WriteKeptTraces() {
+  HandlerState& state = Handlers;
+  while (state.locked == 0 && !state.kept.empty()) {
+    // Lines kept while these are written (other back ends' reports on them) follow in the next turn.
+    std::vector<KeptTrace> lines;
+    lines.swap(state.kept);
+    for (const KeptTrace& line : lines) {
+      WritingFor writing(line.from);
+      LogTrace(line.level, "%s", line.text.c_str());
+    }
+  }
+}
+
+void Backend::TraceAfterHandler(int level, const char* format, ...) {
+  HandlerState& state = Handlers;
+  if (state.writing == this || Logger.Deinitializing()) return;
+  va_list args;
+  va_start(args, format);
+  if (state.locked == 0) {
+    WritingFor writing(this);
+    LogTraceV(level, format, args, false);
+  } else {
+    va_list measure;
+    va_copy(measure, args);
+    const int length = std::vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+    if (length > 0) std::vsnprintf(&text[0], text.size() + 1, format, args);
+    state.kept.push_back(KeptTrace{this, level, std::move(text)});
+  }
+  va_end(args);
+}
 
 void LogTrace(int level, const char* format, ...) {
   va_list args;

@@ -8,12 +8,31 @@
 # random data added, for timing) signed for the package tool's stand-in and served by the rig, the
 # installer bundle carrying the rig's CA, and the machine's state folder. Sets `state` (that folder),
 # `python`, `binds` (the sandbox's --bind options) and `rig` (the command that runs a command beside
-# the rig). Needs the repository root as the working folder.
+# the rig). Needs the repository root as the working folder. The build says one line on standard
+# output; its own output goes to build/demo-build.log (outside FOLDER), shown when it fails.
+#
+#   machine_listing STATE        what the agent left on a machine: its files and registry values
+#   show_changes BEFORE AFTER    the lines of the second listing that are new (+) or gone (-)
+
+# Runs a command with its output appended to LOG; when it fails, shows LOG on standard error and ends
+# the script with status 1.
+quietly() {
+  local log=$1
+  shift
+  if ! "$@" >>"$log" 2>&1; then
+    cat "$log" >&2
+    echo "failed: $* (the output above is in $log)" >&2
+    exit 1
+  fi
+}
 
 prepare_machine() {
-  local demo=$1 padding=${2:-0}
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build build -j "$(nproc)" --target Onramp Offramp
+  local demo=$1 padding=${2:-0} log=$PWD/build/demo-build.log
+  echo "Building Onramp and Offramp when out of date (output in build/demo-build.log)"
+  mkdir -p build
+  : >"$log"
+  quietly "$log" cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  quietly "$log" cmake --build build -j "${ORVELIN_JOBS:-$(nproc)}" --target Onramp Offramp
   # The interpreter CMake found, itself rather than a version manager's shim (the scripts need only
   # the standard library).
   local found signer apps=build/enterprise/installer/mac
@@ -72,4 +91,53 @@ PLIST
   [[ $prefix == /usr || $prefix == /usr/* ]] || binds+=(--bind "$prefix=$prefix")
   rig=(/src/with_https_rig.sh "$python" /src/rigs/https_rig.py /rigs/pki/server.pem /rigs/pki/server.key
        /rigs/www /rigs/requests.log --https-port 443 --services /src/rigs/service_fixtures.json --)
+}
+
+# One sorted line per file or application bundle the machine's own folders hold (/Library,
+# /Applications, /var/log; the registry's files aside) and per value of the machine's registry,
+# passwords hidden.
+machine_listing() {
+  "$python" -S - "$1" <<'PY'
+import os
+import sys
+import xml.etree.ElementTree as ET
+
+state = sys.argv[1]
+registry = "Library/Application Support/Orvelin/Registry"
+lines = []
+for top in ("Library", "Applications", "var/log"):
+    for folder, _, files in os.walk(os.path.join(state, top)):
+        inside = os.path.relpath(folder, state)
+        if inside == registry or inside.startswith(registry + "/"):
+            continue
+        bundle = inside.find(".app/")
+        if inside.endswith(".app") or bundle >= 0:  # a bundle counts as one
+            lines.append("bundle    /" + (inside if bundle < 0 else inside[:bundle + 4]))
+            continue
+        lines += ["file      /" + os.path.join(inside, name) for name in files]
+
+
+def values(element, key):
+    for child in element:
+        if child.tag == "key":
+            values(child, key + "\\" + child.get("name", ""))
+        elif child.tag == "value":
+            name = child.get("name", "")
+            shown = "(hidden)" if name.lower() == "password" else (child.text or "")
+            lines.append("registry  %s\\%s = %s" % (key, name, shown))
+
+
+folder = os.path.join(state, registry)
+for name in os.listdir(folder) if os.path.isdir(folder) else []:
+    if name.endswith(".config"):
+        root = ET.parse(os.path.join(folder, name)).getroot()
+        values(root, "HKLM\\SOFTWARE\\Orvelin\\" + root.get("name", name[:-len(".config")]))
+print("\n".join(sorted(set(lines))))
+PY
+}
+
+show_changes() {
+  local changes
+  changes=$(diff <(printf '%s\n' "$1") <(printf '%s\n' "$2") | sed -n 's/^> \(..*\)/  + \1/p; s/^< \(..*\)/  - \1/p') || true
+  printf '%s\n' "${changes:-  (nothing)}"
 }

@@ -19,6 +19,7 @@ packages=(
   libbenchmark-dev
   libboost-dev
   libboost-program-options-dev
+  libboost-regex-dev
   libcurl4-openssl-dev
   libgmock-dev
   libgtest-dev

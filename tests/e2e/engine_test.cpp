@@ -212,15 +212,18 @@ TEST_F(Engine, RollbackRunsTheInstalledUninstallerWithConfirm) {
   ASSERT_EQ(scripts.size(), 1u);
   EXPECT_EQ(scripts[0].args, Strings{"--confirm"});
   EXPECT_FALSE(sandbox_.Exists(AgentData));
+  EXPECT_FALSE(sandbox_.Exists(E2E::UninstallerPath));
   EXPECT_EQ(sandbox_.Read("/var/log/orvelin_install.log"),
-            "Removing Vexlo Protect (--confirm)\nuninstall: removing " + std::string(AgentData) + "\n");
+            "Removing Vexlo Protect (--confirm)\nuninstall: removing /Library/Application Support/Morvalquinte/Orvelin\n"
+            "uninstall: removing the installer's records in /Library/Application Support/Orvelin/Registry\n");
   const Strings log = Entries(run.err);
   EXPECT_TRUE(HasEntry(log, "RollbackInstallation: called")) << run.err;
   EXPECT_TRUE(HasEntry(log, "Executing command <" + std::string(E2E::UninstallerPath) + " /confirm>"));
   EXPECT_EQ(SleepHolds(sandbox_),
             (Strings{"installer is installing the package", "installer is rolling back the installation"}));
 
-  // The uninstaller's status decides.
+  // The uninstaller's status decides (the removal took the uninstaller too: installed again).
+  ASSERT_EQ(SplitLines(Probe({"install"}).out).back(), "result 0");
   sandbox_.SetMode("uninstall", "4");
   run = Probe({"rollback"});
   EXPECT_EQ(run.out, "rollback 0\n");

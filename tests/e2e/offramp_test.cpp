@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/e2e/support/agent_package.h"
 #include "tests/e2e/support/sandbox.h"
 #include "tests/support/test_support.h"
 
@@ -61,10 +62,55 @@ TEST(Offramp, ARootStartWithConfirmRunsTheScriptWithItsOutputInTheInstallLog) {
     EXPECT_EQ(ScriptCalls(sandbox), std::vector<Strings>{c.script});
     std::string joined;
     for (const std::string& argument : c.script) joined += (joined.empty() ? "" : " ") + argument;
+    const bool purge = c.script.size() == 1;
     // Appended after what was there, standard output and error alike.
     EXPECT_EQ(sandbox.Read(InstallLog),
               "earlier lines\nRemoving Vexlo Protect (" + joined +
-                  ")\nuninstall: removing /Library/Application Support/Morvalquinte/Orvelin/Duvalent\n");
+                  ")\nuninstall: removing /Library/Application Support/Morvalquinte/Orvelin\n" +
+                  (purge ? "uninstall: removing the installer's records in /Library/Application Support/Orvelin/Registry\n"
+                         : ""));
+  }
+}
+
+// The installed agent's uninstaller, as the sample package puts it (through the system installer's
+// stand-in), removes what the package installed; the installer's registry records go unless
+// "/no_purge" is given; the install log stays.
+TEST(Offramp, TheInstalledUninstallerRemovesThePackageAndWithoutNoPurgeTheRegistryRecords) {
+  E2E_REQUIRE_SANDBOX();
+  TestSupport::TempDir dir;
+  E2E::MakeAgentPackage(dir / "agent.pkg");
+  int status = 0;
+  const Strings packaged = TestSupport::SplitLines(TestSupport::RunCommand("tar -tf " + TestSupport::ShellQuote(dir / "agent.pkg"), &status));
+  ASSERT_EQ(status, 0);
+  ASSERT_GE(packaged.size(), 5u);
+  constexpr char Registry[] = "/Library/Application Support/Orvelin/Registry/";
+  const std::pair<std::string, std::string> records[] = {
+      {"Global.config", "<registry name=\"Global\"><value name=\"BrandId\" type=\"TString\">\"acme\"</value></registry>\n"},
+      {"Installer.config", "<registry name=\"Installer\"><value name=\"UID\" type=\"TString\">\"501\"</value></registry>\n"},
+  };
+  for (const bool purge : {true, false}) {
+    SCOPED_TRACE(purge ? "/confirm" : "/confirm /no_purge");
+    Sandbox sandbox;
+    sandbox.Copy(dir / "agent.pkg", "/var/tmp/agent.pkg");
+    ASSERT_EQ(sandbox.Run({"installer", "-verboseR", "-package", "/var/tmp/agent.pkg", "-target", "LocalSystem"}).status, 0);
+    for (const std::string& path : packaged) ASSERT_TRUE(sandbox.Exists("/" + path)) << path;
+    for (const auto& [file, content] : records) sandbox.Write(Registry + file, content);
+    sandbox.Write(Registry + std::string("Other.config"), "<registry name=\"Other\"/>\n");  // not the installer's
+    sandbox.Write(InstallLog, "earlier lines\n");
+
+    const RunResult run = sandbox.Run(purge ? Strings{E2E::UninstallerPath, "/confirm"}
+                                            : Strings{E2E::UninstallerPath, "/confirm", "/no_purge"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    for (const std::string& path : packaged) EXPECT_FALSE(sandbox.Exists("/" + path)) << path;
+    EXPECT_FALSE(sandbox.Exists("/Library/Application Support/Morvalquinte"));
+    for (const auto& [file, content] : records) {
+      if (purge)
+        EXPECT_FALSE(sandbox.Exists(Registry + file)) << file;
+      else
+        EXPECT_EQ(sandbox.Read(Registry + file), content);
+    }
+    EXPECT_TRUE(sandbox.Exists(Registry + std::string("Other.config")));
+    EXPECT_EQ(sandbox.Read(InstallLog).rfind("earlier lines\nRemoving Vexlo Protect (--confirm", 0), 0u);
   }
 }
 
@@ -143,6 +189,17 @@ TEST(Offramp, WithoutConfirmTheWindowedRunStarts) {
     EXPECT_TRUE(ScriptCalls(sandbox).empty());
     EXPECT_FALSE(sandbox.Exists(InstallLog));
   }
+}
+
+TEST(Offramp, AWindowedRunWithoutADisplaySaysWhyAndEndsWithOne) {
+  E2E_REQUIRE_SANDBOX();
+  Sandbox sandbox;
+  const std::string offramp = E2E::PlaceUninstaller(sandbox);
+  const RunResult run = sandbox.Run({offramp});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "The uninstaller window cannot be shown: no display (neither DISPLAY nor WAYLAND_DISPLAY is set)\n");
+  EXPECT_TRUE(ScriptCalls(sandbox).empty());
 }
 
 TEST(Offramp, ANonRootStartRelaunchesItselfWithOneEmptyArgument) {

@@ -164,6 +164,21 @@ TEST(Startup, TheElevatedCopyRecordsTheLaunchingUserOnce) {
   EXPECT_EQ(RecordedUid(sandbox), "registry Installer ['TString:\"1234\"']\n");
 }
 
+// Without a display the windowed run ends with 1 and says why on the terminal: on standard output, as
+// standard error is the install log by then, and in the log.
+TEST(Startup, AWindowedRunWithoutADisplaySaysWhyOnTheTerminal) {
+  E2E_REQUIRE_SANDBOX();
+  Sandbox sandbox;
+  const std::string onramp = E2E::PlaceInstaller(sandbox);
+  const RunResult run = sandbox.Run({onramp});
+  EXPECT_EQ(run.status, 1);
+  const std::string why = "The installer window cannot be shown: no display (neither DISPLAY nor WAYLAND_DISPLAY is set)\n";
+  EXPECT_EQ(run.out, why);
+  const Strings log = Entries(sandbox.Read(InstallLog));
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), why);
+}
+
 TEST(Startup, NoReexecRunsAsTheUserWithTheLogInTheUsersFolder) {
   E2E_REQUIRE_SANDBOX();
   Sandbox sandbox;

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "logging/file_folder_backend.h"
@@ -222,6 +223,51 @@ TEST_F(FileFolderTest, RetentionDeletesOnlyItsOwnFilesBeyondAgeOrCount) {
       const bool many = reports.Contains("FileFolderBackend(logs): remove " + path + " (too many files)");
       EXPECT_TRUE(old || many) << c.what << " " << file.name << testing::PrintToString(reports.Texts());
     }
+  }
+}
+
+// The single file the back end holds open is its current log, however old its last line: retention
+// never deletes it, for age or for the count, and it counts among the files kept.
+TEST_F(FileFolderTest, RetentionNeverDeletesTheOpenSingleFile) {
+  struct Case {
+    const char* what;
+    unsigned maxFiles, maxAge;
+    std::vector<std::pair<std::string, std::string>> others;  // name, age for touch -d
+    std::set<std::string> kept;
+    const char* count;
+  };
+  const Case cases[] = {
+      {"age", NoLimit, 0, {{"old.log", "1 hour ago"}}, {"app.log"}, "0"},
+      {"count", 2, NoLimit, {{"a.log", "1 hour ago"}, {"b.log", "2 hours ago"}, {"c.log", "3 hours ago"}},
+       {"app.log", "a.log"}, "2"},
+  };
+  for (const Case& c : cases) {
+    TestSupport::TempDir home;
+    const std::string logs = home / "logs";
+    ASSERT_EQ(::mkdir(logs.c_str(), 0755), 0);
+    const std::string path = logs + "/app.log";
+    ObservedFolder backend(home.path());
+    const FileFolderConfig config = Folder("logs", "", "log", c.maxFiles, c.maxAge, NoLimit, "app.log");
+    ASSERT_EQ(backend.SetConfig("app", config), 0u) << c.what;
+    ASSERT_TRUE(backend.WaitForScans(1)) << c.what;
+    Deliver(backend, "app", "A");
+    // Now the open file is the oldest of the folder.
+    for (const auto& other : c.others) {
+      WriteFile(logs + "/" + other.first, "x\n");
+      Touch(logs + "/" + other.first, other.second);
+    }
+    Touch(path, "10 hours ago");
+    ASSERT_EQ(backend.SetConfig("app", config), 0u) << c.what;  // the same file goes on; a new scan at once
+    ASSERT_TRUE(backend.WaitForScans(2)) << c.what;
+    Deliver(backend, "app", "B");
+    Deliver(backend, "app", "C");
+    EXPECT_EQ(Names(logs), c.kept) << c.what;
+    EXPECT_EQ(ReadFile(path), "A\nB\nC\n") << c.what;
+    std::string value;
+    EXPECT_EQ(backend.GetProperty("active", value), 0u);
+    EXPECT_EQ(value, "1") << c.what;
+    EXPECT_EQ(backend.GetProperty("count", value), 0u);
+    EXPECT_EQ(value, c.count) << c.what;
   }
 }
 

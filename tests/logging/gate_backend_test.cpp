@@ -217,14 +217,78 @@ TEST_F(GateTest, AListFromAnotherPortIsIgnored) {
 }
 
 TEST_F(GateTest, AGateThatNeverAnswersLetsEverythingThrough) {
+  // The programs wait 5 s; the test waits a little.
+  struct ShortWait {
+    ShortWait() { GateDetail::ChannelListWait = 200; }
+    ~ShortWait() { GateDetail::ChannelListWait = 5000; }
+  } shortWait;
   ASSERT_EQ(Tune(true), 0u);
   RedirectedToGate({"A"});
   EXPECT_EQ(gate.Receive(), "request length=8 size=8");
   // The first event waits for the list until the wait ends; then all pass.
+  const std::uint32_t start = GetTimeInMillisec();
   Send(Logger, "A", 1, "first");
+  EXPECT_GE(GetTimeInMillisec() - start, 200u);
   Send(Logger, "A", 1, "second");
   EXPECT_EQ(NextEvent(), "first@A");
   EXPECT_EQ(NextEvent(), "second@A");
+}
+
+// A UDP socket of the test on loopback; `port` 0 takes a free one.
+class UdpSocket {
+ public:
+  explicit UdpSocket(unsigned port = 0) : fd_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bound_ = bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    timeval wait = {10, 0};
+    (void)setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  }
+  ~UdpSocket() { close(fd_); }
+  UdpSocket(const UdpSocket&) = delete;
+  UdpSocket& operator=(const UdpSocket&) = delete;
+
+  bool Bound() const { return bound_; }
+  unsigned Port() const {
+    sockaddr_in address = {};
+    socklen_t length = sizeof address;
+    return getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0 ? ntohs(address.sin_port) : 0;
+  }
+  // The text of the next event datagram; "timeout" when none comes.
+  std::string ReceiveText() {
+    char data[GateBackend::MaxDatagram];
+    const ssize_t got = recv(fd_, data, sizeof data, 0);
+    if (got < 70) return "timeout";
+    return std::string(data + 68);
+  }
+
+ private:
+  int fd_;
+  bool bound_ = false;
+};
+
+TEST_F(GateTest, TheFirstEventAfterTheGateWasAwayArrives) {
+  unsigned port = 0;
+  {
+    UdpSocket reserved;
+    port = reserved.Port();
+  }
+  ASSERT_NE(port, 0u);
+  GateConfig config;
+  config.server = "127.0.0.1";
+  config.port = port;
+  config.filter = false;
+  config.flags = 0;
+  ASSERT_EQ(Logger.TuneChannel("gate", config), 0u);
+  Send(Logger, "gate", 2, "one");  // nobody listens: refused
+  UdpSocket gateBack(port);
+  ASSERT_TRUE(gateBack.Bound());
+  Send(Logger, "gate", 2, "two");
+  Send(Logger, "gate", 2, "three");
+  EXPECT_EQ(gateBack.ReceiveText(), "two");
+  EXPECT_EQ(gateBack.ReceiveText(), "three");
 }
 
 TEST_F(GateTest, PropertiesAreReadOnly) {

@@ -2,8 +2,10 @@
 // end, its lock against other processes, and rotation by size.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -200,6 +202,15 @@ TEST_F(GzWriterTest, ADamagedEndIsCutAndItsTextLoggedAgain) {
   }
 }
 
+// Two member headers 5 bytes apart at the start of the file: the first candidate has no room for a
+// trailer, whose bytes would lie before the tail read (the AddressSanitizer build sees such a read).
+TEST_F(GzWriterTest, ACandidateWithoutRoomForItsTrailerIsDamaged) {
+  WriteFile(File0(), std::string("\x1f\x8b\x08\x00\x00\x1f\x8b\x08\x00", 9) + std::string(15, '\0'));
+  Reopen();
+  EXPECT_EQ(GzipTest(File0()), 0);
+  EXPECT_EQ(Zcat(File0()), "after\n");
+}
+
 TEST_F(GzWriterTest, AFileWhoseEndCannotBeCheckedIsSetAside) {
   std::string plain;
   for (int i = 0; i < 20000; ++i) plain += "a plain line that is no gzip member\n";
@@ -259,6 +270,82 @@ TEST_F(GzWriterTest, TheLockOfFile0OutlivesEveryMember) {
   EXPECT_EQ(lines.back(), "written");
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "not written"), 0);
   EXPECT_EQ(GzipTest(File0()), 0);
+}
+
+// A limit on the size of the process's files stands in for a full disk: a write past it fails (EFBIG)
+// as one on a full disk does (ENOSPC), without a file system of its own.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    (void)::getrlimit(RLIMIT_FSIZE, &saved_);
+    signal_ = std::signal(SIGXFSZ, SIG_IGN);  // the write fails instead of ending the process
+    const rlimit limit{bytes, saved_.rlim_max};
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  }
+  ~FileSizeLimit() {
+    Lift();
+    std::signal(SIGXFSZ, signal_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  void Lift() { EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &saved_), 0); }
+
+ private:
+  rlimit saved_{};
+  void (*signal_)(int) = SIG_DFL;
+};
+
+// Members that could not be closed while the disk was full are cut away again: the file stays a
+// sound chain of members, and the lines written once there is room again are all readable.
+TEST_F(GzWriterTest, AfterAFullDiskTheFileStaysSound) {
+  LogScopeBackend backend("");
+  ASSERT_EQ(backend.SetConfig("app", ScopeConfig(dir.path(), 1)), 0u);
+  Reports reports;
+  std::vector<std::string> before;
+  std::vector<std::string> after;
+  {
+    FileSizeLimit full(16384);
+    // Lines that do not compress to nothing; every tenth closes its member.
+    unsigned seed = 12345;
+    for (int i = 0; i < 1500; ++i) {
+      char line[128];
+      seed = seed * 1103515245u + 12345u;
+      std::snprintf(line, sizeof line, "before %04d %08x %08x %08x", i, seed, seed * 7u, seed * 13u);
+      before.push_back(line);
+      Post(backend, i % 10 == 9 ? 5 : 2, "%s", line);
+    }
+    full.Lift();
+    for (int i = 0; i < 300; ++i) {
+      char line[64];
+      std::snprintf(line, sizeof line, "after %04d", i);
+      after.push_back(line);
+      Post(backend, i % 10 == 9 ? 5 : 2, "%s", line);
+    }
+  }
+  backend.StopChannel();
+  const std::vector<std::string> texts = reports.Texts();
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "gzWriter(app.0.log.gz): gzclose failed: 27"), texts.end())
+      << testing::PrintToString(texts);
+
+  EXPECT_EQ(GzipTest(File0()), 0);
+  bool complete = false;
+  (void)Members(File0(), &complete);
+  EXPECT_TRUE(complete);
+  int status = -1;
+  const std::vector<std::string> lines = SplitLines(Zcat(File0(), &status));
+  EXPECT_EQ(status, 0);
+  // What came through of the lines before is whole and in order; every line after is there.
+  ASSERT_GE(lines.size(), after.size());
+  const std::vector<std::string> tail(lines.end() - static_cast<std::ptrdiff_t>(after.size()), lines.end());
+  EXPECT_EQ(tail, after);
+  std::size_t next = 0;
+  for (std::size_t i = 0; i + after.size() < lines.size(); ++i) {
+    while (next < before.size() && before[next] != lines[i]) ++next;
+    ASSERT_LT(next, before.size()) << "not a line written before, or out of order: " << lines[i];
+    ++next;
+  }
+  EXPECT_LT(lines.size(), before.size() + after.size()) << "the limit was never reached";
 }
 
 TEST_F(GzWriterTest, FilesRotateAtAMemberBoundaryOnceTheyReachMaxSize) {

@@ -286,6 +286,43 @@ TEST_F(LogScopeTest, TheStatisticsLineDoesNotComeBackToItself) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), "second"), lines.end());
 }
 
+// Two LogScope channels whose statistics lines reach each other: "m" gets every line of the self-trace
+// channel. The statistics period passes every millisecond, so each thread often writes one while it
+// handles its own channel; held under the handler lock, that line would wait for the other channel's
+// lock while the other thread, in that channel's handler, waited for this one's.
+TEST_F(LogScopeTest, StatisticsLinesOfLinkedChannelsDoNotDeadlock) {
+  LoggingTest::ManualClock clock(std::time(nullptr));
+  clock.RunFaster(600000);
+  ASSERT_EQ(Logger.TuneChannel(LoggingTrace, ScopeConfig(dir.path(), 0)), 0u);
+  LogScopeConfig mine = ScopeConfig(dir.path(), 0);
+  mine.prefix = "m";
+  ASSERT_EQ(Logger.TuneChannel("m", mine), 0u);
+  ASSERT_EQ(Logger.LinkChannel("m", LoggingTrace), 0u);
+  constexpr int Lines = 2000;
+  LoggingTest::RunWithWatchdog([] {
+    std::thread own([] {
+      for (int i = 0; i < Lines; ++i) LoggingTest::Send(Logger, "m", 2, "own %d", i);
+    });
+    std::thread traced([] {
+      for (int i = 0; i < Lines; ++i) LogTrace("traced %d", i);
+    });
+    own.join();
+    traced.join();
+  });
+  Logger.RemoveAllChannels();
+  // Every line arrived, and each channel's statistics lines reached "m" too.
+  std::map<std::string, int> counts;
+  for (const std::string& line : SplitLines(ReadFile(dir / "m.0.log")))
+    ++counts[line.substr(0, line.find_first_of(" (:"))];
+  EXPECT_EQ(counts["own"], Lines);
+  EXPECT_EQ(counts["traced"], Lines);
+  EXPECT_GE(counts["LogScope"], 2);
+  const std::vector<std::string> traceLines = SplitLines(ReadFile(SeriesFile(dir.path(), 0, false)));
+  EXPECT_EQ(std::count_if(traceLines.begin(), traceLines.end(),
+                          [](const std::string& line) { return line.rfind("traced ", 0) == 0; }),
+            Lines);
+}
+
 TEST_F(LogScopeTest, FilesRotateWhenTheDayChanges) {
   const std::time_t start = std::time(nullptr);
   for (const unsigned compress : {0u, 1u}) {

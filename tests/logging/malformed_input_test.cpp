@@ -1,11 +1,13 @@
-// Input from outside the process that is cut short, too long or unknown: channel-list datagrams of a
-// log gate and command lines. Each gets its defined result; none may crash (run under ASan too).
+// Input from outside the process that is cut short, too long, nested too deep or unknown: channel-list
+// datagrams of a log gate, command lines and the channel ids of log calls. Each gets its defined result;
+// none may crash (run under ASan too).
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 
+#include "logging/ext/include/logging/log.h"
 #include "logging/gate_backend.h"
 #include "logging/manager.h"
 #include "tests/logging/helpers/channels.h"
@@ -32,14 +34,29 @@ std::string Part(const char* tag, std::uint32_t count, const std::string& body) 
   return tag + U32(static_cast<std::uint32_t>(12 + body.size())) + U32(count) + body;
 }
 
-// "more=M entries=A,B" for a datagram; the reply text for a command line.
-std::string Result(bool datagram, const std::string& input) {
-  if (datagram) {
+enum class Kind { Datagram, Command, LogCall };
+
+// "more=M entries=A,B" for a datagram; the reply text for a command line; for a log call to a channel
+// id, what the journal's channels received, ';'-separated, with the text of a selector's error shown as
+// "<error>" (the library's own wording).
+std::string Result(Kind kind, const std::string& input, LoggingTest::Journal& journal) {
+  if (kind == Kind::Datagram) {
     GateBackend gate(0, 0);
     const bool more = gate.ProcessConfigPacket(input.data(), input.size());
     std::string names;
     for (const OwnerChannel& owner : gate.GetOwnerChannels()) names += (names.empty() ? "" : ",") + owner.GetName();
     return "more=" + std::to_string(more) + " entries=" + names;
+  }
+  if (kind == Kind::LogCall) {
+    journal.Take();
+    Log(Logging_BuildLineTag(__FILE__, __func__, __LINE__), 2, input.c_str(), "line");
+    std::string seen;
+    for (std::string line : journal.Take()) {
+      const std::string caught = "logging-trace:regex_error caught: ";
+      if (line.compare(0, caught.size(), caught) == 0 && line.size() > caught.size()) line = caught + "<error>";
+      seen += (seen.empty() ? "" : ";") + line;
+    }
+    return seen;
   }
   LoggingTest::ReplyPipe pipe;
   std::string reply;
@@ -51,60 +68,80 @@ std::string Result(bool datagram, const std::string& input) {
 
 struct MalformedCase {
   const char* name;
-  bool datagram;
+  Kind kind;
   std::string input;
   std::string expected;
 };
 
 TEST(MalformedInput, EachGetsItsResultAndNoneCrashes) {
   LoggingTest::ResetLogger();
-  ASSERT_EQ(Logger.TuneChannel("net", NullConfig()), 0u);
+  LoggingTest::Journal journal;
+  ASSERT_EQ(journal.Add(Logger, "net"), 0u);
+  ASSERT_EQ(journal.Add(Logger, LoggingTrace), 0u);
   const std::string gateEntry = Str("g") + Dword(1) + Dword(8) + Dword(8) + Bool(true) + Dword(2) + Dword(0x100) +
                                 Str("") + Str("127.0.0.1") + Dword(5000) + Bool(true);
   const std::string huge(100000, 'z');
+  const std::string letters(20000, 'a');
+  const std::string manyLetters(2000000, 'a');
+  const std::string nested = std::string(30000, '(') + std::string(30000, ')');
   const MalformedCase cases[] = {
-      {"empty datagram", true, "", "more=0 entries="},
-      {"11 bytes", true, std::string("LpSg") + U32(11) + "abc", "more=0 entries="},
-      {"unknown tag", true, Part("XpSg", 1, Entry("a")), "more=0 entries="},
-      {"the request tag", true, Part("GpSg", 1, Entry("a")), "more=0 entries="},
-      {"header only", true, Part("CpSg", 1, ""), "more=1 entries="},
-      {"two entries", true, Part("LpSg", 2, Entry("a") + Entry("b", 2)), "more=0 entries=a,b"},
-      {"count beyond the entries", true, Part("LpSg", 0xFFFFFFFF, Entry("a")), "more=0 entries=a"},
-      {"count below the entries", true, Part("LpSg", 1, Entry("a") + Entry("b")), "more=0 entries=a"},
-      {"cut inside the second name", true, Part("CpSg", 2, Entry("a") + Entry("bbbb").substr(0, 10)),
+      {"empty datagram", Kind::Datagram, "", "more=0 entries="},
+      {"11 bytes", Kind::Datagram, std::string("LpSg") + U32(11) + "abc", "more=0 entries="},
+      {"unknown tag", Kind::Datagram, Part("XpSg", 1, Entry("a")), "more=0 entries="},
+      {"the request tag", Kind::Datagram, Part("GpSg", 1, Entry("a")), "more=0 entries="},
+      {"header only", Kind::Datagram, Part("CpSg", 1, ""), "more=1 entries="},
+      {"two entries", Kind::Datagram, Part("LpSg", 2, Entry("a") + Entry("b", 2)), "more=0 entries=a,b"},
+      {"count beyond the entries", Kind::Datagram, Part("LpSg", 0xFFFFFFFF, Entry("a")), "more=0 entries=a"},
+      {"count below the entries", Kind::Datagram, Part("LpSg", 1, Entry("a") + Entry("b")), "more=0 entries=a"},
+      {"cut inside the second name", Kind::Datagram, Part("CpSg", 2, Entry("a") + Entry("bbbb").substr(0, 10)),
        "more=1 entries=a"},
-      {"cut inside a configuration", true, Part("LpSg", 2, Entry("a") + Entry("b").substr(0, 30)), "more=0 entries=a"},
-      {"name length past the end", true, Part("LpSg", 1, "str " + U32(0xFFFFFFF0) + "ab"), "more=0 entries="},
-      {"prefix length past the end", true,
+      {"cut inside a configuration", Kind::Datagram, Part("LpSg", 2, Entry("a") + Entry("b").substr(0, 30)), "more=0 entries=a"},
+      {"name length past the end", Kind::Datagram, Part("LpSg", 1, "str " + U32(0xFFFFFFF0) + "ab"), "more=0 entries="},
+      {"prefix length past the end", Kind::Datagram,
        Part("LpSg", 1, Str("a") + Dword(0) + Config(0, "str " + U32(0x7FFFFFFF) + "x")), "more=0 entries="},
-      {"wrong signature", true, Part("LpSg", 1, "strx" + Entry("a").substr(4)), "more=0 entries="},
-      {"flags not a dword", true, Part("LpSg", 1, Str("a") + Bool(true) + Config(0)), "more=0 entries="},
-      {"type without class", true, Part("LpSg", 2, Str("a") + Dword(0) + Dword(3) + Entry("b")), "more=0 entries="},
-      {"inner type differs", true, Part("LpSg", 1, Str("a") + Dword(0) + Dword(0) + Config(2).substr(8)),
+      {"wrong signature", Kind::Datagram, Part("LpSg", 1, "strx" + Entry("a").substr(4)), "more=0 entries="},
+      {"flags not a dword", Kind::Datagram, Part("LpSg", 1, Str("a") + Bool(true) + Config(0)), "more=0 entries="},
+      {"type without class", Kind::Datagram, Part("LpSg", 2, Str("a") + Dword(0) + Dword(3) + Entry("b")), "more=0 entries="},
+      {"inner type differs", Kind::Datagram, Part("LpSg", 1, Str("a") + Dword(0) + Dword(0) + Config(2).substr(8)),
        "more=0 entries="},
-      {"a gate entry", true, Part("LpSg", 1, gateEntry), "more=0 entries=g"},
-      {"count 0 with entries", true, Part("CpSg", 0, Entry("a")), "more=1 entries="},
+      {"a gate entry", Kind::Datagram, Part("LpSg", 1, gateEntry), "more=0 entries=g"},
+      {"count 0 with entries", Kind::Datagram, Part("CpSg", 0, Entry("a")), "more=1 entries="},
 
-      {"no command word", false, " ", "Error: unsupported command"},
-      {"unknown word", false, "remove net", "Error: unsupported command"},
-      {"a tab is no separator", false, "list\tnet", "Error: unsupported command"},
-      {"a huge word", false, huge, "Error: unsupported command"},
-      {"prop without property", false, "prop net", "Error: invalid parameters"},
-      {"prop of nothing", false, "prop net =", "Error: unable to set property: LOGGING_RC_INVALID_PARAM"},
-      {"prop value of a huge name", false, "prop net " + huge + "=x",
+      {"no command word", Kind::Command, " ", "Error: unsupported command"},
+      {"unknown word", Kind::Command, "remove net", "Error: unsupported command"},
+      {"a tab is no separator", Kind::Command, "list\tnet", "Error: unsupported command"},
+      {"a huge word", Kind::Command, huge, "Error: unsupported command"},
+      {"prop without property", Kind::Command, "prop net", "Error: invalid parameters"},
+      {"prop of nothing", Kind::Command, "prop net =", "Error: unable to set property: LOGGING_RC_INVALID_PARAM"},
+      {"prop value of a huge name", Kind::Command, "prop net " + huge + "=x",
        "Error: unable to set property: LOGGING_RC_PROPERTY_TYPE_MISMATCH"},
-      {"tune parameters of commas", false, "tune net file ,,=,=x,file", "Error: invalid file name"},
-      {"tune of a huge type", false, "tune net " + huge, "Error: unable to tune channel: LOGGING_RC_INVALID_PARAM"},
-      {"level of a huge word", false, "level net " + huge, "Error: invalid level identifier"},
-      {"flag word of '='", false, "flags net =", "Error: invalid flag: ="},
-      {"trace id past 32 bits", false, "trace 99999999999999999999 1",
+      {"tune parameters of commas", Kind::Command, "tune net file ,,=,=x,file", "Error: invalid file name"},
+      {"tune of a huge type", Kind::Command, "tune net " + huge, "Error: unable to tune channel: LOGGING_RC_INVALID_PARAM"},
+      {"level of a huge word", Kind::Command, "level net " + huge, "Error: invalid level identifier"},
+      {"flag word of '='", Kind::Command, "flags net =", "Error: invalid flag: ="},
+      {"trace id past 32 bits", Kind::Command, "trace 99999999999999999999 1",
        "Error: tracepoint with specified id is not registered"},
-      {"redirect to a selector", false, "redirect net re:.*",
+      {"redirect to a selector", Kind::Command, "redirect net re:.*",
        "Error: unable to set redirection: LOGGING_RC_INVALID_PARAM"},
-      {"delete a bad pattern", false, "delete re:(",
+      {"delete a bad pattern", Kind::Command, "delete re:(",
        "Error: unable to delete channel: LOGGING_RC_CHANNEL_DOES_NOT_EXIST"},
+      // Matching must not exhaust the stack, whatever the name or the pattern.
+      {"a channel of 20,000 letters", Kind::Command, "tune " + letters + " null", "ok"},
+      {"a pattern over its every letter", Kind::Command, "delete re:(a|b)*", "ok"},
+      {"30,000 nested groups", Kind::Command, "delete re:" + nested,
+       "Error: unable to delete channel: LOGGING_RC_CHANNEL_DOES_NOT_EXIST"},
+      {"a channel of 2,000,000 letters", Kind::Command, "tune " + manyLetters + " null", "ok"},
+      {"a pattern too long to follow over it", Kind::Command, "delete re:(a|b)*",
+       "Error: unable to delete channel: LOGGING_RC_CHANNEL_DOES_NOT_EXIST"},
+      {"that channel by its name", Kind::Command, "delete " + manyLetters, "ok"},
+
+      {"a log call to 30,000 nested groups", Kind::LogCall, "re:" + nested, "logging-trace:regex_error caught: <error>"},
+      {"a log call to a pattern of a bad group", Kind::LogCall, "re:n(", "logging-trace:regex_error caught: <error>"},
+      {"a log call to a selector", Kind::LogCall, "re:n.t", "net:line"},
+      {"a log call to a huge name", Kind::LogCall, huge, ""},
+      {"a log call to a huge hive", Kind::LogCall, "net#" + huge, "net:line"},
   };
-  for (const MalformedCase& c : cases) EXPECT_EQ(Result(c.datagram, c.input), c.expected) << c.name;
+  for (const MalformedCase& c : cases) EXPECT_EQ(Result(c.kind, c.input, journal), c.expected) << c.name;
   LoggingTest::ResetLogger();
 }
 

@@ -85,6 +85,14 @@ TEST(ProxyWindow, SavesTheCheckedPortToTheRegistryTheAgentCoreAndTheService) {
   EXPECT_NE(log.find("Starting vossik service: running <launchctl load /Library/LaunchDaemons/com.orvelin.vossik.plist 2>&1>\n"
                      "Done with status: 0, output:\n\n"), std::string::npos) << log;
   EXPECT_EQ(log.find("s3cr"), std::string::npos);
+  // No legacy agent: its reader's error (at start-up and when the window loads) ends its own line, so
+  // the next entry starts one.
+  const std::string legacyEnd = "| $module: onramp_macia64_43461";
+  for (std::size_t at = log.find(legacyEnd); at != std::string::npos; at = log.find(legacyEnd, at + 1))
+    EXPECT_EQ(log.substr(at + legacyEnd.size(), 1), "\n") << log.substr(at, 200);
+  EXPECT_TRUE(E2E::HasEntry(TestSupport::LogEntries(log, "Onramp").value_or(Strings{}),
+                            "Done writing onboarding option (true) into registry.\n")) << log;
+  EXPECT_NE(log.find(legacyEnd + "\nproxy window loaded\n"), std::string::npos) << log;
 
   // The next start shows the registry's proxy; Save with the box off turns it off, deletes both keys
   // and keeps the login; a failing launchctl is only logged.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdint>
 #include <ctime>
@@ -27,6 +28,7 @@ class ManualClock {
   explicit ManualClock(std::time_t now, std::uint32_t millisec = 1000000) {
     now_ = now;
     millisec_ = millisec;
+    factor_ = 0;
     Logging::SetLogScopeClock(&clock_);
   }
   ~ManualClock() { Logging::SetLogScopeClock(nullptr); }
@@ -35,13 +37,27 @@ class ManualClock {
 
   void Set(std::time_t now) { now_ = now; }
   std::time_t Now() const { return now_; }
+  // From now on each real millisecond moves the millisecond clock on by `factor` (0: it stands
+  // still again).
+  void RunFaster(std::uint32_t factor) {
+    start_ = RealMillisec();
+    factor_ = factor;
+  }
 
  private:
   static std::time_t ReadNow() { return now_; }
-  static std::uint32_t ReadMillisec() { return millisec_; }
+  static std::uint32_t ReadMillisec() {
+    return millisec_ + static_cast<std::uint32_t>((RealMillisec() - start_) * factor_);
+  }
+  static std::int64_t RealMillisec() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
 
   static inline std::atomic<std::time_t> now_{0};
   static inline std::atomic<std::uint32_t> millisec_{0};
+  static inline std::atomic<std::int64_t> start_{0};
+  static inline std::atomic<std::uint32_t> factor_{0};
   const Logging::LogScopeClock clock_{ReadNow, ReadMillisec};
 };
 

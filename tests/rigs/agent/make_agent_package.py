@@ -2,11 +2,12 @@
 
     make_agent_package.py OUTPUT UNINSTALLER_BUNDLE AGENT_SCRIPTS_FOLDER
 
-The package holds the agent's data folder (one settings file), the uninstaller bundle (as built, with
-the stand-in uninstall script among its resources), the tray control script, the registration tool and
+The package holds the agent's data folder (one settings file), the uninstaller bundle (as built, every
+file of it, with the stand-in uninstall script among its resources), the tray control script, the registration tool and
 the registration application, each where the agent keeps it. The system installer's stand-in unpacks it at /.
 """
 import io
+import os
 import sys
 import tarfile
 
@@ -25,9 +26,12 @@ def main():
     with tarfile.open(output, "w") as archive:
         add_file(archive, AGENT + "/Duvalent/agent.conf", b"managed = true\n", 0o644)
         contents = AGENT + "/Vexlo Protect Offramp.app/Contents/"
-        for name, mode in (("MacOS/Offramp", 0o755), ("Info.plist", 0o644), ("Resources/Offramp.dat", 0o644)):
-            with open(bundle + "/Contents/" + name, "rb") as f:
-                add_file(archive, contents + name, f.read(), mode)
+        for folder, _, files in sorted(os.walk(bundle + "/Contents")):
+            for name in sorted(files):
+                path = os.path.join(folder, name)
+                mode = 0o755 if os.access(path, os.X_OK) else 0o644
+                with open(path, "rb") as f:
+                    add_file(archive, contents + os.path.relpath(path, bundle + "/Contents"), f.read(), mode)
         for source, target in (("uninstall.sh", contents + "Resources/uninstall.sh"),
                                ("tray_control.sh", AGENT + "/tray_control.sh"),
                                ("register_agent.sh", AGENT + "/RegisterAgentTool/RegisterAgent"),

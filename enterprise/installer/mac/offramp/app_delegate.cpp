@@ -178,6 +178,8 @@ void AppDelegate::ApplicationDidFinishLaunching() {
     if (root->property("visibleAtLaunch").toBool()) Platform::UI::MakeKeyAndOrderFront(root.get());
   Platform::UI::ActivateIgnoringOtherApps();
   ThisAppDelegate = this;
+  // The restart alert's picture is read now: the removal takes this bundle, its resources included.
+  warningIcon_ = Platform::UI::ImageNamed("Warning");
 
   if (auto* menus = window ? qobject_cast<QMenuBar*>(window->menuWidget()) : nullptr) {
     const QList<QAction*> items = menus->actions();
@@ -292,8 +294,8 @@ void AppDelegate::ShowRebootRequiredAlert() {
   alert.informativeText = Text(TEXT_MAC_AGENT_UNINSTALLER_REBOOT_REQUIRED_DESCR);
   alert.buttons = {Text(TEXT_MAC_AGENT_UNINSTALLER_REBOOT_NOW), Text(TEXT_MAC_AGENT_UNINSTALLER_REBOOT_CANCEL)};
   alert.style = Platform::UI::AlertStyle::Warning;
-  if (std::shared_ptr<const QImage> icon = Platform::UI::ImageNamed("Warning"))
-    alert.icon = *icon;
+  if (warningIcon_)
+    alert.icon = *warningIcon_;
   else
     Platform::SystemLog("Agent uninstaller: failed to load resource for alert logo");
   if (Platform::UI::RunAlert(alert) == Platform::UI::AlertFirstButtonReturn) {

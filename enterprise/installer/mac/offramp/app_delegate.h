@@ -5,6 +5,7 @@
 // restart offer when agent kernel extensions stay loaded.
 
 #include <QCheckBox>
+#include <QImage>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPointer>
@@ -85,6 +86,8 @@ class AppDelegate : public Platform::UI::ApplicationDelegate, public RemovalDele
   void Post(std::function<void(AppDelegate&)> work);
 
   std::vector<std::unique_ptr<QWidget>> interfaceRoots_;
+  // The restart alert's picture, read at launch; none when the bundle has none.
+  std::shared_ptr<const QImage> warningIcon_;
   // Held by the delegate only: the removal's threads hold it weakly to learn that the delegate is gone.
   std::shared_ptr<AppDelegate*> self_;
   bool loaded_ = false;

@@ -1,10 +1,17 @@
 #include "enterprise/installer/mac/offramp/windowed_run.h"
 
+#include <cstdio>
+
 #include "enterprise/installer/mac/offramp/app_delegate.h"
 
 namespace Offramp {
 
 int RunApplication(int argc, char** argv) {
+  // The window system would abort the process without a display; say why instead.
+  if (const std::optional<std::string> why = Platform::UI::WindowSystemUnavailable()) {
+    std::fprintf(stderr, "The uninstaller window cannot be shown: %s\n", why->c_str());
+    return 1;
+  }
   bool loaded = false;
   const int code = Platform::UI::ApplicationMain(argc, argv, [&loaded] {
     auto delegate = std::make_unique<AppDelegate>();

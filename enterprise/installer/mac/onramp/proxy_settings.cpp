@@ -73,7 +73,10 @@ bool LoadLegacyFilesHttpProxySettings(Network::HttpProxySettings& settings) {
     settings = legacy->GetHttpProxySettings();
     return true;
   } catch (const Common::Error& error) {
-    std::fputs(Rendered(error).c_str(), stderr);
+    // Ended by a line feed, so that the next entry of the install log starts a line of its own.
+    std::string text = Rendered(error);
+    if (text.empty() || text.back() != '\n') text += '\n';
+    std::fputs(text.c_str(), stderr);
     return false;
   }
 }

@@ -13,6 +13,9 @@ namespace Onramp {
 
 int RunApplication(int argc, char** argv) {
   if (const std::optional<std::string> why = Platform::UI::WindowSystemUnavailable()) {
+    // Standard error is the install log by now: the terminal hears of it on standard output.
+    std::printf("The installer window cannot be shown: %s\n", why->c_str());
+    std::fflush(stdout);
     Log("The installer window cannot be shown: %s", why->c_str());
     return 1;
   }

@@ -332,6 +332,39 @@ TEST_F(InstallerWindow, TenantHintStandsBelowTheWelcomeTextOnlyWithAToken) {
   EXPECT_TRUE(hint->isHidden());
 }
 
+// A tenant name of 127 characters: the hint keeps its whole text, its width and its place below the
+// welcome text, and the install view's logo, button and link lie clear of it, for every product, brand
+// and appearance.
+TEST_F(InstallerWindow, ALongTenantNameInTheHintStaysClearOfTheLogo) {
+  const std::string name =
+      "Consolidated Regional Health, Education and Social Services Cooperative of the Northern Provinces, "
+      "Information Security Offices";
+  ASSERT_EQ(name.size(), 127u);
+  const std::string uuid = "7f1c2d9e-0000-4000-8000-00000000beef";
+  for (const Case& c : Cases) {
+    SCOPED_TRACE(c.name);
+    const auto d = Make(c);
+    d->HasEnrollmentToken = true;
+    d->TenantName = name;
+    d->TenantUUID = uuid;
+    d->InitViews();
+    QLabel* hint = d->EnrollmentTokenInfoText;
+    ASSERT_TRUE(hint);
+    EXPECT_EQ(Str(hint->text()), "Click Install to begin. This device will be registered to your organization, " + name + ", " +
+                                     uuid + ".");
+    EXPECT_LE(hint->width(), 440);
+    EXPECT_GE(hint->height(), hint->heightForWidth(hint->width()));
+    const QRect welcome = d->installWelcomeText->geometry();
+    EXPECT_EQ(hint->pos(), QPoint(welcome.x(), welcome.y() + welcome.height() + 8));
+    for (QWidget* other : std::initializer_list<QWidget*>{d->installLogoTextImage, d->installButton, d->installReleaseNotesText})
+      EXPECT_FALSE(hint->geometry().intersects(other->geometry()))
+          << Str(other->objectName()) << " at y " << other->y() << ", the hint ends at y " << hint->geometry().bottom();
+    d->window->show();
+    ASSERT_TRUE(Platform::UI::SetContentView(d->window, d->installView));
+    TestSupport::SaveScreenshot(d->window, std::string("installer-tenant-hint-long-") + c.name);
+  }
+}
+
 TEST_F(InstallerWindow, SwitchingAppearanceRefillsTheViews) {
   const auto d = Make(ProductType::CLOUD, BrandType::NEUTRAL, false, true);
   d->InitViews();
