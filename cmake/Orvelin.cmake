@@ -26,14 +26,43 @@ function(orvelin_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
 endfunction()
 
+# Texts that libraries of several programs use (the core's, the services'): a text source whose
+# identifiers every program's table gives the same values, as the interface library `name` that makes
+# their header ("<folder of SOURCE>/<name of SOURCE>_texts.h"). Libraries fetch only such texts, never a program's
+# own: every table lists the shared sources first, in the order they are declared, then the program's.
+# So all are declared before the first table; one declared later is a configure error.
+function(orvelin_shared_texts name)
+  cmake_parse_arguments(ARG "" "SOURCE" "" ${ARGN})
+  get_property(tables GLOBAL PROPERTY ORVELIN_MESSAGE_TABLES)
+  if(tables)
+    message(FATAL_ERROR "shared texts ${name} are declared after the message tables ${tables}, which lack them")
+  endif()
+  get_property(shared GLOBAL PROPERTY ORVELIN_SHARED_TEXTS)
+  set(source "${CMAKE_CURRENT_SOURCE_DIR}/${ARG_SOURCE}")
+  get_filename_component(base "${source}" NAME_WE)
+  get_filename_component(source_dir "${source}" DIRECTORY)
+  file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${source_dir}")
+  set(header "${PROJECT_BINARY_DIR}/generated/${rel}/${base}_texts.h")
+  # The identifiers of this source follow those of the sources before it.
+  add_custom_command(
+    OUTPUT "${header}"
+    COMMAND ${Python3_EXECUTABLE} -S "${ORVELIN_MSGGEN}" --header "${source}=${header}" ${shared} "${source}"
+    DEPENDS "${ORVELIN_MSGGEN}" ${shared} "${source}"
+    COMMENT "Identifiers of the shared texts ${name}")
+  add_library(${name} INTERFACE "${header}")
+  target_include_directories(${name} INTERFACE "${PROJECT_BINARY_DIR}/generated" "${PROJECT_SOURCE_DIR}")
+  set_property(GLOBAL APPEND PROPERTY ORVELIN_SHARED_TEXTS "${source}")
+endfunction()
+
 # Message tables of one program: the identifier header of its own text source, the built-in table
-# (with the program's module name) as an object library, and the English .msg file. The shared core
-# texts always come first, so every program gives them the same identifiers.
+# (with the program's module name) as an object library, and the English .msg file. The shared texts
+# (orvelin_shared_texts) always come first, so every program gives them the same identifiers.
 function(orvelin_message_table name)
   cmake_parse_arguments(ARG "" "COUNT;MSG;SOURCE;MODULE" "" ${ARGN})
   set(out "${PROJECT_BINARY_DIR}/generated")
   get_filename_component(base "${ARG_SOURCE}" NAME_WE)
-  set(core "${PROJECT_SOURCE_DIR}/core/common/messages/core.texts")
+  get_property(shared GLOBAL PROPERTY ORVELIN_SHARED_TEXTS)
+  set_property(GLOBAL APPEND PROPERTY ORVELIN_MESSAGE_TABLES ${name})
   set(source "${CMAKE_CURRENT_SOURCE_DIR}/${ARG_SOURCE}")
   get_filename_component(source_dir "${source}" DIRECTORY)
   file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${source_dir}")
@@ -44,12 +73,12 @@ function(orvelin_message_table name)
     OUTPUT "${cpp}" "${msg}" "${header}"
     COMMAND ${Python3_EXECUTABLE} -S "${ORVELIN_MSGGEN}" --count ${ARG_COUNT}
             --header "${source}=${header}" --table-cpp "${cpp}" --msg "${msg}"
-            --msg-name "${ARG_MSG}" --module-name "${ARG_MODULE}" "${core}" "${source}"
-    DEPENDS "${ORVELIN_MSGGEN}" "${core}" "${source}"
+            --msg-name "${ARG_MSG}" --module-name "${ARG_MODULE}" ${shared} "${source}"
+    DEPENDS "${ORVELIN_MSGGEN}" ${shared} "${source}"
     COMMENT "Message table of ${name}")
   add_library(${name} OBJECT "${cpp}" "${header}")
   target_include_directories(${name} PUBLIC "${out}" "${PROJECT_SOURCE_DIR}")
-  set_target_properties(${name} PROPERTIES MSG_FILE "${msg}" TEXT_SOURCES "${core};${source}"
+  set_target_properties(${name} PROPERTIES MSG_FILE "${msg}" TEXT_SOURCES "${shared};${source}"
                         TEXT_COUNT ${ARG_COUNT})
 endfunction()
 

@@ -108,7 +108,7 @@ unsigned int LoggingManager::SetLevel(const char* name, int level) {
   const char* n = NormalizeChannelID(name);
   MarkAccessed(n);
   AutoCreateWithWriteLock(n);
-  return ForEachSelected(NormalizeChannelID(name), "SetLevel: channel does not exist %s",
+  return ForEachSelected(NormalizeChannelID(name), "SetLevel",
                          [&](const char* m, Backend& backend) {
                            (void)backend.SetLevel(level);  // the base stores the level and answers 0
                            LogTrace("SetLevel: %s level=%i", m, level);
@@ -313,7 +313,7 @@ unsigned int LoggingManager::SetProperty(const char* channel, const char* proper
   ReadSection section(*this);
   MarkAccessed(NormalizeChannelID(channel));
   AutoCreate(channel);
-  return ForEachSelected(NormalizeChannelID(channel), "SetProp: channel does not exist %s",
+  return ForEachSelected(NormalizeChannelID(channel), "SetProp",
                          [&](const char* m, Backend& backend) {
                            // The back end changes its properties under its own lock.
                            const unsigned int rc = backend.SetProperty(property, value);
@@ -327,17 +327,17 @@ unsigned int LoggingManager::SetProperty(const char* channel, const char* proper
                          });
 }
 
-unsigned int LoggingManager::ForEachSelected(const char* name, const char* missing,
+unsigned int LoggingManager::ForEachSelected(const char* name, const char* command,
                                              const std::function<unsigned int(const char*, Backend&)>& action) {
   std::vector<const char*> selected;
   if (QueryChannels(name, selected) == 0) {
-    LogTrace(missing, name);
+    LogTrace("%s: channel does not exist %s", command, name);
     return LOGGING_RC_CHANNEL_DOES_NOT_EXIST;
   }
   for (const char* m : selected) {
     const auto found = Channels.find(m);
     if (found == Channels.end()) {
-      LogTrace(missing, m);
+      LogTrace("%s: channel does not exist %s", command, m);
       return LOGGING_RC_CHANNEL_DOES_NOT_EXIST;
     }
     // Kept alive should the action's trace change the table on this thread.

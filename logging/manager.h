@@ -240,8 +240,9 @@ class LoggingManager : public PredefinedChannels, public TraceRedirector {
   void DeliverEvent(LogEvent& event, Backend& backend, VisitedList& visited);
   void CallHandler(LogEvent& event, Backend& backend);
   // Runs `action` on each channel that `name` selects, in table order, until one answers non-zero.
-  // Nothing selected, or a selected channel gone meanwhile: `missing` is traced with the name, 6.
-  unsigned int ForEachSelected(const char* name, const char* missing,
+  // Nothing selected, or a selected channel gone meanwhile: "<command>: channel does not exist <name>"
+  // is traced, 6.
+  unsigned int ForEachSelected(const char* name, const char* command,
                                const std::function<unsigned int(const char*, Backend&)>& action);
   // What `read` gives for an existing channel, without making one; `empty` for a missing channel, and
   // after the self-trace line `invalid` for the self marker or a selector.

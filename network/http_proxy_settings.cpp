@@ -29,10 +29,10 @@ bool StartsWith(const std::string& text, std::string_view prefix) { return text.
 
 void Trace(const char* text) { Common::Event(Common::EventLevelDebug, 0, 0, text); }
 
-// Host and port only: the login and the password never reach a trace.
-void Trace(const char* format, const HttpProxySettings& settings) {
+// `what`, then host and port only: the login and the password never reach a trace.
+void Trace(const char* what, const HttpProxySettings& settings) {
   char text[4096];
-  std::snprintf(text, sizeof text, format, settings.host.c_str(), static_cast<int>(settings.port));
+  std::snprintf(text, sizeof text, "%s%s:%d", what, settings.host.c_str(), static_cast<int>(settings.port));
   Trace(text);
 }
 
@@ -194,7 +194,7 @@ bool LoadSystemHttpProxySettings(HttpProxySettings& settings) {
     return false;
   }
   ParseProtocolProxyString(SelectEnvironmentEntry(Common::ToUtf8(value)), settings);
-  Trace("Environment variable provided HTTP proxy settings %s:%d", settings);
+  Trace("Environment variable provided HTTP proxy settings ", settings);
   return settings.IsValid();
 }
 
@@ -222,7 +222,7 @@ bool LoadOrvelinHttpProxySettings(HttpProxySettings& settings, const RegistryVie
   TakeStoredText(registry, OverrideHostValue, settings.host);
   const std::optional<std::uint32_t> port = ReadStoredAs<std::uint32_t>(registry, OverridePortValue);
   if (port && *port != 0) settings.port = ProxyPortFromNumber(*port);
-  Trace("Orvelin provided HTTP proxy settings %s:%d", settings);
+  Trace("Orvelin provided HTTP proxy settings ", settings);
   TakeStoredText(registry, OverrideLoginValue, settings.login);
   TakeStoredText(registry, OverridePasswordValue, settings.password);
   return settings.IsValid();
@@ -257,7 +257,7 @@ bool SaveOrvelinHttpProxySettings(const HttpProxySettings& settings, const Regis
     }
     written.push_back(&previous[i]);
   }
-  Trace("Saved Orvelin HTTP proxy settings %s:%d", settings);
+  Trace("Saved Orvelin HTTP proxy settings ", settings);
   return true;
 }
 
@@ -268,7 +268,7 @@ bool LoadGlobalHttpProxySettings(HttpProxySettings& settings, const RegistryView
   if (!LoadOrvelinHttpProxySettings(stored, registry)) return true;
   if (stored != settings) {
     settings = stored;
-    Trace("System HTTP proxy settings have been overridden by Orvelin. Using %s:%d", settings);
+    Trace("System HTTP proxy settings have been overridden by Orvelin. Using ", settings);
   }
   return settings.IsValid();
 }

@@ -3,8 +3,9 @@
 
 A text source holds one text per line, `TEXT_AREA_NAME = "text"`, the text written as a JSON string;
 blank lines and lines starting with '#' are skipped. The sources are given in table order: the shared
-core texts first, so that every program gives them the same identifiers. A translation source has the
-same form and names identifiers of the sources; a text it does not name stays English.
+texts (the core's, the services') first, so that every program gives them the same identifiers. A
+translation source has the same form and names identifiers of the sources; a text it does not name
+stays English.
 
 Table layout (32-bit little-endian words): total size, verifier (number of texts + 3), one cell per
 text holding the distance from the cell to its text, then NUL-terminated UTF-16LE texts. Cells past

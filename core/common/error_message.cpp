@@ -1,5 +1,6 @@
 #include "core/common/error_message.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -29,9 +30,12 @@ void AppendNarrow(std::u16string& out, const char* text) {
     out.push_back(static_cast<char16_t>(*p));
 }
 
-void AppendNumber(std::u16string& out, const char* format, unsigned long long value) {
+__attribute__((format(printf, 2, 3))) void AppendNumber(std::u16string& out, const char* format, ...) {
   char buffer[32];
-  std::snprintf(buffer, sizeof buffer, format, value);
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(buffer, sizeof buffer, format, arguments);
+  va_end(arguments);
   AppendNarrow(out, buffer);
 }
 
@@ -76,7 +80,7 @@ std::u16string GetEventLevelInfo(unsigned char level) {
       out += Text(TEXT_COMMON_EVENT_MESSAGE_LEVEL_CRITICAL_ERROR);
       break;
     default:
-      AppendNumber(out, "%llu", level);
+      AppendNumber(out, "%llu", static_cast<unsigned long long>(level));
       break;
   }
   return out;
@@ -99,7 +103,7 @@ std::u16string FormatErrorField(const std::string& name, const Error& error) {
   } else if (const char* narrow = error.GetAString(name.c_str())) {
     ConvertFromUtf8(value, narrow);
   } else {
-    AppendNumber(value, "0x%llx", error.GetNumber(name.c_str()));
+    AppendNumber(value, "0x%llx", static_cast<unsigned long long>(error.GetNumber(name.c_str())));
   }
   out += AdaptMultiLineText(value);
   return out;
@@ -114,7 +118,7 @@ std::u16string FormatErrorDetails(const Error& error, bool top, unsigned char le
     out += Text(TEXT_COMMON_ERROR_MESSAGE_SUBERROR);
   }
   out += SPACE;
-  AppendNumber(out, "0x%llx", error.GetCode());
+  AppendNumber(out, "0x%llx", static_cast<unsigned long long>(error.GetCode()));
 
   std::u16string text;
   error.GetText(text);
@@ -128,12 +132,12 @@ std::u16string FormatErrorDetails(const Error& error, bool top, unsigned char le
 
   const LineTag& location = error.GetLocation();
   AppendLabel(out, TEXT_COMMON_ERROR_MESSAGE_LINEINFO);
-  AppendNumber(out, "0x%llx", location.tag);
+  AppendNumber(out, "0x%llx", static_cast<unsigned long long>(location.tag));
   if (location.file) {
     AppendLabel(out, TEXT_COMMON_ERROR_MESSAGE_FILEINFO);
     AppendNarrow(out, location.file);
     out += COLON_W;
-    AppendNumber(out, "%llu", location.line);
+    AppendNumber(out, "%llu", static_cast<unsigned long long>(location.line));
   }
   if (location.function) {
     AppendLabel(out, TEXT_COMMON_ERROR_MESSAGE_CODEINFO);

@@ -284,6 +284,8 @@ bool EasyFileRestorer::MayCreate(file_type kind) {
   return true;
 }
 
+unsigned long long EasyFileRestorer::FreeSpace() { return ULLONG_MAX; }
+
 ro_file* EasyFileRestorer::CreateTargetFile() {
   std::unique_ptr<o_file> file(folder_->CreateO(name_, false, nullptr));
   auto* target = dynamic_cast<ro_file*>(file.get());
@@ -631,6 +633,7 @@ bool CommonRestoreChunkProcessor::RestoreDataBlock(i_file* in, const win32_strea
     if (restorer.LastError.IsError()) return false;
   }
   layout.end = offset + static_cast<long long>(length);
+  layout.data += static_cast<long long>(length);
   return true;
 }
 
@@ -654,6 +657,13 @@ void CommonRestoreChunkProcessor::ExtendToLength(const SparseLayout& layout) {
   const long long position = target->SeekRel(0);
   if (TakeTargetError()) return;
   if (position < end) {
+    // A length that the data and the file system's free space cannot fill is no backup of a real
+    // file: a few bytes of stream would make a file of any size, which every reader that does not
+    // know holes pays for in full.
+    if (static_cast<unsigned long long>(end - layout.data) > restorer_->FreeSpace()) {
+      restorer_->LastError = FileError::Make(COMMON_LINE_TAG, FileError::Corrupted);
+      return;
+    }
     target->Seek(end - 1);
     if (TakeTargetError()) return;
     const unsigned char zero = 0;

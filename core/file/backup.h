@@ -204,6 +204,8 @@ class EasyFileRestorer {
   ro_dir* Folder() const { return folder_; }
   const char16_t* Name() const { return name_; }
   ro_file* Target() const { return target_.get(); }
+  // The bytes the target's file system has free; the largest value when unknown.
+  virtual unsigned long long FreeSpace();
 
   Common::Error LastError;
 
@@ -258,6 +260,8 @@ class CommonRestoreChunkProcessor : public RestoreChunkProcessor {
   struct SparseLayout {
     long long end = 0;
     long long declared = -1;
+    // The bytes of data the blocks carried.
+    long long data = 0;
   };
   enum class StreamRecord { Read, End, Failed };
 

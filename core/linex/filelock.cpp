@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -60,15 +61,20 @@ std::string DescriptorName(int fd) {
   return Platform::GetDescriptorPath(fd, path) ? path : "(invalid fd)";
 }
 
-template <class... Args>
-void WriteLine(const char* format, Args... args) {
+// One diagnostic line: "time:[pid:thread] " and then the formatted text, cut at 4095 bytes.
+__attribute__((format(printf, 1, 2))) void WriteLine(const char* format, ...) {
   char line[4096];
-  const int n = std::snprintf(line, sizeof line, format, static_cast<unsigned long long>(::time(nullptr)),
-                              static_cast<int>(::getpid()), FormatCurrentThreadId().c_str(), args...);
-  if (n > 0) {
-    const std::size_t size = std::min(static_cast<std::size_t>(n), sizeof line - 1);
-    [[maybe_unused]] ssize_t written = ::write(STDERR_FILENO, line, size);
-  }
+  const int prefix = std::snprintf(line, sizeof line, "%llu:[%d:%s] ", static_cast<unsigned long long>(::time(nullptr)),
+                                   static_cast<int>(::getpid()), FormatCurrentThreadId().c_str());
+  if (prefix < 0) return;
+  const std::size_t used = std::min(static_cast<std::size_t>(prefix), sizeof line - 1);
+  va_list arguments;
+  va_start(arguments, format);
+  const int text = std::vsnprintf(line + used, sizeof line - used, format, arguments);
+  va_end(arguments);
+  if (text < 0) return;
+  const std::size_t size = std::min(used + static_cast<std::size_t>(text), sizeof line - 1);
+  [[maybe_unused]] ssize_t written = ::write(STDERR_FILENO, line, size);
 }
 
 // The numbers of the failure diagnostics, each with its label. They are fixed, not this file's
@@ -97,7 +103,7 @@ enum FailureLine : int {
 void LogFailure(const char* label, FailureLine line, int fd) {
   if (GetLxSuppLogValue() < 1) return;
   const int saved = errno;
-  WriteLine("%llu:[%d:%s] %s:Line = %d, Error = %d, name = %s\n", label, line, saved, DescriptorName(fd).c_str());
+  WriteLine("%s:Line = %d, Error = %d, name = %s\n", label, static_cast<int>(line), saved, DescriptorName(fd).c_str());
   errno = saved;
 }
 
@@ -105,7 +111,7 @@ void LogFailure(const char* label, FailureLine line, int fd) {
 void LogCall(const char* label, int fd) {
   if (GetLxSuppLogValue() < 2) return;
   const int saved = errno;
-  WriteLine("%llu:[%d:%s] %s:called with fd = %d, name = %s\n", label, fd, DescriptorName(fd).c_str());
+  WriteLine("%s:called with fd = %d, name = %s\n", label, fd, DescriptorName(fd).c_str());
   errno = saved;
 }
 
@@ -338,7 +344,7 @@ int FileObject::SysLockOp(int fd, long long start, long long len, LockType type,
   lock.l_len = start == 0 && len == MaxOffset ? 0 : len;
   const int level = GetLxSuppLogValue();
   if (level >= 2)
-    WriteLine("%llu:[%d:%s] %s:%s: LockType %s, whence %s, start %llu, len %llu\n", "DumpFlockStruct",
+    WriteLine("%s:%s: LockType %s, whence %s, start %llu, len %llu\n", "DumpFlockStruct",
               "calling fcntl for ", FlockTypeName(lock.l_type), WhenceName(lock.l_whence),
               static_cast<unsigned long long>(lock.l_start), static_cast<unsigned long long>(lock.l_len));
   const int res = ::fcntl(fd, wait ? F_SETLKW : F_SETLK, &lock);
@@ -347,7 +353,7 @@ int FileObject::SysLockOp(int fd, long long start, long long len, LockType type,
     struct flock busy = lock;
     if (busy.l_type == F_UNLCK) busy.l_type = F_WRLCK;
     if (::fcntl(fd, F_GETLK, &busy) == 0)
-      WriteLine("%llu:[%d:%s] %s:%s: LockType %s, whence %s, start %llu, len %llu, pid %llu\n", "DumpFlockStructPid",
+      WriteLine("%s:%s: LockType %s, whence %s, start %llu, len %llu, pid %llu\n", "DumpFlockStructPid",
                 "Lock err, busy lock ", FlockTypeName(busy.l_type), WhenceName(busy.l_whence),
                 static_cast<unsigned long long>(busy.l_start), static_cast<unsigned long long>(busy.l_len),
                 static_cast<unsigned long long>(busy.l_pid));
@@ -360,7 +366,7 @@ int WindowsFileObjectNoRanges::SysLockOp(int fd, long long start, long long len,
   LogCall("SysLockOp", fd);
   if (start != 0 || len != MaxOffset) {
     if (GetLxSuppLogValue() >= 2)
-      WriteLine("%llu:[%d:%s] %s:Lock %s not supp name='%s', fd=%d, start=%llu, len=%llu, wait=%d\n", "SysLockOp",
+      WriteLine("%s:Lock %s not supp name='%s', fd=%d, start=%llu, len=%llu, wait=%d\n", "SysLockOp",
                 LockTypeName(type), DescriptorName(fd).c_str(), fd, static_cast<unsigned long long>(start),
                 static_cast<unsigned long long>(len), static_cast<int>(wait));
     errno = ENOTSUP;

@@ -28,8 +28,16 @@ inline bool IsInstruction(unsigned char c) { return c != '?' && (c >= 0x20 || Is
 inline bool IsDocumentType(unsigned char c) {
   return c != '>' && c != '[' && c != '"' && c != '\'' && (c >= 0x20 || IsSpace(c));
 }
+inline bool IsDocumentTypeWord(unsigned char c) { return IsDocumentType(c) && !IsSpace(c); }
 inline bool IsDoubleLiteral(unsigned char c) { return c != '"' && (c >= 0x20 || IsSpace(c)); }
 inline bool IsSingleLiteral(unsigned char c) { return c != '\'' && (c >= 0x20 || IsSpace(c)); }
+// The characters of a public identifier (XML's PubidChar).
+inline bool IsPublicIdByte(unsigned char c) {
+  return c == ' ' || c == '\r' || c == '\n' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsDigit(c) ||
+         (c != 0 && std::strchr("-'()+,./:=?;!*#@$_%", c) != nullptr);
+}
+inline bool IsDoublePublicId(unsigned char c) { return c != '"' && IsPublicIdByte(c); }
+inline bool IsSinglePublicId(unsigned char c) { return c != '\'' && IsPublicIdByte(c); }
 inline bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 }  // namespace
@@ -389,27 +397,55 @@ bool xml_scanner::ScanUntil(const char* terminator) {
   }
 }
 
-// Skips a document type declaration up to its '>'. Quoted literals (system and public identifiers)
-// are skipped whole, so a '>' or '[' inside them does not count.
+// Skips a document type declaration up to its '>'. Quoted literals are skipped whole, so a '>' or '['
+// inside a system literal does not count. The word after the name says what the literals are: PUBLIC
+// a public identifier, which holds only its own characters, and a system literal; SYSTEM a system
+// literal. Other words are skipped.
 bool xml_scanner::StepDocumentType() {
+  int words = 0;
+  int literalsOwed = 0;
+  bool publicIdNext = false;
   for (;;) {
-    SkipWhile<true>(IsDocumentType);
+    SkipWhile<true>(IsSpaceByte);
     CountPosition();
     const int c = Peek(0);
     if (c == '"' || c == '\'') {
       ++cursor_;
-      SkipWhile<true>(c == '"' ? IsDoubleLiteral : IsSingleLiteral);
+      if (publicIdNext)
+        SkipWhile<true>(c == '"' ? IsDoublePublicId : IsSinglePublicId);
+      else
+        SkipWhile<true>(c == '"' ? IsDoubleLiteral : IsSingleLiteral);
       CountPosition();
-      if (Peek(0) != c) break;  // a control byte or the end
+      if (Peek(0) != c) break;  // a byte the literal may not hold, or the end
       ++cursor_;
+      publicIdNext = false;
+      if (literalsOwed > 0) --literalsOwed;
       continue;
     }
     if (c == '>') {
+      if (literalsOwed > 0) break;
       ++cursor_;
       mode_ = Content;
       return false;
     }
-    break;  // '[', a control byte or the end
+    if (c < 0 || !IsDocumentTypeWord(static_cast<unsigned char>(c))) break;  // '[', a control byte or the end
+    // Enough of the word to know a keyword; the rest is skipped.
+    char word[8] = {};
+    for (std::size_t length = 0; length + 1 < sizeof word; ++length) {
+      const int b = Peek(0);
+      if (b < 0 || !IsDocumentTypeWord(static_cast<unsigned char>(b))) break;
+      word[length] = static_cast<char>(b);
+      ++cursor_;
+    }
+    SkipWhile<true>(IsDocumentTypeWord);
+    if (++words == 2) {
+      if (std::strcmp(word, "PUBLIC") == 0) {
+        literalsOwed = 2;
+        publicIdNext = true;
+      } else if (std::strcmp(word, "SYSTEM") == 0) {
+        literalsOwed = 1;
+      }
+    }
   }
   SetError();
   return true;

@@ -16,7 +16,7 @@
 #include "core/common/uri/uri.h"
 #include "core/file/file_errors.h"
 #include "core/include/common/registry/helpers.h"
-#include "enterprise/installer/mac/onramp/onramp_texts.h"
+#include "inst_supp/common/messages/services_texts.h"
 #include "inst_supp/common/json_text.h"
 #include "platform/keychain.h"
 #include "platform/user_defaults.h"

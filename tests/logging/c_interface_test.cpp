@@ -94,6 +94,10 @@ TEST_F(CInterfaceChannels, LogWithTagCopiesTheArgumentList) {
 TEST_F(CInterfaceChannels, NullFormatIsReportedAndGivesAnEmptyLine) {
   ASSERT_EQ(journal.Add(Logger, "net"), 0u);
   const char* none = nullptr;
+  // The missing format is the case under test.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
   const struct {
     const char* caller;
     void (*log)(const char* format);
@@ -101,6 +105,7 @@ TEST_F(CInterfaceChannels, NullFormatIsReportedAndGivesAnEmptyLine) {
       {"C", [](const char* format) { LoggingCallLogFromCWithFormat("net", format); }},
       {"C++", [](const char* format) { Log(Logging_BuildLineTag("f", "g", 1), 2, "net", format); }},
   };
+#pragma GCC diagnostic pop
   for (const auto& caller : callers) {
     SCOPED_TRACE(caller.caller);
     testing::internal::CaptureStderr();

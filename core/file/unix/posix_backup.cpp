@@ -1,6 +1,7 @@
 #include "core/file/unix/posix_backup.h"
 
 #include <errno.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 
 #include <algorithm>
@@ -248,6 +249,14 @@ namespace {
 class PosixFileRestorer : public RestoreHelpers::EasyFileRestorer {
  public:
   using EasyFileRestorer::EasyFileRestorer;
+
+  // Free to an unprivileged writer: what the target's file system can still take in data.
+  unsigned long long FreeSpace() override {
+    auto* file = dynamic_cast<posix_base_file*>(Target());
+    struct statvfs status;
+    if (!file || ::fstatvfs(file->GetDescriptor(), &status) != 0) return EasyFileRestorer::FreeSpace();
+    return static_cast<unsigned long long>(status.f_bavail) * status.f_frsize;
+  }
 
  protected:
   ro_file* CreateTargetFile() override {

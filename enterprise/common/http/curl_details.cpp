@@ -6,7 +6,7 @@
 #include "core/common/format_string.h"
 #include "core/common/message_texts.h"
 #include "enterprise/common/http/http_errors.h"
-#include "enterprise/installer/mac/onramp/onramp_texts.h"
+#include "inst_supp/common/messages/services_texts.h"
 
 COMMON_ERROR_KIND(CurlExtendedError, "requestType,uri,host,port,curlResult,$module",
                   {"requestType", ::Common::ErrorField::AString}, {"uri", ::Common::ErrorField::AString},

@@ -72,8 +72,8 @@ std::string WithoutCredentialValues(const std::string& block) {
 }
 
 int DebugTraceCallback(CURL*, curl_infotype type, char* data, std::size_t size, void* userData) {
-  static const char* const Formats[] = {"== Info: %s", "<= Recv header: %s", "=> Send header: %s",
-                                        "<= Recv data: %s", "=> Send data: %s"};
+  static const char* const Prefixes[] = {"== Info: ", "<= Recv header: ", "=> Send header: ", "<= Recv data: ",
+                                         "=> Send data: "};
   if (type == CURLINFO_SSL_DATA_IN || type == CURLINFO_SSL_DATA_OUT) {
     HTTP_CURL_LOG(1, LogChannel, type == CURLINFO_SSL_DATA_IN ? "<= Recv SSL data: %lu bytes" : "=> Send SSL data: %lu bytes",
                   static_cast<unsigned long>(size));
@@ -87,7 +87,7 @@ int DebugTraceCallback(CURL*, curl_infotype type, char* data, std::size_t size, 
   // A block of blanks and colons only stays as it is.
   if (last != std::string::npos) block.erase(last + 1);
   if (userData) block = CurlDetails::RedactText(block, *static_cast<const std::vector<std::string>*>(userData));
-  HTTP_CURL_LOG(1, LogChannel, Formats[type], block.c_str());
+  HTTP_CURL_LOG(1, LogChannel, "%s%s", Prefixes[type], block.c_str());
   return 0;
 }
 

@@ -8,7 +8,7 @@
 #include "core/include/common/registry/base64.h"
 #include "enterprise/common/http/curl_details.h"
 #include "enterprise/common/http/service_request.h"
-#include "enterprise/installer/mac/onramp/onramp_texts.h"
+#include "inst_supp/common/messages/services_texts.h"
 #include "inst_supp/common/json_text.h"
 
 namespace EnterpriseInstaller {

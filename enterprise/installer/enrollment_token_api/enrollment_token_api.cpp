@@ -6,7 +6,7 @@
 #include "core/common/text_conversion.h"
 #include "enterprise/common/http/curl_details.h"
 #include "enterprise/common/http/service_request.h"
-#include "enterprise/installer/mac/onramp/onramp_texts.h"
+#include "inst_supp/common/messages/services_texts.h"
 #include "inst_supp/common/json_text.h"
 
 namespace EnterpriseInstaller {

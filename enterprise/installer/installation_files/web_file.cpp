@@ -11,7 +11,7 @@
 #include "core/common/trim.h"
 #include "core/file/file_errors.h"
 #include "enterprise/common/http/curl_details.h"
-#include "enterprise/installer/mac/onramp/onramp_texts.h"
+#include "inst_supp/common/messages/services_texts.h"
 #include "inst_supp/common/string_format.h"
 
 COMMON_ERROR_KIND(CurlError, "Url,$module", {"Url", ::Common::ErrorField::AString});

@@ -1,20 +1,24 @@
 #include "inst_supp/common/string_format.h"
 
 #include <clocale>
+#include <cstdarg>
 #include <cstdio>
 
 #include "core/common/assert.h"
 #include "core/common/message_texts.h"
 #include "core/common/number_text.h"
-#include "enterprise/installer/mac/onramp/onramp_texts.h"
+#include "inst_supp/common/messages/services_texts.h"
 
 namespace Common {
 
 namespace {
 
-std::u16string Printed(const char* format, long long value) {
+__attribute__((format(printf, 1, 2))) std::u16string Printed(const char* format, ...) {
   char text[30];
-  std::snprintf(text, sizeof text, format, value);
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(text, sizeof text, format, arguments);
+  va_end(arguments);
   return FromUtf8(text);
 }
 
@@ -22,12 +26,12 @@ std::u16string Printed(const char* format, long long value) {
 
 template <>
 std::u16string ToString<long>(const long& value) {
-  return Printed("%lli", value);
+  return Printed("%lli", static_cast<long long>(value));
 }
 
 template <>
 std::u16string ToString<int>(const int& value) {
-  return Printed("%lli", value);
+  return Printed("%lli", static_cast<long long>(value));
 }
 
 template <>

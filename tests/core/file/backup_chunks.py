@@ -93,6 +93,9 @@ CASES = {
     # 37 bytes that would make a file of 1 TiB: a sparse block with no length declared.
     'sparse_far': (chunk(2, sparse(1 << 40)), None),
     'sparse_undeclared': (chunk(2, sparse(8192, SPARSE_DATA) + sparse(65536)), None),
+    # 29 and 57 bytes that declare a file of 1 TiB, more than the test folder's file system has free.
+    'declared_far': (chunk(2, sparse_length(1 << 40)), None),
+    'final_block_far': (chunk(2, sparse_length(1 << 40) + sparse(1 << 40)), None),
     'sparse_past_length': (chunk(2, sparse_length(65536) + sparse(65530, b'0123456789')), None),
     'final_block_past_length': (chunk(2, sparse_length(65536) + sparse(65537)), None),
     'length_declared_twice': (chunk(2, sparse_length(10) + sparse_length(10)), None),

@@ -1,5 +1,7 @@
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
@@ -20,6 +22,7 @@
 #include "core/file/file_errors.h"
 #include "core/file/memfile.h"
 #include "core/file/unix/posix_dir.h"
+#include "tests/support/fresh_process.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -360,6 +363,8 @@ TEST(Restore, DamagedStreamsFailAndLeaveNothingBehind) {
       {"attribute_name_short", FileError::EndOfFile},
       // Sparse blocks lie within the length the stream declares for the file.
       {"sparse_far", FileError::Corrupted},             {"sparse_undeclared", FileError::Corrupted},
+      // A declared length beyond the data and the free space of the target's file system.
+      {"declared_far", FileError::Corrupted},           {"final_block_far", FileError::Corrupted},
       {"sparse_past_length", FileError::Corrupted},     {"final_block_past_length", FileError::Corrupted},
       {"length_declared_twice", FileError::Corrupted},  {"length_after_data", FileError::Corrupted},
       {"data_past_length", FileError::Corrupted},
@@ -375,6 +380,53 @@ TEST(Restore, DamagedStreamsFailAndLeaveNothingBehind) {
     EXPECT_EQ(error.GetReason().GetCode(), c.second) << c.first << ": " << Common::ToUtf8(error.GetReason().GetText());
     EXPECT_FALSE(Exists(dir / "out")) << c.first;
   }
+}
+
+// Little-endian bytes of a number.
+std::string Le(std::uint64_t value, int bytes) {
+  std::string out;
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>(value >> (8 * i));
+  return out;
+}
+
+// Chunk 2 of a sparse file of `length` bytes with `data` at offset 0.
+std::string SparseFile(std::uint64_t length, const std::string& data) {
+  return Le(1, 4) + Le(8, 4) + Le(length, 8) + Le(0, 4) + Le(9, 4) + Le(0, 4) + Le(8 + data.size(), 8) + Le(0, 4) +
+         Le(0, 8) + data;
+}
+
+// On a file system of 1 MiB: a declared length that fits stays the file's length, one beyond the data
+// and the free space is refused and its file removed.
+std::string DeclaredLengthsOnASmallFileSystem() {
+  std::ostringstream wrong;
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return std::string("no mount namespace: ") + std::strerror(errno) + "\n";
+  TestSupport::TempDir dir;
+  if (::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=1m") != 0)
+    return std::string("no tmpfs: ") + std::strerror(errno) + "\n";
+  const std::string data(100, 'd');
+  posix_dir folder(dir.path());
+  {
+    MemorySource source({{2, SparseFile(512 * 1024, data)}});
+    const Common::Error error = Restore(folder, u"fits", source);
+    if (error.IsError()) wrong << "512 KiB: " << Common::ToUtf8(error.GetText()) << "\n";
+    if (Stat("%s", dir / "fits") != "524288") wrong << "512 KiB: size " << Stat("%s", dir / "fits") << "\n";
+    if (TestSupport::ReadFile(dir / "fits").substr(0, 100) != data) wrong << "512 KiB: data\n";
+  }
+  {
+    MemorySource source({{2, SparseFile(2 * 1024 * 1024, data)}});
+    const Common::Error error = Restore(folder, u"too_long", source);
+    if (error.GetReason().GetCode() != FileError::Corrupted)
+      wrong << "2 MiB: 0x" << std::hex << error.GetReason().GetCode() << std::dec << "\n";
+    if (Exists(dir / "too_long")) wrong << "2 MiB: the file is left\n";
+  }
+  ::umount2(dir.path().c_str(), MNT_DETACH);
+  return wrong.str();
+}
+
+TEST(Restore, ADeclaredLengthMustFitTheFileSystem) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a file system of its own";
+  EXPECT_NOTHING_WRONG_IN_A_FRESH_PROCESS(DeclaredLengthsOnASmallFileSystem);
 }
 
 TEST(Restore, ARefusedAttributeFailsTheRestoreWithItsName) {

@@ -7,6 +7,7 @@
 #include "core/xml/xml_parser.h"
 #include "tests/core/xml/string_files.h"
 #include "tests/core/xml/xml_test_util.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -54,7 +55,8 @@ const ReadCase Cases[] = {
     {"lower-case document type", "<!doctype a>\n<a/>", "fail", 1, 1},
     {"internal subset", "<!DOCTYPE a [<!ENTITY e \"x\">]><a/>", "fail", 1, 13},
     {"'>' in a quoted system identifier", "<!DOCTYPE a SYSTEM \"a>b\"><a/>", R"(a(""))"},
-    {"'>' and '[' in quoted identifiers", "<!DOCTYPE a PUBLIC 'p>[q' \"s'>t\">\n<a/>", R"(a(""))"},
+    {"'>' and '[' in a quoted system identifier", "<!DOCTYPE a PUBLIC 'p' \"s'>[t\">\n<a/>", R"(a(""))"},
+    {"'[' in a public identifier", "<!DOCTYPE a PUBLIC 'p[q' \"s\">\n<a/>", "fail", 1, 22},
     {"unterminated quoted identifier", "<!DOCTYPE a SYSTEM \"a><a/>", "fail", 1, 27},
     {"control byte in a quoted identifier", "<!DOCTYPE a SYSTEM \"a\x01\"><a/>", "fail", 1, 22},
     {"other <! construct", "<a><!ELEMENT a></a>", "fail", 1, 4},
@@ -148,6 +150,35 @@ TEST(XmlReader, Table) {
         EXPECT_EQ(outcome.tree, c.tree);
       }
     }
+  }
+}
+
+// Document types as xmllint judges them: a public identifier holds only its own characters and is
+// followed by a system literal; a system literal may hold anything but its quote.
+TEST(XmlReader, DocumentTypesAsXmllintReadsThem) {
+  const char* const documents[] = {
+      "<!DOCTYPE doc PUBLIC \"[\" \"null.ent\"><doc/>",
+      "<!DOCTYPE a PUBLIC \"x\"><a/>",
+      "<!DOCTYPE a PUBLIC 'x'><a/>",
+      "<!DOCTYPE a PUBLIC><a/>",
+      "<!DOCTYPE a SYSTEM><a/>",
+      "<!DOCTYPE a PUBLIC \"x>\" \"y\"><a/>",
+      "<!DOCTYPE a PUBLIC 'x\"' 'y'><a/>",
+      "<!DOCTYPE a PUBLIC \"x\ty\" \"y\"><a/>",
+      "<!DOCTYPE a PUBLIC \"\xC3\xA9\" \"y\"><a/>",
+      "<!DOCTYPE a SYSTEM \"[\"><a/>",
+      "<!DOCTYPE a SYSTEM '\"]>'><a/>",
+      "<!DOCTYPE a PUBLIC \"x\" \"y\"><a/>",
+      "<!DOCTYPE a PUBLIC \"-//A b//EN' (c)+,./:=?;!*#@$_%\" 'y[]>'><a/>",
+      "<!DOCTYPE a PUBLIC '' \"\">\r\n<a/>",
+  };
+  TestSupport::TempDir dir;
+  for (const char* document : documents) {
+    TestSupport::WriteFile(dir / "d.xml", document);
+    int status = -1;
+    TestSupport::RunCommand("xmllint --noout --nonet " + TestSupport::ShellQuote(dir / "d.xml") + " 2>/dev/null", &status);
+    for (size_t chunk : {size_t(1 << 20), size_t(1), size_t(3)})
+      EXPECT_EQ(Read(document, chunk).ok, status == 0) << document << ", chunk " << chunk << ", xmllint " << status;
   }
 }
 

@@ -489,7 +489,12 @@ Error FileItem::CreateSubitem(Sort sort, const std::u16string& name, std::unique
 Error FileItem::Save() {
   if (!changes_.Modified || IsDeleted) return Success;
   Error error = SaveNow();
-  if (error.IsError()) return error;
+  if (error.IsError()) {
+    // The caller hears of it, once: the release does not save again to report it a second time. The
+    // changes stay in memory, and a later change saves them with it.
+    changes_.Modified = false;
+    return error;
+  }
   try {
     // What was written is the new starting point: later saves merge against it.
     OriginalXmlData = CloneTag(*CurrentXmlData);

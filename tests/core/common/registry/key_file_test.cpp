@@ -237,6 +237,50 @@ TEST(KeyFile, AFailedSaveIsReportedAndLeavesTheKeyFile) {
   EXPECT_FALSE(key);
 }
 
+// Makes a folder immutable (chattr +i) while it lives; `made` is false where that is refused (not root,
+// a file system without the flag).
+class ImmutableFolder {
+ public:
+  explicit ImmutableFolder(const std::string& path) : path_(path) {
+    int status = -1;
+    RunCommand("chattr +i " + ShellQuote(path_) + " 2>&1", &status);
+    made = status == 0;
+  }
+  ~ImmutableFolder() {
+    if (made) RunCommand("chattr -i " + ShellQuote(path_));
+  }
+  bool made = false;
+
+ private:
+  std::string path_;
+};
+
+TEST(KeyFile, AFailedSaveIsReportedOnceToTheCaller) {
+  TempRoot root;
+  ASSERT_TRUE(root.Write(GlobalKey, u"a", std::u16string(u"1")).IsSuccess());
+  const std::string file = root.KeyFile("Global");
+  const std::string before = ReadFile(file);
+  // No ".tmp" file can be made in the folder: every save of the key fails.
+  ImmutableFolder immutable(root.Machine());
+  if (!immutable.made) GTEST_SKIP() << "chattr +i is refused here";
+
+  // A write in a view of its own: the error, and nothing more when the view is released.
+  Common::Error error;
+  EXPECT_EQ(TestSupport::Assertions([&] { error = root.Write(GlobalKey, u"b", std::u16string(u"2")); }), "");
+  EXPECT_EQ(PosixReason(error), EPERM) << Common::ToUtf8(error.GetText());
+
+  // A write through a key the caller holds: the error of the write, nothing at the key's release.
+  std::unique_ptr<Common::RegKey> key;
+  ASSERT_TRUE(root.Open(GlobalKey, key).IsSuccess());
+  const std::string reported = TestSupport::Assertions([&] {
+    EXPECT_EQ(PosixReason(Common::RegistryWriteValue(*key, u"c", std::u16string(u"3"), false)), EPERM);
+    key.reset();
+  });
+  EXPECT_EQ(reported, "");
+  EXPECT_EQ(ReadFile(file), before);
+  EXPECT_EQ(root.Text(GlobalKey, u"b"), u"<error BE0082>");
+}
+
 TEST(KeyFile, ASaveThatWaitedWhileTheFileWasReplacedMergesWithTheReplacement) {
   TempRoot root;
   ASSERT_TRUE(root.Write(GlobalKey, u"a", std::u16string(u"1")).IsSuccess());
