@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/common/unix/mutex.h"
+#include "enterprise/common/http/shared/curl_shared.h"
 #include "qel/config_parser.h"
 #include "qel/curl.h"
 #include "qel/curl_pool.h"
@@ -116,7 +117,10 @@ int DebugCallback(CURL* handle, curl_infotype type, char* data, size_t size, voi
   if (type != CURLINFO_TEXT || size == 0) return 0;
   std::string text(data, size);
   if (text.back() == '\n') text.pop_back();
-  if (!text.empty()) Log(QEL_LOG_DEBUG, text, " (cURL handle ", static_cast<const void*>(handle), ")");
+  // Over HTTP/2 libcurl echoes every request header here, the client's credentials included.
+  if (!text.empty())
+    Log(QEL_LOG_DEBUG, CurlShared::MaskSecretHeaders(text, CurlShared::MaskedValue::Length), " (cURL handle ",
+        static_cast<const void*>(handle), ")");
   return 0;
 }
 
@@ -218,7 +222,9 @@ class QelConnectionImpl : public QelConnection {
     const std::string unit = GetUnitName();
     if (!unit.empty()) Curl::AppendHeaderLine(headers, "X-Unit-Name: " + unit, "CurlRoundTrip::headers");
 
-    SetOption(handle, CURLOPT_NOPROXY, "localhost,::1,127.0.0.1");
+    // The agent core is on this machine: no request goes through a proxy, whatever the environment says
+    // (a bypass list of names would miss 127.0.0.2 and the rest of the loopback network).
+    SetOption(handle, CURLOPT_NOPROXY, "*");
     const std::string socketPath = request.useUnixSocket ? GetSocketPath() : std::string();
     if (request.useUnixSocket) {
       SetOption(handle, CURLOPT_UNIX_SOCKET_PATH, socketPath.c_str());

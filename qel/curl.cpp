@@ -1,11 +1,10 @@
 #include "qel/curl.h"
 
-#include <strings.h>
-
 #include <cstdio>
 #include <memory>
 #include <sstream>
 
+#include "enterprise/common/http/shared/curl_shared.h"
 #include "qel/log.h"
 
 namespace Qel {
@@ -49,15 +48,8 @@ size_t ReceiveHeader(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-bool IsSecretHeader(const std::string& name) {
-  static const char* const names[] = {"Authorization", "Proxy-Authorization", "Cookie", "Set-Cookie"};
-  for (const char* secret : names) {
-    if (strcasecmp(name.c_str(), secret) == 0) return true;
-  }
-  return false;
-}
-
-// Writes libcurl's trace as its default verbose output does (text and headers only), masked.
+// Writes libcurl's trace as its default verbose output does (text and headers only), masked: over
+// HTTP/2 the information lines echo every request header.
 int TraceToStandardError(CURL*, curl_infotype type, char* data, size_t size, void*) {
   const char* prefix = type == CURLINFO_TEXT         ? "* "
                        : type == CURLINFO_HEADER_OUT ? "> "
@@ -68,7 +60,7 @@ int TraceToStandardError(CURL*, curl_infotype type, char* data, size_t size, voi
   std::istringstream lines(std::string(data, size));
   for (std::string line; std::getline(lines, line);) {
     out += prefix;
-    out += type == CURLINFO_TEXT ? line : MaskHeaderLine(line);
+    out += MaskHeaderLine(line);
     out += '\n';
   }
   std::fwrite(out.data(), 1, out.size(), stderr);
@@ -98,14 +90,7 @@ void AppendHeaderLine(HeaderList& list, const std::string& line, const char* cal
 }
 
 std::string MaskHeaderLine(const std::string& line) {
-  const std::size_t colon = line.find(':');
-  if (colon == std::string::npos || !IsSecretHeader(line.substr(0, colon))) return line;
-  std::size_t begin = line.find_first_not_of(" \t", colon + 1);
-  std::size_t end = line.find_last_not_of("\r\n");
-  const std::size_t length =
-      begin == std::string::npos || end == std::string::npos || end < begin ? 0 : end + 1 - begin;
-  const std::string ending = end == std::string::npos ? line : line.substr(end + 1);
-  return line.substr(0, colon) + ": " + std::to_string(length) + ending;
+  return CurlShared::MaskSecretHeaders(line, CurlShared::MaskedValue::Length);
 }
 
 void SetResponseBodyReceiver(void* handle, std::string& body) {

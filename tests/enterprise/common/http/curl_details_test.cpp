@@ -167,6 +167,10 @@ TEST(DebugTrace, SentHeadersKeepNamesOfCredentialLines) {
             "GET / HTTP/1.1\r\nHost: h\r\nAuthorization\r\nproxy-authorization\r\nX-Authorization: keep\r\n\r\n");
   EXPECT_EQ(WithoutCredentialValues("CONNECT h:1 HTTP/1.1\nProxy-Authorization: Basic x"),
             "CONNECT h:1 HTTP/1.1\nProxy-Authorization");
+  // Cookies, and libcurl's HTTP/2 header echoes in its information text.
+  EXPECT_EQ(WithoutCredentialValues("Cookie: a=1\r\nSet-Cookie: b=2\r\n"), "Cookie\r\nSet-Cookie\r\n");
+  EXPECT_EQ(WithoutCredentialValues("h2h3 [authorization: Bearer tok]\nh2h3 [cookie: a=1]\nh2h3 [:path: /]\n"),
+            "h2h3 [authorization]\nh2h3 [cookie]\nh2h3 [:path: /]\n");
 }
 
 }  // namespace
