@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/common/error_message.h"
+#include "core/common/text_conversion.h"
 #include "platform/system_proxy.h"
 #include "tests/core/common/registry/registry_fixture.h"
 #include "tests/support/event_recorder.h"
@@ -299,6 +301,27 @@ TEST(ProxySources, ABadEscapeInTheEnvironmentReachesTheCaller) {
   HttpProxySettings s;
   EXPECT_THROW(Network::Detail::LoadGlobalHttpProxySettings(s, root.View()), Common::Error);
   EXPECT_EQ(s, Record("envproxy", 81));
+}
+
+// The error names the variable, never its value: that holds the password.
+TEST(ProxySources, ABadEscapeNamesTheVariableButNotItsValue) {
+  SystemProxy none(std::nullopt);
+  for (const char* name : {"https_proxy", "http_proxy"}) {
+    ScopedVariable https("https_proxy", std::nullopt);
+    ScopedVariable variable(name, "http://alice:S3cr%zzet@proxy:8080");
+    HttpProxySettings s;
+    try {
+      (void)Network::LoadSystemHttpProxySettings(s);
+      ADD_FAILURE() << "no error for " << name;
+    } catch (const Common::Error& error) {
+      const std::string text = Common::ToUtf8(Common::FormatErrorMessage(error));
+      EXPECT_EQ(error.GetCode(), 0x260006u) << text;
+      EXPECT_STREQ(error.GetAString("variable"), name);
+      EXPECT_NE(text.find(name), std::string::npos) << text;
+      EXPECT_EQ(text.find("S3cr"), std::string::npos) << text;
+      EXPECT_EQ(text.find("zzet"), std::string::npos) << text;
+    }
+  }
 }
 
 TEST(ProxySave, SavedAndReloadedGivesTheSameRecord) {

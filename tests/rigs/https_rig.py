@@ -1,10 +1,10 @@
 """A local HTTPS file server with fault modes, for the download and transport tests.
 
   https_rig.py --cert CERT --key KEY --root DIR --log FILE [--bind ADDRESS] [--https-port N]
-               [--services FILE]
+               [--http-port N] [--services FILE]
 
-Listens with TLS and in plain HTTP on two free ports of ADDRESS (default 127.0.0.1; TLS on port N
-when given) and prints "<https port> <http port>" on the first line of output once both accept. It ends when its standard
+Listens with TLS and in plain HTTP on two free ports of ADDRESS (default 127.0.0.1; TLS or plain HTTP
+on port N when given) and prints "<https port> <http port>" on the first line of output once both accept. It ends when its standard
 input closes, so it never outlives the test that started it.
 
 Paths (the query is ignored unless said otherwise):
@@ -339,6 +339,7 @@ def main():
     parser.add_argument("--log", required=True)
     parser.add_argument("--bind", default="127.0.0.1")
     parser.add_argument("--https-port", type=int, default=0)
+    parser.add_argument("--http-port", type=int, default=0)
     parser.add_argument("--services")
     args = parser.parse_args()
     rig = Rig(args)
@@ -347,7 +348,7 @@ def main():
     Server.address_family = socket.AF_INET6 if ":" in args.bind else socket.AF_INET
     servers = {
         "https": Server((args.bind, args.https_port), handler_for(rig, "https"), context),
-        "http": Server((args.bind, 0), handler_for(rig, "http"), None),
+        "http": Server((args.bind, args.http_port), handler_for(rig, "http"), None),
     }
     for name, server in servers.items():
         rig.ports[name] = server.server_address[1]

@@ -164,8 +164,11 @@ WebFile::WebFile(const std::string& url, const std::string& caBundlePath,
     easy_->SetOpt(CURLOPT_SSL_CTX_DATA, static_cast<void*>(this));
   }
   easy_->SetOpt(CURLOPT_FOLLOWLOCATION, 1L);
-  // A redirect never downgrades the transfer to plain HTTP.
+  // HTTPS only: neither the address nor a redirect takes the transfer to plain HTTP or another
+  // protocol, and an address without a scheme means https.
+  easy_->SetOpt(CURLOPT_PROTOCOLS_STR, "https");
   easy_->SetOpt(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  easy_->SetOpt(CURLOPT_DEFAULT_PROTOCOL, "https");
   easy_->SetOpt(CURLOPT_ACCEPT_ENCODING, "identity");
   easy_->SetOpt(CURLOPT_LOW_SPEED_LIMIT, 1L);
   easy_->SetOpt(CURLOPT_LOW_SPEED_TIME, 20L);
@@ -176,6 +179,12 @@ WebFile::WebFile(const std::string& url, const std::string& caBundlePath,
   easy_->SetOpt(CURLOPT_WRITEFUNCTION, reinterpret_cast<void*>(&DiscardCallback));
   easy_->SetOpt(CURLOPT_NOBODY, 1L);
 
+  // No attempt, and no retry, for an address that can never be used.
+  const Common::Error address = Http::Curl::CheckHttpsAddress(url_);
+  if (address.IsError()) {
+    RecordRefusal(address);
+    return;
+  }
   if (!PerformWithRetries()) return;
   ResolveSize();
   if (!HasError()) easy_->SetOpt(CURLOPT_NOBODY, 0L);

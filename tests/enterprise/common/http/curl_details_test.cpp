@@ -111,6 +111,17 @@ TEST(SecretMasking, MasksSecretsPlainAndEscaped) {
   EXPECT_EQ(CurlDetails::UserInfoPassword("https://user@host/"), "");
   EXPECT_EQ(CurlDetails::UserInfoPassword("https://host/a:b@c"), "");
   EXPECT_EQ(CurlDetails::UserInfoPassword("host:80"), "");
+  const std::pair<const char*, const char*> masked[] = {
+      {"https://user:p%40ss:w@host:8443/a@b", "https://user:***@host:8443/a@b"},
+      {"HTTP://127.0.0.1:80@evil.example/", "HTTP://127.0.0.1:***@evil.example/"},
+      {"user:pw@host/x?u=http://a", "user:***@host/x?u=http://a"},
+      {"https://user@host/", "https://user@host/"},
+      {"https://user:@host/", "https://user:@host/"},
+      {"https://host/a:b@c", "https://host/a:b@c"},
+      {"/Volumes/a:b@c/x", "/Volumes/a:b@c/x"},
+      {"", ""},
+  };
+  for (const auto& [url, shown] : masked) EXPECT_EQ(CurlDetails::MaskUserInfoPassword(url), shown) << url;
 }
 
 // The error for a libcurl result, its fields and the server text of its reason.

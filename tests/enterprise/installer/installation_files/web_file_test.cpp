@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/file/file_errors.h"
+#include "enterprise/common/http/http_errors.h"
 #include "enterprise/installer/installation_files/query_retry.h"
 #include "tests/enterprise/installer/installation_files/helpers/download_fixture.h"
 #include "tests/rigs/connect_proxy.h"
@@ -239,6 +240,26 @@ TEST_F(WebFileTest, RedirectsAreFollowedToHttpsOnly) {
   EXPECT_EQ(Codes(refused->LastError), Refused(WebFileError::Transport));
   ASSERT_EQ(retry->calls.size(), 1u);
   EXPECT_EQ(retry->calls[0].innermost, curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL));
+  for (const auto& request : rig.Requests()) EXPECT_EQ(request.listener, "https") << request.path;
+}
+
+// HTTPS only: an empty address, or one with another scheme, is refused before any request and without
+// the policy; one without a scheme means https.
+TEST_F(WebFileTest, OnlyHttpsAddressesAreAsked) {
+  for (const std::string& url : {rig.HttpUrl("/files/package.pkg"), std::string("HTTP://127.0.0.1/package.pkg"),
+                                 std::string("ftp://127.0.0.1/package.pkg"), "file://" + rig.Root() + "/package.pkg",
+                                 std::string()}) {
+    auto retry = std::make_shared<RecordingRetry>(5);
+    auto file = Open(url, retry);
+    EXPECT_EQ(Codes(file->LastError), (Chain{FileError::ReadError, Http::Errors::AddressError})) << url;
+    EXPECT_EQ(file->Size(), 0) << url;
+    EXPECT_TRUE(retry->calls.empty()) << url;
+  }
+  EXPECT_TRUE(rig.Requests().empty());
+  auto schemeless = Open(PackageUrl().substr(std::string("https://").size()), std::make_shared<RecordingRetry>(0));
+  EXPECT_EQ(schemeless->Size(), PackageSize);
+  Download(*schemeless);
+  EXPECT_TRUE(TargetIsPackage());
   for (const auto& request : rig.Requests()) EXPECT_EQ(request.listener, "https") << request.path;
 }
 
