@@ -188,7 +188,10 @@ class QelConnectionImpl : public QelConnection {
     const std::string location = GetQelLocation();
     Log(QEL_LOG_DEBUG, "performing ", request.method, " request to ", CombineUrlParts(location, request.path));
 
-    if (std::getenv("VOSSIK_FOLLOW_REDIRECT")) SetOption(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    if (std::getenv("VOSSIK_FOLLOW_REDIRECT")) {
+      SetOption(handle, CURLOPT_FOLLOWLOCATION, 1L);
+      SetOption(handle, CURLOPT_MAXREDIRS, CurlShared::MaxRedirects);
+    }
 
     const std::string& method = request.method;
     if (method == "GET")
@@ -239,6 +242,10 @@ class QelConnectionImpl : public QelConnection {
     std::vector<std::string> responseHeaders;
     Curl::SetResponseBodyReceiver(handle, responseBody);
     Curl::SetResponseHeadersReceiver(handle, responseHeaders);
+    // A reply that announces more than the receiver takes is refused before its body (a HEAD reply
+    // announces the length of a body it does not send).
+    if (method != "HEAD")
+      SetOption(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(CurlShared::MaxReplyBody));
 
     char errorBuffer[CURL_ERROR_SIZE + 1] = {};
     SetOption(handle, CURLOPT_ERRORBUFFER, errorBuffer);
@@ -273,7 +280,10 @@ class QelConnectionImpl : public QelConnection {
       const unsigned code = result == CURLE_UNSUPPORTED_PROTOCOL  ? QEL_ERROR_UNSUPPORTED_PROTOCOL
                             : result == CURLE_ABORTED_BY_CALLBACK ? QEL_ERROR_ABORTED
                                                                   : QEL_ERROR_CONNECTION;
-      const std::string text = errorBuffer[0] ? errorBuffer : curl_easy_strerror(result);
+      // Only the body receiver refuses data: a reply above the cap, at its length or at its bytes.
+      const bool tooLarge = result == CURLE_WRITE_ERROR || result == CURLE_FILESIZE_EXCEEDED;
+      const std::string text =
+          tooLarge ? CurlShared::ReplyTooLargeText() : errorBuffer[0] ? errorBuffer : curl_easy_strerror(result);
       const std::string timeout =
           request.timeoutMs > 0 ? " (with timeout " + std::to_string(request.timeoutMs) + "ms)" : std::string();
       Log(QEL_LOG_ERR, "failed to perform request ", method, " /", request.path, timeout, ": '", text, "'");
@@ -285,7 +295,7 @@ class QelConnectionImpl : public QelConnection {
     curl_off_t retryAfter = 0;
     if (curl_easy_getinfo(handle, CURLINFO_RETRY_AFTER, &retryAfter) != CURLE_OK) retryAfter = 0;
     return QelResponse(method, request.path, static_cast<unsigned>(status), std::move(responseBody),
-                       std::move(responseHeaders), static_cast<std::int64_t>(retryAfter) * 1000);
+                       std::move(responseHeaders), CurlShared::RetryAfterMilliseconds(retryAfter));
   }
 
   const std::string unit_;

@@ -11,7 +11,10 @@ namespace Qel {
 namespace Curl {
 
 Exception::Exception(CURLcode code, std::string callName)
-    : text_(std::move(callName) + ": " + curl_easy_strerror(code)) {}
+    : text_(std::move(callName) + ": " +
+            // Only the body receiver refuses data: a reply above the cap, at its length or at its bytes.
+            (code == CURLE_WRITE_ERROR || code == CURLE_FILESIZE_EXCEEDED ? CurlShared::ReplyTooLargeText()
+                                                                            : std::string(curl_easy_strerror(code)))) {}
 
 void CheckResult(CURLcode code, const char* callName) {
   if (code != CURLE_OK) throw Exception(code, callName);
@@ -36,7 +39,9 @@ std::string Escape(const std::string& text) {
 namespace {
 
 size_t ReceiveBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
+  auto* body = static_cast<std::string*>(user);
+  if (size * count > CurlShared::MaxReplyBody - body->size()) return 0;  // ends the transfer
+  body->append(data, size * count);
   return size * count;
 }
 
@@ -98,6 +103,7 @@ void SetResponseBodyReceiver(void* handle, std::string& body) {
               "SetResponseBodyReceiver::setopt::CURLOPT_WRITEFUNCTION");
   body.clear();
   CheckResult(curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body), "SetResponseBodyReceiver::setopt::CURLOPT_WRITEDATA");
+
 }
 
 void SetResponseHeadersReceiver(void* handle, std::vector<std::string>& headers) {
@@ -139,6 +145,9 @@ QelResponse Perform(void* handle, const std::string& proxy, bool verifyHost, boo
                 "Perform::setopt::CURLOPT_POSTFIELDSIZE");
     SetResponseBodyReceiver(handle, responseBody);
     SetResponseHeadersReceiver(handle, responseHeaders);
+    // A reply that announces more than the receiver takes is refused before its body.
+    CheckResult(curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(CurlShared::MaxReplyBody)),
+                "Perform::setopt::CURLOPT_MAXFILESIZE_LARGE");
   }
   long timeoutMs = head ? 5000 : 0;
   if (timeout.count() >= 1)
@@ -155,7 +164,7 @@ QelResponse Perform(void* handle, const std::string& proxy, bool verifyHost, boo
   if (curl_easy_getinfo(handle, CURLINFO_RETRY_AFTER, &retryAfter) != CURLE_OK) retryAfter = 0;
 
   QelResponse response(method, url, static_cast<unsigned>(status), std::move(responseBody), std::move(responseHeaders),
-                       static_cast<std::int64_t>(retryAfter) * 1000);
+                       CurlShared::RetryAfterMilliseconds(retryAfter));
   Log(QEL_LOG_INFO, "> ", request, " [", HeadersForLog(headers), "] > ", status, " [ ", HeadersForLog(response.headers),
       "]");
   return response;

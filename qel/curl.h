@@ -41,7 +41,8 @@ void AppendHeaderLine(HeaderList& list, const std::string& line, const char* cal
 // upper-case hexadecimal digits (RFC 3986), as one path segment or query value.
 std::string Escape(const std::string& text);
 
-// Empties `body` and makes the handle append every received body chunk to it.
+// Empties `body` and makes the handle append every received body chunk to it; a reply above 8 MiB ends
+// the transfer.
 void SetResponseBodyReceiver(void* handle, std::string& body);
 // Empties `headers` and makes the handle append every received header line, cut at its first CR LF.
 void SetResponseHeadersReceiver(void* handle, std::vector<std::string>& headers);

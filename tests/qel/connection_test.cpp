@@ -322,7 +322,8 @@ TEST(AgentCoreConnection, ErrorRepliesAreRead) {
      "json": {"domain": 5, "code": ["x"], "debug": "flat", "context": "none"}},
     {"method": "GET", "path": "/empty", "status": 503, "content_type": "application/json", "raw": ""},
     {"method": "GET", "path": "/garbled", "status": 400, "content_type": "application/json", "raw": "{oops"},
-    {"method": "GET", "path": "/plain", "status": 403, "content_type": "text/plain", "raw": "denied"}
+    {"method": "GET", "path": "/plain", "status": 403, "content_type": "text/plain", "raw": "denied"},
+    {"method": "GET", "path": "/later", "status": 503, "headers": {"Retry-After": "99999999999999999"}, "raw": ""}
   ])";
   AgentCoreRig rig(routes, {"wrong-content-type@/typed", "401-then-success@/idp/token"});
   const auto connection = rig.Connect();
@@ -343,6 +344,8 @@ TEST(AgentCoreConnection, ErrorRepliesAreRead) {
 
   const QelErrorException throttled = QelFailure([&] { connection->Perform(Qel::CreateZmqGatewayRequest("t")); });
   EXPECT_EQ(throttled.RetryAfterMs(), 3000);
+  // A delay whose milliseconds do not fit is clamped, not overflowed.
+  EXPECT_EQ(QelFailure([&] { connection->Perform(Request("GET", "/later")); }).RetryAfterMs(), 9223372036854775000);
   EXPECT_EQ(throttled.Code(), 16u);
   EXPECT_EQ(throttled.Domain() + throttled.CodeString() + throttled.DebugMessage(), "") << "members of other types";
   EXPECT_TRUE(throttled.Context().empty());

@@ -18,6 +18,7 @@
 #include "tests/qel/child.h"
 #include "tests/qel/log_capture.h"
 #include "tests/rigs/h2_endpoint.h"
+#include "tests/rigs/https_rig.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -124,6 +125,8 @@ TEST_F(CurlPerform, StatusesAreResultsAndRetryAfterIsKept) {
   EXPECT_EQ(Perform("GET", server.Url("/status/404")).status, 404u);
   EXPECT_EQ(Perform("POST", server.Url("/status/503"), {}, "x").status, 503u);
   EXPECT_EQ(Perform("GET", server.Url("/status/429?retry_after=3")).retryAfterMs, 3000);
+  // A delay whose milliseconds do not fit is clamped, not overflowed.
+  EXPECT_EQ(Perform("GET", server.Url("/status/503?retry_after=99999999999999999")).retryAfterMs, 9223372036854775000);
 }
 
 TEST_F(CurlPerform, HeadReturnsNoBodyAndNoHeaders) {
@@ -207,6 +210,19 @@ TEST_F(CurlPerform, TraceHidesCredentialsEchoedOverHttp2) {
   EXPECT_EQ(trace.find("c00kie-value"), std::string::npos) << trace;
   EXPECT_NE(trace.find("[authorization: 23]"), std::string::npos) << trace;
   EXPECT_NE(trace.find("[cookie: 16]"), std::string::npos) << trace;
+}
+
+// Replies are bounded: one above 8 MiB, announced or not, ends the exchange with a text that names the
+// cap; one of 8 MiB is read.
+TEST_F(CurlPerform, RepliesAboveTheCapAreRefused) {
+  TestRigs::HttpsRig rig;
+  const std::string cap = std::to_string(8 << 20);
+  const std::string above = std::to_string((8 << 20) + 1);
+  EXPECT_EQ(Perform("GET", rig.HttpUrl("/big/" + cap)).body.size(), 8u << 20);
+  for (const std::string& path : {"/big/" + above + "?length=none", "/big/0?length=" + above}) {
+    const std::string url = rig.HttpUrl(path);
+    EXPECT_EQ(Failure([&] { Perform("GET", url); }), "GET " + url + ": The reply is larger than " + cap + " bytes");
+  }
 }
 
 TEST(CurlTrace, MaskedHeaderLines) {

@@ -10,6 +10,7 @@
 #include "core/common/format_string.h"
 #include "core/common/message_texts.h"
 #include "enterprise/common/http/http_errors.h"
+#include "enterprise/common/http/shared/curl_shared.h"
 #include "enterprise/installer/mac/onramp/onramp_texts.h"
 
 COMMON_ERROR_KIND(CurlExtendedError, "requestType,uri,host,port,curlResult,$module",
@@ -189,9 +190,12 @@ Common::Error RequestScope::MakeError(int curlResult) const {
   const bool defaultPort =
       (port == 80 && StartsWith(serverAddress, "http://")) || (port == 443 && StartsWith(serverAddress, "https://"));
   const std::string server = RedactText(defaultPort ? serverAddress : serverAddress + ":" + std::to_string(port), secrets);
+  const bool tooLarge = bodyTooLarge || curlResult == CURLE_FILESIZE_EXCEEDED;
   const std::string detail =
-      RedactText(errorBuffer.empty() ? std::string() : std::string(errorBuffer.data(), strnlen(errorBuffer.data(), errorBuffer.size())),
-                 secrets);
+      tooLarge ? CurlShared::ReplyTooLargeText()
+               : RedactText(errorBuffer.empty() ? std::string()
+                                                : std::string(errorBuffer.data(), strnlen(errorBuffer.data(), errorBuffer.size())),
+                            secrets);
   const std::u16string text = Core::FormatString(GetTextFromMessageFile(TEXT_ERROR_HTTP_COMMUNICATION), server, detail);
   Common::Error reason(COMMON_LINE_TAG, Errors::CurlResultModule + static_cast<unsigned>(curlResult), text.c_str());
   Common::Error head = Common::MakeError(COMMON_LINE_TAG, Errors::TransferError, _ErrorMetaclass_CurlExtendedError,

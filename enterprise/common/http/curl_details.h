@@ -93,10 +93,13 @@ struct RequestScope : private Common::NonCopyable {
   std::shared_ptr<curl_mime> form;
   // Masked in log lines and error fields.
   std::vector<std::string> secrets;
+  // The reply's body ran past the cap on replies (CurlShared::MaxReplyBody).
+  bool bodyTooLarge = false;
 
   CURL* Easy() const { return static_cast<CURL*>(handle.get()); }
   // Success for 0; otherwise 0x2470001 "HTTP transfer error" (kind CurlExtendedError: requestType,
-  // uri, host, port, curlResult) whose reason is 0x2260000 + the result with libcurl's text.
+  // uri, host, port, curlResult) whose reason is 0x2260000 + the result with libcurl's text (or, for a
+  // reply above the cap, a text that names the cap).
   Common::Error MakeError(int curlResult) const;
 };
 

@@ -2,7 +2,9 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <limits>
 
 namespace CurlShared {
 
@@ -47,6 +49,15 @@ std::string MaskLine(std::string line, MaskedValue shown) {
 }
 
 }  // namespace
+
+std::string ReplyTooLargeText() {
+  return "The reply is larger than " + std::to_string(MaxReplyBody) + " bytes";
+}
+
+std::int64_t RetryAfterMilliseconds(curl_off_t seconds) {
+  constexpr curl_off_t Largest = std::numeric_limits<std::int64_t>::max() / 1000;
+  return seconds <= 0 ? 0 : static_cast<std::int64_t>(std::min(seconds, Largest)) * 1000;
+}
 
 std::string MaskSecretHeaders(const std::string& block, MaskedValue shown) {
   std::string out;

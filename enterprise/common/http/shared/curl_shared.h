@@ -4,9 +4,25 @@
 // What the two libcurl clients of the tree share: the installer's HTTPS transport and remote file
 // (`Http::Curl`, `EnterpriseInstaller::WebFile`) and the registration client (`Qel::Curl`).
 
+#include <curl/curl.h>
+
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace CurlShared {
+
+// Replies of the registration server's services and of the agent core are small (a branding reply
+// with its logo well below 1 MiB): a larger one is refused rather than held in memory.
+constexpr std::size_t MaxReplyBody = 8u << 20;
+// Redirects followed in one transfer at most.
+constexpr long MaxRedirects = 10;
+// The text of a transfer that ended because its reply was larger than MaxReplyBody.
+std::string ReplyTooLargeText();
+
+// A "Retry-After" of `seconds` (libcurl's CURLINFO_RETRY_AFTER) in milliseconds, clamped so that no
+// server's number overflows.
+std::int64_t RetryAfterMilliseconds(curl_off_t seconds);
 
 // How a masked header value is shown in a trace.
 enum class MaskedValue {

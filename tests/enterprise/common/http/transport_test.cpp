@@ -203,6 +203,39 @@ TEST_F(TransportTest, TraceHidesHeadersEchoedOverHttp2) {
   EXPECT_EQ(all.find("c00kie-value"), std::string::npos) << all;
 }
 
+// Replies are bounded: a body above 8 MiB, announced or not, ends the transfer with an error that names
+// the cap; one of 8 MiB is read. Redirects end after ten.
+TEST_F(TransportTest, RepliesAreBounded) {
+  auto transport = Make();
+  const std::string cap = std::to_string(8 << 20);
+  const std::string above = std::to_string((8 << 20) + 1);
+  TransportRequest request;
+  request.path = "/big/" + cap;
+  EXPECT_EQ(transport->Get(request).body.size(), 8u << 20);
+  for (const std::string& path : {"/big/" + above + "?length=none", "/big/0?length=" + above}) {
+    request.path = path;
+    try {
+      (void)transport->Get(request);
+      ADD_FAILURE() << "no error for " << path;
+    } catch (const Common::Error& error) {
+      EXPECT_EQ(error.GetCode(), Errors::TransferError);
+      const std::string reason = Common::ToUtf8(error.GetReason().GetText());
+      EXPECT_NE(reason.find("has failed with the following error: The reply is larger than " + cap + " bytes"),
+                std::string::npos)
+          << path << ": " << reason;
+    }
+  }
+  const std::size_t before = rig.Requests().size();
+  request.path = "/loop/0";
+  try {
+    (void)transport->Get(request);
+    ADD_FAILURE() << "no error for the endless redirects";
+  } catch (const Common::Error& error) {
+    EXPECT_EQ(error.GetNumber("curlResult"), static_cast<std::uint64_t>(CURLE_TOO_MANY_REDIRECTS));
+  }
+  EXPECT_EQ(rig.Requests().size() - before, 11u) << "the request and ten redirects";
+}
+
 TEST_F(TransportTest, RefusedConnectionThrowsTheTransferError) {
   HttpTest::CurlLogCapture log;
   const int port = TestRigs::FreeLoopbackPort();
