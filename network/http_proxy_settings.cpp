@@ -259,6 +259,12 @@ bool SaveOrvelinHttpProxySettings(const HttpProxySettings& settings, const Regis
 
   std::vector<StoredValue> previous = values;
   ReadPrevious(registry, previous);
+  // Without the old values a failed write could not be undone: nothing is written, so the stored
+  // settings stay whole (never a new host with the old credentials).
+  if (std::any_of(previous.begin(), previous.end(), [](const StoredValue& v) { return !v.known; })) {
+    Trace("Failed to save Orvelin HTTP proxy settings");
+    return false;
+  }
 
   std::vector<const StoredValue*> written;
   for (std::size_t i = 0; i < values.size(); ++i) {

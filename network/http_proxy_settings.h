@@ -67,7 +67,8 @@ bool LoadSystemHttpProxySettings(HttpProxySettings& settings);
 bool LoadOrvelinHttpProxySettings(HttpProxySettings& settings);
 // Stores the record in the registry, "Enabled" = 1 when it has a host. Every write is checked: an
 // enabled proxy gets "Enabled" written last, a disabled one first, and when a write fails the values
-// already written are put back as they were and the answer is false.
+// already written are put back as they were and the answer is false. When the stored values cannot be
+// read first, nothing is written and the answer is false.
 bool SaveOrvelinHttpProxySettings(const HttpProxySettings& settings);
 // The proxy for downloads: the system's (or the environment's), overridden by the registry's; true
 // when the record is valid afterwards.

@@ -436,4 +436,32 @@ TEST(ProxySave, AFailureAtAnyStepLeavesAllOldOrAllNew) {
   }
 }
 
+TEST(ProxySave, OldValuesThatCannotBeReadRefuseTheSave) {
+  // The registry fails at its first use by the save (reading what is stored now) and again at its n-th:
+  // without the old values a failed write could not be undone, so nothing is written at all.
+  for (const HttpProxySettings& record : {Record("new", 3128, "l", "p"), Record("", 80, "", "")}) {
+    for (const Stored& before : EarlierStates()) {
+      for (int failAt = 2; failAt <= 12; ++failAt) {
+        TempRoot root;
+        Store(root, before);
+        int uses = 0;
+        const TempRoot* r = &root;
+        const Network::Detail::RegistryView failing = [&uses, failAt, r](std::unique_ptr<Common::RegKey>& key,
+                                                                          Common::RegRoot handle) {
+          ++uses;
+          if (uses == 1 || uses == failAt) return Common::Error(COMMON_LINE_TAG, 0x40004u, "disk full");
+          return r->View()(key, handle);
+        };
+        EventRecorder events;
+        SCOPED_TRACE("failing uses 1 and " + std::to_string(failAt) + ", host '" + record.host + "', " +
+                     std::to_string(before.size()) + " values before");
+        EXPECT_FALSE(Network::Detail::SaveOrvelinHttpProxySettings(record, failing));
+        EXPECT_EQ(Describe(ReadStored(root)), Describe(before));
+        EXPECT_EQ(uses, 1) << "nothing was written";
+        EXPECT_TRUE(events.Contains("Failed to save Orvelin HTTP proxy settings"));
+      }
+    }
+  }
+}
+
 }  // namespace
