@@ -225,16 +225,19 @@ std::string PlaceEngineProbe(Sandbox& sandbox, const std::string& package, const
   return "/Volumes/Probe/engine_probe.app/Contents/MacOS/engine_probe";
 }
 
-std::vector<std::string> BesideServicesRig(Sandbox& sandbox) {
+std::vector<std::string> BesideServicesRig(Sandbox& sandbox, const std::vector<std::string>& rigOptions) {
   const TestRigs::TestPki& pki = TestRigs::TestPki::Get();
   sandbox.Copy(pki.serverCert, "/rigs/pki/server.pem");
   sandbox.Copy(pki.serverKey, "/rigs/pki/server.key");
   const std::string python = sandbox.BindPython();
   sandbox.Bind(TestSupport::SourcePath("tests/rigs"), "/src/rigs");
   sandbox.Bind(TestSupport::SourcePath("tests/e2e/helpers/with_https_rig.sh"), "/src/with_https_rig.sh");
-  return {"/src/with_https_rig.sh", python, "/src/rigs/https_rig.py", "/rigs/pki/server.pem", "/rigs/pki/server.key",
-          "/rigs/www", "/rigs/requests.log", "--https-port", "443", "--services", "/src/rigs/service_fixtures.json",
-          "--"};
+  std::vector<std::string> words = {"/src/with_https_rig.sh", python, "/src/rigs/https_rig.py", "/rigs/pki/server.pem",
+                                    "/rigs/pki/server.key", "/rigs/www", "/rigs/requests.log", "--https-port", "443",
+                                    "--services", "/src/rigs/service_fixtures.json"};
+  words.insert(words.end(), rigOptions.begin(), rigOptions.end());
+  words.push_back("--");
+  return words;
 }
 
 std::string RegistryValues(const Sandbox& sandbox, const std::string& keyFile, const std::string& name) {

@@ -124,7 +124,8 @@ std::string PlaceEngineProbe(Sandbox& sandbox, const std::string& package = "", 
 // The words that run a command beside the HTTPS rig (tests/rigs/https_rig.py with the tests' server
 // certificate) on port 443 of the sandbox's network, serving the files of /rigs/www and the
 // registration server's services of tests/rigs/service_fixtures.json; the command's words follow.
-std::vector<std::string> BesideServicesRig(Sandbox& sandbox);
+// `rigOptions` go to the rig after those (a later option wins).
+std::vector<std::string> BesideServicesRig(Sandbox& sandbox, const std::vector<std::string>& rigOptions = {});
 
 // The values named `name` of the registry key file `keyFile` (a path inside), read with Python's XML
 // parser: "ROOT-TAG KEY-NAME ['TYPE:TEXT', ...]" and a line feed; "(no file)" without the file.

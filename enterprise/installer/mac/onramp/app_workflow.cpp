@@ -390,7 +390,8 @@ void AppDelegate::InstallPackageDone(bool success, const std::string& statusText
 void AppDelegate::SaveRegistrationAndBrandingInfo() {
   const std::string address = Injected("registration_address");
   const std::string brandId = Injected("brand_id");
-  Log("saveRegistrationAndBrandingInfo: Registration URL: <%s>, brandId: <%s>", address.c_str(), brandId.c_str());
+  Log("saveRegistrationAndBrandingInfo: Registration URL: <%s>, brandId: <%s>", LoggedAddress(address).c_str(),
+      brandId.c_str());
   if (!SaveInjectionDataToRegistry(address, brandId)) Log("saveRegistrationAndBrandingInfo: SaveInjectionDataToRegistry failed");
 }
 
@@ -400,7 +401,7 @@ void AppDelegate::RegisterAgent() {
   const bool hasToken = HasEnrollmentToken;
   const std::string token = EnrollmentToken;
   StartStep([this, address, hasToken, token](const Poster& report, const Poster&) {
-    Log("Registration URL: %s", address.c_str());
+    Log("Registration URL: %s", LoggedAddress(address).c_str());
     bool success = false;
     QString errorText;
     if (hasToken) {

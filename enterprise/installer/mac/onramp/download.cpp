@@ -69,9 +69,10 @@ Common::Error SystemError(const Common::LineTag& where, unsigned code, const std
 Common::Error Transfer(const std::string& url, posix_base_file& target, DownloadCallbacks& callbacks, Event& cancel) {
   auto retry = std::make_shared<RetryCallback>();
   auto proxy = std::make_shared<Network::HttpProxySettings>();
-  (void)Network::LoadGlobalHttpProxySettings(*proxy);  // nothing found: no proxy
   const std::string caBundle = GetCABundlePath();
   try {
+    // A malformed proxy variable fails the download like any other fault.
+    (void)Network::LoadGlobalHttpProxySettings(*proxy);  // nothing found: no proxy
     EnterpriseInstaller::WebFile remote(url, caBundle, proxy, retry);
     if (remote.HasError()) {
       Common::Error error = remote.LastError;

@@ -108,7 +108,7 @@ InjectedParameters DecodePayload(const std::string& payload) {
     if (i > 0 && equals != std::string::npos && text.compare(0, equals, TokenKey) == 0)
       Log("Found injected value: %s=******\n", TokenKey);
     else
-      Log("Found injected value: %s\n", text.c_str());
+      Log("Found injected value: %s\n", (i == 0 ? LoggedAddress(text) : text).c_str());
     if (i == 0) {
       parameters[AddressKey] = text;
     } else if (equals != std::string::npos && equals > 0) {

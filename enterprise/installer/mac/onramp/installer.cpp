@@ -56,7 +56,7 @@ Common::Error Installer::DownloadPackage(DownloadCallbacks& callbacks) {
     downloadFolder_ = folder;
     downloadedFile_ = folder + "/" + DownloadedPackage;
   }
-  Log("Will download package from URL %s to %s", url.c_str(),
+  Log("Will download package from URL %s to %s", LoggedAddress(url).c_str(),
       result.IsSuccess() ? downloadedFile_.c_str() : (GetTempDir() + "/" + DownloadedPackage).c_str());
   cancel_.Reset();
   if (result.IsSuccess()) result = DownloadInstaller(url, folder, DownloadedPackage, callbacks, cancel_);

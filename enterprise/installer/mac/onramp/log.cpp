@@ -12,6 +12,7 @@
 
 #include "core/common/no_destructor.h"
 #include "core/common/text_conversion.h"
+#include "enterprise/common/http/curl_details.h"
 #include "enterprise/installer/mac/onramp/distribution.h"
 #include "platform/system_log.h"
 #include "platform/user_folders.h"
@@ -100,6 +101,10 @@ std::optional<std::string> ToNSStringTrimNL(const char* text) {
   while (first < last && IsLineBreak(wide[first])) ++first;
   while (last > first && IsLineBreak(wide[last - 1])) --last;
   return Common::ToUtf8(wide.substr(first, last - first));
+}
+
+std::string LoggedAddress(const std::string& address) {
+  return Http::Curl::CurlDetails::MaskUserInfoPassword(address);
 }
 
 }  // namespace Onramp
