@@ -215,6 +215,32 @@ TEST_F(Workflow, QuitAnywayDuringTheInstallationEndsTheInstaller) {
   EXPECT_EQ(sandbox_.Read("/rigs/installer.hold"), "caller ended\n");
 }
 
+// The home edition's Close opens its console application through the system's "open", then the run
+// ends; the process was named for the application list through "lsappinfo" at start-up.
+TEST_F(Workflow, TheHomeEditionsCloseOpensItsConsole) {
+  ShipPackage("PENDROW");
+  const E2E::WindowedResult result = E2E::RunWindowed(
+      sandbox_, {"wait-shown installButton", "click installButton", "wait-shown eulaNextButton",
+                 "click eulaAcceptTermsCheckBox", "click eulaNextButton", "wait-shown successCloseButton",
+                 "click successCloseButton"},
+      {}, Bounded(sandbox_));
+  EXPECT_EQ(result.run.status, 0) << result.run.err << E2E::InstallLog(sandbox_);
+  EXPECT_EQ(CallsOf(sandbox_, "open"), Strings{"open /Applications/Vexlo Protect Console.app"});
+  const std::vector<Call> naming = sandbox_.Calls("lsappinfo");
+  ASSERT_EQ(naming.size(), 1u);
+  ASSERT_EQ(naming[0].args.size(), 4u);
+  EXPECT_EQ(naming[0].args[0], "setinfo");
+  EXPECT_EQ(naming[0].args[1].find_first_not_of("0123456789"), std::string::npos) << naming[0].args[1];
+  EXPECT_EQ(Strings(naming[0].args.begin() + 2, naming[0].args.end()), (Strings{"--name", "Vexlo Installer"}));
+  const std::string log = E2E::InstallLog(sandbox_);
+  for (const char* line : {"User pressed open application button, opening local console. The main window close",
+                           "Executing command <open /Applications/Vexlo Protect Console.app>",
+                           "ExecuteWithOutput: process exited with code 0",
+                           "User pressed Close button, the main window closed", "Tray Monitor started"})
+    EXPECT_TRUE(Has(log, line)) << line << "\n" << log;
+  EXPECT_FALSE(Has(log, "/usr/bin/lsappinfo:")) << log;  // the shell's complaint of a missing program
+}
+
 // Closing the main window ends the installer whatever else it shows: the confirmation and the panels
 // go with it.
 TEST_F(Workflow, ClosingTheMainWindowEndsTheInstallerWhateverElseIsShown) {
