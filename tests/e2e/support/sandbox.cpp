@@ -41,8 +41,8 @@ std::optional<std::string> SandboxUnavailable() {
   static const std::optional<std::string> reason = []() -> std::optional<std::string> {
     if (geteuid() != 0) return "the tests do not run as root";
     int status = 0;
-    const std::string out = TestSupport::RunCommand("unshare --mount --net true 2>&1", &status);
-    if (status != 0) return "unshare --mount --net is not permitted (" + out.substr(0, out.find('\n')) + ")";
+    const std::string out = TestSupport::RunCommand("unshare --mount --net --pid --fork true 2>&1", &status);
+    if (status != 0) return "unshare --mount --net --pid is not permitted (" + out.substr(0, out.find('\n')) + ")";
     return std::nullopt;
   }();
   return reason;
@@ -106,12 +106,18 @@ std::string Sandbox::BindPython() {
   return interpreter;
 }
 
-RunResult Sandbox::Run(const std::vector<std::string>& command, const std::vector<std::string>& environment) const {
-  std::string line = ShellQuote(Script()) + " --state " + ShellQuote(state_.path());
+std::string Sandbox::CommandLine(const std::vector<std::string>& command, const std::vector<std::string>& environment) const {
+  std::string line = ShellQuote(Script()) + " --state " + ShellQuote(state_.path()) + " --init " +
+                     ShellQuote(TestSupport::BinaryPath("tests/sandbox_init"));
   for (const std::string& option : options_) line += " " + option;
   for (const std::string& variable : environment) line += " --env " + ShellQuote(variable);
   line += " --";
   for (const std::string& word : command) line += " " + ShellQuote(word);
+  return line;
+}
+
+RunResult Sandbox::Run(const std::vector<std::string>& command, const std::vector<std::string>& environment) const {
+  const std::string line = CommandLine(command, environment);
   const std::string out = output_ / "out", err = output_ / "err";
   RunResult result;
   TestSupport::RunCommand(line + " >" + ShellQuote(out) + " 2>" + ShellQuote(err) + " </dev/null", &result.status);

@@ -33,7 +33,7 @@ struct Call {
 };
 
 struct RunResult {
-  int status = -1;  // exit status, -1 after a signal
+  int status = -1;  // exit status: the command's, 128 + N when signal N ended it
   std::string out;
   std::string err;
 };
@@ -66,6 +66,8 @@ class Sandbox {
   // A host folder of this sandbox's for files that runs see through Bind (it is not inside).
   const std::string& Scratch() const { return output_.path(); }
 
+  // The shell command line that runs `command` in the sandbox with the variables of `environment`.
+  std::string CommandLine(const std::vector<std::string>& command, const std::vector<std::string>& environment = {}) const;
   // Runs `command` as root in the sandbox with the variables NAME=VALUE of `environment`. Fails the
   // test when the host's machine folders appear.
   RunResult Run(const std::vector<std::string>& command, const std::vector<std::string>& environment = {}) const;

@@ -130,6 +130,8 @@ class AppDelegate : public Platform::UI::ApplicationDelegate,
   void CloseButtonPressed();
   // Whether the main window may close now (asks in the middle of an installation).
   bool WindowShouldClose();
+  // The main window has closed: the application ends.
+  void MainWindowClosed();
   // The application menu's Quit: asks as closing the window does, then ends the application.
   void QuitItemPressed();
   void ShowLogs();
