@@ -1,7 +1,9 @@
 // The cost of a log call on a channel that drops it, the installer's real path ("curl", which no
 // configuration creates), against spdlog formatting a line into a sink that discards it, in the same
-// run, with 1 and with 8 threads. Prints nanoseconds per call (as each thread sees it) and the ratios;
-// the goal is a ratio of at most 1 for both, and the exit status is 2 when it is missed.
+// run, with 1 and with 8 threads. Prints nanoseconds per call (as each thread sees it) and the ratios.
+// The goals: a dropped call costs at most half of spdlog's call at both thread counts, and with 8
+// threads at most twice what it costs with 1 (a call on a read-mostly path does not slow down when
+// threads log at once). The exit status is 2 when one is missed.
 
 #include <spdlog/logger.h>
 #include <spdlog/sinks/base_sink.h>
@@ -75,8 +77,10 @@ int main() {
     return 1;
   }
 
-  bool met = true;
   std::printf("%-8s %16s %16s %8s\n", "threads", "dropped ns/call", "spdlog ns/call", "ratio");
+  bool ratiosMet = true;
+  double single = 0;
+  double eight = 0;
   for (int threads : {1, 8}) {
     // Rounds alternate between the two, so that a busy machine weighs on both alike; the best round
     // of each counts.
@@ -94,8 +98,12 @@ int main() {
     }
     const double ratio = dropped / formatted;
     std::printf("%-8d %16.1f %16.1f %8.2f\n", threads, dropped, formatted, ratio);
-    met = met && ratio <= 1.0;
+    ratiosMet = ratiosMet && ratio <= 0.5;
+    (threads == 1 ? single : eight) = dropped;
   }
-  std::printf("goal (ratio <= 1 with 1 and 8 threads): %s\n", met ? "met" : "missed");
-  return met ? 0 : 2;
+  const double scaling = eight / single;
+  const bool scalingMet = scaling <= 2.0;
+  std::printf("goal: ratio <= 0.5 with 1 and 8 threads: %s\n", ratiosMet ? "met" : "missed");
+  std::printf("goal: 8 threads at most 2x 1 thread (%.2fx): %s\n", scaling, scalingMet ? "met" : "missed");
+  return ratiosMet && scalingMet ? 0 : 2;
 }

@@ -59,16 +59,16 @@ void LogEvent::Initialize() {
 
 LogEvent::LogEvent(const char* channel, unsigned short module, unsigned short code, int level, const char16_t* text,
                    const _log_event_field* fields, int count)
-    : common_{channel, level, module, code, {}, false}, source_{text, fields, count, nullptr} {}
+    : common_{channel, level, module, code, {}, nullptr, false}, source_{text, fields, count, nullptr} {}
 
 LogEvent::LogEvent(const char* channel, int level, const _log_line_tag* tag, const char* format, va_list args)
-    : common_{channel, level, 0, 0, {}, false}, source_{nullptr, nullptr, 0, nullptr}, tag_(tag), format_(format) {
+    : common_{channel, level, 0, 0, {}, nullptr, false}, source_{nullptr, nullptr, 0, nullptr}, tag_(tag), format_(format) {
   va_copy(args_, args);
   hasArgs_ = true;
 }
 
 LogEvent::LogEvent(const char* channel, int level, const _log_error_t* error)
-    : common_{channel, level, 0, 0, {}, false}, source_{nullptr, nullptr, 0, error} {
+    : common_{channel, level, 0, 0, {}, nullptr, false}, source_{nullptr, nullptr, 0, error} {
   if (ErrorsFormatter) ErrorsFormatter(channel, level, error, nullptr, 1, &common_.module, &common_.code);
 }
 
@@ -80,11 +80,13 @@ LogEvent::~LogEvent() {
 const char* LogEvent::GetChannelID() {
   if (!common_.channel) return nullptr;
   if (!common_.channelNameSet) {
+    // Without a hive the id is the name: nothing to copy.
     const char* hash = std::strchr(common_.channel, '#');
-    common_.channelName = hash ? std::string(common_.channel, hash) : std::string(common_.channel);
+    if (hash) common_.channelName.assign(common_.channel, hash);
+    common_.name = hash ? common_.channelName.c_str() : common_.channel;
     common_.channelNameSet = true;
   }
-  return common_.channelName.c_str();
+  return common_.name;
 }
 
 std::string LogEvent::GetHive() const {

@@ -58,7 +58,8 @@ class LogEvent : private Common::NonCopyable {
     int level;
     unsigned short module;
     unsigned short code;
-    std::string channelName;  // cache of GetChannelID
+    std::string channelName;  // the name before the hive, when the id carries one
+    const char* name;         // cache of GetChannelID: the id itself, or channelName's text
     bool channelNameSet;
   };
   struct SourceData {
@@ -167,8 +168,9 @@ class LogEvent : private Common::NonCopyable {
   int outputFlags_ = 0;
   std::size_t outputPrefixLength_ = 0;
   char* heap_ = nullptr;
-  char inline_[InlineSize];
   bool async_ = false;
+  // Last, so that an event touches only the part of it that a line fills.
+  char inline_[InlineSize];
 };
 
 // Writes colour sequences to standard output or standard error, only when that stream is a terminal.

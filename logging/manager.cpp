@@ -1,6 +1,8 @@
 #include "logging/manager.h"
 
+#include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <utility>
@@ -33,21 +35,6 @@ LoggingManager::StaticEvent LoggingManager::TraceErrorStorage;
 
 namespace {
 
-constexpr int DepthSlots = 4;
-thread_local LockDepth Depths[DepthSlots];
-thread_local LockDepth Overflow;  // more managers than slots on one thread: treated as nested
-
-std::atomic<std::uint64_t> NextManagerId{1};
-
-// The count a thread last increased: a thread that logs to one name again and again, as the
-// installer does, counts without taking the statistics lock.
-struct CachedCount {
-  std::uint64_t manager;
-  char name[64];
-  std::atomic<std::uint32_t>* count;
-};
-thread_local CachedCount LastCount;
-
 // Holds the mutex when one is given, also when the guarded call throws.
 class OptionalLock {
  public:
@@ -60,20 +47,6 @@ class OptionalLock {
 };
 
 }  // namespace
-
-LockDepth& DepthOf(const void* lock) {
-  LockDepth* free = nullptr;
-  for (LockDepth& depth : Depths) {
-    if (depth.lock == lock) return depth;
-    if (!free && depth.reads == 0 && depth.writes == 0) free = &depth;
-  }
-  if (!free) {
-    Overflow = LockDepth{lock, 2, 0};
-    return Overflow;
-  }
-  *free = LockDepth{lock, 0, 0};
-  return *free;
-}
 
 // The names an event has been delivered to: each channel handles an event at most once, and cycles
 // end here. Room for 64 names inline, then 64 more at a time.
@@ -108,8 +81,7 @@ class LoggingManager::VisitedList {
 
 bool PredefinedChannels::IsPredefined(const char* name) {
   if (!name || IsSelf(name)) return false;
-  return std::strcmp(name, STDNULL_CHANNEL) == 0 || std::strcmp(name, STDDBGR_CHANNEL) == 0 ||
-         std::strcmp(name, STDPANIC_CHANNEL) == 0;
+  return SameName(name, STDNULL_CHANNEL) || SameName(name, STDDBGR_CHANNEL) || SameName(name, STDPANIC_CHANNEL);
 }
 
 std::unique_ptr<ChannelConfig> PredefinedChannels::CreatePredefinedChannelConfig(const char* name) {
@@ -130,13 +102,13 @@ std::unique_ptr<ChannelConfig> PredefinedChannels::CreatePredefinedChannelConfig
 // ---- Construction and end
 
 LoggingManager::LoggingManager()
-    : Tracer{TracerAddRef, TracerRelease, TracerTrace, TracerTraceWithFields, TracerTraceError},
-      id_(NextManagerId.fetch_add(1, std::memory_order_relaxed)) {
+    : Tracer{TracerAddRef, TracerRelease, TracerTrace, TracerTraceWithFields, TracerTraceError} {
   PipeLineReset(pipe_);
 }
 
 LoggingManager::~LoggingManager() {
   Deinitialize();
+  ForgetThreadCounts();
   PanicLogicStub* stub = nullptr;
   {
     MutexLocker locker(panicLock_);
@@ -355,23 +327,20 @@ bool LoggingManager::AutoCreate(const char* name) {
   if (IsSelf(n)) return false;
   if (InTable(n)) return true;
   if (!IsPredefined(n) || Deinitializing()) return false;
-  LockDepth& depth = DepthOf(&lock_);
-  if (depth.writes > 0) {
+  if (lock_.WritesHeld() > 0) {
     WriteSection section(*this);
     return AutoCreateWithWriteLock(n);
   }
   // Only the caller's own section may be traded; under a nested one the channel is made by a later
   // call. Predefined channels write nothing here, so an event missed that way loses no output.
-  if (depth.reads != 1) return false;
+  if (lock_.ReadsHeld() != 1) return false;
   const std::string wanted = n;  // the default channel may change while no lock is held
-  --depth.reads;
   lock_.UnlockAfterReading();
   {
     WriteSection section(*this);
     AutoCreateWithWriteLock(wanted.c_str());
   }
   lock_.LockForReading();
-  ++depth.reads;
   return InTable(wanted.c_str());
 }
 
@@ -510,40 +479,143 @@ bool LoggingManager::ChannelExists(const char* name, bool local) {
 
 // ---- Access statistics
 
+// The access counts of one thread for the names it was last delivered to, so that the count of a
+// name a thread logs to again and again stays in the thread's own memory: no lock and no shared
+// cache line on the logging path. Every thread's counts are listed; an entry is added into its
+// manager's map when the thread takes it for another name, when the thread ends, and never while
+// CopyAccessMap adds up, which holds the list's lock.
+struct LoggingManager::ThreadCounts {
+  struct Entry {
+    std::atomic<LoggingManager*> manager{nullptr};  // null: free
+    char name[64] = {};
+    std::uint32_t* total = nullptr;         // the name's count in the manager's map
+    std::atomic<std::uint32_t> pending{0};  // changed by its thread only
+  };
+  static constexpr unsigned Entries = 8;
+  enum class Listing { Not, Listed, Ended };
+
+  // Plain data, so that it outlives the thread-local objects that end before the thread's last log
+  // call: a thread's counts are listed at its first delivery and folded when its Ender goes.
+  Entry entries[Entries];
+  unsigned next = 0;
+  Listing listing = Listing::Not;
+
+  // Adds the entry's count into its manager's map and frees the entry. Under Lock(), on the entry's
+  // thread.
+  static void Fold(Entry& entry) {
+    LoggingManager* manager = entry.manager.load(std::memory_order_relaxed);
+    if (!manager) return;
+    const std::uint32_t pending = entry.pending.load(std::memory_order_relaxed);
+    if (pending) {
+      MutexLocker locker(manager->accessLock_);
+      *entry.total += pending;
+    }
+    entry.pending.store(0, std::memory_order_relaxed);
+    entry.manager.store(nullptr, std::memory_order_relaxed);
+  }
+
+  // Folds and unlists the thread's counts when the thread ends; deliveries after that count in the
+  // managers' maps directly.
+  struct Ender {
+    ~Ender() {
+      ThreadCounts& counts = Mine();
+      std::lock_guard<std::mutex> locker(Lock());
+      for (Entry& entry : counts.entries) Fold(entry);
+      std::vector<ThreadCounts*>& list = List();
+      list.erase(std::remove(list.begin(), list.end(), &counts), list.end());
+      counts.listing = Listing::Ended;
+    }
+  };
+
+  // The calling thread's counts while they are listed; null once the thread is ending.
+  static ThreadCounts* Listed() {
+    ThreadCounts& counts = Mine();
+    if (counts.listing == Listing::Listed) return &counts;
+    if (counts.listing == Listing::Ended) return nullptr;
+    {
+      std::lock_guard<std::mutex> locker(Lock());
+      List().push_back(&counts);
+      counts.listing = Listing::Listed;
+    }
+    thread_local Ender ender;
+    (void)ender;
+    return &counts;
+  }
+
+  // Guards the list and the entries' names, totals and managers; taken before any statistics lock.
+  // Never destroyed: threads may end after the statics.
+  static std::mutex& Lock() {
+    static Common::NoDestructor<std::mutex> lock;
+    return *lock;
+  }
+  static std::vector<ThreadCounts*>& List() {
+    static Common::NoDestructor<std::vector<ThreadCounts*>> list;
+    return *list;
+  }
+  static ThreadCounts& Mine() {
+    thread_local ThreadCounts counts;
+    return counts;
+  }
+};
+
+std::uint32_t& LoggingManager::CountOf(const char* name) {
+  auto found = accessStat_.find(name);
+  if (found == accessStat_.end()) found = accessStat_.emplace(name, 0).first;
+  return found->second;
+}
+
 void LoggingManager::UpdateAccessStat(const char* name) {
-  if (LastCount.manager == id_ && std::strcmp(LastCount.name, name) == 0) {
-    LastCount.count->fetch_add(1, std::memory_order_relaxed);
+  ThreadCounts* counts = ThreadCounts::Listed();
+  if (counts) {
+    for (ThreadCounts::Entry& entry : counts->entries) {
+      if (entry.manager.load(std::memory_order_relaxed) == this && SameName(entry.name, name)) {
+        entry.pending.store(entry.pending.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        return;
+      }
+    }
+  }
+  std::lock_guard<std::mutex> list(ThreadCounts::Lock());
+  const std::size_t length = std::strlen(name);
+  if (!counts || length >= sizeof counts->entries[0].name) {
+    MutexLocker locker(accessLock_);
+    ++CountOf(name);
     return;
   }
-  std::atomic<std::uint32_t>* count;
-  {
-    MutexLocker locker(accessLock_);
-    auto found = accessStat_.find(name);
-    if (found == accessStat_.end())
-      found =
-          accessStat_.emplace(std::piecewise_construct, std::forward_as_tuple(name), std::forward_as_tuple(0)).first;
-    count = &found->second;
-    count->fetch_add(1, std::memory_order_relaxed);
-  }
-  const std::size_t length = std::strlen(name);
-  if (length < sizeof LastCount.name) {
-    std::memcpy(LastCount.name, name, length + 1);
-    LastCount.count = count;
-    LastCount.manager = id_;
+  ThreadCounts::Entry& entry = counts->entries[counts->next++ % ThreadCounts::Entries];
+  ThreadCounts::Fold(entry);
+  MutexLocker locker(accessLock_);
+  std::uint32_t& total = CountOf(name);
+  ++total;
+  std::memcpy(entry.name, name, length + 1);
+  entry.total = &total;
+  entry.manager.store(this, std::memory_order_relaxed);
+}
+
+void LoggingManager::ForgetThreadCounts() {
+  std::lock_guard<std::mutex> list(ThreadCounts::Lock());
+  for (ThreadCounts* counts : ThreadCounts::List()) {
+    for (ThreadCounts::Entry& entry : counts->entries) {
+      if (entry.manager.load(std::memory_order_relaxed) == this) entry.manager.store(nullptr, std::memory_order_relaxed);
+    }
   }
 }
 
 void LoggingManager::MarkAccessed(const char* name) {
   if (!name || IsSelf(name)) return;
   MutexLocker locker(accessLock_);
-  if (accessStat_.find(name) == accessStat_.end())
-    accessStat_.emplace(std::piecewise_construct, std::forward_as_tuple(name), std::forward_as_tuple(0));
+  (void)CountOf(name);
 }
 
 LoggingManager::AccessMap LoggingManager::CopyAccessMap() {
+  std::lock_guard<std::mutex> list(ThreadCounts::Lock());
   MutexLocker locker(accessLock_);
-  AccessMap copy;
-  for (const auto& entry : accessStat_) copy.emplace(entry.first, entry.second.load(std::memory_order_relaxed));
+  AccessMap copy(accessStat_.begin(), accessStat_.end());
+  for (ThreadCounts* counts : ThreadCounts::List()) {
+    for (const ThreadCounts::Entry& entry : counts->entries) {
+      if (entry.manager.load(std::memory_order_relaxed) == this)
+        copy[entry.name] += entry.pending.load(std::memory_order_relaxed);
+    }
+  }
   return copy;
 }
 

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "core/common/rwmutex.h"
 #include "core/common/unix/mutex.h"
 #include "logging/backend.h"
 #include "logging/channel_config.h"
+#include "logging/channel_lock.h"
 #include "logging/log_event.h"
 #include "logging/os_services.h"
 
@@ -256,16 +256,23 @@ class LoggingManager : public PredefinedChannels, public TraceRedirector {
   void StopBackend(const std::string& name, Backend& backend);
   // The panic logic with one more reference, or null.
   PanicLogicStub* AcquirePanicLogic();
+  // The access counts of one thread, and what the manager does with them.
+  struct ThreadCounts;
+  // The count of the name in the map, made 0 when missing; under accessLock_.
+  std::uint32_t& CountOf(const char* name);
+  // Frees the threads' entries of this manager, which is going away.
+  void ForgetThreadCounts();
 
   // Lock order: a thread takes these only in this order, each after those before it.
-  //   1. the channel lock (lock_), for reading or writing; re-entrant as the Section comments say;
+  //   1. the channel lock (lock_), for reading or writing; re-entrant as ChannelLock says;
   //   2. a gate back end's handler lock, which FindConfigWithReadLock keeps for its caller;
-  //   3. the access statistics lock (accessLock_), or a back end's handler lock (CallHandler);
+  //   3. the lock of the threads' access counts (ThreadCounts), then the access statistics lock
+  //      (accessLock_); or a back end's handler lock (CallHandler);
   //   4. the panic lock (panicLock_) and the redirector's lock, which guard their pointers only.
   // No handler lock is held while a self-trace line is written: a back end's lines are kept until
   // CallHandler has released its lock (Backend::TraceAfterHandler).
   Channels_t Channels;
-  mutable Common::RWMutex lock_;
+  mutable ChannelLock lock_;
   std::atomic<std::uint32_t> pendingConfigType_{InitConfigBase::XmlConfigNone};
   std::string configFolder_;
   std::string configFile_;
@@ -276,11 +283,12 @@ class LoggingManager : public PredefinedChannels, public TraceRedirector {
   std::string LoggingFolder;
   unsigned GateMinPort = 24100;
   unsigned GateMaxPort = 24300;
-  // Counts change without the lock once a thread has found its name (see UpdateAccessStat); the lock
-  // guards the map's shape. Names are never removed, so a count stays where it is.
-  std::map<std::string, std::atomic<std::uint32_t>, std::less<>> accessStat_;
+  // The counts of the names an event was delivered to or a management operation touched. A thread
+  // counts its recent names in counts of its own (ThreadCounts), which are added in here when the
+  // thread takes one for another name or ends, and which CopyAccessMap adds to what it copies. Names
+  // are never removed, so a count stays where it is.
+  std::map<std::string, std::uint32_t, std::less<>> accessStat_;
   Mutex accessLock_;
-  const std::uint64_t id_;  // tells this manager's counts from an earlier one's at the same address
   std::atomic<bool> deinitializing_{false};
   SimplePipe pipe_;
   TracePointTable* TracePoints = nullptr;

@@ -217,12 +217,37 @@ struct KeptTrace {
   std::string text;
 };
 
+using KeptTraces = std::vector<KeptTrace>;
+
+// Plain data, so that it outlives the thread-local objects that end before the thread's last log
+// call. The kept lines live on the heap from the first one on; once the thread is ending they are
+// written at once instead.
 struct HandlerState {
   int locked = 0;                    // handler locks held by the manager on this thread
   const Backend* writing = nullptr;  // whose kept line is being written
-  std::vector<KeptTrace> kept;
+  KeptTraces* kept = nullptr;
+  bool ending = false;
 };
 thread_local HandlerState Handlers;
+
+// Frees the thread's kept lines when the thread ends.
+struct KeptTracesEnder {
+  ~KeptTracesEnder() {
+    delete Handlers.kept;
+    Handlers.kept = nullptr;
+    Handlers.ending = true;
+  }
+};
+
+// The thread's kept lines; null once the thread is ending.
+KeptTraces* Kept() {
+  if (!Handlers.kept && !Handlers.ending) {
+    thread_local KeptTracesEnder ender;
+    (void)ender;
+    Handlers.kept = new KeptTraces;
+  }
+  return Handlers.kept;
+}
 
 // Marks the lines written meanwhile as coming from `from`.
 class WritingFor {
@@ -252,10 +277,10 @@ HandlerLock::~HandlerLock() {
 
 void WriteKeptTraces() {
   HandlerState& state = Handlers;
-  while (state.locked == 0 && !state.kept.empty()) {
+  while (state.locked == 0 && state.kept && !state.kept->empty()) {
     // Lines kept while these are written (other back ends' reports on them) follow in the next turn.
-    std::vector<KeptTrace> lines;
-    lines.swap(state.kept);
+    KeptTraces lines;
+    lines.swap(*state.kept);
     for (const KeptTrace& line : lines) {
       WritingFor writing(line.from);
       LogTrace(line.level, "%s", line.text.c_str());
@@ -268,7 +293,8 @@ void Backend::TraceAfterHandler(int level, const char* format, ...) {
   if (state.writing == this || Logger.Deinitializing()) return;
   va_list args;
   va_start(args, format);
-  if (state.locked == 0) {
+  KeptTraces* kept = state.locked == 0 ? nullptr : Kept();
+  if (!kept) {
     WritingFor writing(this);
     LogTraceV(level, format, args, false);
   } else {
@@ -278,7 +304,7 @@ void Backend::TraceAfterHandler(int level, const char* format, ...) {
     va_end(measure);
     std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
     if (length > 0) std::vsnprintf(&text[0], text.size() + 1, format, args);
-    state.kept.push_back(KeptTrace{this, level, std::move(text)});
+    kept->push_back(KeptTrace{this, level, std::move(text)});
   }
   va_end(args);
 }

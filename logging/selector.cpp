@@ -7,21 +7,44 @@
 
 #include <boost/regex.hpp>
 
+#include <mutex>
+
+#include "core/common/no_destructor.h"
+
 namespace Logging {
+
+namespace {
+
+// Held while a pattern is compiled and matched. The compiled matcher hands its memory blocks from
+// thread to thread through a cache of its own, which ThreadSanitizer cannot see into; one lock keeps
+// selectors checkable there, and they are rare (commands, and events sent to a selector).
+std::mutex& MatchLock() {
+  static Common::NoDestructor<std::mutex> lock;
+  return *lock;
+}
+
+}  // namespace
 
 bool ForEachMatch(const char* pattern, const std::vector<const char*>& names,
                   const std::function<void(std::size_t)>& matched, std::string& error) {
-  try {
-    const boost::regex compiled(pattern, boost::regex::ECMAScript);
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      if (boost::regex_match(names[i], compiled)) matched(i);
+  std::vector<std::size_t> found;
+  bool whole = true;
+  {
+    std::lock_guard<std::mutex> locker(MatchLock());
+    try {
+      const boost::regex compiled(pattern, boost::regex::ECMAScript);
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        if (boost::regex_match(names[i], compiled)) found.push_back(i);
+      }
+    } catch (const std::exception& failure) {
+      // boost::regex_error, and std::runtime_error for a match that exhausts the matcher's memory.
+      error = failure.what() && *failure.what() ? failure.what() : "?";
+      whole = false;
     }
-    return true;
-  } catch (const std::exception& failure) {
-    // boost::regex_error, and std::runtime_error for a match that exhausts the matcher's memory.
-    error = failure.what() && *failure.what() ? failure.what() : "?";
-    return false;
   }
+  // Outside the lock: the callers deliver events, which may come back here.
+  for (const std::size_t i : found) matched(i);
+  return whole;
 }
 
 }  // namespace Logging

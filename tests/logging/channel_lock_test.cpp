@@ -1,0 +1,106 @@
+// The manager's channel lock: the re-entry the manager relies on, a writer among readers that keep
+// coming, and a reader that waits for another thread's first read while a writer waits.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "logging/channel_lock.h"
+#include "tests/logging/helpers/channels.h"
+
+namespace Logging {
+namespace {
+
+TEST(ChannelLockTest, ReadersReadAgainAndTheWriterReadsAndWritesAgain) {
+  ChannelLock lock;
+  lock.LockForReading();
+  lock.LockForReading();
+  EXPECT_EQ(lock.ReadsHeld(), 2);
+  // A thread that holds only its own read sections may write.
+  lock.LockForWriting();
+  lock.LockForReading();
+  lock.LockForWriting();
+  EXPECT_EQ(lock.WritesHeld(), 2);
+  EXPECT_EQ(lock.ReadsHeld(), 3);
+  lock.UnlockAfterWriting();
+  lock.UnlockAfterReading();
+  lock.UnlockAfterWriting();
+  EXPECT_EQ(lock.WritesHeld(), 0);
+  lock.UnlockAfterReading();
+  lock.UnlockAfterReading();
+  EXPECT_EQ(lock.ReadsHeld(), 0);
+
+  // Another thread sees it free.
+  std::thread([&] {
+    lock.LockForWriting();
+    EXPECT_EQ(lock.ReadsHeld(), 0);
+    lock.UnlockAfterWriting();
+  }).join();
+}
+
+TEST(ChannelLockTest, WritersAndReadersExcludeEachOther) {
+  ChannelLock lock;
+  long shared = 0;  // changed by writers only, read by readers: ThreadSanitizer checks the exclusion
+  std::atomic<bool> stop{false};
+  std::atomic<long> reads{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      while (!stop) {
+        lock.LockForReading();
+        const long seen = shared;
+        EXPECT_EQ(seen % 2, 0);  // never half way through a write
+        lock.UnlockAfterReading();
+        ++reads;
+      }
+    });
+  }
+  LoggingTest::RunWithWatchdog([&] {
+    for (int i = 0; i < 200; ++i) {
+      lock.LockForWriting();
+      ++shared;
+      ++shared;
+      lock.UnlockAfterWriting();
+    }
+  });
+  stop = true;
+  for (auto& reader : readers) reader.join();
+  EXPECT_EQ(shared, 400);
+  EXPECT_GT(reads.load(), 0);
+}
+
+// A reader that waits, inside its section, for another thread that has yet to take its first read
+// section: a waiting writer lets that thread in after a while instead of holding it back for ever.
+TEST(ChannelLockTest, AWaitingWriterDoesNotHoldBackAReaderThatAnotherReaderWaitsFor) {
+  ChannelLock lock;
+  LoggingTest::RunWithWatchdog([&] {
+    std::promise<void> writerWaits;
+    std::promise<void> secondRead;
+    std::thread first([&] {
+      lock.LockForReading();
+      writerWaits.get_future().wait();
+      secondRead.get_future().wait();  // held until the second reader got in
+      lock.UnlockAfterReading();
+    });
+    std::thread writer([&] {
+      writerWaits.set_value();
+      lock.LockForWriting();
+      lock.UnlockAfterWriting();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the writer now waits for `first`
+    std::thread second([&] {
+      lock.LockForReading();
+      secondRead.set_value();
+      lock.UnlockAfterReading();
+    });
+    first.join();
+    writer.join();
+    second.join();
+  });
+}
+
+}  // namespace
+}  // namespace Logging
