@@ -24,7 +24,7 @@ using Strings = std::vector<std::string>;
 
 constexpr char PackagePath[] = "/26.10.43461/multi/x64/osx/MorvalquinteMacOSX64.pkg";
 constexpr char Image[] = "/var/tmp/Vexlo Protect.dmg";
-constexpr char GlobalKeyFile[] = "/Library/Application Support/Orvelin/Registry/Global.config";
+using E2E::GlobalKeyFile;
 constexpr char RegisterAgent[] = "/Library/Application Support/Morvalquinte/Orvelin/RegisterAgentTool/RegisterAgent";
 constexpr char Token[] = "tok-good";
 
