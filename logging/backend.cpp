@@ -19,7 +19,7 @@ bool Backend::SkipEvent(const LogEvent& event) const {
   return !config.enabled || event.GetLevel() < config.level;
 }
 
-unsigned int Backend::ReadLog(int, std::string&, int) { return 12; }
+unsigned int Backend::ReadLog(int, std::string&, int) { return LOGGING_RC_NO_LOG; }
 
 unsigned int Backend::CreateSubchannel(const char*, const char*, std::string&) {
   return LOGGING_RC_UNSUPPORTED_BACKEND_TYPE;

@@ -64,7 +64,7 @@ Deserializer& ChannelConfig::operator<<(Deserializer& in) {
 
 void ChannelConfig::RestoreCommon(Deserializer& in) {
   const std::size_t typeAt = in.GetPosition();
-  if (ReadDword(in) != type_) throw static_cast<unsigned long>(typeAt);
+  if (ReadDword(in) != type_) ThrowStreamError(typeAt);
   enabled = ReadBool(in);
   level = static_cast<int>(ReadDword(in));
   flags = ReadDword(in);

@@ -57,7 +57,7 @@ bool LogFileIndex(const char* name, long& index) {
 
 // ---- File back end
 
-FileBackend::FileBackend(const std::string& homeFolder) : BaseBackend(SerializeFlag), home_(HomeFolderOr(homeFolder)) {
+FileBackend::FileBackend(const std::string& homeFolder) : OneFileBackend(homeFolder) {
   Config.enabled = true;
   Config.level = 2;
   Config.flags = DefaultOutputFlags;
@@ -78,28 +78,9 @@ void FileBackend::BuildPropertyArray() {
   AddFixedProperty(PROP_NUM_LOG_FILES, 2);
 }
 
-std::string FileBackend::GetPathName(int index) {
-  if (index != 0 && index != 1) return std::string();
-  return LogFilePath(home_, Config.file, index);
-}
-
-unsigned int FileBackend::GetProperty(const char* name, std::string& value) {
-  long index = 0;
-  if (!name || !LogFileIndex(name, index)) return BaseBackend::GetProperty(name, value);
-  if (index > 1) return LOGGING_RC_NO_SUCH_PROPERTY;
-  MutexLocker locker(*GetLock());
-  value = GetPathName(static_cast<int>(index));
-  return LOGGING_RC_NOERROR;
-}
-
-unsigned int FileBackend::ReadLog(int lines, std::string& out, int index) {
-  MutexLocker locker(*GetLock());
-  return Read(lines, out, index);
-}
-
 unsigned int FileBackend::ApplyConfig(const char* name) {
   Close();
-  if (Config.file.empty()) Config.file = std::string(name ? name : "") + DefaultExtension;
+  NameAfterChannel(name);
   if (Config.enabled) (void)OpenLog(Config.append);  // a failure is reported; the next event tries again
   return LOGGING_RC_NOERROR;
 }
@@ -137,8 +118,7 @@ void FileBackend::Rotate() {
 
 // ---- Shared-file back end
 
-SharedFileBackend::SharedFileBackend(const std::string& homeFolder)
-    : BaseBackend(SerializeFlag), home_(HomeFolderOr(homeFolder)) {
+SharedFileBackend::SharedFileBackend(const std::string& homeFolder) : OneFileBackend(homeFolder) {
   Config.enabled = true;
   Config.level = 2;
   Config.flags = SharedFileOutputFlags;
@@ -158,27 +138,8 @@ void SharedFileBackend::BuildPropertyArray() {
   AddFixedProperty(PROP_NUM_LOG_FILES, 2);
 }
 
-std::string SharedFileBackend::GetPathName(int index) {
-  if (index != 0 && index != 1) return std::string();
-  return LogFilePath(home_, Config.file, index);
-}
-
-unsigned int SharedFileBackend::GetProperty(const char* name, std::string& value) {
-  long index = 0;
-  if (!name || !LogFileIndex(name, index)) return BaseBackend::GetProperty(name, value);
-  if (index > 1) return LOGGING_RC_NO_SUCH_PROPERTY;
-  MutexLocker locker(*GetLock());
-  value = GetPathName(static_cast<int>(index));
-  return LOGGING_RC_NOERROR;
-}
-
-unsigned int SharedFileBackend::ReadLog(int lines, std::string& out, int index) {
-  MutexLocker locker(*GetLock());
-  return Read(lines, out, index);
-}
-
 unsigned int SharedFileBackend::ApplyConfig(const char* name) {
-  if (Config.file.empty()) Config.file = std::string(name ? name : "") + DefaultExtension;
+  NameAfterChannel(name);
   return LOGGING_RC_NOERROR;
 }
 

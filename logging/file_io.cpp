@@ -130,6 +130,10 @@ std::time_t FileIo::GetLastWriteTime(int fd) {
   return st.st_mtime;
 }
 
+void FileIo::DropWorldWrite(int fd, const struct stat& st) {
+  if ((st.st_mode & S_IWOTH) && st.st_uid == ::geteuid()) (void)::fchmod(fd, st.st_mode & 07777 & ~S_IWOTH);
+}
+
 bool FileIo::Open(bool append, unsigned timeoutMs, const char* path) {
   if (File != -1) {
     AssertionFailed("File == -1", __FILE__, __LINE__);
@@ -184,8 +188,7 @@ bool FileIo::Open(bool append, unsigned timeoutMs, const char* path) {
       continue;
     }
     if (!append && ::ftruncate(fd, 0) != 0) Logger.PanicMessage("FileIo(%s): ftruncate failed: %i", path, errno);
-    if (known && (opened.st_mode & S_IWOTH) && opened.st_uid == ::geteuid())
-      (void)::fchmod(fd, opened.st_mode & 07777 & ~S_IWOTH);  // a file left as it was still logs
+    if (known) DropWorldWrite(fd, opened);
     File = fd;
     NeedUnlock = true;
     OpenTime = known ? opened.st_mtime : std::time(nullptr);

@@ -3,6 +3,7 @@
 
 // Opening, locking, writing and reading the log files of the file-writing back ends.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -36,6 +37,9 @@ class FileIo {
   static int DupHandle(int fd, const char* name);
   // The file's modification time; the current time when fstat fails (reported).
   static std::time_t GetLastWriteTime(int fd);
+  // Takes the write bit for others off an open log file this process owns (`st` its fstat): a
+  // file made world-writable by someone else does not stay so. A file left as it was still logs.
+  static void DropWorldWrite(int fd, const struct stat& st);
 
   // Opens and exclusively locks the log file (null: GetPathName(0)), waiting up to `timeoutMs` for
   // the lock (0: one attempt). Without `append` the file is emptied once its lock is held. Every

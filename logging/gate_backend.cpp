@@ -274,8 +274,9 @@ bool GateBackend::ProcessConfigPacket(const char* data, std::size_t length) {
   const bool more = std::memcmp(data, MorePartsTag, TagSize) == 0;
   if (!more && std::memcmp(data, LastPartTag, TagSize) != 0) return false;
   const std::uint32_t count = GetU32(data + 8);
-  try {
-    Deserializer in(data + ListHeader, length - ListHeader);
+  Deserializer in(data + ListHeader, length - ListHeader);
+  // A part that ends early or holds a wrong item: the entries read so far stay.
+  (void)ReadStream([&] {
     for (std::uint32_t i = 0; i < count; ++i) {
       std::string name;
       std::uint32_t flags = 0;
@@ -285,9 +286,7 @@ bool GateBackend::ProcessConfigPacket(const char* data, std::size_t length) {
       ownerChannels_.emplace_back(name.c_str(), flags, nullptr);
       ownerChannels_.back().Attach(config.release());
     }
-  } catch (unsigned long) {
-    // A part that ends early or holds a wrong item: the entries read so far stay.
-  }
+  });
   return more;
 }
 

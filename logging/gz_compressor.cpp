@@ -26,6 +26,7 @@ struct CompressorState {
   bool exiting = false;
   // The running job's file under its current name; empty when none runs or its file went away.
   std::string current;
+  std::string currentTemporary;  // the running job's temporary file
 };
 
 // Never destroyed: the last compressor thread is not joined at process end.
@@ -79,11 +80,51 @@ bool CompressInto(int source, int out) {
   return ok && ::fsync(out) == 0;
 }
 
+// Whether a job of this process reads `source` or writes `temporary`. Under the state's lock.
+bool JobOn(const CompressorState& state, const std::string& source, const std::string& temporary) {
+  if (!state.currentTemporary.empty() && (state.current == source || state.currentTemporary == temporary))
+    return true;
+  for (const GzCompressor::Task& job : state.queue) {
+    if (job.source == source || job.temporary == temporary) return true;
+  }
+  return false;
+}
+
+// Whether the file begins as a gzip member; false for a missing, short or plain file.
+bool InGzipForm(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  unsigned char magic[2] = {};
+  const ssize_t got = ::read(fd, magic, sizeof magic);
+  ::close(fd);
+  return got == 2 && magic[0] == 0x1f && magic[1] == 0x8b;
+}
+
 }  // namespace
 
 void GzCompressor::Schedule(const std::string& source, const std::string& temporary) {
   CompressorState& state = State();
   std::lock_guard<std::mutex> locker(state.lock);
+  ScheduleLocked(source, temporary);
+}
+
+bool GzCompressor::Resume(const std::string& path) {
+  const std::string temporary = path + ".tmp";
+  CompressorState& state = State();
+  std::lock_guard<std::mutex> locker(state.lock);
+  if (JobOn(state, path, temporary)) return true;
+  struct stat st;
+  const bool leftover = ::lstat(temporary.c_str(), &st) == 0;
+  // The copy of a compression that ended with its process: the source it was made from is complete.
+  if (leftover && ::unlink(temporary.c_str()) != 0)
+    Logger.PanicMessage("GzCompressor: unable to remove %s. error %i", temporary.c_str(), errno);
+  if (::lstat(path.c_str(), &st) != 0) return leftover;
+  if (S_ISREG(st.st_mode) && !InGzipForm(path)) ScheduleLocked(path, temporary);
+  return true;
+}
+
+void GzCompressor::ScheduleLocked(const std::string& source, const std::string& temporary) {
+  CompressorState& state = State();
   state.queue.push_back(Task{source, temporary});
   if (state.compressor && !state.exiting) return;
   if (state.compressor) {
@@ -116,6 +157,7 @@ unsigned int GzCompressor::CompressorThread(void*) {
         source = ::open(task.source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         if (source >= 0) {
           state.current = task.source;
+          state.currentTemporary = task.temporary;
           temporary = task.temporary;
         }
       }
@@ -124,6 +166,7 @@ unsigned int GzCompressor::CompressorThread(void*) {
     ::close(source);
     std::lock_guard<std::mutex> locker(state.lock);
     state.current.clear();
+    state.currentTemporary.clear();
   }
 }
 

@@ -29,8 +29,14 @@ class GzCompressor {
   static int RemoveFile(const std::string& path);
   // Waits until no job is queued or running and the compressor thread has ended.
   static void Drain();
+  // Finishes what an earlier process left of a job on the rotated file `path` (which ends in ".gz"):
+  // removes its temporary copy unless a job of this process makes it, and schedules the file when it
+  // is not yet in gzip form. The caller holds the series' lock. False when neither file exists.
+  static bool Resume(const std::string& path);
 
  private:
+  // Schedule with the state's lock held.
+  static void ScheduleLocked(const std::string& source, const std::string& temporary);
   // Compresses the open source into the temporary file and replaces the source by it; the source
   // stays when anything fails or the job was dropped meanwhile.
   static void Compress(int source, const std::string& temporary);

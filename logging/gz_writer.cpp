@@ -1,6 +1,7 @@
 #include "logging/gz_writer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -88,6 +89,8 @@ unsigned int GzWriter::StartIo() {
   }
   Handle = fd;
   if (const unsigned int rc = Lock()) return rc;
+  struct stat st;
+  if (!created && ::fstat(Handle, &st) == 0) FileIo::DropWorldWrite(Handle, st);
   OpenTime = created ? LogScopeNow() : FileIo::GetLastWriteTime(Handle);
   return created ? BeginChunk(-1) : Verify();
 }

@@ -449,7 +449,7 @@ void LogScopeBackend::OnShutdown() {
 
 unsigned int LogScopeBackend::ReadLog(int lines, std::string& out, int index) {
   MutexLocker locker(*GetLock());
-  if (!writer_) return 13;
+  if (!writer_) return LOGGING_RC_NO_WRITER;
   readLog_.fetch_add(1);
   return writer_->ReadLog(lines, out, index);
 }
@@ -458,7 +458,7 @@ unsigned int LogScopeBackend::GetProperty(const char* name, std::string& value) 
   long index = 0;
   if (!name || !LogFileIndex(name, index)) return BaseBackend::GetProperty(name, value);
   MutexLocker locker(*GetLock());
-  if (!writer_) return 13;
+  if (!writer_) return LOGGING_RC_NO_WRITER;
   value = writer_->GenerateName(static_cast<int>(index), true);
   return LOGGING_RC_NOERROR;
 }

@@ -10,6 +10,7 @@
 #include "logging/file_backends.h"
 #include "logging/file_folder_backend.h"
 #include "logging/gate_backend.h"
+#include "logging/gz_compressor.h"
 #include "logging/logscope_backend.h"
 #include "logging/manager_sections.h"
 #include "logging/selector.h"
@@ -147,6 +148,9 @@ LoggingManager::~LoggingManager() {
 void LoggingManager::Deinitialize() {
   if (deinitializing_.exchange(true, std::memory_order_acq_rel)) return;
   RemoveAllChannels();
+  // Each file rotated out of place ends as its complete ".gz", or as the plain file a failed job
+  // leaves, not as plain text under that name with an empty copy beside it.
+  GzCompressor::Drain();
   PipeLineClose(pipe_);
   CheckRedirectorReleased();
 }

@@ -8,6 +8,18 @@ namespace {
 constexpr std::size_t TagSize = 4;
 }
 
+void ThrowStreamError(std::size_t position) { throw static_cast<unsigned long>(position); }
+
+bool ReadStream(const std::function<void()>& read, std::size_t* failedAt) {
+  try {
+    read();
+    return true;
+  } catch (unsigned long position) {
+    if (failedAt) *failedAt = static_cast<std::size_t>(position);
+    return false;
+  }
+}
+
 void Serializer::Append(const void* data, std::size_t size) {
   const char* bytes = static_cast<const char*>(data);
   buffer_.insert(buffer_.end(), bytes, bytes + size);
@@ -38,7 +50,7 @@ Deserializer::Deserializer(const void* data, std::size_t size)
     : buffer_(static_cast<const char*>(data), static_cast<const char*>(data) + size) {}
 
 void Deserializer::Need(std::size_t size) const {
-  if (buffer_.size() - position_ < size) throw static_cast<unsigned long>(position_);
+  if (buffer_.size() - position_ < size) ThrowStreamError(position_);
 }
 
 void Deserializer::CheckType(const char* tag) {
@@ -47,7 +59,7 @@ void Deserializer::CheckType(const char* tag) {
   position_ += TagSize;
   if (std::memcmp(buffer_.data() + start, tag, TagSize) != 0) {
     position_ = start;
-    throw static_cast<unsigned long>(start);
+    ThrowStreamError(start);
   }
 }
 

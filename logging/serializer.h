@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,14 @@ class Serializer {
   std::vector<char> buffer_;
 };
 
-// Reads items from a buffer of its own. A reader that fails throws an `unsigned long`: the position
+// A damaged stream is reported by throwing the position where reading failed, as an `unsigned long`.
+// This is the one place that throws it, and ReadStream the one place that catches it.
+[[noreturn]] void ThrowStreamError(std::size_t position);
+// Runs `read`, which reads from a stream; false when the stream was damaged, with the position of the
+// failure in `failedAt` when given. What `read` did before the failure stays done.
+bool ReadStream(const std::function<void()>& read, std::size_t* failedAt = nullptr);
+
+// Reads items from a buffer of its own. A reader that fails throws (ThrowStreamError) the position
 // of a wrong or missing tag, or the position just after the tag (after a string's length) when the
 // payload is short. The position then stays where the failure was found.
 class Deserializer {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <limits>
 
 #include "logging/gz_compressor.h"
@@ -30,7 +31,15 @@ std::string TxtWriter::GetPathName(int index) { return GenerateName(index, true)
 unsigned int TxtWriter::ApplyConfig() {
   DarnHoles();
   Close();
-  (void)Open(true, 0, nullptr);  // a failure is reported; the next write tries again
+  // A failure is reported; the next write tries again.
+  if (Open(true, 0, nullptr) && Config.compress == 2) {
+    // With file 0's lock this process owns the series: what an earlier process left uncompressed
+    // or half compressed at its end is finished now.
+    const unsigned maxFiles = MaxFiles();
+    for (unsigned index = 1; index < maxFiles && index <= INT32_MAX; ++index) {
+      if (!GzCompressor::Resume(GenerateName(static_cast<int>(index), true))) break;
+    }
+  }
   return LOGGING_RC_NOERROR;
 }
 

@@ -20,7 +20,8 @@ extern const char FlagsNone[];
 // The text with ASCII capitals made small.
 std::string ToLower(std::string text);
 
-// "LOGGING_RC_..." for 1 to 11; any other code as its decimal digits.
+// "LOGGING_RC_..." for 1 to 11; any other code (LOGGING_RC_NO_LOG and LOGGING_RC_NO_WRITER among
+// them) as its decimal digits.
 std::string FormatError(unsigned int code);
 // "null", "debugger", ...; empty for a value without configuration class.
 std::string GetTypeString(ChannelType type);

@@ -10,11 +10,17 @@
 
 #include <boost/variant/get.hpp>
 
+#include "core/common/error_kind.h"
+#include "core/common/message_texts.h"
+#include "core/common/messages/core_texts.h"
 #include "core/common/registry/linux/reg_view.h"
 #include "core/common/text_conversion.h"
 #include "core/common/trace.h"
 #include "core/common/uri/uri_encoding.h"
+#include "core/common/uri/uri_errors.h"
 #include "platform/system_proxy.h"
+
+COMMON_ERROR_KIND(ProxyVariableError, "variable,$module", {"variable", ::Common::ErrorField::AString});
 
 namespace Network {
 
@@ -187,13 +193,21 @@ bool LoadSystemHttpProxySettings(HttpProxySettings& settings) {
   // Also a record that was valid before, when the system has no proxy switched on.
   if (settings.IsValid()) return true;
 
-  std::u16string value = Common::GetEnvVariable(HttpsProxyEnvVar);
-  if (value.empty()) value = Common::GetEnvVariable(HttpProxyEnvVar);
+  const char16_t* variable = HttpsProxyEnvVar;
+  std::u16string value = Common::GetEnvVariable(variable);
+  if (value.empty()) value = Common::GetEnvVariable(variable = HttpProxyEnvVar);
   if (value.empty()) {
     Trace("HTTP proxy environment variable is not set");
     return false;
   }
-  ParseProtocolProxyString(SelectEnvironmentEntry(Common::ToUtf8(value)), settings);
+  try {
+    ParseProtocolProxyString(SelectEnvironmentEntry(Common::ToUtf8(value)), settings);
+  } catch (const Common::Error&) {
+    // The decoder's error (and its reason) quote the text, and with it the password: only the
+    // variable is named.
+    throw Common::MakeError(COMMON_LINE_TAG, UriImpl::DecodeStringErrorCode, _ErrorMetaclass_ProxyVariableError,
+                            GetTextFromMessageFile(TEXT_URI_INCORRECT_STRING), Common::ToUtf8(variable).c_str());
+  }
   Trace("Environment variable provided HTTP proxy settings ", settings);
   return settings.IsValid();
 }
@@ -245,6 +259,12 @@ bool SaveOrvelinHttpProxySettings(const HttpProxySettings& settings, const Regis
 
   std::vector<StoredValue> previous = values;
   ReadPrevious(registry, previous);
+  // Without the old values a failed write could not be undone: nothing is written, so the stored
+  // settings stay whole (never a new host with the old credentials).
+  if (std::any_of(previous.begin(), previous.end(), [](const StoredValue& v) { return !v.known; })) {
+    Trace("Failed to save Orvelin HTTP proxy settings");
+    return false;
+  }
 
   std::vector<const StoredValue*> written;
   for (std::size_t i = 0; i < values.size(); ++i) {

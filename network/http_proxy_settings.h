@@ -58,14 +58,17 @@ constexpr char16_t HttpProxyEnvVar[] = u"http_proxy";
 void ParseProtocolProxyString(const std::string& text, HttpProxySettings& settings);
 
 // The system's HTTP proxy, else the one of "https_proxy" or "http_proxy"; true when the record is
-// valid afterwards. Throws as `ParseProtocolProxyString` does.
+// valid afterwards. A bad percent escape in the variable's user part throws 0x260006 "Failed to parse
+// URL-encoded string." with the field "variable" naming the variable, never its value, after host and
+// port are set.
 bool LoadSystemHttpProxySettings(HttpProxySettings& settings);
 // The registry's proxy: false (record untouched) when "Enabled" is missing or 0, else whether the
 // record is valid after the stored non-empty values replaced its fields.
 bool LoadOrvelinHttpProxySettings(HttpProxySettings& settings);
 // Stores the record in the registry, "Enabled" = 1 when it has a host. Every write is checked: an
 // enabled proxy gets "Enabled" written last, a disabled one first, and when a write fails the values
-// already written are put back as they were and the answer is false.
+// already written are put back as they were and the answer is false. When the stored values cannot be
+// read first, nothing is written and the answer is false.
 bool SaveOrvelinHttpProxySettings(const HttpProxySettings& settings);
 // The proxy for downloads: the system's (or the environment's), overridden by the registry's; true
 // when the record is valid afterwards.

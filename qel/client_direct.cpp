@@ -503,7 +503,8 @@ OAuth2Token ClientDirect::AuthorizeBySecret(const std::string& idpAddress, const
 OAuth2Token ClientDirect::AuthorizeByPassword(const std::string& server, bool cloud, const char* login,
                                               const char* password, const char* totp, const char* origin) {
   std::vector<std::string> headers = {FormContentType};
-  if (origin) headers.push_back(std::string("Origin: ") + origin);
+  // An empty value needs libcurl's "Name;" form: "Name:" alone would remove the header.
+  if (origin) headers.push_back(*origin ? std::string("Origin: ") + origin : std::string("Origin;"));
   std::string body = "grant_type=password&username=" + Curl::Escape(Optional(login)) +
                      "&password=" + Curl::Escape(Optional(password));
   if (totp && *totp) body += "&totp_code=" + Curl::Escape(totp);

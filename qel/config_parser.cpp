@@ -5,16 +5,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <ios>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
 #include <tuple>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include "core/common/unix/mutex.h"
@@ -121,41 +128,236 @@ void EmitStyle(YAML::Emitter& out, const YAML::Node& node) {
   if (node.Style() == YAML::EmitterStyle::Flow) out << YAML::Flow;
 }
 
-// Writes a node as the YAML library's stream output does, except that a scalar read from the file in
-// quotes is written in quotes again: written plain, a quoted "yes", "12" or "1.10" would read back as a
-// boolean or a number. Shared nodes (aliases) are written out in full.
-void EmitNode(YAML::Emitter& out, const YAML::Node& node) {
-  const std::string& tag = node.Tag();
-  if (node.IsDefined() && !tag.empty() && tag != "?" && tag != "!") out << YAML::VerbatimTag(tag);
-  switch (node.Type()) {
-    case YAML::NodeType::Undefined:
-      return;
-    case YAML::NodeType::Null:
-      out << YAML::Null;
-      return;
-    case YAML::NodeType::Scalar:
-      if (tag == "!") out << YAML::DoubleQuoted;
-      out << node.Scalar();
-      return;
-    case YAML::NodeType::Sequence:
-      EmitStyle(out, node);
-      out << YAML::BeginSeq;
-      for (const YAML::Node& item : node) EmitNode(out, item);
-      out << YAML::EndSeq;
-      return;
-    case YAML::NodeType::Map:
-      EmitStyle(out, node);
-      out << YAML::BeginMap;
-      for (const auto& pair : node) {
-        out << YAML::Key;
-        EmitNode(out, pair.first);
-        out << YAML::Value;
-        EmitNode(out, pair.second);
-      }
-      out << YAML::EndMap;
-      return;
+// `text` as a YAML double-quoted scalar: control characters, the characters other readers take for
+// line breaks, and U+FEFF, U+FFFE and U+FFFF are escaped; every other byte, UTF-8 or not, is copied as
+// it is, which is how the YAML library's reader gives it back.
+std::string DoubleQuoted(const std::string& text) {
+  static const char Hex[] = "0123456789ABCDEF";
+  std::string out = "\"";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const char* named = nullptr;
+    switch (c) {
+      case '"': named = "\\\""; break;
+      case '\\': named = "\\\\"; break;
+      case 0: named = "\\0"; break;
+      case '\a': named = "\\a"; break;
+      case '\b': named = "\\b"; break;
+      case '\t': named = "\\t"; break;
+      case '\n': named = "\\n"; break;
+      case '\v': named = "\\v"; break;
+      case '\f': named = "\\f"; break;
+      case '\r': named = "\\r"; break;
+      case 0x1B: named = "\\e"; break;
+      default: break;
+    }
+    if (named) {
+      out += named;
+    } else if (c < 0x20 || c == 0x7F) {
+      out += "\\x";
+      out += Hex[c >> 4];
+      out += Hex[c & 15];
+    } else if (text.compare(i, 2, "\xC2\x85") == 0) {
+      out += "\\u0085";
+      i += 1;
+    } else if (text.compare(i, 3, "\xE2\x80\xA8") == 0 || text.compare(i, 3, "\xE2\x80\xA9") == 0) {
+      out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else if (text.compare(i, 3, "\xEF\xBB\xBF") == 0 || text.compare(i, 3, "\xEF\xBF\xBE") == 0 ||
+               text.compare(i, 3, "\xEF\xBF\xBF") == 0) {
+      out += text[i + 1] == '\xBB' ? "\\uFEFF" : text[i + 2] == '\xBE' ? "\\uFFFE" : "\\uFFFF";
+      i += 2;
+    } else {
+      out += static_cast<char>(c);
+    }
   }
+  return out + "\"";
 }
+
+// Whether the YAML library's writer would change the scalar's bytes: it writes text that is not
+// UTF-8, and U+FFFF, as U+FFFD. Such scalars, and those with control characters, are written by
+// DoubleQuoted.
+bool NeedsOwnQuoting(const std::string& text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    return b < 0x20 || b >= 0x7F;
+  });
+}
+
+// Writes a tree as the YAML library's stream output does, except that a scalar read from the file in
+// quotes is written in quotes again (written plain, a quoted "yes", "12" or "1.10" would read back as a
+// boolean or a number), and that the scalars of NeedsOwnQuoting keep every byte. Shared nodes (aliases)
+// are written out in full.
+class Writer {
+ public:
+  explicit Writer(const YAML::Node& root) {
+    // Scalars of DoubleQuoted go through the library's writer as tokens that no scalar of the tree holds.
+    do {
+      std::uint64_t random = 0;
+      std::ifstream("/dev/urandom", std::ios::binary).read(reinterpret_cast<char*>(&random), sizeof random);
+      token_ = "qel-scalar-" + std::to_string(random) + "-";
+    } while (Holds(root, token_));
+    Emit(root);
+  }
+
+  // The document, or the library's error text.
+  bool Good() const { return out_.good(); }
+  std::string Error() const { return out_.GetLastError(); }
+  std::string Text() const {
+    const std::string emitted(out_.c_str(), out_.size());
+    // The tokens stand in the order they were written.
+    std::string text;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < quoted_.size(); ++i) {
+      const std::string placeholder = "\"" + token_ + std::to_string(i) + "\"";
+      const std::size_t at = emitted.find(placeholder, from);
+      if (at == std::string::npos) continue;
+      text.append(emitted, from, at - from);
+      text += quoted_[i];
+      from = at + placeholder.size();
+    }
+    return text.append(emitted, from, std::string::npos);
+  }
+
+ private:
+  static bool Holds(const YAML::Node& node, const std::string& token) {
+    if (node.IsScalar()) return node.Scalar().find(token) != std::string::npos;
+    if (node.IsSequence())
+      return std::any_of(node.begin(), node.end(), [&token](const YAML::Node& item) { return Holds(item, token); });
+    if (node.IsMap()) {
+      for (const auto& pair : node)
+        if (Holds(pair.first, token) || Holds(pair.second, token)) return true;
+    }
+    return false;
+  }
+
+  void Emit(const YAML::Node& node) {
+    const std::string& tag = node.Tag();
+    if (node.IsDefined() && !tag.empty() && tag != "?" && tag != "!") out_ << YAML::VerbatimTag(tag);
+    switch (node.Type()) {
+      case YAML::NodeType::Undefined:
+        return;
+      case YAML::NodeType::Null:
+        out_ << YAML::Null;
+        return;
+      case YAML::NodeType::Scalar:
+        if (NeedsOwnQuoting(node.Scalar())) {
+          out_ << YAML::DoubleQuoted << token_ + std::to_string(quoted_.size());
+          quoted_.push_back(DoubleQuoted(node.Scalar()));
+          return;
+        }
+        if (tag == "!") out_ << YAML::DoubleQuoted;
+        out_ << node.Scalar();
+        return;
+      case YAML::NodeType::Sequence:
+        EmitStyle(out_, node);
+        out_ << YAML::BeginSeq;
+        for (const YAML::Node& item : node) Emit(item);
+        out_ << YAML::EndSeq;
+        return;
+      case YAML::NodeType::Map:
+        EmitStyle(out_, node);
+        out_ << YAML::BeginMap;
+        for (const auto& pair : node) {
+          out_ << YAML::Key;
+          Emit(pair.first);
+          out_ << YAML::Value;
+          Emit(pair.second);
+        }
+        out_ << YAML::EndMap;
+        return;
+    }
+  }
+
+  YAML::Emitter out_;
+  std::string token_;
+  std::vector<std::string> quoted_;
+};
+
+// What a document's aliases make of it once expanded, as the YAML library's reader and the writer
+// expand them: an alias may not refer to a node that holds it (the writer would recurse without end),
+// and the expanded document may hold at most 1 MiB of scalars and 1,000 alias uses (a few hundred
+// bytes of nested aliases would otherwise grow into megabytes at the next store). Throws the YAML
+// library's parser exception, so a refused document fails as one that does not parse.
+class AliasBudget : public YAML::EventHandler {
+ public:
+  static constexpr std::uint64_t MaxBytes = 1 << 20;
+  static constexpr std::uint64_t MaxAliasUses = 1000;
+
+  static void Check(const std::string& document) {
+    std::istringstream in(document);
+    YAML::Parser parser(in);
+    AliasBudget budget;
+    (void)parser.HandleNextDocument(budget);
+  }
+
+  void OnDocumentStart(const YAML::Mark& mark) override { mark_ = mark; }
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override { Leaf(mark, anchor, {1, 0}); }
+  void OnScalar(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor, const std::string& value) override {
+    Leaf(mark, anchor, {value.size() + 1, 0});
+  }
+  void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
+    if (open_.count(anchor)) throw YAML::ParserException(mark, "an alias refers to the node that holds it");
+    Size size = anchors_[anchor];
+    size.uses = std::min(size.uses + 1, MaxAliasUses + 1);
+    Add(mark, size);
+  }
+  void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
+                       YAML::EmitterStyle::value) override {
+    Open(mark, anchor);
+  }
+  void OnSequenceEnd() override { Close(); }
+  void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor, YAML::EmitterStyle::value) override {
+    Open(mark, anchor);
+  }
+  void OnMapEnd() override { Close(); }
+
+ private:
+  struct Size {
+    std::uint64_t bytes = 0;
+    std::uint64_t uses = 0;
+  };
+  struct Frame {
+    YAML::anchor_t anchor;
+    YAML::Mark mark;
+    Size size;
+  };
+
+  void Leaf(const YAML::Mark& mark, YAML::anchor_t anchor, Size size) {
+    if (anchor) anchors_[anchor] = size;
+    Add(mark, size);
+  }
+  void Open(const YAML::Mark& mark, YAML::anchor_t anchor) {
+    frames_.push_back({anchor, mark, {}});
+    if (anchor) open_.insert(anchor);
+  }
+  void Close() {
+    const Frame frame = frames_.back();
+    frames_.pop_back();
+    if (frame.anchor) {
+      open_.erase(frame.anchor);
+      anchors_[frame.anchor] = frame.size;
+    }
+    Add(frame.mark, frame.size);
+  }
+  // Adds a node's expanded size to what holds it, saturating just past the limits.
+  void Add(const YAML::Mark& mark, const Size& size) {
+    Size& into = frames_.empty() ? document_ : frames_.back().size;
+    into.bytes = std::min(into.bytes + size.bytes, MaxBytes + 1);
+    into.uses = std::min(into.uses + size.uses, MaxAliasUses + 1);
+    if (into.bytes > MaxBytes)
+      throw YAML::ParserException(mark, "aliases expand the document past " + std::to_string(MaxBytes) + " bytes");
+    if (into.uses > MaxAliasUses)
+      throw YAML::ParserException(mark, "aliases are used more than " + std::to_string(MaxAliasUses) + " times");
+  }
+
+  YAML::Mark mark_;
+  std::vector<Frame> frames_;
+  std::unordered_set<YAML::anchor_t> open_;
+  std::unordered_map<YAML::anchor_t, Size> anchors_;
+  Size document_;
+};
 
 }  // namespace
 
@@ -172,10 +374,15 @@ class ConfigParserImpl {
     filePath_ = ConcatPath(GetHomePath(), config->file);
     if (filePath_.empty()) throw ConfigParserException("'" + path + "' config name is incorrect");
     secret_ = config->secret;
+    std::ifstream file(filePath_, std::ios::binary);
+    if (!file) {
+      root_.reset(YAML::Node(YAML::NodeType::Undefined));  // a missing file is an empty tree
+      return;
+    }
+    const std::string document((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     try {
-      root_.reset(YAML::LoadFile(filePath_));
-    } catch (const YAML::BadFile&) {
-      root_.reset(YAML::Node(YAML::NodeType::Undefined));
+      AliasBudget::Check(document);
+      root_.reset(YAML::Load(document));
     } catch (const YAML::ParserException& e) {
       throw ConfigParserException("Failed to parse config at '" + filePath_ + "' with error: " + e.what());
     }
@@ -212,6 +419,41 @@ class ConfigParserImpl {
     return node;
   }
 
+  // Items 0, 1, 2, ... of the node at `param` up to the first missing one, as "param[i]" reads them one
+  // by one, in one pass: of a sequence its elements; of a map the values of the first keys that read as
+  // those numbers.
+  std::vector<std::string> GetList(const std::string& param) {
+    YAML::Node node;
+    try {
+      node.reset(GetNode(param, false));
+    } catch (const ConfigParserException&) {
+      return {};
+    }
+    std::vector<std::string> items;
+    if (node.IsSequence()) {
+      for (const YAML::Node& item : node) items.push_back(item.as<std::string>());
+      return items;
+    }
+    if (node.IsMap()) {
+      std::unordered_map<int, YAML::Node> byIndex;
+      for (const auto& pair : node) {
+        int index = 0;
+        if (YAML::convert<int>::decode(pair.first, index)) byIndex.emplace(index, pair.second);
+      }
+      for (auto found = byIndex.find(0); found != byIndex.end(); found = byIndex.find(static_cast<int>(items.size())))
+        items.push_back(found->second.as<std::string>());
+      return items;
+    }
+    // Anything else has no items, or no index at all, as one lookup of "[0]" tells.
+    for (int i = 0;; ++i) {
+      try {
+        items.push_back(GetNode(param + "[" + std::to_string(i) + "]", false).as<std::string>());
+      } catch (const ConfigParserException&) {
+        return items;
+      }
+    }
+  }
+
   void DeleteValue(const std::string& param) {
     if (param.empty()) {
       root_.reset(YAML::Node(YAML::NodeType::Undefined));
@@ -237,10 +479,9 @@ class ConfigParserImpl {
 
   void Store() {
     (void)MakeDirRecursively(GetParentPath(filePath_));  // a folder that could not be made fails below
-    YAML::Emitter text;
-    EmitNode(text, root_);
-    if (!text.good()) throw std::runtime_error("cannot write '" + filePath_ + "' as YAML: " + text.GetLastError());
-    ReplaceFile(filePath_, std::string(text.c_str(), text.size()), secret_);
+    const Writer text(root_);
+    if (!text.Good()) throw std::runtime_error("cannot write '" + filePath_ + "' as YAML: " + text.Error());
+    ReplaceFile(filePath_, text.Text(), secret_);
   }
 
   YAML::Node& Root() { return root_; }
@@ -298,6 +539,11 @@ template int ConfigParser::GetValue<int>(const std::string&, const int&) const;
 template void ConfigParser::SetValue<std::string>(const std::string&, const std::string&);
 template void ConfigParser::SetValue<bool>(const std::string&, const bool&);
 template void ConfigParser::SetValue<int>(const std::string&, const int&);
+
+std::vector<std::string> ConfigParser::GetList(const std::string& param) const {
+  MutexLocker lock(Guard());
+  return impl_->GetList(param);
+}
 
 void ConfigParser::DeleteValue(const std::string& param) {
   MutexLocker lock(Guard());

@@ -54,6 +54,9 @@ class ConfigParser {
   // not convert throws the YAML library's error.
   template <typename T>
   T GetValue(const std::string& param, const T& defaultValue) const;
+  // The texts of items 0, 1, 2, ... of the list at the parameter path ("param[i]"), up to the first
+  // missing one, read in one pass; none when the parameter is missing.
+  std::vector<std::string> GetList(const std::string& param) const;
   // Sets the value, creating every missing item; an empty path makes the value the whole document.
   template <typename T>
   void SetValue(const std::string& param, const T& value);

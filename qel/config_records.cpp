@@ -60,17 +60,8 @@ void RegConfig::Parse() {
   clusterId = Text(reg, "registration/clusterid");
   tenantId = Text(reg, "registration/tenantid");
 
-  gatewayAddresses.clear();
-  const std::string addresses = version < 1 ? GatewayAddressesV0 : GatewayAddresses;
-  for (int i = 0;; ++i) {
-    std::string address;
-    try {
-      address = reg.GetValue<std::string>(addresses + "[" + std::to_string(i) + "]");
-    } catch (const ConfigParserException&) {
-      break;  // the first missing item ends the list
-    }
-    gatewayAddresses.push_back(std::move(address));
-  }
+  // The first missing item ends the list.
+  gatewayAddresses = reg.GetList(version < 1 ? GatewayAddressesV0 : GatewayAddresses);
   gatewayPublicKey =
       Text(reg, version < 1 ? "registration/zeromqgateway/publickey" : "registration/metadata/zmq_gateway/public_key");
   clientPublicKey = Text(reg, version < 1 ? "registration/zeromqclient/publickey"

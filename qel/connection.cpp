@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/common/unix/mutex.h"
+#include "enterprise/common/http/shared/curl_shared.h"
 #include "qel/config_parser.h"
 #include "qel/curl.h"
 #include "qel/curl_pool.h"
@@ -116,7 +117,10 @@ int DebugCallback(CURL* handle, curl_infotype type, char* data, size_t size, voi
   if (type != CURLINFO_TEXT || size == 0) return 0;
   std::string text(data, size);
   if (text.back() == '\n') text.pop_back();
-  if (!text.empty()) Log(QEL_LOG_DEBUG, text, " (cURL handle ", static_cast<const void*>(handle), ")");
+  // Over HTTP/2 libcurl echoes every request header here, the client's credentials included.
+  if (!text.empty())
+    Log(QEL_LOG_DEBUG, CurlShared::MaskSecretHeaders(text, CurlShared::MaskedValue::Length), " (cURL handle ",
+        static_cast<const void*>(handle), ")");
   return 0;
 }
 
@@ -184,7 +188,10 @@ class QelConnectionImpl : public QelConnection {
     const std::string location = GetQelLocation();
     Log(QEL_LOG_DEBUG, "performing ", request.method, " request to ", CombineUrlParts(location, request.path));
 
-    if (std::getenv("VOSSIK_FOLLOW_REDIRECT")) SetOption(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    if (std::getenv("VOSSIK_FOLLOW_REDIRECT")) {
+      SetOption(handle, CURLOPT_FOLLOWLOCATION, 1L);
+      SetOption(handle, CURLOPT_MAXREDIRS, CurlShared::MaxRedirects);
+    }
 
     const std::string& method = request.method;
     if (method == "GET")
@@ -218,7 +225,9 @@ class QelConnectionImpl : public QelConnection {
     const std::string unit = GetUnitName();
     if (!unit.empty()) Curl::AppendHeaderLine(headers, "X-Unit-Name: " + unit, "CurlRoundTrip::headers");
 
-    SetOption(handle, CURLOPT_NOPROXY, "localhost,::1,127.0.0.1");
+    // The agent core is on this machine: no request goes through a proxy, whatever the environment says
+    // (a bypass list of names would miss 127.0.0.2 and the rest of the loopback network).
+    SetOption(handle, CURLOPT_NOPROXY, "*");
     const std::string socketPath = request.useUnixSocket ? GetSocketPath() : std::string();
     if (request.useUnixSocket) {
       SetOption(handle, CURLOPT_UNIX_SOCKET_PATH, socketPath.c_str());
@@ -233,6 +242,10 @@ class QelConnectionImpl : public QelConnection {
     std::vector<std::string> responseHeaders;
     Curl::SetResponseBodyReceiver(handle, responseBody);
     Curl::SetResponseHeadersReceiver(handle, responseHeaders);
+    // A reply that announces more than the receiver takes is refused before its body (a HEAD reply
+    // announces the length of a body it does not send).
+    if (method != "HEAD")
+      SetOption(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(CurlShared::MaxReplyBody));
 
     char errorBuffer[CURL_ERROR_SIZE + 1] = {};
     SetOption(handle, CURLOPT_ERRORBUFFER, errorBuffer);
@@ -267,7 +280,10 @@ class QelConnectionImpl : public QelConnection {
       const unsigned code = result == CURLE_UNSUPPORTED_PROTOCOL  ? QEL_ERROR_UNSUPPORTED_PROTOCOL
                             : result == CURLE_ABORTED_BY_CALLBACK ? QEL_ERROR_ABORTED
                                                                   : QEL_ERROR_CONNECTION;
-      const std::string text = errorBuffer[0] ? errorBuffer : curl_easy_strerror(result);
+      // Only the body receiver refuses data: a reply above the cap, at its length or at its bytes.
+      const bool tooLarge = result == CURLE_WRITE_ERROR || result == CURLE_FILESIZE_EXCEEDED;
+      const std::string text =
+          tooLarge ? CurlShared::ReplyTooLargeText() : errorBuffer[0] ? errorBuffer : curl_easy_strerror(result);
       const std::string timeout =
           request.timeoutMs > 0 ? " (with timeout " + std::to_string(request.timeoutMs) + "ms)" : std::string();
       Log(QEL_LOG_ERR, "failed to perform request ", method, " /", request.path, timeout, ": '", text, "'");
@@ -279,7 +295,7 @@ class QelConnectionImpl : public QelConnection {
     curl_off_t retryAfter = 0;
     if (curl_easy_getinfo(handle, CURLINFO_RETRY_AFTER, &retryAfter) != CURLE_OK) retryAfter = 0;
     return QelResponse(method, request.path, static_cast<unsigned>(status), std::move(responseBody),
-                       std::move(responseHeaders), static_cast<std::int64_t>(retryAfter) * 1000);
+                       std::move(responseHeaders), CurlShared::RetryAfterMilliseconds(retryAfter));
   }
 
   const std::string unit_;

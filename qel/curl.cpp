@@ -1,18 +1,20 @@
 #include "qel/curl.h"
 
-#include <strings.h>
-
 #include <cstdio>
 #include <memory>
 #include <sstream>
 
+#include "enterprise/common/http/shared/curl_shared.h"
 #include "qel/log.h"
 
 namespace Qel {
 namespace Curl {
 
 Exception::Exception(CURLcode code, std::string callName)
-    : text_(std::move(callName) + ": " + curl_easy_strerror(code)) {}
+    : text_(std::move(callName) + ": " +
+            // Only the body receiver refuses data: a reply above the cap, at its length or at its bytes.
+            (code == CURLE_WRITE_ERROR || code == CURLE_FILESIZE_EXCEEDED ? CurlShared::ReplyTooLargeText()
+                                                                            : std::string(curl_easy_strerror(code)))) {}
 
 void CheckResult(CURLcode code, const char* callName) {
   if (code != CURLE_OK) throw Exception(code, callName);
@@ -37,7 +39,9 @@ std::string Escape(const std::string& text) {
 namespace {
 
 size_t ReceiveBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
+  auto* body = static_cast<std::string*>(user);
+  if (size * count > CurlShared::MaxReplyBody - body->size()) return 0;  // ends the transfer
+  body->append(data, size * count);
   return size * count;
 }
 
@@ -49,15 +53,8 @@ size_t ReceiveHeader(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-bool IsSecretHeader(const std::string& name) {
-  static const char* const names[] = {"Authorization", "Proxy-Authorization", "Cookie", "Set-Cookie"};
-  for (const char* secret : names) {
-    if (strcasecmp(name.c_str(), secret) == 0) return true;
-  }
-  return false;
-}
-
-// Writes libcurl's trace as its default verbose output does (text and headers only), masked.
+// Writes libcurl's trace as its default verbose output does (text and headers only), masked: over
+// HTTP/2 the information lines echo every request header.
 int TraceToStandardError(CURL*, curl_infotype type, char* data, size_t size, void*) {
   const char* prefix = type == CURLINFO_TEXT         ? "* "
                        : type == CURLINFO_HEADER_OUT ? "> "
@@ -68,7 +65,7 @@ int TraceToStandardError(CURL*, curl_infotype type, char* data, size_t size, voi
   std::istringstream lines(std::string(data, size));
   for (std::string line; std::getline(lines, line);) {
     out += prefix;
-    out += type == CURLINFO_TEXT ? line : MaskHeaderLine(line);
+    out += MaskHeaderLine(line);
     out += '\n';
   }
   std::fwrite(out.data(), 1, out.size(), stderr);
@@ -98,14 +95,7 @@ void AppendHeaderLine(HeaderList& list, const std::string& line, const char* cal
 }
 
 std::string MaskHeaderLine(const std::string& line) {
-  const std::size_t colon = line.find(':');
-  if (colon == std::string::npos || !IsSecretHeader(line.substr(0, colon))) return line;
-  std::size_t begin = line.find_first_not_of(" \t", colon + 1);
-  std::size_t end = line.find_last_not_of("\r\n");
-  const std::size_t length =
-      begin == std::string::npos || end == std::string::npos || end < begin ? 0 : end + 1 - begin;
-  const std::string ending = end == std::string::npos ? line : line.substr(end + 1);
-  return line.substr(0, colon) + ": " + std::to_string(length) + ending;
+  return CurlShared::MaskSecretHeaders(line, CurlShared::MaskedValue::Length);
 }
 
 void SetResponseBodyReceiver(void* handle, std::string& body) {
@@ -113,6 +103,7 @@ void SetResponseBodyReceiver(void* handle, std::string& body) {
               "SetResponseBodyReceiver::setopt::CURLOPT_WRITEFUNCTION");
   body.clear();
   CheckResult(curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body), "SetResponseBodyReceiver::setopt::CURLOPT_WRITEDATA");
+
 }
 
 void SetResponseHeadersReceiver(void* handle, std::vector<std::string>& headers) {
@@ -154,6 +145,9 @@ QelResponse Perform(void* handle, const std::string& proxy, bool verifyHost, boo
                 "Perform::setopt::CURLOPT_POSTFIELDSIZE");
     SetResponseBodyReceiver(handle, responseBody);
     SetResponseHeadersReceiver(handle, responseHeaders);
+    // A reply that announces more than the receiver takes is refused before its body.
+    CheckResult(curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(CurlShared::MaxReplyBody)),
+                "Perform::setopt::CURLOPT_MAXFILESIZE_LARGE");
   }
   long timeoutMs = head ? 5000 : 0;
   if (timeout.count() >= 1)
@@ -170,7 +164,7 @@ QelResponse Perform(void* handle, const std::string& proxy, bool verifyHost, boo
   if (curl_easy_getinfo(handle, CURLINFO_RETRY_AFTER, &retryAfter) != CURLE_OK) retryAfter = 0;
 
   QelResponse response(method, url, static_cast<unsigned>(status), std::move(responseBody), std::move(responseHeaders),
-                       static_cast<std::int64_t>(retryAfter) * 1000);
+                       CurlShared::RetryAfterMilliseconds(retryAfter));
   Log(QEL_LOG_INFO, "> ", request, " [", HeadersForLog(headers), "] > ", status, " [ ", HeadersForLog(response.headers),
       "]");
   return response;

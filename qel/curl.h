@@ -41,7 +41,8 @@ void AppendHeaderLine(HeaderList& list, const std::string& line, const char* cal
 // upper-case hexadecimal digits (RFC 3986), as one path segment or query value.
 std::string Escape(const std::string& text);
 
-// Empties `body` and makes the handle append every received body chunk to it.
+// Empties `body` and makes the handle append every received body chunk to it; a reply above 8 MiB ends
+// the transfer.
 void SetResponseBodyReceiver(void* handle, std::string& body);
 // Empties `headers` and makes the handle append every received header line, cut at its first CR LF.
 void SetResponseHeadersReceiver(void* handle, std::vector<std::string>& headers);
@@ -53,8 +54,9 @@ QelResponse Perform(void* handle, const std::string& proxy, bool verifyHost, boo
                     const std::string& url, const std::vector<std::string>& headers, const std::string& body,
                     const std::chrono::milliseconds& timeout);
 
-// A header line for the trace: the value of "Authorization", "Proxy-Authorization", "Cookie" and
-// "Set-Cookie" (any case) replaced by its length in bytes; other lines unchanged.
+// A trace line: the value of "Authorization", "Proxy-Authorization", "Cookie" and "Set-Cookie" (any
+// case), as a header line or as libcurl's HTTP/2 header echo, replaced by its length in bytes; other
+// lines unchanged.
 std::string MaskHeaderLine(const std::string& line);
 
 }  // namespace Curl

@@ -1,9 +1,12 @@
 #include "qel/keypair_auth.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "qel/base64.h"
@@ -16,10 +19,32 @@ namespace Qel {
 
 namespace {
 
-std::string ReadWholeFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return {};
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+// Far above any PEM key.
+constexpr off_t MaxKeyFile = 1 << 20;
+
+// A key file as bytes. Opened without following a link and without blocking (a FIFO would hang the
+// reader, out of reach of any abort), and read only when it is a regular file of a key's size;
+// anything else reads as empty, as a file that cannot be opened.
+std::string ReadKeyFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string data;
+  struct stat status;
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= MaxKeyFile) {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      data.append(buffer, static_cast<std::size_t>(n));
+      if (data.size() > static_cast<std::size_t>(MaxKeyFile)) {
+        data.clear();  // grew while being read: not a key
+        break;
+      }
+    }
+  }
+  ::close(fd);
+  return data;
 }
 
 // 1 to 65535, uniform: a draw whose low 16 bits are 65535 is drawn again.
@@ -48,8 +73,8 @@ std::string GetTempPath(const std::string& envBody) {
 }
 
 qel_keypair_t* LoadKeysFromDir(const std::string& dir) {
-  const std::string privateKey = ReadWholeFile(dir + "/shared.prv");
-  const std::string publicKey = ReadWholeFile(dir + "/shared.pub");
+  const std::string privateKey = ReadKeyFile(dir + "/shared.prv");
+  const std::string publicKey = ReadKeyFile(dir + "/shared.pub");
   return LoadKeyPair(privateKey.data(), privateKey.size(), publicKey.data(), publicKey.size());
 }
 

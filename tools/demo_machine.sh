@@ -1,6 +1,6 @@
-# Sourced by tools/demo.sh and bench/unattended_run.sh: builds the two programs when missing and
-# prepares a sandbox machine (tests/e2e/sandbox.sh) for an unattended installation against the HTTPS
-# rig on port 443 of its own network.
+# Sourced by tools/demo.sh and bench/unattended_run.sh: builds the two programs and the sandbox's init
+# when missing and prepares a sandbox machine (tests/e2e/sandbox.sh) for an unattended installation
+# against the HTTPS rig on port 443 of its own network.
 #
 #   prepare_machine FOLDER [PADDING_MIB]
 #
@@ -32,7 +32,7 @@ prepare_machine() {
   mkdir -p build
   : >"$log"
   quietly "$log" cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-  quietly "$log" cmake --build build -j "${ORVELIN_JOBS:-$(nproc)}" --target Onramp Offramp
+  quietly "$log" cmake --build build -j "${ORVELIN_JOBS:-$(nproc)}" --target Onramp Offramp sandbox_init
   # The interpreter CMake found, itself rather than a version manager's shim (the scripts need only
   # the standard library).
   local found signer apps=build/enterprise/installer/mac

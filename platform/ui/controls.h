@@ -39,6 +39,14 @@ std::optional<QColor> TextColor(const QWidget* field);
 // Back to the colour of the interface file or the application's palette.
 void ClearTextColor(QWidget* field);
 
+// The appearance a control draws its box, frame and mark with, as a control of the target system may
+// be given one: a dark one (DarkAqua, VibrantDark) gives them colours that read on a dark background
+// (a check box's box is light-framed, its mark white); a light one takes back the colours of the
+// interface file or the application's palette. Its text colour stays as it is.
+void SetControlAppearance(QWidget* control, Appearance appearance);
+// The dark appearance a control was given; none while it draws with the palette's colours.
+std::optional<Appearance> ControlAppearance(const QWidget* control);
+
 // Resizes a control to fit its content: a label that wraps its lines keeps its width and takes the
 // height its text needs; any other control takes its preferred size. The edges that a label's
 // alignment names stay where they are (left or right, top or bottom; the middle for centred text);

@@ -26,7 +26,18 @@ QColor BlackColor() { return QColor(0, 0, 0); }
 
 namespace {
 const char* const TextColorProperty = "textColor";
+const char* const ControlAppearanceProperty = "controlAppearance";
+
+// What a control's box, frame and mark are drawn with (styles differ in which they take: Fusion
+// frames a box in a darker shade of Window and fills it with Base).
+constexpr QPalette::ColorRole ControlRoles[] = {QPalette::Window, QPalette::Base,  QPalette::Text,
+                                                QPalette::Button, QPalette::Light, QPalette::Midlight,
+                                                QPalette::Mid,    QPalette::Dark,  QPalette::Shadow};
+
+bool IsDark(Appearance appearance) {
+  return appearance == Appearance::DarkAqua || appearance == Appearance::VibrantDark;
 }
+}  // namespace
 
 void SetTextColor(QWidget* field, const QColor& color) {
   QPalette palette = field->palette();
@@ -44,6 +55,37 @@ void ClearTextColor(QWidget* field) {
     palette.setBrush(role, inherited.brush(role));
   field->setPalette(palette);
   field->setProperty(TextColorProperty, QVariant());
+}
+
+void SetControlAppearance(QWidget* control, Appearance appearance) {
+  if (!control) return;
+  QPalette palette = control->palette();
+  if (IsDark(appearance)) {
+    // A grey box in a light frame with a white mark: clear on a dark grey or a dark picture.
+    const std::pair<QPalette::ColorRole, QColor> colors[] = {
+        {QPalette::Window, QColor(210, 210, 214)}, {QPalette::Base, QColor(74, 74, 78)},
+        {QPalette::Text, QColor(255, 255, 255)},   {QPalette::Button, QColor(74, 74, 78)},
+        {QPalette::Light, QColor(200, 200, 204)},  {QPalette::Midlight, QColor(170, 170, 174)},
+        {QPalette::Mid, QColor(150, 150, 154)},    {QPalette::Dark, QColor(140, 140, 144)},
+        {QPalette::Shadow, QColor(20, 20, 22)}};
+    for (const auto& [role, color] : colors) palette.setColor(role, color);
+    control->setPalette(palette);
+    control->setProperty(ControlAppearanceProperty, static_cast<int>(appearance));
+    return;
+  }
+  if (!ControlAppearance(control)) return;
+  const QPalette inherited = control->parentWidget() ? control->parentWidget()->palette() : QPalette();
+  for (QPalette::ColorRole role : ControlRoles) palette.setBrush(role, inherited.brush(role));
+  // A text colour given on its own stays.
+  if (const std::optional<QColor> text = TextColor(control)) palette.setColor(QPalette::Text, *text);
+  control->setPalette(palette);
+  control->setProperty(ControlAppearanceProperty, QVariant());
+}
+
+std::optional<Appearance> ControlAppearance(const QWidget* control) {
+  const QVariant appearance = control->property(ControlAppearanceProperty);
+  if (!appearance.isValid()) return std::nullopt;
+  return static_cast<Appearance>(appearance.toInt());
 }
 
 std::optional<QColor> TextColor(const QWidget* field) {

@@ -26,6 +26,13 @@ core=$CORE_PID
 read -r _ <&"${CORE[0]}" || exit 125
 "$probe" approval "$@"
 status=$?
+# The opener runs on its own: when one is awaited, it gets the time to end before the sandbox does.
+if [[ -e /rigs/await-opener ]]; then
+  for ((i = 0; i < 200; i++)); do
+    grep -qsa xdg-open /rigs/calls.log && ! grep -qsx xdg-open /proc/[0-9]*/comm && break
+    sleep 0.05
+  done
+fi
 kill "$core"
 wait "$core" 2>/dev/null
 exit "$status")";
@@ -36,8 +43,10 @@ struct Outcome {
   Strings log;
 };
 
-Outcome Approve(const std::string& address, const Strings& environment, const std::string& routes = "") {
+Outcome Approve(const std::string& address, const Strings& environment, const std::string& routes = "",
+                bool opens = false) {
   Sandbox sandbox;
+  if (opens) sandbox.Write("/rigs/await-opener", "");
   const std::string probe = E2E::PlaceEngineProbe(sandbox);
   const std::string python = sandbox.BindPython();
   sandbox.Bind(TestSupport::SourcePath("tests/rigs"), "/src/rigs");
@@ -53,7 +62,7 @@ constexpr char HiddenUrl[] = "https://127.0.0.1/ui/approve_reg?enrollment_token=
 
 TEST(ApprovalPage, OpenedForTheUserWhoStartedTheInstaller) {
   E2E_REQUIRE_SANDBOX();
-  const Outcome outcome = Approve("https://127.0.0.1", {"PKEXEC_UID=65534"});
+  const Outcome outcome = Approve("https://127.0.0.1", {"PKEXEC_UID=65534"}, "", true);
   EXPECT_EQ(outcome.run.status, 0) << outcome.run.err;
   ASSERT_EQ(outcome.opened.size(), 1u) << outcome.run.err;
   EXPECT_EQ(outcome.opened[0].uid, 65534);

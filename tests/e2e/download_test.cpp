@@ -61,7 +61,7 @@ class Download : public testing::Test {
 
   // Runs `arguments` of the engine probe beside the rig; "@BASE@" in them is the rig's address with
   // `path` ("/files/" or "/fault/MODES/").
-  RunResult Run(const Strings& arguments, const std::string& path = "/files/") {
+  RunResult Run(const Strings& arguments, const std::string& path = "/files/", const Strings& environment = {}) {
     const TestRigs::TestPki& pki = TestRigs::TestPki::Get();
     sandbox_.Copy(pki.serverCert, "/rigs/pki/server.pem");
     sandbox_.Copy(pki.serverKey, "/rigs/pki/server.key");
@@ -80,7 +80,7 @@ class Download : public testing::Test {
       if (at != std::string::npos) argument.replace(at, 6, "https://127.0.0.1:@HTTPS_PORT@" + path);
       command.push_back(argument);
     }
-    return sandbox_.Run(command);
+    return sandbox_.Run(command, environment);
   }
 
   // The probe's progress lines, checked to rise in whole percentages with the package's size.
@@ -144,6 +144,61 @@ TEST_F(Download, TheServedPackageIsCheckedAndInstalledAndThenCleanedUp) {
   EXPECT_TRUE(HasEntry(log, "Cleaning up downloaded package " + downloaded + " : Success\n"));
   // Nothing is left in the temporary folder.
   EXPECT_EQ(Listing(sandbox_, "/tmp"), Strings{});
+}
+
+// The package's folder lies where nobody else can rename it and put another package in the checked
+// one's place: under TMPDIR only when every folder on its way is root's and not writable by others
+// (unless sticky), else in "/tmp" under the same rule, else nowhere.
+TEST_F(Download, ThePackagesFolderIsMadeOnlyWhereNobodyElseCanChangeIt) {
+  Serve(package_);
+  const auto folder = [this](const std::string& path, uid_t owner, mode_t mode) {
+    sandbox_.MakeFolder(path);
+    ASSERT_EQ(chown(sandbox_.Host(path).c_str(), owner, owner), 0);
+    ASSERT_EQ(chmod(sandbox_.Host(path).c_str(), mode), 0);
+  };
+  folder("/tmp/user", 65534, 0700);
+  folder("/var/tmp/shared", 0, 0777);
+  folder("/var/tmp/mine", 0, 0755);
+  folder("/var/tmp/sticky", 0, 01777);
+  folder("/var/tmp/theirs", 65534, 0755);
+  folder("/var/tmp/theirs/inner", 0, 0755);
+  struct Case {
+    const char* tmpdir;
+    const char* parent;  // where the package's folder is made
+  };
+  const Case cases[] = {{"/tmp/user", "/tmp"},
+                        {"/var/tmp/shared", "/tmp"},
+                        {"/var/tmp/mine", "/var/tmp/mine"},
+                        {"/var/tmp/sticky", "/var/tmp/sticky"},
+                        {"/var/tmp/theirs/inner", "/tmp"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tmpdir);
+    const RunResult run = Run({"download", "--", "--download-base-url", "@BASE@"}, "/files/", {std::string("TMPDIR=") + c.tmpdir});
+    const Strings out = SplitLines(run.out);
+    EXPECT_EQ(ResultLine(out), "download-result SUCCESS") << run.out << run.err;
+    const std::string prefix = std::string(c.parent) + "/Onramp.";
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.back().rfind("package " + prefix, 0), 0u) << out.back();
+    const Strings log = Entries(run);
+    EXPECT_TRUE(HasEntry(log, "Will download package from URL https://127.0.0.1:")) << run.err;
+    bool shown = false;
+    for (const std::string& entry : log)
+      shown = shown || (entry.rfind("Will download package from URL ", 0) == 0 && entry.find(" to " + prefix) != std::string::npos);
+    EXPECT_TRUE(shown) << run.err;
+    EXPECT_EQ(HasEntry(log, std::string("Temporary folder ") + c.tmpdir + " can be changed by other users: not used for the package\n"),
+              std::string(c.parent) == "/tmp");
+  }
+  // Not even "/tmp" will do: no download at all.
+  ASSERT_EQ(chown(sandbox_.Host("/tmp").c_str(), 65534, 65534), 0);
+  std::filesystem::remove(sandbox_.Host("/rigs/requests.log"));
+  const std::size_t checks = sandbox_.Calls("pkgutil").size();
+  const RunResult run = Run({"download", "--", "--download-base-url", "@BASE@"}, "/files/", {"TMPDIR=/tmp/user"});
+  const Strings out = SplitLines(run.out);
+  EXPECT_EQ(ResultLine(out).rfind("download-result error 0x40014 ", 0), 0u) << run.out << run.err;
+  EXPECT_TRUE(HasEntry(Entries(run), "Will download package from URL https://127.0.0.1:")) << run.err;
+  EXPECT_FALSE(sandbox_.Exists("/rigs/requests.log"));  // nothing was asked of the server
+  EXPECT_EQ(Listing(sandbox_, "/tmp"), Strings{"user"});
+  EXPECT_EQ(sandbox_.Calls("pkgutil").size(), checks);
 }
 
 TEST_F(Download, AWrongSignerDeletesThePackage) {

@@ -197,6 +197,19 @@ TEST_F(Engine, PackageSources) {
   EXPECT_EQ(SplitLines(run.out).at(0), "package (null)") << run.err;
 }
 
+// The system installer refuses a path that holds no package, so a wrong path shows.
+TEST_F(Engine, APackageThatIsNotThereIsRefused) {
+  const RunResult run = Probe({"install", "--", "--package", "/tmp/missing.pkg"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(SplitLines(run.out), (Strings{"package /tmp/missing.pkg", "upgrade 0", "result 2"}));
+  const Strings log = Entries(run.err);
+  EXPECT_TRUE(HasEntry(log, "InstallPkg: <installer: Error - the package path specified was invalid: '/tmp/missing.pkg'.>"))
+      << run.err;
+  EXPECT_TRUE(HasEntry(log, "ExecuteWithOutput: process exited with code 1"));
+  EXPECT_EQ(sandbox_.Calls("installer").size(), 1u);
+  EXPECT_FALSE(sandbox_.Exists(AgentData));
+}
+
 TEST_F(Engine, RollbackRunsTheInstalledUninstallerWithConfirm) {
   ASSERT_EQ(SplitLines(Probe({"install"}).out).back(), "result 0");
   ASSERT_TRUE(sandbox_.Exists(E2E::UninstallerPath));
@@ -208,7 +221,7 @@ TEST_F(Engine, RollbackRunsTheInstalledUninstallerWithConfirm) {
   EXPECT_EQ(scripts[0].args, Strings{"--confirm"});
   EXPECT_FALSE(sandbox_.Exists(AgentData));
   EXPECT_FALSE(sandbox_.Exists(E2E::UninstallerPath));
-  EXPECT_EQ(sandbox_.Read("/var/log/orvelin_install.log"),
+  EXPECT_EQ(sandbox_.Read(E2E::InstallLogPath),
             "Removing Vexlo Protect (--confirm)\nuninstall: removing /Library/Application Support/Morvalquinte/Orvelin\n"
             "uninstall: removing the installer's records in /Library/Application Support/Orvelin/Registry\n");
   const Strings log = Entries(run.err);

@@ -108,6 +108,28 @@ TEST(OfframpWindows, TheThreeWindowsInOrderAndTheCheckBoxGivesTheScriptArguments
   }
 }
 
+// The removal cannot be left behind: closing the progress window while the script runs does nothing,
+// and the result follows the script's end.
+TEST(OfframpWindows, TheProgressWindowStaysWhileTheScriptRuns) {
+  E2E_REQUIRE_SANDBOX();
+  Sandbox sandbox;
+  const std::string offramp = E2E::PlaceUninstaller(sandbox);
+  sandbox.SetMode("uninstall", "hold");
+  Strings report;
+  const RunResult run = E2E::RunWithWindowDriver(
+      sandbox, {offramp},
+      "wait-shown window\nclick buttonUninstall\nwait-text textStatus Processing...\nclose window1\nreport window1\n"
+      "touch /rigs/uninstall.go\nwait-shown window2\nreport textAgentWasRemoved\nclick buttonClose\n",
+      &report);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(report, (Strings{"shown window", "hidden window", "shown window1",
+                             "window1 QWidget visible=1 enabled=1 text=Vexlo Protect Uninstaller", "hidden window1",
+                             "shown window2",
+                             "textAgentWasRemoved QLabel visible=1 enabled=1 text=Vexlo Protect has been successfully uninstalled.",
+                             "hidden window2"}));
+  EXPECT_EQ(ScriptCalls(sandbox).size(), 1u);
+}
+
 TEST(OfframpWindows, AWhiteLabelledMachineShowsTheStoredProductName) {
   E2E_REQUIRE_SANDBOX();
   using Values = std::vector<std::pair<std::string, std::string>>;

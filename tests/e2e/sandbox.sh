@@ -1,21 +1,28 @@
 #!/usr/bin/env bash
-# Runs a command as root in a throw-away machine: a private mount and network namespace (loopback
-# up, so servers may take fixed ports such as 443) around a tmpfs root with /usr, /etc and /dev bound
-# read-only, a fresh /proc, the usual bin/sbin/lib links, the stand-ins of tests/rigs/standins laid
-# over /usr/bin and /usr/sbin, and the machine's own folders (/Library, /Applications, /System,
-# /Volumes, /var/log, /var/tmp, /tmp) taken from a state folder of the caller, which also gets /rigs
-# (the stand-ins' modes and records). Nothing outside the namespace changes but the state folder.
+# Runs a command as root in a throw-away machine: a private mount, network and PID namespace
+# (loopback up, so servers may take fixed ports such as 443) around a tmpfs root with /usr, /etc and
+# /dev bound read-only, a fresh /proc, the usual bin/sbin/lib links, the stand-ins of
+# tests/rigs/standins laid over /usr/bin and /usr/sbin, and the machine's own folders (/Library,
+# /Applications, /System, /Volumes, /var/log, /var/tmp, /tmp) taken from a state folder of the caller,
+# which also gets /rigs (the stand-ins' modes and records). Nothing outside the namespace changes but
+# the state folder.
 #
-#   sandbox.sh --state DIR [--standins DIR]... [--bind SOURCE=TARGET]... [--env NAME=VALUE]...
-#              [--] COMMAND [ARGUMENT]...
+# The namespace's first process is the sandbox's init (tests/e2e/sandbox_init.c): the command runs as
+# its child in a process group of its own, which gets the signals sent to this script, and when the
+# command ends everything it left running ends with it.
+#
+#   sandbox.sh --state DIR [--init PATH] [--standins DIR]... [--bind SOURCE=TARGET]...
+#              [--env NAME=VALUE]... [--] COMMAND [ARGUMENT]...
 #
 #   --state     the state folder; its missing subfolders are made
+#   --init      the built init (the target sandbox_init); by default the plain build's
 #   --standins  a further folder of stand-ins laid over /usr/bin, before the shared ones
 #   --bind      SOURCE (a host file or folder) appears read-only at TARGET inside
 #   --env       a variable of the command's environment, which is otherwise only PATH, HOME=/root,
 #               LANG=C.UTF-8 and the sanitizers' option variables
 #
-# The exit status is the command's; 125 when the sandbox cannot be made.
+# The exit status is the command's (128 + N when signal N ended it); 125 when the sandbox cannot be
+# made.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -27,11 +34,12 @@ fail() {
   exit 125
 }
 
-state='' standins=() binds=() envs=()
+state='' init="$here/../../build/tests/sandbox_init" standins=() binds=() envs=()
 parse() {
   while [[ $# -gt 0 ]]; do
     case "$1" in
       --state) state=$2; shift 2 ;;
+      --init) init=$2; shift 2 ;;
       --standins) standins+=("$2"); shift 2 ;;
       --bind) binds+=("$2"); shift 2 ;;
       --env) envs+=("$2"); shift 2 ;;
@@ -132,13 +140,25 @@ fi
 [[ $EUID -eq 0 ]] || fail "must run as root"
 parse "$@"
 state=$(cd "$state" && pwd)
+[[ -x "$init" ]] || fail "no init at $init (build the target sandbox_init, or name it with --init)"
 mountpoint=$(mktemp -d "${TMPDIR:-/tmp}/orvelin-sandbox.XXXXXX")
-set +e
 arguments=(--state "$state")
 for folder in "${standins[@]}"; do arguments+=(--standins "$(cd "$folder" && pwd)"); done
 for bind in "${binds[@]}"; do arguments+=(--bind "$bind"); done
 for variable in "${envs[@]}"; do arguments+=(--env "$variable"); done
-unshare --mount --net --propagation private -- "$0" --inside "$mountpoint" "${arguments[@]}" -- "${command[@]}"
+# Without --fork, unshare's next child is the new PID namespace's first process: the init started by
+# an init outside, which is this script's child and passes on the signals this script gets. The
+# explicit input keeps the caller's (a background job's would be /dev/null).
+unshare --mount --net --pid --propagation private -- "$init" "$init" "$0" --inside "$mountpoint" \
+  "${arguments[@]}" -- "${command[@]}" <&0 &
+runner=$!
+for signal in HUP INT QUIT TERM USR1 USR2; do
+  trap "kill -s $signal $runner 2>/dev/null || :" "$signal"
+done
+# A trapped signal ends a wait early; once the runner is gone, waiting gives its status.
+set +e
+while kill -0 "$runner" 2>/dev/null; do wait "$runner"; done
+wait "$runner"
 status=$?
 set -e
 rmdir "$mountpoint"

@@ -1,6 +1,9 @@
 // The real installer's start-up in the sandbox: the relaunch with administrator rights through the
 // polkit stand-ins, the install log, and the record of the user who launched it.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "tests/e2e/support/sandbox.h"
@@ -203,6 +206,61 @@ TEST(Startup, NoReexecRunsAsTheUserWithTheLogInTheUsersFolder) {
             "uid: 65534 euid:65534\nOpening log file /nonexistent/Library/Logs/Orvelin/orvelin_install.log\n"
             "Failed to open log file /nonexistent/Library/Logs/Orvelin/orvelin_install.log: No such file or directory\n");
   EXPECT_EQ(entries[2], "------- Started 26.10.43461 --------\n");
+}
+
+// A user whose home folder has no "Library" yet: the log's folders are made, the user's own, and the
+// log takes the run's lines instead of the terminal.
+TEST(Startup, TheUsersLogFolderIsMadeWithItsParents) {
+  E2E_REQUIRE_SANDBOX();
+  Sandbox sandbox;
+  const std::string onramp = E2E::PlaceInstaller(sandbox);
+  sandbox.MakeFolder("/tmp/home");
+  ASSERT_EQ(chown(sandbox.Host("/tmp/home").c_str(), 65534, 65534), 0);
+  const RunResult run = sandbox.Run(Concat(AsNobody, {"/bin/bash", "-c", "umask 022; exec \"$0\" --no-reexec --unattended", onramp}),
+                                    {"HOME=/tmp/home"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(Entries(run.err),
+            Strings{"uid: 65534 euid:65534\nOpening log file /tmp/home/Library/Logs/Orvelin/orvelin_install.log\n"});
+  for (const char* folder : {"/tmp/home/Library", "/tmp/home/Library/Logs", "/tmp/home/Library/Logs/Orvelin"}) {
+    struct stat status {};
+    ASSERT_EQ(stat(sandbox.Host(folder).c_str(), &status), 0) << folder;
+    EXPECT_EQ(status.st_mode & 07777, 0755u) << folder;
+    EXPECT_EQ(status.st_uid, 65534u) << folder;
+  }
+  const Strings log = Entries(sandbox.Read("/tmp/home/Library/Logs/Orvelin/orvelin_install.log"));
+  ASSERT_GE(log.size(), 4u);
+  EXPECT_EQ(log[1], "------- Started 26.10.43461 --------\n");
+  EXPECT_EQ(log[3], "Starting unattended installation\n");
+}
+
+// Root's install log can be written by root alone, whatever the umask and whatever rights an
+// existing log had.
+TEST(Startup, TheInstallLogIsWritableByRootAloneWhateverTheUmask) {
+  E2E_REQUIRE_SANDBOX();
+  struct Case {
+    const char* umask;
+    int existing;  // the mode of a log already there; -1: none
+    unsigned mode;
+  };
+  const Case cases[] = {{"000", -1, 0644}, {"077", -1, 0644}, {"022", 0666, 0644}, {"000", 0620, 0600}, {"022", 0600, 0600}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("umask ") + c.umask + ", existing " + std::to_string(c.existing));
+    Sandbox sandbox;
+    const std::string onramp = E2E::PlaceInstaller(sandbox);
+    if (c.existing >= 0) {
+      sandbox.Write(InstallLog, "earlier\n");
+      ASSERT_EQ(chmod(sandbox.Host(InstallLog).c_str(), static_cast<mode_t>(c.existing)), 0);
+    }
+    const RunResult run =
+        sandbox.Run({"/bin/bash", "-c", std::string("umask ") + c.umask + "; exec \"$0\" --unattended", onramp});
+    EXPECT_EQ(run.status, 1) << run.err;
+    struct stat status {};
+    ASSERT_EQ(stat(sandbox.Host(InstallLog).c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, c.mode);
+    const Strings log = Entries(sandbox.Read(InstallLog).substr(c.existing >= 0 ? 8 : 0));
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[1], "------- Started 26.10.43461 --------\n");
+  }
 }
 
 }  // namespace

@@ -103,10 +103,10 @@ class Unattended : public testing::Test {
   }
 
   // Runs the installer without windows beside the rig, with the download base of `path`.
-  RunResult Run(const std::string& path = "/files/") {
+  RunResult Run(const std::string& path = "/files/", const Strings& environment = {}) {
     Strings command = E2E::BesideServicesRig(sandbox_);
     command.insert(command.end(), {E2E::InstallerPath, "--unattended", "--download-base-url", "https://127.0.0.1" + path});
-    return sandbox_.Run(command);
+    return sandbox_.Run(command, environment);
   }
 
   void ExpectTranscript(const RunResult& run, const std::string& name, int status) {
@@ -159,6 +159,49 @@ TEST_F(Unattended, DownloadInstallAndRegistration) {
   ExpectTokenHidden(run, Token);
   // Nothing of the download is left.
   EXPECT_TRUE(std::filesystem::is_empty(sandbox_.Host("/tmp")));
+}
+
+// A password in the registration address shows in no console output and no log; the log shows the
+// address with "***" in its place.
+TEST_F(Unattended, ThePasswordOfTheRegistrationAddressIsHidden) {
+  ShipPackage();
+  InjectToken(Token, "https://user:S3cretPw@127.0.0.1");
+  const RunResult run = Run();
+  ExpectTranscript(run, "registered_shipped", 0);
+  ExpectTokenHidden(run, "S3cretPw");
+  ExpectTokenHidden(run, Token);
+  const std::string log = TestSupport::ReadFile(sandbox_.Host(E2E::InstallLogPath));
+  EXPECT_NE(log.find("https://user:***@127.0.0.1"), std::string::npos) << log;
+}
+
+// The installer's exchanges are HTTPS only. Beside a plain-HTTP listener on port 443, a registration
+// address over http, or one without a scheme (which means https), sends the token nowhere in clear; the
+// tenant lookup fails and the run goes on.
+TEST_F(Unattended, TheTenantLookupSpeaksHttpsOnly) {
+  ShipPackage();
+  for (const std::string address : {"http://127.0.0.1", "127.0.0.1", "ftp://127.0.0.1"}) {
+    SCOPED_TRACE(address);
+    InjectToken(Token, address);
+    Strings command = E2E::BesideServicesRig(sandbox_, {"--https-port", "0", "--http-port", "443"});
+    command.insert(command.end(), {E2E::InstallerPath, "--unattended"});
+    ExpectTranscript(sandbox_.Run(command), "tenant_unknown", 0);
+    EXPECT_FALSE(sandbox_.Exists("/rigs/requests.log")) << sandbox_.Read("/rigs/requests.log");
+  }
+}
+
+// A download base other than https is refused before any request: no plain HTTP, no other protocol,
+// no local file.
+TEST_F(Unattended, ADownloadBaseOtherThanHttpsIsRefused) {
+  InjectToken(Token);
+  for (const std::string base : {"http://127.0.0.1/files/", "ftp://127.0.0.1/files/", "file:///rigs/www/"}) {
+    SCOPED_TRACE(base);
+    Strings command = E2E::BesideServicesRig(sandbox_, {"--https-port", "0", "--http-port", "443"});
+    command.insert(command.end(), {E2E::InstallerPath, "--unattended", "--download-base-url", base});
+    ExpectTranscript(sandbox_.Run(command), "download_not_https", 1);
+    EXPECT_FALSE(sandbox_.Exists("/rigs/requests.log")) << sandbox_.Read("/rigs/requests.log");
+    EXPECT_TRUE(sandbox_.Calls("pkgutil").empty());
+    EXPECT_TRUE(sandbox_.Calls("installer").empty());
+  }
 }
 
 // An image without a token: the run ends after the installation.
@@ -222,6 +265,16 @@ TEST_F(Unattended, DownloadFailureAfterRetries) {
   ExpectTranscript(run, "download_failed", 1);
   EXPECT_TRUE(sandbox_.Calls("installer").empty());
   EXPECT_TRUE(std::filesystem::is_empty(sandbox_.Host("/tmp")));
+}
+
+// A proxy variable that cannot be read fails the download like any other fault (no abort), and its
+// value, which holds the password, shows nowhere.
+TEST_F(Unattended, MalformedProxyVariableFailsTheDownload) {
+  InjectToken(Token);
+  const RunResult run = Run("/files/", {"https_proxy=http://alice:S3cr%zzet@proxy:8080"});
+  ExpectTranscript(run, "proxy_variable_malformed", 1);
+  EXPECT_TRUE(sandbox_.Calls("installer").empty());
+  ExpectTokenHidden(run, "S3cr");
 }
 
 TEST_F(Unattended, InstallationFailureIsNotRolledBack) {

@@ -13,6 +13,7 @@
 #include "tests/support/test_support.h"
 
 extern "C" void LoggingCallLogFromC(const char* channel, int number);
+extern "C" void LoggingCallLogFromCWithFormat(const char* channel, const char* format);
 
 namespace Logging {
 namespace {
@@ -89,18 +90,33 @@ TEST_F(CInterfaceChannels, LogWithTagCopiesTheArgumentList) {
   EXPECT_EQ(journal.Take(), (Lines{"net:a-5-b", "net:a-5-b"}));
 }
 
+// From C as from C++: one assertion report naming "format", and an empty line.
 TEST_F(CInterfaceChannels, NullFormatIsReportedAndGivesAnEmptyLine) {
   ASSERT_EQ(journal.Add(Logger, "net"), 0u);
-  testing::internal::CaptureStderr();
   const char* none = nullptr;
   // The missing format is the case under test.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-security"
-  Log(Logging_BuildLineTag("f", "g", 1), 2, "net", none);
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  const struct {
+    const char* caller;
+    void (*log)(const char* format);
+  } callers[] = {
+      {"C", [](const char* format) { LoggingCallLogFromCWithFormat("net", format); }},
+      {"C++", [](const char* format) { Log(Logging_BuildLineTag("f", "g", 1), 2, "net", format); }},
+  };
 #pragma GCC diagnostic pop
-  const std::string report = testing::internal::GetCapturedStderr();
-  EXPECT_NE(report.find("format"), std::string::npos) << report;
-  EXPECT_EQ(journal.Take(), (Lines{"net:"}));
+  for (const auto& caller : callers) {
+    SCOPED_TRACE(caller.caller);
+    testing::internal::CaptureStderr();
+    caller.log(none);
+    const std::string report = testing::internal::GetCapturedStderr();
+    const std::string assertion = "Assertion failed: format,";
+    const std::size_t at = report.find(assertion);
+    EXPECT_NE(at, std::string::npos) << report;
+    EXPECT_EQ(report.find(assertion, at + 1), std::string::npos) << "reported twice: " << report;
+    EXPECT_EQ(journal.Take(), (Lines{"net:"}));
+  }
 }
 
 TEST(CInterfaceTest, SmallServices) {

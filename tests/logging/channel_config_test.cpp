@@ -248,12 +248,13 @@ TEST(ChannelConfigTest, DamagedStreams) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Deserializer in(c.stream.data(), c.stream.size());
-    try {
-      std::unique_ptr<ChannelConfig> config = RestoreFromStream(in);
+    std::unique_ptr<ChannelConfig> config;
+    std::size_t position = 0;
+    if (ReadStream([&] { config = RestoreFromStream(in); }, &position)) {
       EXPECT_EQ(c.thrown, -1);
       EXPECT_EQ(static_cast<bool>(config), c.config);
       EXPECT_EQ(in.GetPosition(), c.position);
-    } catch (unsigned long position) {
+    } else {
       EXPECT_EQ(static_cast<long>(position), c.thrown);
     }
   }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <csignal>
@@ -209,6 +210,17 @@ TEST_F(GzWriterTest, ACandidateWithoutRoomForItsTrailerIsDamaged) {
   Reopen();
   EXPECT_EQ(GzipTest(File0()), 0);
   EXPECT_EQ(Zcat(File0()), "after\n");
+}
+
+// The plain writer drops the world's write bit of an existing log; the compressed one does too.
+TEST_F(GzWriterTest, AWorldWritableFile0IsNoLongerSoOnceOpened) {
+  WriteMembers(1, 3);
+  ASSERT_EQ(::chmod(File0().c_str(), 0666), 0);
+  Reopen();
+  struct stat st;
+  ASSERT_EQ(::stat(File0().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0664u);
+  EXPECT_EQ(GzipTest(File0()), 0);
 }
 
 TEST_F(GzWriterTest, AFileWhoseEndCannotBeCheckedIsSetAside) {

@@ -153,6 +153,49 @@ TEST_F(TxtWriterTest, RotatedFilesAreCompressedWithCompress2Only) {
   }
 }
 
+// What a process left at its end, while the compressor worked: a rotated file still plain under its
+// ".gz" name, and the empty start of its compressed copy. The next writer of the series finishes it.
+TEST_F(TxtWriterTest, AnUnfinishedCompressionIsFinishedByTheNextWriter) {
+  const std::string plain = SeriesFile(dir.path(), 1, true);
+  const std::string done = SeriesFile(dir.path(), 2, true);
+  TestSupport::WriteFile(plain, "left plain\n");
+  TestSupport::WriteFile(plain + ".tmp", "");
+  int status = -1;
+  TestSupport::RunCommand("printf 'compressed\\n' | gzip -c > " + TestSupport::ShellQuote(done), &status);
+  ASSERT_EQ(status, 0);
+  const std::string doneBytes = ReadFile(done);
+  TestSupport::WriteFile(SeriesFile(dir.path(), 3, true) + ".tmp", "stale");  // its file is gone
+
+  LogScopeBackend host("");
+  Host(host, 2, 0xFFFFFFFF);
+  {
+    TxtWriter writer(home, &host);
+    ASSERT_EQ(writer.ApplyConfig(), 0u);
+    GzCompressor::Drain();
+  }
+  EXPECT_EQ(GzipTest(plain), 0);
+  EXPECT_EQ(Zcat(plain), "left plain\n");
+  EXPECT_EQ(ReadFile(done), doneBytes);  // already compressed: left as it is
+  EXPECT_EQ(LoggingTest::FolderNames(dir.path()),
+            (std::vector<std::string>{"app.0.log", "app.1.log.gz", "app.2.log.gz"}));
+}
+
+// A program that returns from main just after a rotation: the library's end waits for the compressor.
+TEST_F(TxtWriterTest, ANormalExitLeavesTheRotatedFileCompressed) {
+  int status = -1;
+  const std::string out = TestSupport::RunCommand(
+      TestSupport::ShellQuote(TestSupport::BinaryPath("tests/logging_child")) + " compress2 " +
+          TestSupport::ShellQuote(dir.path()),
+      &status);
+  ASSERT_EQ(status, 0) << out;
+  const std::string rotated = SeriesFile(dir.path(), 1, true);
+  EXPECT_EQ(GzipTest(rotated), 0);
+  const std::vector<std::string> lines = LoggingTest::SplitLines(Zcat(rotated));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "line 000000");
+  EXPECT_EQ(LoggingTest::FolderNames(dir.path()), (std::vector<std::string>{"app.0.log", "app.1.log.gz"}));
+}
+
 TEST_F(TxtWriterTest, AFailedCompressionKeepsThePlainFile) {
   LogScopeBackend host("");
   Host(host, 2, 10);

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/common/error_message.h"
+#include "core/common/text_conversion.h"
 #include "platform/system_proxy.h"
 #include "tests/core/common/registry/registry_fixture.h"
 #include "tests/support/event_recorder.h"
@@ -301,6 +303,27 @@ TEST(ProxySources, ABadEscapeInTheEnvironmentReachesTheCaller) {
   EXPECT_EQ(s, Record("envproxy", 81));
 }
 
+// The error names the variable, never its value: that holds the password.
+TEST(ProxySources, ABadEscapeNamesTheVariableButNotItsValue) {
+  SystemProxy none(std::nullopt);
+  for (const char* name : {"https_proxy", "http_proxy"}) {
+    ScopedVariable https("https_proxy", std::nullopt);
+    ScopedVariable variable(name, "http://alice:S3cr%zzet@proxy:8080");
+    HttpProxySettings s;
+    try {
+      (void)Network::LoadSystemHttpProxySettings(s);
+      ADD_FAILURE() << "no error for " << name;
+    } catch (const Common::Error& error) {
+      const std::string text = Common::ToUtf8(Common::FormatErrorMessage(error));
+      EXPECT_EQ(error.GetCode(), 0x260006u) << text;
+      EXPECT_STREQ(error.GetAString("variable"), name);
+      EXPECT_NE(text.find(name), std::string::npos) << text;
+      EXPECT_EQ(text.find("S3cr"), std::string::npos) << text;
+      EXPECT_EQ(text.find("zzet"), std::string::npos) << text;
+    }
+  }
+}
+
 TEST(ProxySave, SavedAndReloadedGivesTheSameRecord) {
   const HttpProxySettings records[] = {
       Record("proxy.example", 3128, "dom\\user", "p@ss:w\xc3\xb6rd"),
@@ -409,6 +432,34 @@ TEST(ProxySave, AFailureAtAnyStepLeavesAllOldOrAllNew) {
       }
       // Each of the five value writes can fail.
       EXPECT_GE(failures, 5);
+    }
+  }
+}
+
+TEST(ProxySave, OldValuesThatCannotBeReadRefuseTheSave) {
+  // The registry fails at its first use by the save (reading what is stored now) and again at its n-th:
+  // without the old values a failed write could not be undone, so nothing is written at all.
+  for (const HttpProxySettings& record : {Record("new", 3128, "l", "p"), Record("", 80, "", "")}) {
+    for (const Stored& before : EarlierStates()) {
+      for (int failAt = 2; failAt <= 12; ++failAt) {
+        TempRoot root;
+        Store(root, before);
+        int uses = 0;
+        const TempRoot* r = &root;
+        const Network::Detail::RegistryView failing = [&uses, failAt, r](std::unique_ptr<Common::RegKey>& key,
+                                                                          Common::RegRoot handle) {
+          ++uses;
+          if (uses == 1 || uses == failAt) return Common::Error(COMMON_LINE_TAG, 0x40004u, "disk full");
+          return r->View()(key, handle);
+        };
+        EventRecorder events;
+        SCOPED_TRACE("failing uses 1 and " + std::to_string(failAt) + ", host '" + record.host + "', " +
+                     std::to_string(before.size()) + " values before");
+        EXPECT_FALSE(Network::Detail::SaveOrvelinHttpProxySettings(record, failing));
+        EXPECT_EQ(Describe(ReadStored(root)), Describe(before));
+        EXPECT_EQ(uses, 1) << "nothing was written";
+        EXPECT_TRUE(events.Contains("Failed to save Orvelin HTTP proxy settings"));
+      }
     }
   }
 }

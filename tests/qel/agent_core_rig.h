@@ -39,17 +39,20 @@ class AgentCoreRig {
  public:
   // routes: a JSON list of routes tried before the built-in ones; faults: "mode" or "mode@path";
   // location: announced instead of the rig's own address; socketPath: instead of the one below the
-  // rig's own home.
+  // rig's own home; tcpHost: the loopback address of its TCP port.
   explicit AgentCoreRig(const std::string& routes = "", const std::vector<std::string>& faults = {},
-                        const std::optional<std::string>& location = std::nullopt, const std::string& socketPath = "")
-      : socketPath_(socketPath.empty() ? home_ / "var/run/vossik/vossik.sock" : socketPath) {
+                        const std::optional<std::string>& location = std::nullopt, const std::string& socketPath = "",
+                        const std::string& tcpHost = "127.0.0.1")
+      : socketPath_(socketPath.empty() ? home_ / "var/run/vossik/vossik.sock" : socketPath), tcpHost_(tcpHost) {
     std::vector<std::string> argv = {TestSupport::PythonPath(),
                                      "-S",
                                      TestSupport::SourcePath("tests/rigs/fake_agent_core.py"),
                                      "--socket",
                                      socketPath_,
                                      "--log",
-                                     home_ / "requests.log"};
+                                     home_ / "requests.log",
+                                     "--tcp-host",
+                                     tcpHost_};
     if (!routes.empty()) {
       TestSupport::WriteFile(home_ / "routes.json", routes);
       argv.insert(argv.end(), {"--routes", home_ / "routes.json"});
@@ -67,7 +70,7 @@ class AgentCoreRig {
 
   const std::string& Home() const { return home_.path(); }
   const std::string& SocketPath() const { return socketPath_; }
-  std::string Location() const { return "http://127.0.0.1:" + port_; }
+  std::string Location() const { return "http://" + tcpHost_ + ":" + port_; }
 
   std::shared_ptr<Qel::QelConnection> Connect(const std::string& unit = "unit-a") const {
     return Qel::CreateQelConnection(unit, socketPath_, 4);
@@ -111,6 +114,7 @@ class AgentCoreRig {
  private:
   TestSupport::TempDir home_ = ShortTempDir();
   std::string socketPath_;
+  std::string tcpHost_;
   std::unique_ptr<Child> child_;
   std::string port_;
 };

@@ -374,6 +374,18 @@ TEST_F(AgainstCloud, RegisterThenUnregisterWithStateInTheFiles) {
   }
 }
 
+// A password request sends "Origin" when an origin is given, also an empty one (with an empty value).
+TEST_F(AgainstCloud, TheOriginHeaderFollowsTheGivenOrigin) {
+  FakeCloud cloud;
+  ClientDirect client(2);
+  const std::vector<std::pair<const char*, std::optional<std::string>>> cases = {
+      {nullptr, std::nullopt}, {"", std::string()}, {"https://portal.test", std::string("https://portal.test")}};
+  for (const auto& [origin, sent] : cases) {
+    (void)client.AuthorizeByPassword(cloud.Base(), false, "alice", "pass&word=1", nullptr, origin);
+    EXPECT_EQ(cloud.Requests().back().Header("Origin"), sent) << (origin ? origin : "(null)");
+  }
+}
+
 TEST_F(AgainstCloud, RawRequestsRetryOnceAfterARefusedToken) {
   FakeCloud cloud;
   const std::unique_ptr<ClientDirect> client = Registered(cloud);

@@ -235,6 +235,76 @@ TEST_F(ConfigStore, StoringKeepsWhatOtherReadersSeeInTheFile) {
   EXPECT_EQ(PythonReads(file), expected);
 }
 
+// Aliases that expand without bound fail like a document that does not parse: a cycle (which the
+// writer would follow until the stack ends), and nesting that expands a few hundred bytes past 1 MiB or
+// past 1,000 alias uses. Within the limits, aliases read and store as before.
+TEST_F(ConfigStore, AliasesThatExpandWithoutBoundAreRefused) {
+  ASSERT_EQ(mkdir(File("etc").c_str(), 0755), 0);
+  const std::string file = File("etc/vossik.yaml");
+  std::string laughs = "l0: &l0 lol\n";
+  for (int level = 1; level <= 8; ++level) {
+    const std::string below = "*l" + std::to_string(level - 1);
+    laughs += "l" + std::to_string(level) + ": &l" + std::to_string(level) + " [";
+    for (int i = 0; i < 9; ++i) laughs += (i ? ", " : "") + below;
+    laughs += "]\n";
+  }
+  ASSERT_LT(laughs.size(), 500u);
+  auto aliases = [](int count, const std::string& value = "value") {
+    std::string text = "x: &x " + value + "\nlist: [";
+    for (int i = 0; i < count; ++i) text += (i ? ", *x" : "*x");
+    return text + "]\n";
+  };
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"a: &x [*x]\n", "an alias refers to the node that holds it"},
+      {"a: &m {k: [1, {deeper: *m}]}\n", "an alias refers to the node that holds it"},
+      {laughs, "aliases are used more than 1000 times"},
+      {aliases(600, std::string(2000, 'v')), "aliases expand the document past 1048576 bytes"},
+      {aliases(1001), "aliases are used more than 1000 times"},
+  };
+  for (const auto& [text, why] : refused) {
+    TestSupport::WriteFile(file, text);
+    const std::string error = ExceptionText([] { ConfigParser config("vossik"); });
+    EXPECT_EQ(error.rfind("Failed to parse config at '" + file + "' with error: yaml-cpp: error at line ", 0), 0u)
+        << error;
+    EXPECT_NE(error.find(why), std::string::npos) << error;
+  }
+  TestSupport::WriteFile(file, aliases(1000));
+  ConfigParser config("vossik");
+  config.Store();
+  const std::string list = PythonReads(file);
+  EXPECT_EQ(std::count(list.begin(), list.end(), 'v'), 1001) << list;
+}
+
+// Every byte of a stored text survives any number of stores: texts that are not UTF-8, U+FFFE and
+// U+FFFF, control characters and the characters other readers take for line breaks, also where the
+// text is written in quotes (it has a control character, or the file had it in quotes).
+TEST_F(ConfigStore, StoredTextsKeepEveryByte) {
+  const std::vector<std::string> texts = {
+      "\xFF\xFE not UTF-8", "\xFF\xFE\tafter a tab", "caf\xC3\xA9\n", "\xC3", "\xEF\xBF\xBF\xEF\xBF\xBE",
+      "\xEF\xBF\xBF\xEF\xBF\xBE\n", std::string("nul\0byte", 8), "tab\there", "\x1B[31m\x7F", "next\xC2\x85line",
+      "\xE2\x80\xA8\xE2\x80\xA9", "\xEF\xBB\xBF bom", "quote\" back\\slash", "plain",
+  };
+  ASSERT_EQ(mkdir(File("etc").c_str(), 0755), 0);
+  TestSupport::WriteFile(File("etc/vossik.yaml"), "quoted: \"\xFF\xFE \xEF\xBF\xBF\"\n");
+  {
+    ConfigParser config("vossik");
+    EXPECT_EQ(TestSupport::ToHex(config.GetValue<std::string>("quoted")), TestSupport::ToHex("\xFF\xFE \xEF\xBF\xBF"));
+    for (std::size_t i = 0; i < texts.size(); ++i) config.SetValue("texts/t" + std::to_string(i), texts[i]);
+    config.SetValue<std::string>("keys/\xFF\xFEkey", "value");
+    config.Store();
+  }
+  for (int round = 0; round < 3; ++round) {
+    ConfigParser config("vossik");
+    for (std::size_t i = 0; i < texts.size(); ++i)
+      EXPECT_EQ(TestSupport::ToHex(config.GetValue<std::string>("texts/t" + std::to_string(i))),
+                TestSupport::ToHex(texts[i]))
+          << "round " << round;
+    EXPECT_EQ(config.GetValue<std::string>("keys/\xFF\xFEkey", "missing"), "value");
+    EXPECT_EQ(TestSupport::ToHex(config.GetValue<std::string>("quoted")), TestSupport::ToHex("\xFF\xFE \xEF\xBF\xBF"));
+    config.Store();
+  }
+}
+
 TEST_F(ConfigStore, WholeDocumentByAnEmptyParameterPath) {
   Set("http-proxy", "just text");
   EXPECT_EQ(PythonReads(File("var/vossik/http-proxy.yaml")), "\"just text\"");

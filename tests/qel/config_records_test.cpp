@@ -140,6 +140,29 @@ TEST_F(ConfigRecords, RegistrationOfEveryLayout) {
   EXPECT_THROW(RegConfig(), std::runtime_error);
 }
 
+// The gateway list written as a map of indices reads as the sequence would: items 0, 1, 2, ... up to the
+// first missing one, each the first key that reads as its number; in one pass over the map.
+TEST_F(ConfigRecords, GatewayListAsAMapOfIndices) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"1": "tcp://b:2", "x": "other", "0": "tcp://a:1", "2": "tcp://c:3", "4": "tcp://e:5"})",
+       "tcp://a:1,tcp://b:2,tcp://c:3"},
+      {R"({"1": "tcp://b:2"})", ""},
+      {R"(["tcp://a:1", "tcp://b:2"])", "tcp://a:1,tcp://b:2"},
+      {R"({})", ""},
+      {R"(null)", ""},
+  };
+  for (const auto& [addresses, expected] : cases) {
+    Write("var/vossik/reg.yml",
+          R"({"version": 2, "registration": {"metadata": {"zmq_gateway": {"addresses": )" + addresses + "}}}}");
+    EXPECT_EQ(Fields(RegConfig())[4], expected) << addresses;
+  }
+  // Duplicate indices: the first key wins, as a lookup of the index finds it.
+  std::filesystem::create_directories(File("var/vossik"));
+  TestSupport::WriteFile(Reg(), "version: 2\nregistration:\n  metadata:\n    zmq_gateway:\n      addresses:\n"
+                                "        0: first\n        00: second\n        1: next\n");
+  EXPECT_EQ(Fields(RegConfig())[4], "first,next");
+}
+
 const std::string OAuthOf0 =
     R"({"client":{"id":"client-0","secret":"secret-0"},"idp":{"addr":"https://idp.example.test","name":"idp-0"}})";
 

@@ -12,11 +12,14 @@
 #include <vector>
 
 #include "qel/api_replies.h"
+#include "qel/base64.h"
 #include "qel/api_requests.h"
 #include "qel/error_reply.h"
 #include "tests/qel/agent_core_rig.h"
 #include "tests/qel/log_capture.h"
 #include "tests/qel/qel_failure.h"
+#include "tests/rigs/h2_endpoint.h"
+#include "tests/rigs/https_rig.h"
 
 namespace {
 
@@ -152,6 +155,21 @@ TEST(AgentCoreConnection, OnlyLoopbackLocationsAreUsed) {
         << c.location;
     EXPECT_EQ(rig.Requests().size(), 1u) << "nothing is sent to " << c.location;
   }
+}
+
+// Every loopback address is the agent core's own machine, also one that a proxy bypass list does not
+// name: the client secret never goes through the environment's proxy.
+TEST(AgentCoreConnection, NoRequestGoesThroughTheEnvironmentsProxy) {
+  TestRigs::HttpsRig proxy;  // its plain listener logs whatever a client sends it as to a proxy
+  ScopedVariable http("http_proxy", proxy.HttpUrl(""));
+  ScopedVariable all("ALL_PROXY", proxy.HttpUrl(""));
+  AgentCoreRig rig("", {}, std::nullopt, "", "127.0.0.2");
+  const auto connection = rig.Connect();
+  EXPECT_EQ(connection->PerformNoAnalyze(Qel::CreateTokenRequest("client-1", "secret-1", "")).status, 200u);
+  EXPECT_TRUE(proxy.Requests().empty()) << proxy.Requests().front().path << " " << proxy.Requests().front().body;
+  ASSERT_EQ(rig.Requests().size(), 2u);
+  EXPECT_EQ(rig.Requests()[1].transport, "tcp");
+  EXPECT_EQ(rig.Requests()[1].body, "grant_type=client_credentials&client_id=client-1&client_secret=secret-1");
 }
 
 TEST(AgentCoreConnection, EmptyLocationMeansLocalhost) {
@@ -304,7 +322,8 @@ TEST(AgentCoreConnection, ErrorRepliesAreRead) {
      "json": {"domain": 5, "code": ["x"], "debug": "flat", "context": "none"}},
     {"method": "GET", "path": "/empty", "status": 503, "content_type": "application/json", "raw": ""},
     {"method": "GET", "path": "/garbled", "status": 400, "content_type": "application/json", "raw": "{oops"},
-    {"method": "GET", "path": "/plain", "status": 403, "content_type": "text/plain", "raw": "denied"}
+    {"method": "GET", "path": "/plain", "status": 403, "content_type": "text/plain", "raw": "denied"},
+    {"method": "GET", "path": "/later", "status": 503, "headers": {"Retry-After": "99999999999999999"}, "raw": ""}
   ])";
   AgentCoreRig rig(routes, {"wrong-content-type@/typed", "401-then-success@/idp/token"});
   const auto connection = rig.Connect();
@@ -325,6 +344,8 @@ TEST(AgentCoreConnection, ErrorRepliesAreRead) {
 
   const QelErrorException throttled = QelFailure([&] { connection->Perform(Qel::CreateZmqGatewayRequest("t")); });
   EXPECT_EQ(throttled.RetryAfterMs(), 3000);
+  // A delay whose milliseconds do not fit is clamped, not overflowed.
+  EXPECT_EQ(QelFailure([&] { connection->Perform(Request("GET", "/later")); }).RetryAfterMs(), 9223372036854775000);
   EXPECT_EQ(throttled.Code(), 16u);
   EXPECT_EQ(throttled.Domain() + throttled.CodeString() + throttled.DebugMessage(), "") << "members of other types";
   EXPECT_TRUE(throttled.Context().empty());
@@ -437,6 +458,39 @@ TEST(AgentCoreConnection, DebugLinesShowRequestsAndLibcurlText) {
   for (const std::string& line : lines) {
     EXPECT_EQ(line.find("secret-token"), std::string::npos) << "headers are not logged: " << line;
     EXPECT_EQ(line.find("\n (cURL handle"), std::string::npos) << "the line end is removed";
+  }
+}
+
+// Over HTTP/2 libcurl echoes the request headers in its information text, which the debug log carries:
+// the client's Basic credentials and a bearer token show only as their lengths there.
+TEST(AgentCoreConnection, DebugLinesHideCredentialsEchoedOverHttp2) {
+  TestRigs::H2Endpoint endpoint;
+  AgentCoreRig rig("", {}, endpoint.Url(""));
+  const auto connection = rig.Connect();
+  LogCapture log(QEL_LOG_DEBUG);
+  Qel::GlobalSettings.verifyPeer = false;
+  QelRequest request = Request("POST", "/idp/token");
+  request.user = "client-1";
+  request.password = "secret-1";
+  request.headers = {"Cookie: sid=c00kie-value"};
+  request.timeoutMs = 1500;
+  EXPECT_EQ(QelFailure([&] { connection->Perform(request); }).Code(), 3u) << "the endpoint never answers";
+  QelRequest bearer = Qel::CreateServerIdRequest("SECRET-TOKEN-123");
+  bearer.timeoutMs = 1500;
+  EXPECT_EQ(QelFailure([&] { connection->Perform(bearer); }).Code(), 3u);
+
+  const std::vector<std::string> lines = log.Lines();
+  const std::string basic = "Basic " + Qel::Base64Encode("client-1:secret-1");
+  EXPECT_TRUE(HasLineStartingWith(lines, "level=dbg; message=ALPN: server accepted h2"));
+  const auto echoed = [&lines](const std::string& echo) {
+    return std::any_of(lines.begin(), lines.end(), [&echo](const std::string& l) { return l.find(echo) != std::string::npos; });
+  };
+  EXPECT_TRUE(echoed("[authorization: " + std::to_string(basic.size()) + "]"));
+  EXPECT_TRUE(echoed("[cookie: 16]"));
+  EXPECT_TRUE(echoed("[authorization: " + std::to_string(std::string("Bearer SECRET-TOKEN-123").size()) + "]"));
+  for (const std::string& line : lines) {
+    for (const std::string& secret : {basic.substr(6), std::string("c00kie-value"), std::string("SECRET-TOKEN-123")})
+      EXPECT_EQ(line.find(secret), std::string::npos) << line;
   }
 }
 

@@ -17,6 +17,8 @@
 #include "qel/curl_pool.h"
 #include "tests/qel/child.h"
 #include "tests/qel/log_capture.h"
+#include "tests/rigs/h2_endpoint.h"
+#include "tests/rigs/https_rig.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -123,6 +125,8 @@ TEST_F(CurlPerform, StatusesAreResultsAndRetryAfterIsKept) {
   EXPECT_EQ(Perform("GET", server.Url("/status/404")).status, 404u);
   EXPECT_EQ(Perform("POST", server.Url("/status/503"), {}, "x").status, 503u);
   EXPECT_EQ(Perform("GET", server.Url("/status/429?retry_after=3")).retryAfterMs, 3000);
+  // A delay whose milliseconds do not fit is clamped, not overflowed.
+  EXPECT_EQ(Perform("GET", server.Url("/status/503?retry_after=99999999999999999")).retryAfterMs, 9223372036854775000);
 }
 
 TEST_F(CurlPerform, HeadReturnsNoBodyAndNoHeaders) {
@@ -189,6 +193,38 @@ TEST_F(CurlPerform, TraceHidesCredentialsAndCookies) {
   EXPECT_NE(trace.find("> POST /x?cookie=1 HTTP/1.1"), std::string::npos) << "the rest is there: " << trace;
 }
 
+// Over HTTP/2 libcurl echoes every request header in its information lines while it builds the request
+// ("h2h3 [authorization: ...]"): the trace masks them there as in header lines.
+TEST_F(CurlPerform, TraceHidesCredentialsEchoedOverHttp2) {
+  TestRigs::H2Endpoint endpoint;
+  testing::internal::CaptureStderr();
+  try {
+    Perform("GET", endpoint.Url("/h2"), {"Authorization: Bearer SECRET-TOKEN-123", "Cookie: sid=c00kie-value"}, "",
+            1500ms, "", false, false);
+  } catch (const Qel::Curl::Exception&) {
+    // the endpoint never answers over HTTP/2
+  }
+  const std::string trace = testing::internal::GetCapturedStderr();
+  EXPECT_NE(trace.find("ALPN: server accepted h2"), std::string::npos) << "not an HTTP/2 exchange: " << trace;
+  EXPECT_EQ(trace.find("SECRET-TOKEN-123"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("c00kie-value"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("[authorization: 23]"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("[cookie: 16]"), std::string::npos) << trace;
+}
+
+// Replies are bounded: one above 8 MiB, announced or not, ends the exchange with a text that names the
+// cap; one of 8 MiB is read.
+TEST_F(CurlPerform, RepliesAboveTheCapAreRefused) {
+  TestRigs::HttpsRig rig;
+  const std::string cap = std::to_string(8 << 20);
+  const std::string above = std::to_string((8 << 20) + 1);
+  EXPECT_EQ(Perform("GET", rig.HttpUrl("/big/" + cap)).body.size(), 8u << 20);
+  for (const std::string& path : {"/big/" + above + "?length=none", "/big/0?length=" + above}) {
+    const std::string url = rig.HttpUrl(path);
+    EXPECT_EQ(Failure([&] { Perform("GET", url); }), "GET " + url + ": The reply is larger than " + cap + " bytes");
+  }
+}
+
 TEST(CurlTrace, MaskedHeaderLines) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"Authorization: Bearer xyz\r\n", "Authorization: 10\r\n"},
@@ -201,6 +237,13 @@ TEST(CurlTrace, MaskedHeaderLines) {
       {"X-Authorization: kept", "X-Authorization: kept"},
       {"Content-Type: text/plain", "Content-Type: text/plain"},
       {"GET /x HTTP/1.1\r\n", "GET /x HTTP/1.1\r\n"},
+      // libcurl's echoes of HTTP/2 request headers, as 7.88 and later versions write them.
+      {"h2h3 [authorization: Bearer xyz]\n", "h2h3 [authorization: 10]\n"},
+      {"h2h3 [cookie: a=[1]; b=2]", "h2h3 [cookie: 10]"},
+      {"[HTTP/2] [1] [proxy-authorization: Basic dXNlcjpwYXNz]", "[HTTP/2] [1] [proxy-authorization: 18]"},
+      {"[HTTP/3] [0] [Set-Cookie: id=7]\r\n", "[HTTP/3] [0] [Set-Cookie: 4]\r\n"},
+      {"h2h3 [:path: /authorization: x]", "h2h3 [:path: /authorization: x]"},
+      {"h2h3 [x-authorization: kept]", "h2h3 [x-authorization: kept]"},
   };
   for (const auto& [line, masked] : cases) EXPECT_EQ(Qel::Curl::MaskHeaderLine(line), masked);
 }

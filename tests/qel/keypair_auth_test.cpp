@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
 #include <memory>
 #include <set>
 #include <string>
@@ -91,6 +98,32 @@ TEST(KeyPairAuthentication, MissingKeysFailWhenSigning) {
   ShellOk("openssl pkey -in " + ShellQuote(dir / "key.pem") + " -pubout -out " + ShellQuote(dir / "shared.prv"));
   const PairPtr wrong(Qel::LoadKeysFromDir(dir.path()));
   EXPECT_THROW(Qel::PrepareAuthStringForPkiAuth("u", wrong.get()), Qel::RsaException);
+}
+
+// Key files are read only when they are regular files: a link is not followed, and a FIFO (which would
+// block the reader for ever, out of reach of AbortAll) reads as empty, as a file that cannot be opened.
+TEST(KeyPairAuthentication, OnlyRegularKeyFilesAreRead) {
+  using namespace std::chrono_literals;
+  TestSupport::TempDir dir;
+  ShellOk("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out " + ShellQuote(dir / "key.pem"));
+  for (const char* folder : {"regular", "linked", "fifo"}) std::filesystem::create_directory(dir / folder);
+  std::filesystem::copy_file(dir / "key.pem", dir / "regular/shared.prv");
+  std::filesystem::create_symlink(dir / "key.pem", dir / "linked/shared.prv");
+  ASSERT_EQ(::mkfifo((dir / "fifo/shared.prv").c_str(), 0600), 0);
+
+  const PairPtr regular(Qel::LoadKeysFromDir(dir / "regular"));
+  EXPECT_NE(Qel::PrepareAuthStringForPkiAuth("u", regular.get()).find('.'), std::string::npos);
+  const PairPtr linked(Qel::LoadKeysFromDir(dir / "linked"));
+  EXPECT_THROW(Qel::PrepareAuthStringForPkiAuth("u", linked.get()), Qel::RsaException) << "the link was followed";
+
+  auto loading = std::async(std::launch::async, [&dir] { return PairPtr(Qel::LoadKeysFromDir(dir / "fifo")); });
+  if (loading.wait_for(10s) != std::future_status::ready) {
+    ADD_FAILURE() << "loading blocks on the FIFO";
+    const int writer = ::open((dir / "fifo/shared.prv").c_str(), O_WRONLY | O_CLOEXEC);  // lets it go on
+    if (writer >= 0) ::close(writer);
+  }
+  const PairPtr fifo = loading.get();
+  EXPECT_THROW(Qel::PrepareAuthStringForPkiAuth("u", fifo.get()), Qel::RsaException);
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 """A fake agent core for the registration client's tests.
 
   fake_agent_core.py --socket PATH [--routes FILE] [--log FILE] [--location TEXT] [--fault MODE[@PATH]]...
+                     [--tcp-host ADDRESS]
 
-Listens on the unix socket PATH (its folders are made) and on a free loopback TCP port, and prints that
-port on the first line of output once both accept. "/api/agent/v1/status" announces
-"http://127.0.0.1:<port>" as the location, or TEXT.
+Listens on the unix socket PATH (its folders are made) and on a free TCP port of ADDRESS (default
+127.0.0.1), and prints that port on the first line of output once both accept. "/api/agent/v1/status"
+announces "http://ADDRESS:<port>" as the location, or TEXT.
 
 Replies come from the routes: those of --routes FILE (a JSON list) first, then the built-in ones of
 agent_core_fixtures.json beside this script. A route has "method", "path" (the path without its query;
@@ -161,6 +162,7 @@ def main():
     parser.add_argument("--log")
     parser.add_argument("--location")
     parser.add_argument("--fault", action="append", default=[])
+    parser.add_argument("--tcp-host", default="127.0.0.1")
     args = parser.parse_args()
     rig = Rig(args)
 
@@ -171,10 +173,10 @@ def main():
     if os.path.exists(args.socket):
         os.unlink(args.socket)
     unix = UnixServer(args.socket, handler("unix"))
-    tcp = TcpServer(("127.0.0.1", 0), handler("tcp"))
+    tcp = TcpServer((args.tcp_host, 0), handler("tcp"))
     port = tcp.server_address[1]
     if rig.location is None:
-        rig.location = f"http://127.0.0.1:{port}"
+        rig.location = f"http://{args.tcp_host}:{port}"
     for server in (unix, tcp):
         threading.Thread(target=server.serve_forever, daemon=True).start()
     print(port, flush=True)

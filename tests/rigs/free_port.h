@@ -24,6 +24,18 @@ inline int FreeLoopbackPort() {
   return ntohs(address.sin_port);
 }
 
+// Whether something accepts connections on that loopback TCP port now.
+inline bool LoopbackPortAccepts(int port) {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool connected = ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(s);
+  return connected;
+}
+
 }  // namespace TestRigs
 
 #endif

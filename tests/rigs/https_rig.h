@@ -107,8 +107,13 @@ struct RigRequest {
 class HttpsRig {
  public:
   struct Options {
-    Options(std::string bind = "127.0.0.1", bool foreignCertificate = false, int httpsPort = 0, std::string services = {})
-        : bind(std::move(bind)), foreignCertificate(foreignCertificate), httpsPort(httpsPort), services(std::move(services)) {}
+    Options(std::string bind = "127.0.0.1", bool foreignCertificate = false, int httpsPort = 0, std::string services = {},
+            int httpPort = 0)
+        : bind(std::move(bind)),
+          foreignCertificate(foreignCertificate),
+          httpsPort(httpsPort),
+          services(std::move(services)),
+          httpPort(httpPort) {}
 
     std::string bind;
     // Serve the certificate of the other CA.
@@ -117,6 +122,8 @@ class HttpsRig {
     int httpsPort;
     // The replies of the registration server's services (see https_rig.py); none when empty.
     std::string services;
+    // The plain-HTTP port; 0 for a free one.
+    int httpPort;
   };
 
   HttpsRig() : HttpsRig(Options()) {}
@@ -126,7 +133,8 @@ class HttpsRig {
         TestSupport::PythonPath(), "-S", TestSupport::SourcePath("tests/rigs/https_rig.py"), "--cert",
         options.foreignCertificate ? pki.otherServerCert : pki.serverCert, "--key",
         options.foreignCertificate ? pki.otherServerKey : pki.serverKey, "--root", root_.path(), "--log",
-        dir_ / "requests.log", "--bind", bind_, "--https-port", std::to_string(options.httpsPort), "--services",
+        dir_ / "requests.log", "--bind", bind_, "--https-port", std::to_string(options.httpsPort), "--http-port",
+        std::to_string(options.httpPort), "--services",
         options.services});
     std::istringstream ports(child_->ReadLine());
     if (!(ports >> httpsPort_ >> httpPort_)) throw std::runtime_error("the HTTPS rig did not start");

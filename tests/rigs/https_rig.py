@@ -1,10 +1,10 @@
 """A local HTTPS file server with fault modes, for the download and transport tests.
 
   https_rig.py --cert CERT --key KEY --root DIR --log FILE [--bind ADDRESS] [--https-port N]
-               [--services FILE]
+               [--http-port N] [--services FILE]
 
-Listens with TLS and in plain HTTP on two free ports of ADDRESS (default 127.0.0.1; TLS on port N
-when given) and prints "<https port> <http port>" on the first line of output once both accept. It ends when its standard
+Listens with TLS and in plain HTTP on two free ports of ADDRESS (default 127.0.0.1; TLS or plain HTTP
+on port N when given) and prints "<https port> <http port>" on the first line of output once both accept. It ends when its standard
 input closes, so it never outlives the test that started it.
 
 Paths (the query is ignored unless said otherwise):
@@ -23,8 +23,15 @@ Paths (the query is ignored unless said otherwise):
       redirect-https   302 to the same file over HTTPS without this mode;
       redirect-http    302 to the same file over the plain HTTP port without this mode;
       gzip-head        HEAD answers "Content-Encoding: gzip" and a "Content-Length" of 1;
-      nolength         HEAD answers without "Content-Length".
+      nolength         HEAD answers without "Content-Length";
+      headlength:TEXT  HEAD answers "Content-Length: TEXT";
+      page200:N        the first N GETs answer 200 with a short HTML page, whatever their Range;
+      newtotal:N       the first N ranged GETs answer the range asked, with a "Content-Range" total one
+                       byte larger than the file (as if it had changed).
   /status/N            status N with the body "status N".
+  /big/N               200 with N bytes; with "?length=L" it announces L bytes ("none": no length) and
+                       sends N, then closes.
+  /loop/N              302 to /loop/N+1, without end.
   /api/presentation/v1/branding-settings/ID and /api/agent_manager/v2/enrollment_tokens/TOKEN
                        the registration server's services: the reply that the services FILE (JSON:
                        {"branding": {ID: REPLY}, "enrollment": {TOKEN: REPLY}}) holds for the decoded
@@ -53,10 +60,11 @@ from rig_server import Counter, JsonLines, RequestHandler, Server, serve_until_s
 
 CHUNK = 1 << 20
 ERROR_PAGE = b"<html><body>RIG ERROR PAGE: the server failed</body></html>\n"
+SHORT_PAGE = b"<html><body>Service unavailable</body></html>\n"
 SERVICES = (("/api/presentation/v1/branding-settings/", "branding"),
             ("/api/agent_manager/v2/enrollment_tokens/", "enrollment"))
 MODES = {"fail500", "ignorerange", "drop", "short", "stall", "redirect-https", "redirect-http", "gzip-head",
-         "nolength"}
+         "nolength", "headlength", "page200", "newtotal"}
 
 
 class Rig:
@@ -90,7 +98,7 @@ def parse_modes(text):
         name, _, count = item.partition(":")
         if name not in MODES:
             raise ValueError(f"unknown fault mode {name}")
-        modes[name] = int(count) if count else 1
+        modes[name] = (int(count) if count.isdigit() else count) if count else 1
     return modes
 
 
@@ -134,6 +142,8 @@ class Handler(RequestHandler):
             if url.path.startswith(prefix) and "/" not in url.path[len(prefix):]:
                 return self.serve_service(service, unquote(url.path[len(prefix):]))
         body = self.read_body()
+        if len(parts) == 3 and parts[1] in ("big", "loop") and parts[2].isdigit():
+            return self.serve_generated(parts[1], int(parts[2]), parse_qs(url.query))
         if url.path.startswith("/status/") and len(parts) == 3 and parts[2].isdigit():
             status = int(parts[2])
             self.record(status, body)
@@ -149,6 +159,24 @@ class Handler(RequestHandler):
             headers.append(("Set-Cookie", cookie))
         self.record(200, body)
         self.reply(200, reply, headers)
+
+    def serve_generated(self, kind, n, query):
+        if kind == "loop":
+            self.record(302)
+            return self.reply(302, b"moved", [("Location", f"/loop/{n + 1}")])
+        self.record(200)
+        self.send_response(200)
+        length = query.get("length", [str(n)])[0]
+        if length != "none":
+            self.send_header("Content-Length", length)
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
+        if self.command != "HEAD":
+            while n > 0:
+                chunk = min(n, CHUNK)
+                self.wfile.write(b"x" * chunk)
+                n -= chunk
 
     def serve_service(self, service, key):
         reply = self.rig.services.get(service, {}).get(key)
@@ -185,6 +213,8 @@ class Handler(RequestHandler):
             headers = [("Accept-Ranges", "bytes")]
             if "gzip-head" in modes:
                 headers += [("Content-Encoding", "gzip"), ("Content-Length", "1")]
+            elif "headlength" in modes:
+                headers.append(("Content-Length", str(modes["headlength"])))
             elif "nolength" not in modes:
                 headers.append(("Content-Length", str(size)))
             self.record(200)
@@ -195,6 +225,9 @@ class Handler(RequestHandler):
         if self.command != "GET":
             self.record(405)
             return self.reply(405, b"method not allowed")
+        if "page200" in modes and self.rig.take(("page200", key), modes["page200"]):
+            self.record(200)
+            return self.reply(200, SHORT_PAGE, [("Content-Type", "text/html")])
         first, last = 0, size - 1
         ranged = False
         asked = self.headers.get("Range")
@@ -225,10 +258,13 @@ class Handler(RequestHandler):
                 self.send_from(f, max(1, length // 2))
                 self.close_connection = True
                 return self.close_cleanly()
+            total = size
+            if "newtotal" in modes and ranged and self.rig.take(("newtotal", key), modes["newtotal"]):
+                total = size + 1
             self.record(status)
             self.send_response(status)
             if ranged:
-                self.send_header("Content-Range", f"bytes {first}-{last}/{size}")
+                self.send_header("Content-Range", f"bytes {first}-{last}/{total}")
             self.send_header("Content-Length", str(length))
             self.end_headers()
             if "stall" in modes:
@@ -286,12 +322,13 @@ def main():
     parser.add_argument("--log", required=True)
     parser.add_argument("--bind", default="127.0.0.1")
     parser.add_argument("--https-port", type=int, default=0)
+    parser.add_argument("--http-port", type=int, default=0)
     parser.add_argument("--services")
     args = parser.parse_args()
     rig = Rig(args)
     servers = {
         "https": Server((args.bind, args.https_port), handler_for(rig, "https"), tls_context(args.cert, args.key)),
-        "http": Server((args.bind, 0), handler_for(rig, "http")),
+        "http": Server((args.bind, args.http_port), handler_for(rig, "http")),
     }
     for name, server in servers.items():
         rig.ports[name] = server.server_address[1]

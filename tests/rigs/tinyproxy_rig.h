@@ -49,17 +49,6 @@ class Tinyproxy {
   }
 
  private:
-  static bool Accepts(int port) {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool connected = ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(s);
-    return connected;
-  }
-
   void Start(int connectPort, const std::optional<Login>& login) {
     port_ = FreeLoopbackPort();
     const std::string config = dir_ / "tinyproxy.conf";
@@ -84,7 +73,7 @@ class Tinyproxy {
     // Ready once it accepts; a start that failed (the port was taken meanwhile) ends the process.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
-      if (Accepts(port_)) return;
+      if (LoopbackPortAccepts(port_)) return;
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;

@@ -1,11 +1,16 @@
 #include "enterprise/common/http/curl_details.h"
 
+#include <strings.h>
+
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "core/common/error_kind.h"
 #include "core/common/format_string.h"
 #include "core/common/message_texts.h"
 #include "enterprise/common/http/http_errors.h"
+#include "enterprise/common/http/shared/curl_shared.h"
 #include "inst_supp/common/messages/services_texts.h"
 
 COMMON_ERROR_KIND(CurlExtendedError, "requestType,uri,host,port,curlResult,$module",
@@ -55,6 +60,25 @@ std::string Escape(CURL* handle, const std::string& text) {
   std::string out(escaped);
   curl_free(escaped);
   return out;
+}
+
+Common::Error CheckHttpsAddress(const std::string& address) {
+  if (address.empty()) return Common::Error(COMMON_LINE_TAG, Errors::AddressError, "The server address is empty");
+  // An address with a scheme parses without a default one; anything else has none and becomes https.
+  std::unique_ptr<CURLU, void (*)(CURLU*)> url(curl_url(), curl_url_cleanup);
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return Common::Success;
+  char* scheme = nullptr;
+  const bool https = curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme &&
+                     strcasecmp(scheme, "https") == 0;
+  curl_free(scheme);
+  if (https) return Common::Success;
+  return Common::Error(COMMON_LINE_TAG, Errors::AddressError, "The server address is not an HTTPS address");
+}
+
+std::string EscapePathSegment(const std::string& text) {
+  if (text == "." || text == "..") throw Common::Error(COMMON_LINE_TAG, Errors::EscapeError, "Failed to escape url string");
+  return Escape(nullptr, text);
 }
 
 namespace CurlDetails {
@@ -130,15 +154,35 @@ std::string RedactText(std::string text, const std::vector<std::string>& secrets
   return text;
 }
 
+namespace {
+
+// Where the password of a URL's user part lies ("scheme://user:password@host", the scheme optional):
+// its first byte and length; length 0 when there is none.
+std::pair<std::size_t, std::size_t> UserInfoPasswordSpan(const std::string& url) {
+  std::size_t start = url.find("://");
+  // A "://" after the authority (in the path or the query) is no scheme's.
+  start = start == std::string::npos || url.find_first_of("/?#@") < start ? 0 : start + 3;
+  const std::size_t authorityEnd = std::min(url.find_first_of("/?#", start), url.size());
+  const std::size_t at = url.rfind('@', authorityEnd == 0 ? 0 : authorityEnd - 1);
+  if (at == std::string::npos || at < start || at >= authorityEnd) return {0, 0};
+  const std::size_t colon = url.find(':', start);
+  if (colon >= at) return {0, 0};
+  return {colon + 1, at - colon - 1};
+}
+
+}  // namespace
+
 std::string UserInfoPassword(const std::string& url) {
-  const std::size_t scheme = url.find("://");
-  const std::size_t start = scheme == std::string::npos ? 0 : scheme + 3;
-  const std::size_t authorityEnd = url.find_first_of("/?#", start);
-  const std::string authority = url.substr(start, authorityEnd == std::string::npos ? std::string::npos : authorityEnd - start);
-  const std::size_t at = authority.rfind('@');
-  if (at == std::string::npos) return std::string();
-  const std::size_t colon = authority.find(':');
-  return colon < at ? authority.substr(colon + 1, at - colon - 1) : std::string();
+  const auto [first, length] = UserInfoPasswordSpan(url);
+  return url.substr(first, length);
+}
+
+std::string MaskUserInfoPassword(const std::string& url) {
+  const auto [first, length] = UserInfoPasswordSpan(url);
+  if (length == 0) return url;
+  std::string masked = url;
+  masked.replace(first, length, Mask);
+  return masked;
 }
 
 Common::Error RequestScope::MakeError(int curlResult) const {
@@ -146,9 +190,12 @@ Common::Error RequestScope::MakeError(int curlResult) const {
   const bool defaultPort =
       (port == 80 && StartsWith(serverAddress, "http://")) || (port == 443 && StartsWith(serverAddress, "https://"));
   const std::string server = RedactText(defaultPort ? serverAddress : serverAddress + ":" + std::to_string(port), secrets);
+  const bool tooLarge = bodyTooLarge || curlResult == CURLE_FILESIZE_EXCEEDED;
   const std::string detail =
-      RedactText(errorBuffer.empty() ? std::string() : std::string(errorBuffer.data(), strnlen(errorBuffer.data(), errorBuffer.size())),
-                 secrets);
+      tooLarge ? CurlShared::ReplyTooLargeText()
+               : RedactText(errorBuffer.empty() ? std::string()
+                                                : std::string(errorBuffer.data(), strnlen(errorBuffer.data(), errorBuffer.size())),
+                            secrets);
   const std::u16string text = Core::FormatString(GetTextFromMessageFile(TEXT_ERROR_HTTP_COMMUNICATION), server, detail);
   Common::Error reason(COMMON_LINE_TAG, Errors::CurlResultModule + static_cast<unsigned>(curlResult), text.c_str());
   Common::Error head = Common::MakeError(COMMON_LINE_TAG, Errors::TransferError, _ErrorMetaclass_CurlExtendedError,

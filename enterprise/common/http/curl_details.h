@@ -25,6 +25,15 @@ namespace Curl {
 // Percent-encodes every byte but the unreserved letters, digits, '-', '.', '_' and '~' (upper-case
 // hexadecimal). Throws 0x2470008 "Failed to escape url string" when libcurl gives nothing.
 std::string Escape(CURL* handle, const std::string& text);
+// `text` escaped as one path segment: as `Escape`, except that "." and ".." (which an escape keeps, and
+// which libcurl then removes from the path with the segment before them) throw 0x2470008 too.
+std::string EscapePathSegment(const std::string& text);
+
+// Success when `address` (a server address or a whole URL) may be used by the installer's exchanges,
+// which are HTTPS only: its scheme is "https" (any case), or it has none, which means https. An empty
+// address, or one with another scheme, gives 0x2470009 with a text that says which (and never shows
+// the address, whose user part may hold a password). The transfer itself allows nothing but https.
+Common::Error CheckHttpsAddress(const std::string& address);
 
 namespace CurlDetails {
 
@@ -60,6 +69,8 @@ std::string TrimHeaderValue(const std::string& value);
 std::string RedactText(std::string text, const std::vector<std::string>& secrets);
 // The password of a URL's user part ("scheme://user:password@host"), empty when there is none.
 std::string UserInfoPassword(const std::string& url);
+// The URL with the password of its user part written as "***", for log lines; the rest unchanged.
+std::string MaskUserInfoPassword(const std::string& url);
 
 // Everything one request needs while libcurl works on it. Held by a shared pointer so that an
 // executor can keep it after the transport call returns.
@@ -82,10 +93,13 @@ struct RequestScope : private Common::NonCopyable {
   std::shared_ptr<curl_mime> form;
   // Masked in log lines and error fields.
   std::vector<std::string> secrets;
+  // The reply's body ran past the cap on replies (CurlShared::MaxReplyBody).
+  bool bodyTooLarge = false;
 
   CURL* Easy() const { return static_cast<CURL*>(handle.get()); }
   // Success for 0; otherwise 0x2470001 "HTTP transfer error" (kind CurlExtendedError: requestType,
-  // uri, host, port, curlResult) whose reason is 0x2260000 + the result with libcurl's text.
+  // uri, host, port, curlResult) whose reason is 0x2260000 + the result with libcurl's text (or, for a
+  // reply above the cap, a text that names the cap).
   Common::Error MakeError(int curlResult) const;
 };
 

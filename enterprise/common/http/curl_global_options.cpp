@@ -139,7 +139,8 @@ void GlobalOptions::Set(CURL* handle) {
   SetHttpsOptions(handle);
   if (timeout_ != 0) curl_easy_setopt(handle, CURLOPT_TIMEOUT, timeout_);
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-  // A redirect never downgrades a transfer to plain HTTP.
+  // HTTPS only: neither the address nor a redirect takes a transfer to plain HTTP or another protocol.
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   // Always set, so that libcurl never takes a proxy from the environment.
   curl_easy_setopt(handle, CURLOPT_PROXY, "");

@@ -80,7 +80,8 @@ class GlobalOptions : private Common::NonCopyable {
   std::string proxy_;
   std::string proxyUser_;
   std::string proxyPassword_;
-  std::string defaultProtocol_;
+  // The installer's exchanges are HTTPS only: an address without a scheme means https.
+  std::string defaultProtocol_ = "https";
   Mutex caDataLock_;
   // -1 no provider; 0 installed, not run yet; 1 run and its certificates stored.
   std::atomic<long long> caDataState_{-1};

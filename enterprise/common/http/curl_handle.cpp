@@ -1,13 +1,12 @@
 #include "enterprise/common/http/curl_handle.h"
 
-#include <strings.h>
-
 #include <mutex>
 
 #include "core/common/error.h"
 #include "enterprise/common/http/curl_details.h"
 #include "enterprise/common/http/curl_log.h"
 #include "enterprise/common/http/http_errors.h"
+#include "enterprise/common/http/shared/curl_shared.h"
 
 namespace Http {
 namespace Curl {
@@ -16,13 +15,6 @@ namespace {
 
 constexpr char BlankChars[] = "\t\n\r ";
 constexpr char TrailingChars[] = "\t\n\r :";
-
-bool IsCredentialHeader(const std::string& line) {
-  const std::size_t colon = line.find(':');
-  if (colon == std::string::npos) return false;
-  const std::string name = line.substr(0, colon);
-  return strcasecmp(name.c_str(), "Authorization") == 0 || strcasecmp(name.c_str(), "Proxy-Authorization") == 0;
-}
 
 }  // namespace
 
@@ -53,22 +45,7 @@ std::shared_ptr<void> Handle::ToShared() {
 }
 
 std::string WithoutCredentialValues(const std::string& block) {
-  std::string out;
-  std::size_t start = 0;
-  while (start < block.size()) {
-    std::size_t end = block.find('\n', start);
-    end = end == std::string::npos ? block.size() : end + 1;
-    const std::string line = block.substr(start, end - start);
-    if (IsCredentialHeader(line)) {
-      std::size_t lineEnd = line.find_last_not_of("\r\n");
-      out += line.substr(0, line.find(':'));
-      out += line.substr(lineEnd == std::string::npos ? 0 : lineEnd + 1);
-    } else {
-      out += line;
-    }
-    start = end;
-  }
-  return out;
+  return CurlShared::MaskSecretHeaders(block, CurlShared::MaskedValue::Omitted);
 }
 
 int DebugTraceCallback(CURL*, curl_infotype type, char* data, std::size_t size, void* userData) {
@@ -82,7 +59,8 @@ int DebugTraceCallback(CURL*, curl_infotype type, char* data, std::size_t size, 
   if (type < CURLINFO_TEXT || type > CURLINFO_DATA_OUT) return 0;
   std::string block(data, size);
   if (block.find_first_not_of(BlankChars) == std::string::npos) return 0;
-  if (type == CURLINFO_HEADER_OUT) block = WithoutCredentialValues(block);
+  // Sent and received header lines, and over HTTP/2 the request headers that information lines echo.
+  if (type <= CURLINFO_HEADER_OUT) block = WithoutCredentialValues(block);
   const std::size_t last = block.find_last_not_of(TrailingChars);
   // A block of blanks and colons only stays as it is.
   if (last != std::string::npos) block.erase(last + 1);

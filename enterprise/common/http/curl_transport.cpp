@@ -4,12 +4,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 
 #include "core/common/assert.h"
 #include "core/common/text_conversion.h"
 #include "enterprise/common/http/curl_handle.h"
 #include "enterprise/common/http/curl_log.h"
 #include "enterprise/common/http/http_errors.h"
+#include "enterprise/common/http/shared/curl_shared.h"
 
 namespace Http {
 
@@ -52,9 +54,15 @@ int CurlProgressCallback(void* data, curl_off_t dlTotal, curl_off_t dlNow, curl_
   return abort ? 1 : 0;
 }
 
+// The body collector, with the cap on replies: a larger reply ends the transfer.
 std::size_t SafeWriteCallback(char* data, std::size_t size, std::size_t count, void* userData) {
+  auto* scope = static_cast<CurlDetails::RequestScope*>(userData);
+  if (size * count > CurlShared::MaxReplyBody - scope->result.body.size()) {
+    scope->bodyTooLarge = true;
+    return 0;
+  }
   try {
-    return CurlDetails::WriteCallback(data, size, count, userData);
+    return CurlDetails::WriteCallback(data, size, count, &scope->result);
   } catch (...) {
     return 0;  // out of memory: fail the transfer
   }
@@ -340,7 +348,12 @@ void SetGeneralOptions(RequestScope& scope) {
   curl_easy_setopt(easy, CURLOPT_URL, scope.url.c_str());
   curl_easy_setopt(easy, CURLOPT_PORT, static_cast<long>(scope.port));
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &SafeWriteCallback);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &scope.result);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &scope);
+  // Bounded replies: one that announces more than the cap is refused before its body (a HEAD reply
+  // announces the length of a body it does not send), and redirects end after a few.
+  if (std::strcmp(scope.method, "HEAD") != 0)
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(CurlShared::MaxReplyBody));
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, CurlShared::MaxRedirects);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &SafeHeaderCallback);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &scope.result);
 }

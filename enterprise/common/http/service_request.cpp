@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "enterprise/common/http/curl_details.h"
 #include "enterprise/common/http/curl_global_options.h"
 #include "enterprise/common/http/curl_transport.h"
 
@@ -10,6 +11,9 @@ namespace Curl {
 
 TransportResult GetFromService(const std::string& server, const std::string& caBundlePath,
                                const Network::HttpProxySettings& proxy, const TransportRequest& request) {
+  // Refused before anything is sent: the request may carry a token in its path.
+  const Common::Error address = CheckHttpsAddress(server);
+  if (address.IsError()) throw address;
   auto options = std::make_shared<GlobalOptions>();
   if (!proxy.host.empty()) options->SetProxySettings(proxy);
   options->SetCACertificatesLocation(caBundlePath);

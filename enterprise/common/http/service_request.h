@@ -11,10 +11,11 @@
 namespace Http {
 namespace Curl {
 
-// GET of `request` on `server` at port 443 with no credentials, the server verified (peer and host
-// name) against the CA bundle at `caBundlePath` (the TLS library's default authorities when empty),
-// through `proxy` when its host is set. Any HTTP status is a result; a transfer that cannot complete
-// throws the transport's error.
+// GET of `request` on `server` at port 443 with no credentials, over HTTPS only (a server without a
+// scheme means https), the server verified (peer and host name) against the CA bundle at
+// `caBundlePath` (the TLS library's default authorities when empty), through `proxy` when its host is
+// set. Any HTTP status is a result; an empty server or one with another scheme throws 0x2470009 before
+// anything is sent; a transfer that cannot complete throws the transport's error.
 TransportResult GetFromService(const std::string& server, const std::string& caBundlePath,
                                const Network::HttpProxySettings& proxy, const TransportRequest& request);
 

@@ -34,7 +34,7 @@ class BrandingApiImpl : public BrandingApi {
   BrandingApiImpl(const std::string& server, const std::string& caBundlePath, const Network::HttpProxySettings& proxy,
                   const std::string& brandId) {
     Http::TransportRequest request;
-    request.path = Core::FormatString("api/presentation/v1/branding-settings/{0}", Http::Curl::Escape(nullptr, brandId));
+    request.path = Core::FormatString("api/presentation/v1/branding-settings/{0}", Http::Curl::EscapePathSegment(brandId));
     const Http::TransportResult result = Http::Curl::GetFromService(server, caBundlePath, proxy, request);
     if (result.status < 200 || result.status > 299)
       throw InstSupp::MessageError(COMMON_LINE_TAG, BrandingErrors::ReceiveDataFromServer,

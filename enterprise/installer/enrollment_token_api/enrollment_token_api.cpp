@@ -18,7 +18,7 @@ class EnrollmentTokenApiImpl : public EnrollmentTokenApi {
   EnrollmentTokenApiImpl(const std::string& server, const std::string& caBundlePath,
                          const Network::HttpProxySettings& proxy, const std::string& token) {
     Http::TransportRequest request;
-    request.path = "api/agent_manager/v2/enrollment_tokens/" + Http::Curl::Escape(nullptr, token);
+    request.path = "api/agent_manager/v2/enrollment_tokens/" + Http::Curl::EscapePathSegment(token);
     // The path carries the token: the transport masks it in its log lines and error fields.
     request.secrets = {token};
     const Http::TransportResult result = Http::Curl::GetFromService(server, caBundlePath, proxy, request);

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "core/common/error_kind.h"
 #include "core/common/message_texts.h"
@@ -11,6 +12,7 @@
 #include "core/common/trim.h"
 #include "core/file/file_errors.h"
 #include "enterprise/common/http/curl_details.h"
+#include "enterprise/common/http/shared/curl_shared.h"
 #include "inst_supp/common/messages/services_texts.h"
 #include "inst_supp/common/string_format.h"
 
@@ -126,6 +128,32 @@ long long LeadingNumber(const std::string& text) {
   return value;
 }
 
+// A header's decimal number: InvalidNumber when it holds anything but digits or does not fit.
+constexpr long long InvalidNumber = -2;
+long long DecimalNumber(const std::string& text) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return InvalidNumber;
+  long long value = 0;
+  for (const char digit : text) {
+    if (value > (std::numeric_limits<long long>::max() - (digit - '0')) / 10) return InvalidNumber;
+    value = value * 10 + (digit - '0');
+  }
+  return value;
+}
+
+// Larger than any package: a probed size above it is the server's mistake.
+constexpr long long MaxFileSize = 4LL << 30;
+
+// The reason of an attempt that failed because of what the server answered, not because of the
+// transfer: what it answered against what the probe said.
+Common::Error ReplyReason(const Common::LineTag& tag, long status, long long announced, long long received,
+                          long long size) {
+  const std::string length = announced >= 0 ? std::to_string(announced) : "none";
+  const std::string text = "Unusable reply from the server: status " + std::to_string(status) + ", announced length " +
+                           length + ", " + std::to_string(received) + " bytes received of the file's " +
+                           std::to_string(size);
+  return Common::Error(tag, WebFileError::Transport, text.c_str());
+}
+
 }  // namespace
 
 // The state of one `Download` attempt, shared with the write callback.
@@ -136,14 +164,22 @@ struct WebFile::DownloadAttempt {
   long long counterAtStart;
   long long position = 0;  // where the reply's first byte belongs in the target
   long long written = 0;   // bytes of this attempt in the target
+  long long received = 0;  // bytes of this attempt's reply, written or not
   bool decided = false;
   bool accepted = false;
+  bool whole = false;     // a 200 reply: it counts only when it delivers the whole file
+  bool stale = false;     // a file of another size: what the target holds belongs to another version
+  bool tooLong = false;   // the reply ran past the probed size
 
   void Begin(long long at) {
     position = at;
     written = 0;
+    received = 0;
     decided = false;
     accepted = false;
+    whole = false;
+    stale = false;
+    tooLong = false;
   }
 };
 
@@ -164,8 +200,12 @@ WebFile::WebFile(const std::string& url, const std::string& caBundlePath,
     easy_->SetOpt(CURLOPT_SSL_CTX_DATA, static_cast<void*>(this));
   }
   easy_->SetOpt(CURLOPT_FOLLOWLOCATION, 1L);
-  // A redirect never downgrades the transfer to plain HTTP.
+  // HTTPS only: neither the address nor a redirect takes the transfer to plain HTTP or another
+  // protocol, and an address without a scheme means https.
+  easy_->SetOpt(CURLOPT_PROTOCOLS_STR, "https");
   easy_->SetOpt(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  easy_->SetOpt(CURLOPT_DEFAULT_PROTOCOL, "https");
+  easy_->SetOpt(CURLOPT_MAXREDIRS, CurlShared::MaxRedirects);
   easy_->SetOpt(CURLOPT_ACCEPT_ENCODING, "identity");
   easy_->SetOpt(CURLOPT_LOW_SPEED_LIMIT, 1L);
   easy_->SetOpt(CURLOPT_LOW_SPEED_TIME, 20L);
@@ -176,6 +216,12 @@ WebFile::WebFile(const std::string& url, const std::string& caBundlePath,
   easy_->SetOpt(CURLOPT_WRITEFUNCTION, reinterpret_cast<void*>(&DiscardCallback));
   easy_->SetOpt(CURLOPT_NOBODY, 1L);
 
+  // No attempt, and no retry, for an address that can never be used.
+  const Common::Error address = Http::Curl::CheckHttpsAddress(url_);
+  if (address.IsError()) {
+    RecordRefusal(address);
+    return;
+  }
   if (!PerformWithRetries()) return;
   ResolveSize();
   if (!HasError()) easy_->SetOpt(CURLOPT_NOBODY, 0L);
@@ -196,13 +242,34 @@ void WebFile::ResolveSize() {
 bool WebFile::PerformWithRetries() {
   for (;;) {
     InitHttpProxySettings();
-    const Common::Error error = Perform();
+    Common::Error error = Perform();
+    if (error.IsSuccess()) error = CheckProbedSize();
     if (error.IsSuccess()) return true;
     if (!retry_->RetryOnError(UrlOf(error), error)) {
       RecordRefusal(error);
       return false;
     }
   }
+}
+
+void WebFile::ForgetReply() {
+  status_ = 0;
+  identity_ = true;
+  announcedLength_ = 0;
+  replyLength_ = -1;
+  rangeTotal_ = 0;
+  rangeTotalNumber_ = 0;
+  rangeStart_ = -1;
+}
+
+Common::Error WebFile::CheckProbedSize() {
+  // The HEAD reply's length when it is not encoded, else the total of the one-byte range ('*' is 0).
+  const long long probed = identity_ ? replyLength_ : rangeTotalNumber_;
+  if (probed != InvalidNumber && probed <= MaxFileSize) return Common::Success;
+  return AttemptError(COMMON_LINE_TAG, Common::Error(COMMON_LINE_TAG, WebFileError::Transport,
+                                                     ("The server announced a file size that is not a number or is "
+                                                      "above " + std::to_string(MaxFileSize) + " bytes")
+                                                         .c_str()));
 }
 
 void WebFile::InitHttpProxySettings() {
@@ -288,19 +355,62 @@ void WebFile::Download(ProgressCallback& progress, const std::u16string& text, r
     easy_->SetOpt(CURLOPT_RANGE, range);
     attempt.Begin(position);
     reporter.NewAttempt();
+    ForgetReply();
 
     InitHttpProxySettings();
     Common::Error error = Perform();
-    // Success only when the reply was written from where it belongs and the target is now whole.
-    if (error.IsSuccess()) error = CheckReply(attempt.position, attempt.position == 0);
-    if (error.IsSuccess() && target->Size() != size_)
+    // A reply without a body is decided on at its end.
+    if (!attempt.decided && (error.IsSuccess() || status_ == 200 || status_ == 206)) Decide(attempt);
+    const bool complete = target->Size() == size_;
+    // A reply that cannot be used is the server's fault, whatever libcurl made of it: one not written,
+    // one that ran past the file's end, a whole file that is not whole.
+    const bool unusable = attempt.tooLong || (attempt.decided && !attempt.accepted && status_ < 400) ||
+                          (attempt.whole && attempt.accepted && error.IsSuccess() && !complete);
+    if (unusable)
+      error = AttemptError(COMMON_LINE_TAG, ReplyReason(COMMON_LINE_TAG, status_, replyLength_ >= 0 ? replyLength_ : -1,
+                                                        attempt.received, size_));
+    else if (error.IsSuccess() && !complete)
       error = AttemptError(COMMON_LINE_TAG, TransportReason(COMMON_LINE_TAG, CURLE_PARTIAL_FILE));
     if (error.IsSuccess()) return;
+    // The bytes of a 200 reply count only when it brought the whole file, and those of another version
+    // of the file never: the target starts again from its first byte.
+    if ((attempt.whole || attempt.stale) && target->Size() > 0) {
+      target->Truncate(0);
+      if (target->HasError()) ThrowSeekError(COMMON_LINE_TAG, target);
+      reporter.Restart(attempt.counterAtStart);
+    }
     if (!retry_->RetryOnError(UrlOf(error), error)) {
       RecordRefusal(error);
       return;
     }
   }
+}
+
+void WebFile::Decide(DownloadAttempt& attempt) {
+  attempt.decided = true;
+  ro_file* target = attempt.target;
+  if (status_ == 206 && rangeStart_ == attempt.position) {
+    // The range asked for, of a file of another size: what the target holds is of another version.
+    attempt.stale = rangeTotalNumber_ != size_;
+    attempt.accepted = !attempt.stale;
+    return;
+  }
+  // A 200 is the whole file from its first byte, whatever range was asked; one that announces another
+  // length is not this file.
+  if (status_ == 200 && replyLength_ != InvalidNumber && (replyLength_ < 0 || replyLength_ == size_)) {
+    if (attempt.position > 0) {
+      target->Truncate(0);
+      if (!target->HasError()) target->SeekEnd(0);
+      if (target->HasError()) return;  // the write callback then fails the attempt
+      attempt.position = 0;
+      position_ = 0;
+      attempt.reporter->Restart(attempt.counterAtStart);
+    }
+    attempt.accepted = true;
+    attempt.whole = true;
+    return;
+  }
+  if (status_ == 200) attempt.whole = true;  // empties what the target holds
 }
 
 void WebFile::Read(void* buffer, std::size_t length, std::size_t& done) {
@@ -356,10 +466,7 @@ std::size_t WebFile::HeaderCallback(char* data, std::size_t size, std::size_t co
     if (line.rfind("http/", 0) == 0) {
       // A new response (a redirect, an interim reply, the proxy's answer, the final one): nothing
       // of an earlier one applies to it.
-      self.identity_ = true;
-      self.announcedLength_ = 0;
-      self.rangeTotal_ = 0;
-      self.rangeStart_ = -1;
+      self.ForgetReply();
       const std::size_t blank = line.find(' ');
       self.status_ = blank == std::string::npos ? 0 : static_cast<long>(LeadingNumber(line.substr(blank)));
       return size * count;
@@ -372,9 +479,12 @@ std::size_t WebFile::HeaderCallback(char* data, std::size_t size, std::size_t co
       self.identity_ = value == "identity";
     } else if (name == "content-length") {
       self.announcedLength_ = LeadingNumber(value);
+      self.replyLength_ = DecimalNumber(value);
     } else if (name == "content-range") {
       const std::size_t slash = value.rfind('/');
-      self.rangeTotal_ = LeadingNumber(slash == std::string::npos ? value : value.substr(slash + 1));
+      const std::string totalText = slash == std::string::npos ? value : value.substr(slash + 1);
+      self.rangeTotal_ = LeadingNumber(totalText);
+      self.rangeTotalNumber_ = totalText == "*" ? 0 : DecimalNumber(totalText);
       // "bytes FIRST-LAST/TOTAL"; "bytes */TOTAL" has no first byte.
       const std::size_t digits = value.find_first_of("0123456789*/");
       self.rangeStart_ = digits != std::string::npos && std::isdigit(static_cast<unsigned char>(value[digits]))
@@ -393,28 +503,15 @@ std::size_t WebFile::WriteToDiskCallback(char* data, std::size_t size, std::size
     DownloadAttempt& attempt = *static_cast<DownloadAttempt*>(attemptData);
     WebFile& self = *attempt.file;
     ro_file* target = attempt.target;
-    if (!attempt.decided) {
-      attempt.decided = true;
-      if (self.status_ == 206 && self.rangeStart_ == attempt.position) {
-        attempt.accepted = true;
-      } else if (self.status_ == 200) {
-        if (attempt.position > 0) {
-          // The server ignored the range and sends the whole file: the target starts again from its
-          // first byte, so nothing is appended after what it held.
-          target->Truncate(0);
-          if (!target->HasError()) target->SeekEnd(0);
-          if (target->HasError()) return 0;
-          attempt.position = 0;
-          self.position_ = 0;
-          attempt.reporter->Restart(attempt.counterAtStart);
-        }
-        attempt.accepted = true;
-      }
-    }
+    if (!attempt.decided) self.Decide(attempt);
+    attempt.received += static_cast<long long>(bytes);
     // Error pages and replies for another range are read and dropped; the checks after the transfer
     // turn them into the attempt's failure.
     if (!attempt.accepted) return bytes;
-    if (attempt.position + attempt.written + static_cast<long long>(bytes) > self.size_) return 0;
+    if (attempt.position + attempt.written + static_cast<long long>(bytes) > self.size_) {
+      attempt.tooLong = true;
+      return 0;
+    }
     target->o_file::Write(data, bytes);
     if (target->HasError()) return 0;
     attempt.written += static_cast<long long>(bytes);

@@ -40,6 +40,7 @@ class ProgressReporter : public Common::NonCopyable {
 
 class WebFile : public ri_file {
  public:
+
   // Probes the size (HEAD, then a one-byte range request when the reply is encoded). Never throws for
   // network trouble: a probe that finally fails is the file's last error, and the size stays 0.
   WebFile(const std::string& url, const std::string& caBundlePath, std::shared_ptr<Network::HttpProxySettings> proxy,
@@ -80,6 +81,13 @@ class WebFile : public ri_file {
   // The failure of an attempt whose transfer succeeded but whose reply cannot be used; success when
   // it can.
   Common::Error CheckReply(long long position, bool wholeFileAllowed);
+  // Whether the probe's reply gives a size that can be used (a decimal number up to 4 GiB).
+  Common::Error CheckProbedSize();
+  // Whether the reply of a download attempt is written to the target, on its first byte (or at its
+  // end, when it has none).
+  void Decide(DownloadAttempt& attempt);
+  // What is known of the current response: nothing yet.
+  void ForgetReply();
   Common::Error AttemptError(const Common::LineTag& tag, const Common::Error& reason);
   void RecordRefusal(const Common::Error& attemptError);
 
@@ -95,6 +103,8 @@ class WebFile : public ri_file {
   long long announcedLength_ = 0;
   long long rangeTotal_ = 0;
   long long rangeStart_ = -1;  // -1: no "Content-Range"
+  long long replyLength_ = -1;       // "Content-Length": -1 none, -2 not a decimal number
+  long long rangeTotalNumber_ = 0;   // the total of "Content-Range": -2 not a decimal number
   long status_ = 0;
   std::string url_;
 };

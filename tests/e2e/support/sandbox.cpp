@@ -46,8 +46,8 @@ std::optional<std::string> SandboxUnavailable() {
   static const std::optional<std::string> reason = []() -> std::optional<std::string> {
     if (geteuid() != 0) return "the tests do not run as root";
     int status = 0;
-    const std::string out = TestSupport::RunCommand("unshare --mount --net true 2>&1", &status);
-    if (status != 0) return "unshare --mount --net is not permitted (" + out.substr(0, out.find('\n')) + ")";
+    const std::string out = TestSupport::RunCommand("unshare --mount --net --pid --fork true 2>&1", &status);
+    if (status != 0) return "unshare --mount --net --pid is not permitted (" + out.substr(0, out.find('\n')) + ")";
     return std::nullopt;
   }();
   return reason;
@@ -111,12 +111,18 @@ std::string Sandbox::BindPython() {
   return interpreter;
 }
 
-RunResult Sandbox::Run(const std::vector<std::string>& command, const std::vector<std::string>& environment) const {
-  std::string line = ShellQuote(Script()) + " --state " + ShellQuote(state_.path());
+std::string Sandbox::CommandLine(const std::vector<std::string>& command, const std::vector<std::string>& environment) const {
+  std::string line = ShellQuote(Script()) + " --state " + ShellQuote(state_.path()) + " --init " +
+                     ShellQuote(TestSupport::BinaryPath("tests/sandbox_init"));
   for (const std::string& option : options_) line += " " + option;
   for (const std::string& variable : environment) line += " --env " + ShellQuote(variable);
   line += " --";
   for (const std::string& word : command) line += " " + ShellQuote(word);
+  return line;
+}
+
+RunResult Sandbox::Run(const std::vector<std::string>& command, const std::vector<std::string>& environment) const {
+  const std::string line = CommandLine(command, environment);
   const std::string out = output_ / "out", err = output_ / "err";
   RunResult result;
   TestSupport::RunCommand(line + " >" + ShellQuote(out) + " 2>" + ShellQuote(err) + " </dev/null", &result.status);
@@ -230,16 +236,19 @@ std::string PlaceEngineProbe(Sandbox& sandbox, const std::string& package, const
   return "/Volumes/Probe/engine_probe.app/Contents/MacOS/engine_probe";
 }
 
-std::vector<std::string> BesideServicesRig(Sandbox& sandbox) {
+std::vector<std::string> BesideServicesRig(Sandbox& sandbox, const std::vector<std::string>& rigOptions) {
   const TestRigs::TestPki& pki = TestRigs::TestPki::Get();
   sandbox.Copy(pki.serverCert, "/rigs/pki/server.pem");
   sandbox.Copy(pki.serverKey, "/rigs/pki/server.key");
   const std::string python = sandbox.BindPython();
   sandbox.Bind(TestSupport::SourcePath("tests/rigs"), "/src/rigs");
   sandbox.Bind(TestSupport::SourcePath("tests/e2e/helpers/with_https_rig.sh"), "/src/with_https_rig.sh");
-  return {"/src/with_https_rig.sh", python, "/src/rigs/https_rig.py", "/rigs/pki/server.pem", "/rigs/pki/server.key",
-          "/rigs/www", "/rigs/requests.log", "--https-port", "443", "--services", "/src/rigs/service_fixtures.json",
-          "--"};
+  std::vector<std::string> words = {"/src/with_https_rig.sh", python, "/src/rigs/https_rig.py", "/rigs/pki/server.pem",
+                                    "/rigs/pki/server.key", "/rigs/www", "/rigs/requests.log", "--https-port", "443",
+                                    "--services", "/src/rigs/service_fixtures.json"};
+  words.insert(words.end(), rigOptions.begin(), rigOptions.end());
+  words.push_back("--");
+  return words;
 }
 
 std::string RegistryValues(const Sandbox& sandbox, const std::string& keyFile, const std::string& name) {

@@ -43,7 +43,7 @@ struct Call {
 };
 
 struct RunResult {
-  int status = -1;  // exit status, -1 after a signal
+  int status = -1;  // exit status: the command's, 128 + N when signal N ended it
   std::string out;
   std::string err;
 };
@@ -76,6 +76,8 @@ class Sandbox {
   // A host folder of this sandbox's for files that runs see through Bind (it is not inside).
   const std::string& Scratch() const { return output_.path(); }
 
+  // The shell command line that runs `command` in the sandbox with the variables of `environment`.
+  std::string CommandLine(const std::vector<std::string>& command, const std::vector<std::string>& environment = {}) const;
   // Runs `command` as root in the sandbox with the variables NAME=VALUE of `environment`. Fails the
   // test when the host's machine folders appear.
   RunResult Run(const std::vector<std::string>& command, const std::vector<std::string>& environment = {}) const;
@@ -134,7 +136,8 @@ std::string PlaceEngineProbe(Sandbox& sandbox, const std::string& package = "", 
 // The words that run a command beside the HTTPS rig (tests/rigs/https_rig.py with the tests' server
 // certificate) on port 443 of the sandbox's network, serving the files of /rigs/www and the
 // registration server's services of tests/rigs/service_fixtures.json; the command's words follow.
-std::vector<std::string> BesideServicesRig(Sandbox& sandbox);
+// `rigOptions` go to the rig after those (a later option wins).
+std::vector<std::string> BesideServicesRig(Sandbox& sandbox, const std::vector<std::string>& rigOptions = {});
 
 // The values named `name` of the registry key file `keyFile` (a path inside), read with Python's XML
 // parser: "ROOT-TAG KEY-NAME ['TYPE:TEXT', ...]" and a line feed; "(no file)" without the file.

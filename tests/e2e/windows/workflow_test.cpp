@@ -39,26 +39,32 @@ class Workflow : public testing::Test {
   void SetUp() override { E2E_REQUIRE_SANDBOX(); }
 
   // A machine whose installer ships the sample agent package.
-  void ShipPackage(const std::string& product = "CLOUD") {
-    E2E::PlaceWindowedInstaller(sandbox_, product);
-    E2E::MakeAgentPackage(dir_ / "agent.pkg");
-    std::filesystem::copy_file(dir_ / "agent.pkg", E2E::WindowedInstallerResources(sandbox_) + "/Install.pkg");
+  void ShipPackage(const std::string& product = "CLOUD") { ShipPackage(sandbox_, product); }
+  void ShipPackage(Sandbox& sandbox, const std::string& product = "CLOUD") {
+    E2E::PlaceWindowedInstaller(sandbox, product);
+    const std::filesystem::path package = dir_ / "shipped.pkg";
+    if (!std::filesystem::exists(package)) E2E::MakeAgentPackage(package);
+    std::filesystem::copy_file(package, E2E::WindowedInstallerResources(sandbox) + "/Install.pkg");
   }
 
   // A machine whose installer downloads from the HTTPS rig; returns the words that run it beside the rig.
-  Strings ServeDownload() {
-    E2E::PlaceWindowedInstaller(sandbox_);
-    E2E::MakeAgentPackage(dir_ / "payload.tar");
-    E2E::SignPackage(dir_ / "payload.tar", dir_ / "agent.pkg");
-    sandbox_.Copy(dir_ / "agent.pkg", std::string("/rigs/www") + PackagePath);
-    E2E::TrustPackageSigners(sandbox_);
+  Strings ServeDownload() { return ServeDownload(sandbox_); }
+  Strings ServeDownload(Sandbox& sandbox) {
+    E2E::PlaceWindowedInstaller(sandbox);
+    const std::filesystem::path package = dir_ / "agent.pkg";
+    if (!std::filesystem::exists(package)) {
+      E2E::MakeAgentPackage(dir_ / "payload.tar");
+      E2E::SignPackage(dir_ / "payload.tar", package);
+    }
+    sandbox.Copy(package, std::string("/rigs/www") + PackagePath);
+    E2E::TrustPackageSigners(sandbox);
     const TestRigs::TestPki& pki = TestRigs::TestPki::Get();
-    sandbox_.Copy(pki.serverCert, "/rigs/pki/server.pem");
-    sandbox_.Copy(pki.serverKey, "/rigs/pki/server.key");
-    std::filesystem::copy_file(pki.caCert, E2E::WindowedInstallerResources(sandbox_) + "/cert_bundle.pem");
-    const std::string python = sandbox_.BindPython();
-    sandbox_.Bind(TestSupport::SourcePath("tests/rigs"), "/src/rigs");
-    sandbox_.Bind(TestSupport::SourcePath("tests/e2e/helpers/with_https_rig.sh"), "/src/with_https_rig.sh");
+    sandbox.Copy(pki.serverCert, "/rigs/pki/server.pem");
+    sandbox.Copy(pki.serverKey, "/rigs/pki/server.key");
+    std::filesystem::copy_file(pki.caCert, E2E::WindowedInstallerResources(sandbox) + "/cert_bundle.pem");
+    const std::string python = sandbox.BindPython();
+    sandbox.Bind(TestSupport::SourcePath("tests/rigs"), "/src/rigs");
+    sandbox.Bind(TestSupport::SourcePath("tests/e2e/helpers/with_https_rig.sh"), "/src/with_https_rig.sh");
     return {"/src/with_https_rig.sh", python, "/src/rigs/https_rig.py", "/rigs/pki/server.pem", "/rigs/pki/server.key",
             "/rigs/www", "/rigs/requests.log", "--"};
   }
@@ -174,18 +180,110 @@ TEST_F(Workflow, AFailedRegistrationIsRolledBackByTheRealUninstaller) {
   EXPECT_TRUE(CallsOf(sandbox_, "tray_control.sh").empty());  // no tray after a failure
 }
 
+// The words that run the installer for at most 40 seconds (then it is killed: status 137) and, when
+// the system installer's stand-in holds, give it a moment to see its caller gone.
+Strings Bounded(const Sandbox& sandbox) {
+  sandbox.Write("/tmp/bounded.sh",
+                "timeout -s KILL 40 \"$@\"\nstatus=$?\n"
+                "if [[ $(cat /rigs/installer.mode 2>/dev/null) == hold && -e /rigs/installer.sha256 ]]; then\n"
+                "  for ((i = 0; i < 100; i++)); do [[ -e /rigs/installer.hold ]] && break; sleep 0.1; done\n"
+                "fi\nexit $status\n");
+  return {"/bin/bash", "/tmp/bounded.sh"};
+}
+
+// The private download folders left in the machine's temporary folder.
+Strings DownloadFolders(const Sandbox& sandbox) {
+  Strings left;
+  for (const auto& entry : std::filesystem::directory_iterator(sandbox.Host("/tmp")))
+    if (entry.path().filename().string().rfind("Onramp.", 0) == 0) left.push_back(entry.path().filename());
+  return left;
+}
+
 TEST_F(Workflow, QuitAnywayDuringTheInstallationEndsTheInstaller) {
   ShipPackage();
   sandbox_.SetMode("installer", "hold");
   const E2E::WindowedResult result = E2E::RunWindowed(
       sandbox_, {"wait-shown installButton", "click installButton", "wait-text-has progressCurrentStatusText Installing",
                  "shot window /tmp/shots/installer-run-installing.png", "close window", "alert Quit anyway"},
-      {"--skip-registration"});
+      {"--skip-registration"}, Bounded(sandbox_));
   EXPECT_EQ(result.run.status, 0) << result.run.err << E2E::InstallLog(sandbox_);
   const std::string log = E2E::InstallLog(sandbox_);
   EXPECT_TRUE(Has(log, "Window close confirmation: User pressed Quit Anyway")) << log;
   EXPECT_FALSE(Has(log, "Installation finished with status"));
   EXPECT_TRUE(CallsOf(sandbox_, "tray_control.sh").empty());
+  // The installer ended while the system installer still ran: nothing waited for it.
+  EXPECT_EQ(sandbox_.Read("/rigs/installer.hold"), "caller ended\n");
+}
+
+// The home edition's Close opens its console application through the system's "open", then the run
+// ends; the process was named for the application list through "lsappinfo" at start-up.
+TEST_F(Workflow, TheHomeEditionsCloseOpensItsConsole) {
+  ShipPackage("PENDROW");
+  const E2E::WindowedResult result = E2E::RunWindowed(
+      sandbox_, {"wait-shown installButton", "click installButton", "wait-shown eulaNextButton",
+                 "click eulaAcceptTermsCheckBox", "click eulaNextButton", "wait-shown successCloseButton",
+                 "click successCloseButton"},
+      {}, Bounded(sandbox_));
+  EXPECT_EQ(result.run.status, 0) << result.run.err << E2E::InstallLog(sandbox_);
+  EXPECT_EQ(CallsOf(sandbox_, "open"), Strings{"open /Applications/Vexlo Protect Console.app"});
+  const std::vector<Call> naming = sandbox_.Calls("lsappinfo");
+  ASSERT_EQ(naming.size(), 1u);
+  ASSERT_EQ(naming[0].args.size(), 4u);
+  EXPECT_EQ(naming[0].args[0], "setinfo");
+  EXPECT_EQ(naming[0].args[1].find_first_not_of("0123456789"), std::string::npos) << naming[0].args[1];
+  EXPECT_EQ(Strings(naming[0].args.begin() + 2, naming[0].args.end()), (Strings{"--name", "Vexlo Installer"}));
+  const std::string log = E2E::InstallLog(sandbox_);
+  for (const char* line : {"User pressed open application button, opening local console. The main window close",
+                           "Executing command <open /Applications/Vexlo Protect Console.app>",
+                           "ExecuteWithOutput: process exited with code 0",
+                           "User pressed Close button, the main window closed", "Tray Monitor started"})
+    EXPECT_TRUE(Has(log, line)) << line << "\n" << log;
+  EXPECT_FALSE(Has(log, "/usr/bin/lsappinfo:")) << log;  // the shell's complaint of a missing program
+}
+
+// Closing the main window ends the installer whatever else it shows: the confirmation and the panels
+// go with it.
+TEST_F(Workflow, ClosingTheMainWindowEndsTheInstallerWhateverElseIsShown) {
+  struct Case {
+    const char* name;
+    Strings show;  // driver steps that show the other window
+  };
+  const Case cases[] = {
+      {"confirmation", {"click progressCancelButton", "wait-shown confirmationWindowNoButton"}},
+      {"about", {"click aboutItem", "wait-shown aboutPanelWindow"}},
+      {"help", {"click helpItem", "wait-shown helpPanelWindow"}},
+  };
+  // During a download: "Quit anyway" abandons it, and its folder goes.
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("downloading, ") + c.name);
+    Sandbox sandbox;
+    Strings prefix = ServeDownload(sandbox);
+    const Strings bounded = Bounded(sandbox);
+    prefix.insert(prefix.end(), bounded.begin(), bounded.end());
+    Strings script = {"wait-shown installButton", "click installButton",
+                      "wait-text-has progressCurrentStatusText Downloading"};
+    script.insert(script.end(), c.show.begin(), c.show.end());
+    script.insert(script.end(), {"close window", "alert Quit anyway"});
+    const E2E::WindowedResult result = E2E::RunWindowed(
+        sandbox, script, {"--download-base-url", "https://127.0.0.1:@HTTPS_PORT@/fault/stall:100000/"}, prefix);
+    EXPECT_EQ(result.run.status, 0) << result.run.err << E2E::InstallLog(sandbox);
+    EXPECT_TRUE(Has(E2E::InstallLog(sandbox), "Window close confirmation: User pressed Quit Anyway"));
+    EXPECT_TRUE(CallsOf(sandbox, "installer").empty());
+    EXPECT_EQ(DownloadFolders(sandbox), Strings{});
+  }
+  // On the success page: Close ends the run, which starts the tray.
+  for (const Case& c : {cases[1], cases[2]}) {
+    SCOPED_TRACE(std::string("succeeded, ") + c.name);
+    Sandbox sandbox;
+    ShipPackage(sandbox);
+    Strings script = {"wait-shown installButton", "click installButton", "wait-shown successCloseButton"};
+    script.insert(script.end(), c.show.begin(), c.show.end());
+    script.push_back("click successCloseButton");
+    const E2E::WindowedResult result = E2E::RunWindowed(sandbox, script, {"--skip-registration"}, Bounded(sandbox));
+    EXPECT_EQ(result.run.status, 0) << result.run.err << E2E::InstallLog(sandbox);
+    EXPECT_TRUE(Has(E2E::InstallLog(sandbox), "Tray Monitor started"));
+    EXPECT_EQ(CallsOf(sandbox, "tray_control.sh"), Strings{"tray_control.sh force_first_start"});
+  }
 }
 
 }  // namespace

@@ -13,3 +13,12 @@ const size_t LoggingCLayoutCount = sizeof LoggingCLayout / sizeof *LoggingCLayou
 void LoggingCallLogFromC(const char* channel, int number) {
   Log(Logging_BuildLineTag(__FILE__, __func__, __LINE__), 2, channel, "from C %d", number);
 }
+
+/* A line written from C with a format that may be null. */
+void LoggingCallLogFromCWithFormat(const char* channel, const char* format) {
+  /* Any format, a null one included, is the case under test. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
+  Log(Logging_BuildLineTag(__FILE__, __func__, __LINE__), 2, channel, format);
+#pragma GCC diagnostic pop
+}

@@ -11,6 +11,9 @@
 //                                configures a shared-file channel on PATH rotating past MAXSIZE
 //                                bytes, prints "ready", waits for a line on its input, then logs
 //                                COUNT lines "line TAG NNNNN" followed by PAD 'x', and prints "done"
+//   logging_child compress2 FOLDER
+//                                logs through a LogScope channel with compress 2 into FOLDER until file 0
+//                                has been rotated once (about 8 MiB), and returns from main at once
 
 #include <cstdarg>
 #include <cstdio>
@@ -110,6 +113,24 @@ int Shared(const char* path, const char* maxSize, const char* tag, const char* c
   return 0;
 }
 
+int Compress2(const char* folder) {
+  Logging::LogScopeConfig config;
+  config.flags = 0;
+  config.folder = folder;
+  config.prefix = "app";
+  config.compress = 2;
+  config.maxSize = 8 << 20;
+  config.maxFiles = 3;
+  if (Logging::Logger.TuneChannel("app", config) != 0) return 2;
+  const std::string padding(88, 'x');
+  // 100 bytes a line: the line that reaches maxSize rotates the file, the next one starts file 0.
+  const long lines = (8L << 20) / 100 + 2;
+  for (long i = 0; i < lines; ++i)
+    Log(Logging_BuildLineTag(__FILE__, __func__, __LINE__), 2, "app", "line %06ld%s", i, i ? padding.c_str() : "");
+  Log(Logging_BuildLineTag(__FILE__, __func__, __LINE__), 5, "app", "written");  // waits for the worker
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -120,6 +141,8 @@ int main(int argc, char** argv) {
   if (command == "panic") return Panic();
   if (command == "curl") return Curl();
   if (command == "shared" && argc > 6) return Shared(argv[2], argv[3], argv[4], argv[5], argv[6]);
-  std::fprintf(stderr, "usage: logging_child tzd | console FLAGS | panic | curl | shared PATH MAXSIZE TAG COUNT PAD\n");
+  if (command == "compress2" && argc > 2) return Compress2(argv[2]);
+  std::fprintf(stderr, "usage: logging_child tzd | console FLAGS | panic | curl | shared PATH MAXSIZE TAG COUNT PAD | "
+               "compress2 FOLDER\n");
   return 2;
 }

@@ -1,9 +1,11 @@
-// Controls: sizing to content, text colours, the image view and the spinner.
+// Controls: sizing to content, text colours, a control's dark appearance, the image view and the
+// spinner.
 
 #include "platform/ui/controls.h"
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
 
@@ -87,6 +89,32 @@ TEST_F(Controls, TextColourIsSetAndTakenBack) {
   EXPECT_EQ(label.palette().color(QPalette::WindowText), inherited);
   EXPECT_EQ(Platform::UI::BlueColor(), QColor(0, 0, 255));
   EXPECT_EQ(Platform::UI::BlackColor(), QColor(0, 0, 0));
+}
+
+TEST_F(Controls, ADarkControlAppearanceIsGivenAndTakenBackKeepingTheTextColour) {
+  QWidget parent;
+  QCheckBox box(QStringLiteral("box"), &parent);
+  const QPalette inherited = box.palette();
+  Platform::UI::SetTextColor(&box, Platform::UI::BlueColor());
+  for (const Platform::UI::Appearance dark : {Platform::UI::Appearance::DarkAqua, Platform::UI::Appearance::VibrantDark}) {
+    Platform::UI::SetControlAppearance(&box, dark);
+    EXPECT_EQ(Platform::UI::ControlAppearance(&box), dark);
+    // A light frame (the window colour a style frames with) round a grey box with a white mark.
+    EXPECT_GT(box.palette().color(QPalette::Window).lightness(), 180);
+    EXPECT_LT(box.palette().color(QPalette::Base).lightness(), 100);
+    EXPECT_EQ(box.palette().color(QPalette::Text), QColor(255, 255, 255));
+    EXPECT_EQ(box.palette().color(QPalette::WindowText), QColor(0, 0, 255));  // the label's text stays
+  }
+  Platform::UI::SetControlAppearance(&box, Platform::UI::Appearance::Aqua);
+  EXPECT_FALSE(Platform::UI::ControlAppearance(&box));
+  for (const QPalette::ColorRole role : {QPalette::Window, QPalette::Base, QPalette::Button, QPalette::Mid})
+    EXPECT_EQ(box.palette().color(role), inherited.color(role)) << role;
+  EXPECT_EQ(box.palette().color(QPalette::Text), QColor(0, 0, 255));
+  Platform::UI::ClearTextColor(&box);
+  for (int role = 0; role < QPalette::NColorRoles; ++role) {
+    const auto colorRole = static_cast<QPalette::ColorRole>(role);
+    EXPECT_EQ(box.palette().color(colorRole), inherited.color(colorRole)) << role;
+  }
 }
 
 TEST_F(Controls, ImageViewScalesDownNeverUpAndCentres) {

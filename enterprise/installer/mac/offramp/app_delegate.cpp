@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -87,6 +88,24 @@ class LabelTarget : public QObject {
  private:
   QLabel* label_;
   QPointer<QAbstractButton> target_;
+};
+
+// Keeps a window open while `keep` says so: closing it (its title bar's button) does nothing then.
+class CloseRefusal : public QObject {
+ public:
+  CloseRefusal(QWidget* window, std::function<bool()> keep) : QObject(window), keep_(std::move(keep)) {
+    window->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() != QEvent::Close || !keep_()) return false;
+    event->ignore();
+    return true;
+  }
+
+ private:
+  std::function<bool()> keep_;
 };
 
 bool IsSystemAtLeast(unsigned major, unsigned minor, unsigned patch) {
@@ -198,6 +217,8 @@ void AppDelegate::ApplicationDidFinishLaunching() {
   if (buttonUninstall) buttonUninstall->setText(Text(TEXT_MAC_AGENT_UNINSTALLER_BUTTON));
 
   ResizeHeightByTitlebarHeight(window1);
+  // The removal is neither cancelled nor left unreported: its window stays until the result replaces it.
+  if (window1) new CloseRefusal(window1, [this] { return removing_; });  // owned by the window
   SetTitle(window1, Formatted(TEXT_MAC_AGENT_UNINSTALLER_WINDOW_TITLE));
   SetText(textStatus, Text(TEXT_MAC_AGENT_UNINSTALLER_PREPARING_STATUS));
 
@@ -238,6 +259,7 @@ std::int32_t AppDelegate::UninstallPerform() {
     FinishWindow(1);
     return 1;
   }
+  removing_ = true;
   std::weak_ptr<AppDelegate*> delegate = self_;
   return RunUninstallTask(task, [task, delegate] {
     if (delegate.expired()) return;
@@ -278,6 +300,7 @@ void AppDelegate::FinishWindow(int status) {
 void AppDelegate::Finish(int status) {
   // The full bar stays in sight a moment before the result replaces it.
   std::this_thread::sleep_for(std::chrono::seconds(2));
+  removing_ = false;
   if (window1) window1->close();
   if (status != 0) SetText(textAgentWasRemoved, Formatted(TEXT_MAC_AGENT_UNINSTALLER_FAILED));
   if (window2) Platform::UI::MakeKeyAndOrderFront(window2);

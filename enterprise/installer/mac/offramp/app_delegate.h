@@ -92,6 +92,7 @@ class AppDelegate : public Platform::UI::ApplicationDelegate, public RemovalDele
   std::shared_ptr<AppDelegate*> self_;
   bool loaded_ = false;
   bool finished_ = false;
+  bool removing_ = false;  // the script runs or its result is not shown yet: the progress window stays
 };
 
 }  // namespace Offramp

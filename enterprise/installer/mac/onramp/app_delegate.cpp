@@ -137,35 +137,18 @@ bool AppDelegate::IsAppearanceDark() const {
 }
 
 std::vector<Platform::UI::Outlet> AppDelegate::InterfaceOutlets() {
-  using Platform::UI::Outlet;
-#define ONRAMP_OUTLET(name) Outlet(#name, name)
-  return {
-      ONRAMP_OUTLET(window),
-      ONRAMP_OUTLET(preparingView), ONRAMP_OUTLET(preparingProgressIndicator), ONRAMP_OUTLET(preparingText),
-      ONRAMP_OUTLET(installView), ONRAMP_OUTLET(installIconImage), ONRAMP_OUTLET(installWelcomeText),
-      ONRAMP_OUTLET(installLogoTextImage), ONRAMP_OUTLET(installButton), ONRAMP_OUTLET(installReleaseNotesText),
-      ONRAMP_OUTLET(eulaView), ONRAMP_OUTLET(eulaLogoTextImage), ONRAMP_OUTLET(eulaProductNameText),
-      ONRAMP_OUTLET(eulaScrollText), ONRAMP_OUTLET(eulaScrollTextView), ONRAMP_OUTLET(eulaCustomerExperienceCheckBox),
-      ONRAMP_OUTLET(eulaCustomerExperienceInfoText), ONRAMP_OUTLET(eulaAcceptTermsCheckBox),
-      ONRAMP_OUTLET(eulaAcceptInfoText), ONRAMP_OUTLET(eulaAcceptPrivacyTextClick), ONRAMP_OUTLET(eulaCancelButton),
-      ONRAMP_OUTLET(eulaNextButton),
-      ONRAMP_OUTLET(progressView), ONRAMP_OUTLET(progressIconImage), ONRAMP_OUTLET(progressWelcomeText),
-      ONRAMP_OUTLET(progressLogoTextImage), ONRAMP_OUTLET(progressProgressIndicator),
-      ONRAMP_OUTLET(progressCurrentStatusText), ONRAMP_OUTLET(progressCancelButton),
-      ONRAMP_OUTLET(progressReleaseNotesTextClick),
-      ONRAMP_OUTLET(confirmationWindow), ONRAMP_OUTLET(confirmationWindowText), ONRAMP_OUTLET(confirmationWindowNoButton),
-      ONRAMP_OUTLET(confirmationWindowYesButton),
-      ONRAMP_OUTLET(failureView), ONRAMP_OUTLET(failureImage), ONRAMP_OUTLET(failureInfoText),
-      ONRAMP_OUTLET(failureShowLogTextClick), ONRAMP_OUTLET(failureRetryButton), ONRAMP_OUTLET(failureCloseButton),
-      ONRAMP_OUTLET(failureReleaseNotesTextClick),
-      ONRAMP_OUTLET(successView), ONRAMP_OUTLET(successImage), ONRAMP_OUTLET(successInfoText),
-      ONRAMP_OUTLET(successAppearInfoText), ONRAMP_OUTLET(successCloseButton), ONRAMP_OUTLET(successReleaseNotesTextClick),
-      ONRAMP_OUTLET(aboutPanelWindow), ONRAMP_OUTLET(aboutPanelIconImage), ONRAMP_OUTLET(aboutPanelTitleText),
-      ONRAMP_OUTLET(aboutPanelInfoText),
-      ONRAMP_OUTLET(helpPanelWindow), ONRAMP_OUTLET(helpPanelIconImage), ONRAMP_OUTLET(helpPanelTitleText),
-      ONRAMP_OUTLET(helpPanelMessageText), ONRAMP_OUTLET(helpPanelOkButton),
-  };
-#undef ONRAMP_OUTLET
+  OutletList outlets;
+  MainWindowOutlets::AddOutlets(outlets);
+  PreparingViewOutlets::AddOutlets(outlets);
+  InstallViewOutlets::AddOutlets(outlets);
+  EulaViewOutlets::AddOutlets(outlets);
+  ProgressViewOutlets::AddOutlets(outlets);
+  ConfirmationWindowOutlets::AddOutlets(outlets);
+  FailureViewOutlets::AddOutlets(outlets);
+  SuccessViewOutlets::AddOutlets(outlets);
+  AboutPanelOutlets::AddOutlets(outlets);
+  HelpPanelOutlets::AddOutlets(outlets);
+  return outlets;
 }
 
 Platform::UI::Actions AppDelegate::InterfaceActions() {
@@ -240,6 +223,13 @@ void AppDelegate::SetFont(QWidget* control, FontID id, int size) {
   if (std::shared_ptr<const QFont> font = Resources->GetFont(id, size)) control->setFont(*font);
 }
 
+void AppDelegate::SetHeadline(QLabel* field, TextID id) {
+  if (!field) return;
+  SetText(field, id, false);
+  SetFont(field, FontID::Light, HeadlineFontSize);
+  Platform::UI::SizeToFit(field);
+}
+
 void AppDelegate::SetWindowTitle() {
   if (!window) return;
   if (const std::optional<QString> title = Text(TextID::WindowTitle)) Platform::UI::SetTitle(window, *title);
@@ -250,43 +240,9 @@ void AppDelegate::InitViews() {
   const std::u16string version = CurrentVersion();
   const bool pendrow = environment_.distribution.product == ProductType::PENDROW;
 
-  // Menus.
-  if (QMenu* application = MenuAt(window, ApplicationMenuPosition)) {
-    if (const std::optional<QString> title = Text(TextID::WindowTitle)) application->setTitle(*title);
-    const std::pair<int, TextID> items[] = {{AboutItemPosition, TextID::AboutTitle},
-                                            {HideItemPosition, TextID::HideTitle},
-                                            {ProxySettingsItemPosition, TextID::ProxySettingsTitle},
-                                            {QuitItemPosition, TextID::QuitTitle}};
-    for (const auto& [position, id] : items) {
-      QAction* item = ItemAt(application, position);
-      const std::optional<QString> text = Text(id);
-      if (item && text) item->setText(*text);
-    }
-  }
-  if (QAction* help = ItemAt(MenuAt(window, HelpMenuPosition), 0)) {
-    if (const std::optional<QString> text = Text(TextID::HelpTitle)) help->setText(*text);
-  }
-
+  InitMenus();
   SetWindowTitle();
-
-  // The About and Help panels.
-  if (aboutPanelTitleText) {
-    Platform::UI::SetStringValue(aboutPanelTitleText, window ? window->windowTitle() : QString());
-    Platform::UI::SizeToFit(aboutPanelTitleText);
-  }
-  SetImage(aboutPanelIconImage, ImageID::AppIcon);
-  if (aboutPanelInfoText) {
-    if (const std::optional<QString> pattern = Text(TextID::AboutVersion))
-      Platform::UI::SetStringValue(aboutPanelInfoText, ToQString(Core::FormatString(Platform::UI::FromQString(*pattern), version)));
-  }
-  if (helpPanelWindow) Platform::UI::SetMovableByWindowBackground(helpPanelWindow, true);
-  SetImage(helpPanelIconImage, ImageID::AppIcon);
-  SetText(helpPanelTitleText, TextID::HelpButton, false);
-  SetText(helpPanelMessageText, TextID::HelpMessage, true);
-  // The OK button's caption is the message table's, not the interface file's.
-  if (helpPanelOkButton) {
-    if (const std::optional<QString> text = Text(TextID::DialogOk)) helpPanelOkButton->setText(*text);
-  }
+  InitPanels(version);
 
   // Backgrounds.
   const std::shared_ptr<const QImage> background = Resources->GetImage(ImageID::Background);
@@ -316,12 +272,55 @@ void AppDelegate::InitViews() {
   const Platform::UI::AttributedString viewLog = LinkText(
       Text(TextID::ViewInstallationLog).value_or(QString()), dark ? Platform::UI::WhiteColor() : Platform::UI::BlackColor());
 
-  // The agreement's acceptance label.
-  const LinkMarkup acceptance =
-      MakeAcceptanceLabel(Platform::UI::FromQString(Text(TextID::EulaAccept).value_or(QString())),
-                          Platform::UI::FromQString(Text(TextID::EulaPrivacyStatementLink).value_or(QString())));
+  const TextID welcome = pendrow ? TextID::ProductNameNeutralPendrow : TextID::Welcome;
+  InitPreparingView(dark);
+  InitInstallView(dark, welcome, releaseNotes);
+  InitEulaView(dark);
+  InitProgressView(welcome, releaseNotes);
+  InitConfirmationWindow();
+  InitFailureView(viewLog, releaseNotes);
+  InitSuccessView(pendrow, releaseNotes);
+}
 
-  // Preparing view.
+void AppDelegate::InitMenus() {
+  if (QMenu* application = MenuAt(window, ApplicationMenuPosition)) {
+    if (const std::optional<QString> title = Text(TextID::WindowTitle)) application->setTitle(*title);
+    const std::pair<int, TextID> items[] = {{AboutItemPosition, TextID::AboutTitle},
+                                            {HideItemPosition, TextID::HideTitle},
+                                            {ProxySettingsItemPosition, TextID::ProxySettingsTitle},
+                                            {QuitItemPosition, TextID::QuitTitle}};
+    for (const auto& [position, id] : items) {
+      QAction* item = ItemAt(application, position);
+      const std::optional<QString> text = Text(id);
+      if (item && text) item->setText(*text);
+    }
+  }
+  if (QAction* help = ItemAt(MenuAt(window, HelpMenuPosition), 0)) {
+    if (const std::optional<QString> text = Text(TextID::HelpTitle)) help->setText(*text);
+  }
+}
+
+void AppDelegate::InitPanels(const std::u16string& version) {
+  if (aboutPanelTitleText) {
+    Platform::UI::SetStringValue(aboutPanelTitleText, window ? window->windowTitle() : QString());
+    Platform::UI::SizeToFit(aboutPanelTitleText);
+  }
+  SetImage(aboutPanelIconImage, ImageID::AppIcon);
+  if (aboutPanelInfoText) {
+    if (const std::optional<QString> pattern = Text(TextID::AboutVersion))
+      Platform::UI::SetStringValue(aboutPanelInfoText, ToQString(Core::FormatString(Platform::UI::FromQString(*pattern), version)));
+  }
+  if (helpPanelWindow) Platform::UI::SetMovableByWindowBackground(helpPanelWindow, true);
+  SetImage(helpPanelIconImage, ImageID::AppIcon);
+  SetText(helpPanelTitleText, TextID::HelpButton, false);
+  SetText(helpPanelMessageText, TextID::HelpMessage, true);
+  // The OK button's caption is the message table's, not the interface file's.
+  if (helpPanelOkButton) {
+    if (const std::optional<QString> text = Text(TextID::DialogOk)) helpPanelOkButton->setText(*text);
+  }
+}
+
+void AppDelegate::InitPreparingView(bool dark) {
   if (preparingProgressIndicator) {
     preparingProgressIndicator->resize(48, 48);
     preparingProgressIndicator->StartAnimation();
@@ -330,29 +329,31 @@ void AppDelegate::InitViews() {
   if (preparingProgressIndicator)
     preparingProgressIndicator->SetAppearance(dark ? Platform::UI::Appearance::VibrantLight
                                                    : Platform::UI::Appearance::VibrantDark);
+}
 
-  // Install view.
-  const TextID welcome = pendrow ? TextID::ProductNameNeutralPendrow : TextID::Welcome;
+void AppDelegate::InitInstallView(bool dark, TextID welcome, const Platform::UI::AttributedString& releaseNotes) {
   SetImage(installIconImage, ImageID::AppIcon);
-  if (installWelcomeText) {
-    SetText(installWelcomeText, welcome, false);
-    SetFont(installWelcomeText, FontID::Light, HeadlineFontSize);
-    Platform::UI::SizeToFit(installWelcomeText);
-  }
+  SetHeadline(installWelcomeText, welcome);
   InitTenantHint(dark);
   SetImage(installLogoTextImage, ImageID::ProductLogo);
   SetTitle(installButton, TextID::InstallButton);
   SetLink(installReleaseNotesText, releaseNotes);
+}
 
-  // Agreement view.
+void AppDelegate::InitEulaView(bool dark) {
   SetImage(eulaLogoTextImage, ImageID::ProductLogo);
-  if (eulaProductNameText) {
-    SetText(eulaProductNameText, TextID::EulaTitle, false);
-    SetFont(eulaProductNameText, FontID::Light, HeadlineFontSize);
-    Platform::UI::SizeToFit(eulaProductNameText);
-  }
+  SetHeadline(eulaProductNameText, TextID::EulaTitle);
   SetText(eulaCustomerExperienceInfoText, TextID::EulaExperienceProgram, false);
+  // The check boxes as the appearance draws them: a dark palette's boxes would vanish on a dark view.
+  for (QCheckBox* box : std::initializer_list<QCheckBox*>{eulaCustomerExperienceCheckBox, eulaAcceptTermsCheckBox}) {
+    if (box)
+      Platform::UI::SetControlAppearance(box, dark ? Platform::UI::Appearance::DarkAqua : Platform::UI::Appearance::Aqua);
+  }
   if (eulaAcceptInfoText) {
+    // The acceptance label from the link markup of its two texts.
+    const LinkMarkup acceptance =
+        MakeAcceptanceLabel(Platform::UI::FromQString(Text(TextID::EulaAccept).value_or(QString())),
+                            Platform::UI::FromQString(Text(TextID::EulaPrivacyStatementLink).value_or(QString())));
     const QString display = ToQString(acceptance.displayText);
     if (acceptance.length > 0) {
       Platform::UI::AttributedString label;
@@ -370,7 +371,7 @@ void AppDelegate::InitViews() {
   }
   SetTitle(eulaCancelButton, TextID::CancelLinkProgress);
   SetTitle(eulaNextButton, TextID::NextButton);
-  if (eulaScrollText && Resources) {
+  if (eulaScrollText) {
     Resources->SetEula(eulaScrollText);
     // The system font over the whole agreement; its bold and italic stay.
     const QFont font = Platform::UI::SystemFont(12);
@@ -382,19 +383,17 @@ void AppDelegate::InitViews() {
     all.mergeCharFormat(format);
     eulaScrollText->setFont(font);
   }
+}
 
-  // Progress view.
+void AppDelegate::InitProgressView(TextID welcome, const Platform::UI::AttributedString& releaseNotes) {
   SetImage(progressIconImage, ImageID::AppIcon);
-  if (progressWelcomeText) {
-    SetText(progressWelcomeText, welcome, false);
-    SetFont(progressWelcomeText, FontID::Light, HeadlineFontSize);
-    Platform::UI::SizeToFit(progressWelcomeText);
-  }
+  SetHeadline(progressWelcomeText, welcome);
   SetImage(progressLogoTextImage, ImageID::ProductLogo);
   SetTitle(progressCancelButton, TextID::CancelLinkProgress);
   SetLink(progressReleaseNotesTextClick, releaseNotes);
+}
 
-  // Confirmation window.
+void AppDelegate::InitConfirmationWindow() {
   if (confirmationWindow) {
     if (const std::optional<QString> title = Text(TextID::ConfirmationTitle))
       Platform::UI::SetTitle(confirmationWindow, *title);
@@ -402,26 +401,22 @@ void AppDelegate::InitViews() {
   SetText(confirmationWindowText, TextID::ConfirmationInfo, true);
   SetTitle(confirmationWindowNoButton, TextID::ConfirmationNo);
   SetTitle(confirmationWindowYesButton, TextID::ConfirmationYes);
+}
 
-  // Failure view; the workflow replaces the text when it shows the view.
+// The workflow replaces the failure text when it shows the view.
+void AppDelegate::InitFailureView(const Platform::UI::AttributedString& viewLog,
+                                  const Platform::UI::AttributedString& releaseNotes) {
   SetImage(failureImage, ImageID::Failure);
-  if (failureInfoText) {
-    SetText(failureInfoText, TextID::CancelledInfo, false);
-    SetFont(failureInfoText, FontID::Light, HeadlineFontSize);
-    Platform::UI::SizeToFit(failureInfoText);
-  }
+  SetHeadline(failureInfoText, TextID::CancelledInfo);
   SetLink(failureShowLogTextClick, viewLog);
   SetTitle(failureRetryButton, TextID::RetryButton);
   SetTitle(failureCloseButton, TextID::CloseButton);
   SetLink(failureReleaseNotesTextClick, releaseNotes);
+}
 
-  // Success view.
+void AppDelegate::InitSuccessView(bool pendrow, const Platform::UI::AttributedString& releaseNotes) {
   SetImage(successImage, ImageID::Success);
-  if (successInfoText) {
-    SetText(successInfoText, pendrow ? TextID::SuccessStatusPendrow : TextID::SuccessStatus, false);
-    SetFont(successInfoText, FontID::Light, HeadlineFontSize);
-    Platform::UI::SizeToFit(successInfoText);
-  }
+  SetHeadline(successInfoText, pendrow ? TextID::SuccessStatusPendrow : TextID::SuccessStatus);
   if (successAppearInfoText) {
     if (pendrow)
       successAppearInfoText->hide();

@@ -5,13 +5,8 @@
 // files), their texts, pictures, fonts and colours for the distribution and the appearance, the
 // links and the About and Help panels.
 
-#include <QCheckBox>
 #include <QLabel>
-#include <QMainWindow>
 #include <QPointer>
-#include <QProgressBar>
-#include <QPushButton>
-#include <QTextEdit>
 
 #include <cstdint>
 #include <functional>
@@ -19,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "enterprise/installer/mac/onramp/app_outlets.h"
 #include "enterprise/installer/mac/onramp/clickable_text_field.h"
 #include "enterprise/installer/mac/onramp/custom_branding.h"
 #include "enterprise/installer/mac/onramp/distribution.h"
@@ -27,6 +23,7 @@
 #include "enterprise/installer/mac/onramp/resources_repo.h"
 #include "platform/ui/application.h"
 #include "platform/ui/appearance.h"
+#include "platform/ui/attributed_string.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/interface_file.h"
 #include "platform/ui/windows.h"
@@ -57,7 +54,18 @@ Platform::UI::Point ChildWindowOrigin(const Platform::UI::Rect& parent, double p
                                       const Platform::UI::Rect& child);
 }  // namespace Detail
 
-class AppDelegate : public Platform::UI::ApplicationDelegate {
+// The outlets are members of their window's or view's struct (app_outlets.h), each under its own name.
+class AppDelegate : public Platform::UI::ApplicationDelegate,
+                    public MainWindowOutlets,
+                    public PreparingViewOutlets,
+                    public InstallViewOutlets,
+                    public EulaViewOutlets,
+                    public ProgressViewOutlets,
+                    public ConfirmationWindowOutlets,
+                    public FailureViewOutlets,
+                    public SuccessViewOutlets,
+                    public AboutPanelOutlets,
+                    public HelpPanelOutlets {
  public:
   // What the views depend on besides the resources.
   struct Environment {
@@ -122,6 +130,8 @@ class AppDelegate : public Platform::UI::ApplicationDelegate {
   void CloseButtonPressed();
   // Whether the main window may close now (asks in the middle of an installation).
   bool WindowShouldClose();
+  // The main window has closed: the application ends.
+  void MainWindowClosed();
   // The application menu's Quit: asks as closing the window does, then ends the application.
   void QuitItemPressed();
   void ShowLogs();
@@ -143,73 +153,6 @@ class AppDelegate : public Platform::UI::ApplicationDelegate {
   QString RegistrationErrorMessage;
   // The tenant hint on the install view; made by InitViews on first need.
   QPointer<QLabel> EnrollmentTokenInfoText;
-
-  // Outlets. The views are pages of the main window's content.
-  QPointer<QMainWindow> window;
-
-  QPointer<Platform::UI::View> preparingView;
-  QPointer<Platform::UI::Spinner> preparingProgressIndicator;
-  QPointer<QLabel> preparingText;
-
-  QPointer<Platform::UI::View> installView;
-  QPointer<Platform::UI::ImageView> installIconImage;
-  QPointer<QLabel> installWelcomeText;
-  QPointer<Platform::UI::ImageView> installLogoTextImage;
-  QPointer<QPushButton> installButton;
-  QPointer<ClickableTextField> installReleaseNotesText;
-
-  QPointer<Platform::UI::View> eulaView;
-  QPointer<Platform::UI::ImageView> eulaLogoTextImage;
-  QPointer<QLabel> eulaProductNameText;
-  QPointer<QTextEdit> eulaScrollText;
-  QPointer<QWidget> eulaScrollTextView;
-  QPointer<QCheckBox> eulaCustomerExperienceCheckBox;
-  QPointer<QLabel> eulaCustomerExperienceInfoText;
-  QPointer<QCheckBox> eulaAcceptTermsCheckBox;
-  QPointer<QLabel> eulaAcceptInfoText;
-  QPointer<QPushButton> eulaAcceptPrivacyTextClick;
-  QPointer<QPushButton> eulaCancelButton;
-  QPointer<QPushButton> eulaNextButton;
-
-  QPointer<Platform::UI::View> progressView;
-  QPointer<Platform::UI::ImageView> progressIconImage;
-  QPointer<QLabel> progressWelcomeText;
-  QPointer<Platform::UI::ImageView> progressLogoTextImage;
-  QPointer<QProgressBar> progressProgressIndicator;
-  QPointer<QLabel> progressCurrentStatusText;
-  QPointer<QPushButton> progressCancelButton;
-  QPointer<ClickableTextField> progressReleaseNotesTextClick;
-
-  QPointer<QWidget> confirmationWindow;
-  QPointer<QLabel> confirmationWindowText;
-  QPointer<QPushButton> confirmationWindowNoButton;
-  QPointer<QPushButton> confirmationWindowYesButton;
-
-  QPointer<Platform::UI::View> failureView;
-  QPointer<Platform::UI::ImageView> failureImage;
-  QPointer<QLabel> failureInfoText;
-  QPointer<ClickableTextField> failureShowLogTextClick;
-  QPointer<QPushButton> failureRetryButton;
-  QPointer<QPushButton> failureCloseButton;
-  QPointer<ClickableTextField> failureReleaseNotesTextClick;
-
-  QPointer<Platform::UI::View> successView;
-  QPointer<Platform::UI::ImageView> successImage;
-  QPointer<QLabel> successInfoText;
-  QPointer<QLabel> successAppearInfoText;
-  QPointer<QPushButton> successCloseButton;
-  QPointer<ClickableTextField> successReleaseNotesTextClick;
-
-  QPointer<QWidget> aboutPanelWindow;
-  QPointer<Platform::UI::ImageView> aboutPanelIconImage;
-  QPointer<QLabel> aboutPanelTitleText;
-  QPointer<QLabel> aboutPanelInfoText;
-
-  QPointer<QWidget> helpPanelWindow;
-  QPointer<Platform::UI::ImageView> helpPanelIconImage;
-  QPointer<QLabel> helpPanelTitleText;
-  QPointer<QLabel> helpPanelMessageText;
-  QPointer<QPushButton> helpPanelOkButton;
 
  protected:
   // The handlers of the actions the interface files name.
@@ -258,11 +201,23 @@ class AppDelegate : public Platform::UI::ApplicationDelegate {
   std::unique_ptr<QObject> closeGuard_;
 
   std::vector<Platform::UI::Outlet> InterfaceOutlets();
+  // The view set-up, one part each (InitViews runs them in this order).
+  void InitMenus();
+  void InitPanels(const std::u16string& version);
+  void InitPreparingView(bool dark);
+  void InitInstallView(bool dark, TextID welcome, const Platform::UI::AttributedString& releaseNotes);
+  void InitEulaView(bool dark);
+  void InitProgressView(TextID welcome, const Platform::UI::AttributedString& releaseNotes);
+  void InitConfirmationWindow();
+  void InitFailureView(const Platform::UI::AttributedString& viewLog, const Platform::UI::AttributedString& releaseNotes);
+  void InitSuccessView(bool pendrow, const Platform::UI::AttributedString& releaseNotes);
   std::optional<QString> Text(TextID id) const;
   void SetText(QLabel* field, TextID id, bool fit);
   void SetTitle(QAbstractButton* button, TextID id);
   void SetImage(Platform::UI::ImageView* view, ImageID id);
   void SetFont(QWidget* control, FontID id, int size);
+  // A view's headline: the text in the custom light font, fitted.
+  void SetHeadline(QLabel* field, TextID id);
   void InitTenantHint(bool dark);
 
   Environment environment_;

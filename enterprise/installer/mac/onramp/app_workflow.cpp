@@ -3,6 +3,8 @@
 
 #include <QAbstractButton>
 #include <QEvent>
+#include <QMetaObject>
+#include <QPointer>
 #include <QWidget>
 #include <unistd.h>
 
@@ -23,6 +25,7 @@
 #include "enterprise/installer/mac/onramp/prerequisites.h"
 #include "enterprise/installer/mac/onramp/proxy_settings.h"
 #include "enterprise/installer/mac/onramp/registration.h"
+#include "enterprise/installer/mac/onramp/runs.h"
 #include "enterprise/installer/mac/onramp/tray.h"
 #include "platform/ui/alert.h"
 #include "platform/ui/attributed_string.h"
@@ -39,22 +42,30 @@ constexpr char ProcessName[] = "Vexlo Installer";
 
 QString Utf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
 
-// Asks the controller before the main window closes (the target system's windowShouldClose:).
+// Asks the controller before the main window closes (the target system's windowShouldClose:), and
+// tells it once the window has closed.
 class CloseGuard : public QObject {
  public:
-  CloseGuard(QObject* parent, std::function<bool()> shouldClose) : QObject(parent), shouldClose_(std::move(shouldClose)) {}
+  CloseGuard(QObject* parent, std::function<bool()> shouldClose, std::function<void()> closed)
+      : QObject(parent), shouldClose_(std::move(shouldClose)), closed_(std::move(closed)) {}
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Close && !shouldClose_()) {
+    if (event->type() != QEvent::Close) return QObject::eventFilter(watched, event);
+    if (!shouldClose_()) {
       event->ignore();
       return true;
     }
+    // Once the close is done: the window itself may still refuse it.
+    QPointer<QWidget> window = qobject_cast<QWidget*>(watched);
+    QMetaObject::invokeMethod(
+        this, [this, window] { if (window && !window->isVisible()) closed_(); }, Qt::QueuedConnection);
     return QObject::eventFilter(watched, event);
   }
 
  private:
   std::function<bool()> shouldClose_;
+  std::function<void()> closed_;
 };
 
 class DownloadProgressImpl : public DownloadCallbacks {
@@ -134,7 +145,8 @@ void AppDelegate::ApplicationDidFinishLaunching() {
   proxySettings = std::make_unique<ProxySettingsWindowController>();
   observingActivation_ = true;
   if (window) {
-    closeGuard_ = std::make_unique<CloseGuard>(nullptr, [this] { return closeWithoutAsking_ || WindowShouldClose(); });
+    closeGuard_ = std::make_unique<CloseGuard>(
+        nullptr, [this] { return closeWithoutAsking_ || WindowShouldClose(); }, [this] { MainWindowClosed(); });
     window->installEventFilter(closeGuard_.get());
   }
   InitViews();
@@ -269,8 +281,7 @@ void AppDelegate::ValidatePrerequisites() {
     return;
   }
   Log("Installation prerequisites validation failed, exiting");
-  std::fflush(nullptr);
-  ::_exit(1);  // at once: no termination steps
+  ExitNow(1);  // at once: no termination steps
 }
 
 void AppDelegate::InstallButtonPressed() {
@@ -283,8 +294,7 @@ void AppDelegate::InstallButtonPressed() {
     alert.buttons.push_back(Text(TextID::AlertExit).value_or(QString()));
     (void)Platform::UI::RunAlert(alert);  // one button: the answer is always to leave
     Log("Installation (upgrade) prerequisites failed, exiting");
-    std::fflush(nullptr);
-    ::_exit(1);
+    ExitNow(1);
   }
   Log("User pressed Install button");
   if (environment_.distribution.product == ProductType::CLOUD) {
@@ -390,7 +400,8 @@ void AppDelegate::InstallPackageDone(bool success, const std::string& statusText
 void AppDelegate::SaveRegistrationAndBrandingInfo() {
   const std::string address = Injected("registration_address");
   const std::string brandId = Injected("brand_id");
-  Log("saveRegistrationAndBrandingInfo: Registration URL: <%s>, brandId: <%s>", address.c_str(), brandId.c_str());
+  Log("saveRegistrationAndBrandingInfo: Registration URL: <%s>, brandId: <%s>", LoggedAddress(address).c_str(),
+      brandId.c_str());
   if (!SaveInjectionDataToRegistry(address, brandId)) Log("saveRegistrationAndBrandingInfo: SaveInjectionDataToRegistry failed");
 }
 
@@ -400,7 +411,7 @@ void AppDelegate::RegisterAgent() {
   const bool hasToken = HasEnrollmentToken;
   const std::string token = EnrollmentToken;
   StartStep([this, address, hasToken, token](const Poster& report, const Poster&) {
-    Log("Registration URL: %s", address.c_str());
+    Log("Registration URL: %s", LoggedAddress(address).c_str());
     bool success = false;
     QString errorText;
     if (hasToken) {
@@ -555,6 +566,14 @@ bool AppDelegate::WindowShouldClose() {
   const bool quit = Platform::UI::RunAlert(alert) == Platform::UI::AlertSecondButtonReturn;
   Log("Window close confirmation: User pressed %s", quit ? "Quit Anyway" : "Cancel");
   return quit;
+}
+
+void AppDelegate::MainWindowClosed() {
+  // The installer is its main window: the windows it shows over it (they are not attached to it, and
+  // the last visible window is what ends an application otherwise) go with it, and so does the run.
+  for (QWidget* over : {confirmationWindow.data(), aboutPanelWindow.data(), helpPanelWindow.data()})
+    if (over) Platform::UI::OrderOut(over);
+  Platform::UI::Terminate();
 }
 
 void AppDelegate::QuitItemPressed() {

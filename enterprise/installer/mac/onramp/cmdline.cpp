@@ -1,6 +1,8 @@
 #include "enterprise/installer/mac/onramp/cmdline.h"
 
 #include <iostream>
+#include <map>
+#include <optional>
 
 #include <boost/program_options.hpp>
 
@@ -32,6 +34,49 @@ void validate(boost::any& stored, const std::vector<std::string>& tokens, BuildN
   const unsigned long long number = std::stoull(token);
   if (number > 0xFFFFFFFFull) throw po::invalid_option_value(token);
   stored = BuildNumber{static_cast<std::uint32_t>(number)};
+}
+
+// Reads the substitutions of an option error, which the library keeps to itself.
+struct OptionErrorValues : po::error_with_option_name {
+  static std::map<std::string, std::string>& Of(po::error_with_option_name& error) {
+    return error.*(&OptionErrorValues::m_substitutions);
+  }
+};
+
+// The '%' of user text, which the library's message substitution takes for a placeholder (Boost 1.74
+// substitutes until none is left: a value "%value%" never ends it), in a form without '%'; Restore
+// undoes it in the finished text.
+constexpr char Escape = '\x01';
+std::string Hide(const std::string& text) {
+  std::string hidden;
+  for (char c : text) {
+    if (c == Escape || c == '%') {
+      hidden += Escape;
+      hidden += c == Escape ? '1' : '2';
+    } else {
+      hidden += c;
+    }
+  }
+  return hidden;
+}
+
+std::string Restore(const std::string& text) {
+  std::string restored;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == Escape && i + 1 < text.size() && (text[i + 1] == '1' || text[i + 1] == '2')) {
+      restored += text[++i] == '1' ? Escape : '%';
+    } else if (text[i] != Escape) {
+      restored += text[i];
+    }
+  }
+  return restored;
+}
+
+// The library's text of an option error, with the arguments' '%' out of its placeholder
+// substitution's reach.
+std::string OptionErrorText(po::error_with_option_name& error) {
+  for (auto& entry : OptionErrorValues::Of(error)) entry.second = Hide(entry.second);
+  return Restore(error.what());
 }
 
 }  // namespace
@@ -72,12 +117,18 @@ bool ParseCmdline(int argc, const char** argv, ProductType product, CmdlineParam
   all.add(usage).add(hidden);
 
   po::variables_map values;
+  std::optional<std::string> failure;
   try {
     po::store(po::parse_command_line(argc, argv, all), values);
     po::notify(values);
+  } catch (po::error_with_option_name& e) {
+    failure = OptionErrorText(e);
   } catch (const std::exception& e) {
-    Platform::SystemLog(std::string("Failed to parse command-line parameters: ") + e.what());
-    err << "Failed to parse command-line parameters: " << e.what() << "\n" << std::flush;
+    failure = e.what();
+  }
+  if (failure) {
+    Platform::SystemLog("Failed to parse command-line parameters: " + *failure);
+    err << "Failed to parse command-line parameters: " << *failure << "\n" << std::flush;
     return false;
   }
   if (values.count("help")) {

@@ -2,10 +2,13 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "core/common/error_message.h"
 #include "core/common/text_conversion.h"
@@ -69,9 +72,10 @@ Common::Error SystemError(const Common::LineTag& where, unsigned code, const std
 Common::Error Transfer(const std::string& url, posix_base_file& target, DownloadCallbacks& callbacks, Event& cancel) {
   auto retry = std::make_shared<RetryCallback>();
   auto proxy = std::make_shared<Network::HttpProxySettings>();
-  (void)Network::LoadGlobalHttpProxySettings(*proxy);  // nothing found: no proxy
   const std::string caBundle = GetCABundlePath();
   try {
+    // A malformed proxy variable fails the download like any other fault.
+    (void)Network::LoadGlobalHttpProxySettings(*proxy);  // nothing found: no proxy
     EnterpriseInstaller::WebFile remote(url, caBundle, proxy, retry);
     if (remote.HasError()) {
       Common::Error error = remote.LastError;
@@ -104,13 +108,38 @@ void ProgCallback::Set(unsigned percent, const std::u16string&) {
   callbacks_.OnProgress(percent * 10, size_);
 }
 
+bool NobodyElseCanChange(const std::string& folder) {
+  if (folder.empty() || folder[0] != '/') return false;
+  const uid_t self = geteuid();
+  for (std::size_t end = 1;; end = folder.find('/', end + 1)) {
+    const std::string path = end == std::string::npos ? folder : folder.substr(0, end);
+    struct stat status;
+    if (lstat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return false;
+    if (status.st_uid != 0 && status.st_uid != self) return false;
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (status.st_mode & S_ISVTX) == 0) return false;
+    if (end == std::string::npos) return true;
+  }
+}
+
 }  // namespace Detail
 
-Common::Error CreatePrivateFolder(const std::string& prefix, std::string& folder) {
-  std::string name = prefix + "XXXXXX";
-  if (!mkdtemp(&name[0])) return SystemError(COMMON_LINE_TAG, FileError::CreateError, prefix);
-  folder = name;
-  return Common::Success;
+Common::Error CreatePrivateFolder(std::string& folder) {
+  std::vector<std::string> candidates{GetTempDir()};
+  if (candidates.front() != "/tmp") candidates.push_back("/tmp");  // the system's own, as without one
+  for (const std::string& candidate : candidates) {
+    char* real = realpath(candidate.c_str(), nullptr);
+    const std::string parent = real ? real : "";
+    free(real);
+    if (!Detail::NobodyElseCanChange(parent)) {
+      Log("Temporary folder %s can be changed by other users: not used for the package", candidate.c_str());
+      continue;
+    }
+    std::string name = parent + (parent == "/" ? "" : "/") + "Onramp.XXXXXX";
+    if (!mkdtemp(&name[0])) return SystemError(COMMON_LINE_TAG, FileError::CreateError, parent);
+    folder = name;
+    return Common::Success;
+  }
+  return SystemError(COMMON_LINE_TAG, FileError::AccessDenied, "/tmp");
 }
 
 Common::Error DownloadInstaller(const std::string& url, const std::string& folderPath, const std::string& fileName,

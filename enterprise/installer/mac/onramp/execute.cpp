@@ -12,7 +12,9 @@ namespace Onramp {
 int ExecuteWithOutput(const std::vector<std::string>& args, bool mergeStderr, std::function<void(FILE*)> reader,
                       bool logArgs) {
   if (logArgs) {
-    Log("Executing command <%s>", Common::Join(args.begin(), args.end(), ' ').c_str());
+    std::vector<std::string> shown;
+    for (const std::string& arg : args) shown.push_back(LoggedAddress(arg));  // an address may carry a password
+    Log("Executing command <%s>", Common::Join(shown.begin(), shown.end(), ' ').c_str());
   } else if (!args.empty()) {
     Log("Executing command <%s> (args hidden)", args.front().c_str());
   }

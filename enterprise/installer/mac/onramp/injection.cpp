@@ -1,6 +1,7 @@
 #include "enterprise/installer/mac/onramp/injection.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -87,6 +88,44 @@ std::vector<std::string> Split(const std::string& text, char separator) {
   return pieces;
 }
 
+// The "Found injected value" lines of one region. The image is not signed, so its region may hold
+// millions of pieces and values with line breaks: at most 100 lines, each value with its control bytes
+// escaped so that none starts a log line, then how many were left out.
+class InjectedValueLines {
+ public:
+  void Write(const std::string& value) {
+    if (written_ == MaxLines) {
+      ++left_;
+      return;
+    }
+    ++written_;
+    std::string escaped;
+    for (const char c : value) {
+      const unsigned char byte = static_cast<unsigned char>(c);
+      if (c == '\n') {
+        escaped += "\\n";
+      } else if (c == '\r') {
+        escaped += "\\r";
+      } else if (byte < 0x20 || byte == 0x7F) {
+        char code[5];
+        std::snprintf(code, sizeof code, "\\x%02X", byte);
+        escaped += code;
+      } else {
+        escaped += c;
+      }
+    }
+    Log("Found injected value: %s\n", escaped.c_str());
+  }
+  void Finish() {
+    if (left_ > 0) Log("Injected values not logged: %zu\n", left_);
+  }
+
+ private:
+  static constexpr std::size_t MaxLines = 100;
+  std::size_t written_ = 0;
+  std::size_t left_ = 0;
+};
+
 InjectedParameters DecodePayload(const std::string& payload) {
   Log("Found injection region of %zu bytes\n", payload.size());
   if (payload.size() < MinimumPayload) {
@@ -100,21 +139,23 @@ InjectedParameters DecodePayload(const std::string& payload) {
   }
   std::fputs("Found injected data, extrating parameters\n", stderr);
   InjectedParameters parameters;
+  InjectedValueLines lines;
   const std::vector<std::string> pieces = Split(payload, '~');
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     if (pieces[i].empty()) continue;
     const std::string text = DecodeToken(pieces[i]);
     const std::size_t equals = text.find('=');
     if (i > 0 && equals != std::string::npos && text.compare(0, equals, TokenKey) == 0)
-      Log("Found injected value: %s=******\n", TokenKey);
+      lines.Write(std::string(TokenKey) + "=******");
     else
-      Log("Found injected value: %s\n", text.c_str());
+      lines.Write(i == 0 ? LoggedAddress(text) : text);
     if (i == 0) {
       parameters[AddressKey] = text;
     } else if (equals != std::string::npos && equals > 0) {
       parameters[text.substr(0, equals)] = text.substr(equals + 1);
     }
   }
+  lines.Finish();
   return parameters;
 }
 

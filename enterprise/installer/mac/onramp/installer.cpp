@@ -51,13 +51,13 @@ Common::Error Installer::DownloadPackage(DownloadCallbacks& callbacks) {
   // The package's own folder, which no other user can plant anything in or swap the package in, so
   // the file checked is the file installed.
   std::string folder;
-  Common::Error result = CreatePrivateFolder(GetTempDir() + "/Onramp.", folder);
+  Common::Error result = CreatePrivateFolder(folder);
   if (result.IsSuccess()) {
     downloadFolder_ = folder;
     downloadedFile_ = folder + "/" + DownloadedPackage;
   }
-  Log("Will download package from URL %s to %s", url.c_str(),
-      result.IsSuccess() ? downloadedFile_.c_str() : (GetTempDir() + "/" + DownloadedPackage).c_str());
+  Log("Will download package from URL %s to %s", LoggedAddress(url).c_str(),
+      result.IsSuccess() ? downloadedFile_.c_str() : "(no private folder)");
   cancel_.Reset();
   if (result.IsSuccess()) result = DownloadInstaller(url, folder, DownloadedPackage, callbacks, cancel_);
   Log("Downloading finished with %s", Detail::Rendered(result).c_str());

@@ -12,6 +12,7 @@
 
 #include "core/common/no_destructor.h"
 #include "core/common/text_conversion.h"
+#include "enterprise/common/http/curl_details.h"
 #include "enterprise/installer/mac/onramp/distribution.h"
 #include "platform/system_log.h"
 #include "platform/user_folders.h"
@@ -30,10 +31,32 @@ std::string LogFolder() {
   if (getuid() == 0) return "/var/log";
   const std::string home = Platform::HomeFolder();
   if (home.empty()) return "/tmp";
-  const std::string folder = home + "/Library/Logs/Orvelin";
-  // Only the last folder; when it exists or cannot be made, opening the log says what is wrong.
-  (void)mkdir(folder.c_str(), 0755);
+  // With its missing parents below the home folder, which the target system always has; when one
+  // exists or cannot be made, opening the log says what is wrong.
+  std::string folder = home;
+  for (const char* name : {"/Library", "/Logs", "/Orvelin"}) {
+    folder += name;
+    (void)mkdir(folder.c_str(), 0755);
+  }
   return folder;
+}
+
+// Opens the install log for appending; -1 with errno when it cannot be. A new log is 0644 whatever the
+// umask, and root takes from an existing one the group's and others' right to write (nobody but its
+// writer may put lines into root's log).
+int OpenLog(const char* path) {
+  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    (void)fchmod(fd, 0644);
+    return fd;
+  }
+  if (errno != EEXIST) return -1;
+  fd = open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
+  struct stat status;
+  if (fd >= 0 && geteuid() == 0 && fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+      (status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    (void)fchmod(fd, status.st_mode & 07777 & ~(S_IWGRP | S_IWOTH));
+  return fd;
 }
 
 // Line breaks as the system counts them (line feed, vertical tab, form feed, carriage return, next
@@ -72,7 +95,7 @@ void InitializeLogging() {
   std::fprintf(stderr, "Opening log file %s\n", path);
   // Opened before standard error is replaced, so a log that cannot be opened leaves standard error as
   // it was instead of closed (a closed descriptor 2 would be handed to the next file opened).
-  const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  const int fd = OpenLog(path);
   if (fd < 0) {
     const int error = errno;
     std::fprintf(stderr, "Failed to open log file %s: %s\n", path, std::strerror(error));
@@ -100,6 +123,10 @@ std::optional<std::string> ToNSStringTrimNL(const char* text) {
   while (first < last && IsLineBreak(wide[first])) ++first;
   while (last > first && IsLineBreak(wide[last - 1])) --last;
   return Common::ToUtf8(wide.substr(first, last - first));
+}
+
+std::string LoggedAddress(const std::string& address) {
+  return Http::Curl::CurlDetails::MaskUserInfoPassword(address);
 }
 
 }  // namespace Onramp

@@ -27,6 +27,9 @@ std::string GetPathToLogfile();
 // it is not valid UTF-8.
 std::optional<std::string> ToNSStringTrimNL(const char* text);
 
+// An address as log lines show it: the password of its user part ("https://user:pw@host") as "***".
+std::string LoggedAddress(const std::string& address);
+
 }  // namespace Onramp
 
 #endif

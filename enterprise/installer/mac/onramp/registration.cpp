@@ -10,6 +10,7 @@
 #include "core/common/error_message.h"
 #include "core/common/message_texts.h"
 #include "core/common/text_conversion.h"
+#include "enterprise/common/http/curl_details.h"
 #include "enterprise/installer/enrollment_token_api/enrollment_token_api.h"
 #include "enterprise/installer/mac/onramp/distribution.h"
 #include "enterprise/installer/mac/onramp/execute.h"
@@ -34,11 +35,13 @@ constexpr char HiddenToken[] = "******";
 
 bool IsRetried(int code) { return code == 2 || code == 5; }
 
-// `text` with every occurrence of `secret` shown as "******".
-std::string HideSecret(std::string text, const std::string& secret) {
+constexpr char HiddenPassword[] = "***";
+
+// `text` with every occurrence of `secret` shown as `hidden`.
+std::string HideSecret(std::string text, const std::string& secret, const std::string& hidden = HiddenToken) {
   if (secret.empty()) return text;
-  for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 6))
-    text.replace(at, secret.size(), HiddenToken);
+  for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + hidden.size()))
+    text.replace(at, secret.size(), hidden);
   return text;
 }
 
@@ -94,9 +97,10 @@ RegistrationResult RunRegistrationWithEnrollmentToken(const std::string& toolPat
                                                       const std::string& registrationAddress,
                                                       const std::string& enrollmentToken,
                                                       const std::function<void(unsigned seconds)>& sleep) {
-  Log("RunRegistrationWithEnrollmentToken: called with URL <%s>", registrationAddress.c_str());
+  Log("RunRegistrationWithEnrollmentToken: called with URL <%s>", LoggedAddress(registrationAddress).c_str());
   const std::vector<std::string> args{toolPath, "-o", "register", "-s", "kvr", "-t", "cloud", "-a",
                                       registrationAddress, "--enrollment-token", enrollmentToken, "--raw"};
+  const std::string addressPassword = Http::Curl::CurlDetails::UserInfoPassword(registrationAddress);
   RegistrationResult result;
   for (int attempt = 0; attempt < MaxAttempts; ++attempt) {
     if (attempt > 0) {
@@ -107,8 +111,9 @@ RegistrationResult RunRegistrationWithEnrollmentToken(const std::string& toolPat
     result.exitCode = ExecuteWithOutputLines(
         args, true,
         [&](const char* output) {
-          // A tool that echoes its arguments must not carry the token into the log or an error text.
-          const std::string line = HideSecret(output, enrollmentToken);
+          // A tool that echoes its arguments must not carry the token, or the password of the address,
+          // into the log or an error text.
+          const std::string line = HideSecret(HideSecret(output, enrollmentToken), addressPassword, HiddenPassword);
           result.output += line;
           const std::optional<std::string> text = ToNSStringTrimNL(line.c_str());
           Log("register_agent[%d]: %s", attempt, text ? text->c_str() : "(null)");
@@ -126,11 +131,18 @@ std::string EnrollmentStatusUrl(const std::string& registrationAddress, const st
          "&agent_id=" + PercentEncode(agentId);
 }
 
-bool IsWebAddress(const std::string& address) {
-  std::string scheme = address.substr(0, address.find("://"));
-  if (scheme.size() == address.size()) return false;
+std::string ApprovalPageRefusal(const std::string& address) {
+  const std::size_t separator = address.find("://");
+  std::string scheme = address.substr(0, separator);
   for (char& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return scheme == "https" || scheme == "http";
+  if (separator == std::string::npos || scheme != "https") return "the registration address is not an https address";
+  // An '@' anywhere before the path counts, also after a '\\' (which browsers read as '/', other
+  // readers not).
+  const std::size_t start = separator + 3;
+  const std::string authority = address.substr(start, address.find_first_of("/?#", start) - start);
+  if (authority.find('@') != std::string::npos) return "the registration address carries user information";
+  if (authority.empty()) return "the registration address has no host";
+  return {};
 }
 
 }  // namespace Detail
@@ -142,16 +154,18 @@ RegistrationResult RunRegistrationWithEnrollmentToken(const std::string& registr
 }
 
 bool RunRegistrationUI(const std::string& registrationAddress) {
-  Log("RunRegistrationUI: called with URL <%s>", registrationAddress.c_str());
+  Log("RunRegistrationUI: called with URL <%s>", LoggedAddress(registrationAddress).c_str());
   std::vector<std::string> args{registrationUIPath};
   if (!registrationAddress.empty()) {
     args.push_back("--reg-url");
     args.push_back(registrationAddress);
   }
+  const std::string addressPassword = Http::Curl::CurlDetails::UserInfoPassword(registrationAddress);
   const int status = ExecuteWithOutputLines(
       args, true,
-      [](const char* line) {
-        const std::optional<std::string> text = ToNSStringTrimNL(line);
+      [&addressPassword](const char* output) {
+        const std::optional<std::string> text =
+            ToNSStringTrimNL(HideSecret(output, addressPassword, HiddenPassword).c_str());
         Log("regui: %s", text ? text->c_str() : "(null)");
       },
       true);
@@ -214,8 +228,9 @@ void OpenEnrollmentStatusInBrowser(const std::string& registrationAddress, const
   std::string url;
   try {
     // Only a web page is opened: the address comes from the disk image, which anyone may have edited.
-    if (!Detail::IsWebAddress(registrationAddress)) {
-      Log("Cannot open enrollment status: the registration address is not a web address");
+    const std::string refusal = Detail::ApprovalPageRefusal(registrationAddress);
+    if (!refusal.empty()) {
+      Log("Cannot open enrollment status: %s", refusal.c_str());
       return;
     }
     qel_client_t* client = nullptr;

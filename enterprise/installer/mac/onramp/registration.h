@@ -58,8 +58,10 @@ RegistrationResult RunRegistrationWithEnrollmentToken(const std::string& toolPat
 std::string EnrollmentStatusUrl(const std::string& registrationAddress, const std::string& enrollmentToken,
                                 const std::string& agentId);
 
-// Whether `address` is an https or http address (scheme in any case).
-bool IsWebAddress(const std::string& address);
+// Why the approval page is not opened for `address`; empty when it is: only an https address (scheme
+// in any case) with a host and without user information is opened ("HTTP://127.0.0.1:80@evil.example"
+// names the host evil.example).
+std::string ApprovalPageRefusal(const std::string& address);
 
 }  // namespace Detail
 

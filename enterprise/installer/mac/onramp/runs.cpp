@@ -23,14 +23,17 @@ int RunApplication(int argc, char** argv) {
     auto delegate = std::make_unique<AppDelegate>();
     if (!delegate->LoadInterfaceFiles()) {
       std::fprintf(stderr, "The installer window cannot be shown: its interface file cannot be read\n");
-      std::fflush(nullptr);
-      ::_exit(1);  // no window, nothing to run
+      ExitNow(1);  // no window, nothing to run
     }
     return delegate;
   });
-  // A step abandoned by "Quit anyway" (or the start-up work) may still run on its thread: end without
-  // the static destructors it might still be using.
-  std::fflush(nullptr);
+  // A step abandoned by "Quit anyway" (or the start-up work) may still run on its thread.
+  ExitNow(code);
+}
+
+void ExitNow(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
   ::_exit(code);
 }
 

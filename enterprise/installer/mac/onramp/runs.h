@@ -12,6 +12,11 @@ int RunUnattendedInstallation();
 // program's exit code (steps still running are abandoned).
 int RunApplication(int argc, char** argv);
 
+// Ends the process at once with `code`, abandoning every step still running: only standard output
+// and error are flushed (another stream may be locked by a step blocked reading it, as the system
+// installer's output is), and no further code of the program runs.
+[[noreturn]] void ExitNow(int code);
+
 }  // namespace Onramp
 
 #endif

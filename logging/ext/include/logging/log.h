@@ -76,7 +76,10 @@ enum _log_result_code {
   LOGGING_RC_NO_SUCH_PROPERTY = 8,
   LOGGING_RC_PROPERTY_TYPE_MISMATCH = 9,
   LOGGING_RC_NO_ACCESS = 10,
-  LOGGING_RC_READ_ONLY = 11
+  LOGGING_RC_READ_ONLY = 11,
+  /* Results of the back ends that the command replies show as numbers. */
+  LOGGING_RC_NO_LOG = 12,   /* the back end keeps no log to read */
+  LOGGING_RC_NO_WRITER = 13 /* a LogScope channel without a writer has no log files */
 };
 
 /* What a back end reports to its event callback. */
@@ -166,7 +169,8 @@ _log_tracer_t* Logging_GetTracer(void);
  * the channel's level; else 0. */
 int Logging_CheckLevel(const char* channel, int level);
 /* A printf-style event, delivered before the call returns. The argument list is copied, not consumed.
- * An event for a channel that does not exist is counted and dropped. */
+ * An event for a channel that does not exist is counted and dropped. A null format is reported to the
+ * assertion service and gives an empty text. */
 void Logging_LogWithTag(const char* channel, int level, const char* format, va_list args, _log_line_tag tag);
 /* malloc, for memory that the library later releases with free. */
 void* Logging_Malloc(unsigned int size);
@@ -174,22 +178,17 @@ _log_line_tag Logging_BuildLineTag(const char* file, const char* function, int l
 
 #ifdef __cplusplus
 }
-
-/* The assertion service, which reports a call without format. */
-int AssertionFailed(const char* expression, const char* file, int line);
 #endif
 
-/* Writes one printf-style line to a channel. */
 static inline void Log(_log_line_tag tag, int level, const char* channel, const char* format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 4, 5)))
 #endif
     ;
+/* Writes one printf-style line to a channel. A null format is reported (by Logging_LogWithTag, for C
+ * and C++ callers alike) and gives an empty line. */
 static inline void Log(_log_line_tag tag, int level, const char* channel, const char* format, ...) {
   va_list args;
-#ifdef __cplusplus
-  if (!format) AssertionFailed("format", __FILE__, __LINE__);
-#endif
   va_start(args, format);
   Logging_LogWithTag(channel, level, format, args, tag);
   va_end(args);

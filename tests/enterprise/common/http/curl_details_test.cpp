@@ -111,6 +111,17 @@ TEST(SecretMasking, MasksSecretsPlainAndEscaped) {
   EXPECT_EQ(CurlDetails::UserInfoPassword("https://user@host/"), "");
   EXPECT_EQ(CurlDetails::UserInfoPassword("https://host/a:b@c"), "");
   EXPECT_EQ(CurlDetails::UserInfoPassword("host:80"), "");
+  const std::pair<const char*, const char*> masked[] = {
+      {"https://user:p%40ss:w@host:8443/a@b", "https://user:***@host:8443/a@b"},
+      {"HTTP://127.0.0.1:80@evil.example/", "HTTP://127.0.0.1:***@evil.example/"},
+      {"user:pw@host/x?u=http://a", "user:***@host/x?u=http://a"},
+      {"https://user@host/", "https://user@host/"},
+      {"https://user:@host/", "https://user:@host/"},
+      {"https://host/a:b@c", "https://host/a:b@c"},
+      {"/Volumes/a:b@c/x", "/Volumes/a:b@c/x"},
+      {"", ""},
+  };
+  for (const auto& [url, shown] : masked) EXPECT_EQ(CurlDetails::MaskUserInfoPassword(url), shown) << url;
 }
 
 // The error for a libcurl result, its fields and the server text of its reason.
@@ -167,6 +178,10 @@ TEST(DebugTrace, SentHeadersKeepNamesOfCredentialLines) {
             "GET / HTTP/1.1\r\nHost: h\r\nAuthorization\r\nproxy-authorization\r\nX-Authorization: keep\r\n\r\n");
   EXPECT_EQ(WithoutCredentialValues("CONNECT h:1 HTTP/1.1\nProxy-Authorization: Basic x"),
             "CONNECT h:1 HTTP/1.1\nProxy-Authorization");
+  // Cookies, and libcurl's HTTP/2 header echoes in its information text.
+  EXPECT_EQ(WithoutCredentialValues("Cookie: a=1\r\nSet-Cookie: b=2\r\n"), "Cookie\r\nSet-Cookie\r\n");
+  EXPECT_EQ(WithoutCredentialValues("h2h3 [authorization: Bearer tok]\nh2h3 [cookie: a=1]\nh2h3 [:path: /]\n"),
+            "h2h3 [authorization]\nh2h3 [cookie]\nh2h3 [:path: /]\n");
 }
 
 }  // namespace

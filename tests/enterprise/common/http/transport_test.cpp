@@ -19,6 +19,7 @@
 #include "enterprise/common/http/http_errors.h"
 #include "tests/enterprise/common/http/helpers/curl_log.h"
 #include "tests/rigs/free_port.h"
+#include "tests/rigs/h2_endpoint.h"
 #include "tests/rigs/https_rig.h"
 
 namespace Http {
@@ -180,6 +181,59 @@ TEST_F(TransportTest, LogsOpeningAndClosingLinesWithSecretsMasked) {
   // The trace is on while the channel is enabled at the debug level; the token shows nowhere.
   EXPECT_FALSE(log.LinesStartingWith("=> Send header: GET /api/tokens/*** HTTP/1.1").empty()) << log.All();
   EXPECT_EQ(log.All().find("s3cr3t-t0ken"), std::string::npos);
+}
+
+// Over HTTP/2 libcurl echoes every request header in its information lines while it builds the request:
+// the trace leaves the values of credentials and cookies out there as in header lines.
+TEST_F(TransportTest, TraceHidesHeadersEchoedOverHttp2) {
+  TestRigs::H2Endpoint endpoint;
+  HttpTest::CurlLogCapture log;
+  options->SetTimeout(2);  // the endpoint never answers over HTTP/2
+  auto transport = TransportFactory(options).Create({"https://127.0.0.1", endpoint.Port()},
+                                                    IdpToken::TokenInfo{"Bearer", "SECRET-TOKEN-123"});
+  TransportRequest request;
+  request.path = "/h2";
+  request.headers = {{"Cookie", "sid=c00kie-value"}};
+  EXPECT_THROW(transport->Get(request), Common::Error);
+  const std::string all = log.All();
+  EXPECT_NE(all.find("== Info: ALPN: server accepted h2"), std::string::npos) << all;
+  EXPECT_NE(all.find("[authorization]"), std::string::npos) << all;
+  EXPECT_NE(all.find("[cookie]"), std::string::npos) << all;
+  EXPECT_EQ(all.find("SECRET-TOKEN-123"), std::string::npos) << all;
+  EXPECT_EQ(all.find("c00kie-value"), std::string::npos) << all;
+}
+
+// Replies are bounded: a body above 8 MiB, announced or not, ends the transfer with an error that names
+// the cap; one of 8 MiB is read. Redirects end after ten.
+TEST_F(TransportTest, RepliesAreBounded) {
+  auto transport = Make();
+  const std::string cap = std::to_string(8 << 20);
+  const std::string above = std::to_string((8 << 20) + 1);
+  TransportRequest request;
+  request.path = "/big/" + cap;
+  EXPECT_EQ(transport->Get(request).body.size(), 8u << 20);
+  for (const std::string& path : {"/big/" + above + "?length=none", "/big/0?length=" + above}) {
+    request.path = path;
+    try {
+      (void)transport->Get(request);
+      ADD_FAILURE() << "no error for " << path;
+    } catch (const Common::Error& error) {
+      EXPECT_EQ(error.GetCode(), Errors::TransferError);
+      const std::string reason = Common::ToUtf8(error.GetReason().GetText());
+      EXPECT_NE(reason.find("has failed with the following error: The reply is larger than " + cap + " bytes"),
+                std::string::npos)
+          << path << ": " << reason;
+    }
+  }
+  const std::size_t before = rig.Requests().size();
+  request.path = "/loop/0";
+  try {
+    (void)transport->Get(request);
+    ADD_FAILURE() << "no error for the endless redirects";
+  } catch (const Common::Error& error) {
+    EXPECT_EQ(error.GetNumber("curlResult"), static_cast<std::uint64_t>(CURLE_TOO_MANY_REDIRECTS));
+  }
+  EXPECT_EQ(rig.Requests().size() - before, 11u) << "the request and ten redirects";
 }
 
 TEST_F(TransportTest, RefusedConnectionThrowsTheTransferError) {

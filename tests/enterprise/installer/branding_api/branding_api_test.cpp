@@ -68,6 +68,19 @@ TEST_F(BrandingApiTest, BrandIdIsOnePercentEncodedSegment) {
   EXPECT_EQ(api->GetWebHelpUrl(), u"https://help.example/\u00e9");
 }
 
+// "." and ".." are no segment libcurl keeps (it removes them with the one before): such an id is refused
+// before any request; dots inside an id stay as they are.
+TEST_F(BrandingApiTest, DotSegmentsAreRefused) {
+  std::string text;
+  for (const char* id : {".", ".."}) {
+    EXPECT_EQ(Failure(id, &text), "2470008") << id;
+    EXPECT_EQ(text, "Failed to escape url string");
+  }
+  EXPECT_TRUE(Paths().empty());
+  EXPECT_EQ(Failure("..."), "2F10008");
+  EXPECT_EQ(Paths(), std::vector<std::string>{std::string(Prefix) + "..."});
+}
+
 TEST_F(BrandingApiTest, TextsOfOtherKindsAndEmptyLogo) {
   std::unique_ptr<BrandingApi> api = Create("empty-logo");
   EXPECT_EQ(api->GetProductName(), u"42");

@@ -23,16 +23,16 @@ constexpr char Prefix[] = "/api/agent_manager/v2/enrollment_tokens/";
 
 class EnrollmentTokenApiTest : public TestRigs::ServiceRigTest {
  protected:
-  std::unique_ptr<EnrollmentTokenApi> Create(const std::string& token) {
-    return EnterpriseInstaller::CreateEnrollmentTokenApi(Server(), CaPath(), {}, token);
+  std::unique_ptr<EnrollmentTokenApi> Create(const std::string& token, const std::string& server = Server()) {
+    return EnterpriseInstaller::CreateEnrollmentTokenApi(server, CaPath(), {}, token);
   }
   // "uuid|name", or the error chain (its text in `text`).
-  std::string Tenant(const std::string& token, std::string* text = nullptr) {
+  std::string Tenant(const std::string& token, std::string* text = nullptr, const std::string& server = Server()) {
     std::string tenant;
     Common::Error error;
     const std::string chain = ThrownChain(
         [&] {
-          const std::unique_ptr<EnrollmentTokenApi> api = Create(token);
+          const std::unique_ptr<EnrollmentTokenApi> api = Create(token, server);
           tenant = Common::ToUtf8(api->GetTenantUUID()) + "|" + Common::ToUtf8(api->GetTenantName());
         },
         &error);
@@ -80,6 +80,44 @@ TEST_F(EnrollmentTokenApiTest, RepliesGiveTheTenantOrTheirError) {
 TEST_F(EnrollmentTokenApiTest, TokenIsOnePercentEncodedSegment) {
   EXPECT_EQ(Tenant("a/b?c=d&e f#g%\xC3\xA9\xE2\x9C\x93"), "u-2|T\xC3\xA9nant \xE2\x9C\x93");
   EXPECT_EQ(Paths(), std::vector<std::string>{std::string(Prefix) + "a%2Fb%3Fc%3Dd%26e%20f%23g%25%C3%A9%E2%9C%93"});
+}
+
+// HTTPS only: an empty address or one with another scheme is refused before anything is sent (a
+// plain-HTTP listener on port 443 hears nothing); an address without a scheme means https.
+TEST_F(EnrollmentTokenApiTest, OnlyHttpsAddressesAreAsked) {
+  TestRigs::HttpsRig::Options plain = ExtraRig("127.0.0.2");
+  plain.httpsPort = 0;
+  plain.httpPort = 443;
+  const TestRigs::HttpsRig listener(plain);
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://127.0.0.2", "The server address is not an HTTPS address"},
+      {"HTTP://127.0.0.2:443", "The server address is not an HTTPS address"},
+      {"ftp://127.0.0.2", "The server address is not an HTTPS address"},
+      {"file:///etc/passwd", "The server address is not an HTTPS address"},
+      {"", "The server address is empty"},
+  };
+  for (const auto& [server, reason] : cases) {
+    std::string text;
+    EXPECT_EQ(Tenant("tok-good", &text, server), "2470009") << server;
+    EXPECT_EQ(text, reason) << server;
+  }
+  // No scheme: https, which the plain listener cannot speak.
+  EXPECT_EQ(Tenant("tok-good", nullptr, "127.0.0.2").substr(0, 7), "2470001");
+  EXPECT_TRUE(listener.Requests().empty()) << listener.Requests().front().path;
+  EXPECT_EQ(Tenant("tok-good", nullptr, "127.0.0.1"), "4b1e8f3a-2c55-4e0f-9d61-0c7a5e2b9f10|Acme Corp");
+  EXPECT_EQ(Tenant("tok-good", nullptr, "HTTPS://127.0.0.1"), "4b1e8f3a-2c55-4e0f-9d61-0c7a5e2b9f10|Acme Corp");
+}
+
+// A token "." or ".." is no segment libcurl keeps: refused before any request.
+TEST_F(EnrollmentTokenApiTest, DotSegmentsAreRefused) {
+  std::string text;
+  for (const char* token : {".", ".."}) {
+    EXPECT_EQ(Tenant(token, &text), "2470008") << token;
+    EXPECT_EQ(text, "Failed to escape url string");
+  }
+  EXPECT_TRUE(Paths().empty());
+  EXPECT_EQ(Tenant(".a."), "31A0001");
+  EXPECT_EQ(Paths(), std::vector<std::string>{std::string(Prefix) + ".a."});
 }
 
 TEST_F(EnrollmentTokenApiTest, TokenShowsInNoLogLineAndNoError) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/file/file_errors.h"
+#include "enterprise/common/http/http_errors.h"
 #include "enterprise/installer/installation_files/query_retry.h"
 #include "tests/enterprise/installer/installation_files/helpers/download_fixture.h"
 #include "tests/rigs/connect_proxy.h"
@@ -240,6 +241,116 @@ TEST_F(WebFileTest, RedirectsAreFollowedToHttpsOnly) {
   ASSERT_EQ(retry->calls.size(), 1u);
   EXPECT_EQ(retry->calls[0].innermost, curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL));
   for (const auto& request : rig.Requests()) EXPECT_EQ(request.listener, "https") << request.path;
+}
+
+// HTTPS only: an empty address, or one with another scheme, is refused before any request and without
+// the policy; one without a scheme means https.
+TEST_F(WebFileTest, OnlyHttpsAddressesAreAsked) {
+  for (const std::string& url : {rig.HttpUrl("/files/package.pkg"), std::string("HTTP://127.0.0.1/package.pkg"),
+                                 std::string("ftp://127.0.0.1/package.pkg"), "file://" + rig.Root() + "/package.pkg",
+                                 std::string()}) {
+    auto retry = std::make_shared<RecordingRetry>(5);
+    auto file = Open(url, retry);
+    EXPECT_EQ(Codes(file->LastError), (Chain{FileError::ReadError, Http::Errors::AddressError})) << url;
+    EXPECT_EQ(file->Size(), 0) << url;
+    EXPECT_TRUE(retry->calls.empty()) << url;
+  }
+  EXPECT_TRUE(rig.Requests().empty());
+  auto schemeless = Open(PackageUrl().substr(std::string("https://").size()), std::make_shared<RecordingRetry>(0));
+  EXPECT_EQ(schemeless->Size(), PackageSize);
+  Download(*schemeless);
+  EXPECT_TRUE(TargetIsPackage());
+  for (const auto& request : rig.Requests()) EXPECT_EQ(request.listener, "https") << request.path;
+}
+
+// A probe's size is a decimal number up to 4 GiB; anything else fails the probe as a reply the server
+// got wrong (and the policy is asked). Redirects end after ten.
+TEST_F(WebFileTest, ProbedSizesAndRedirectsAreBounded) {
+  for (const std::string length : {"99999999999999999999", "4294967297", "12abc"}) {
+    auto retry = std::make_shared<RecordingRetry>(0);
+    auto file = Open(PackageUrl("headlength:" + length), retry);
+    EXPECT_EQ(file->Size(), 0) << length;
+    EXPECT_EQ(Codes(file->LastError), Refused(WebFileError::Transport)) << length;
+    ASSERT_EQ(retry->calls.size(), 1u) << length;
+    EXPECT_EQ(retry->calls[0].innermost,
+              "The server announced a file size that is not a number or is above 4294967296 bytes");
+  }
+  auto largest = Open(PackageUrl("headlength:4294967296"), std::make_shared<RecordingRetry>(0));
+  EXPECT_EQ(largest->Size(), 4294967296LL);
+
+  const std::size_t before = rig.Requests().size();
+  auto retry = std::make_shared<RecordingRetry>(0);
+  auto looping = Open(rig.Url("/loop/0"), retry);
+  ASSERT_EQ(retry->calls.size(), 1u);
+  EXPECT_EQ(retry->calls[0].innermost, curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS));
+  EXPECT_EQ(rig.Requests().size() - before, 11u) << "the request and ten redirects";
+}
+
+// A 200 counts only when it brings the whole file: a short page answered to the first request is never
+// kept, so the next attempt starts from the first byte again and the package arrives exact.
+TEST_F(WebFileTest, AShortWholeReplyIsNeverKept) {
+  auto retry = std::make_shared<RecordingRetry>(5);
+  auto file = Open(PackageUrl("page200:1"), retry);
+  Download(*file);
+  EXPECT_FALSE(file->HasError());
+  EXPECT_TRUE(TargetIsPackage());
+  ASSERT_EQ(retry->calls.size(), 1u);
+  EXPECT_EQ(retry->calls[0].codes, (Chain{WebFileError::CantGetFile, WebFileError::Transport}));
+  EXPECT_EQ(retry->calls[0].innermost, "Unusable reply from the server: status 200, announced length 46, 46 bytes "
+                                       "received of the file's " + std::to_string(PackageSize));
+  const auto gets = Gets();
+  ASSERT_EQ(gets.size(), 2u);
+  EXPECT_EQ(gets[0].status, 200);
+  EXPECT_EQ(gets[1].range, RangeFrom(0));
+}
+
+// A 200 that ends short empties the target: the next attempt asks for the whole file, not for the
+// rest after bytes of a reply that may belong to another file.
+TEST_F(WebFileTest, AWholeReplyThatEndsShortEmptiesTheTarget) {
+  auto retry = std::make_shared<RecordingRetry>(5);
+  auto file = Open(PackageUrl("ignorerange,drop:1"), retry);
+  Download(*file);
+  EXPECT_FALSE(file->HasError());
+  EXPECT_TRUE(TargetIsPackage());
+  ASSERT_EQ(retry->calls.size(), 1u);
+  const auto gets = Gets();
+  ASSERT_EQ(gets.size(), 2u);
+  for (const auto& get : gets) EXPECT_EQ(get.range, RangeFrom(0));
+}
+
+// A range of a file whose size is no longer the probed one: the bytes held belong to another version,
+// so the target is emptied and the next attempt starts from the first byte.
+TEST_F(WebFileTest, ARangeOfAChangedFileEmptiesTheTarget) {
+  const long long held = 1LL << 20;
+  Prefill(PackageBytes().substr(0, held));
+  auto retry = std::make_shared<RecordingRetry>(5);
+  auto file = Open(PackageUrl("newtotal:1"), retry);
+  RecordingProgress progress;
+  Event cancel(false, false);
+  EXPECT_EQ(Download(*file, progress, cancel), PackageSize);
+  EXPECT_FALSE(file->HasError());
+  EXPECT_TRUE(TargetIsPackage());
+  ASSERT_EQ(retry->calls.size(), 1u);
+  EXPECT_EQ(retry->calls[0].innermost.rfind("Unusable reply from the server: status 206, announced length ", 0), 0u)
+      << retry->calls[0].innermost;
+  const auto gets = Gets();
+  ASSERT_EQ(gets.size(), 2u);
+  EXPECT_EQ(gets[0].range, RangeFrom(held));
+  EXPECT_EQ(gets[1].range, RangeFrom(0));
+}
+
+// A server that answers JSON to every path: the reply is no part of the file, and the failure says so
+// (status, announced length, bytes received, the probed size) instead of blaming the disk.
+TEST_F(WebFileTest, AReplyThatIsNoPartOfTheFileIsNamed) {
+  auto retry = std::make_shared<RecordingRetry>(0);
+  auto file = Open(rig.Url("/json/package.pkg"), retry);
+  ASSERT_GT(file->Size(), 0);
+  Download(*file);
+  EXPECT_EQ(Codes(file->LastError), Refused(WebFileError::Transport));
+  const std::string text = DownloadTest::InnermostText(file->LastError);
+  EXPECT_EQ(text.rfind("Unusable reply from the server: status 200, announced length ", 0), 0u) << text;
+  EXPECT_NE(text.find(" bytes received of the file's " + std::to_string(file->Size())), std::string::npos) << text;
+  EXPECT_EQ(TargetSize(), 0);
 }
 
 // The redirect's own "Content-Length" (of its short body) says nothing about the file it points to.

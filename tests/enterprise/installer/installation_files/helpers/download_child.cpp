@@ -1,7 +1,7 @@
 // Downloads in a process of its own, as the installer does, run by the download tests.
 //
 //   download_child plain URL CA TARGET
-//       the remote file's probe and download, then a transport GET of URL, with no logging configured;
+//       the remote file's probe and download, then a transport HEAD of URL, with no logging configured;
 //       prints "size N", "download 0xCODE", "get STATUS|0xCODE", then what the logging manager holds:
 //       "check N" (Logging_CheckLevel("curl", 1)), "channels N", "curl lines N" (counted and dropped)
 //   download_child proxied URL CA TARGET PROXY-PORT LOGIN PASSWORD [trace]
@@ -76,7 +76,8 @@ int Run(const std::string& url, const std::string& ca, const std::string& target
   options->SetCACertificatesLocation(ca);
   auto transport = Http::Curl::TransportFactory(options).Create({url, Port(url)}, Common::Credentials{});
   try {
-    std::printf("get %lld\n", static_cast<long long>(transport->Get({}).status));
+    // The package is larger than the transport's cap on service replies: only its headers are asked.
+    std::printf("get %lld\n", static_cast<long long>(transport->Head({}).status));
   } catch (const Common::Error& error) {
     PrintError("get", error);
   }

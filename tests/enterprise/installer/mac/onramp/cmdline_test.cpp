@@ -21,9 +21,10 @@ struct Outcome {
   std::string err;
 };
 
+// Runs `program` for at most 20 seconds (a parse that never ends fails instead of hanging).
 Outcome RunProgram(const std::string& program, const Strings& args) {
   TestSupport::TempDir dir;
-  std::string line = ShellQuote(program);
+  std::string line = "timeout -s KILL 20 " + ShellQuote(program);
   for (const std::string& arg : args) line += " " + ShellQuote(arg);
   Outcome outcome;
   outcome.out = TestSupport::RunCommand(line + " 2>" + ShellQuote(dir / "err") + " </dev/null", &outcome.status);
@@ -113,6 +114,14 @@ TEST(Cmdline, ArgumentsToParametersOrErrors) {
       {"CLOUD", {"--b", "4"}, {},
        "option '--b' is ambiguous and matches '--branding-logo-path', '--branding-product-name', and '--build'"},
       {"CLOUD", {"--help", "--bogus"}, {}, "unrecognised option '--bogus'"},
+      // The library's message placeholders in arguments stay the arguments' own text.
+      {"CLOUD", {"--package=%value%", "--branding-product-name", "100%"},
+       {{"package", "%value%"}, {"branding-product-name", "100%"}}, ""},
+      {"CLOUD", {"--build=%value%"}, {}, "the argument ('%value%') for option '--build' is invalid"},
+      {"CLOUD", {"--force-download", "%original_token%%canonical_option%"}, {},
+       "the argument ('%original_token%%canonical_option%') for option '--force-download' is invalid. Valid choices "
+       "are 'on|off', 'yes|no', '1|0' and 'true|false'"},
+      {"CLOUD", {"--%canonical_option%"}, {}, "unrecognised option '--%canonical_option%'"},
   };
   Bundles bundles;
   const std::string cloud = bundles.Probe("CLOUD"), pendrow = bundles.Probe("PENDROW");

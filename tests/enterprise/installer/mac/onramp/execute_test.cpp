@@ -57,6 +57,14 @@ TEST(ExecuteWithOutput, LinesStatusAndLogOfAChild) {
   }
 }
 
+// An address among the arguments is logged with the password of its user part masked.
+TEST(ExecuteWithOutput, LoggedArgumentsHideTheAddressPassword) {
+  const Outcome run = RunLines({"/bin/echo", "--reg-url", "https://user:S3cretPw@reg.example/x"}, true);
+  EXPECT_EQ(run.lines, Strings{"--reg-url https://user:S3cretPw@reg.example/x\n"}) << "the child gets it as it is";
+  EXPECT_EQ(run.log, (Strings{"Executing command </bin/echo --reg-url https://user:***@reg.example/x>\n",
+                              "ExecuteWithOutput: process exited with code 0\n"}));
+}
+
 TEST(ExecuteWithOutput, LongOutputIsReadWholeBeforeTheWait) {
   // Far more than a pipe holds, on one line, then many lines: the child never blocks.
   const Outcome run = RunLines(Shell("head -c 1048576 /dev/zero | tr '\\0' a; echo; seq 1 20000"), false);

@@ -27,6 +27,17 @@ class Injection : public testing::Test {
     int status = -1;
     const std::string out = TestSupport::RunCommand(command + " 2>&1", &status);
     EXPECT_EQ(status, 0) << out;
+    return ScanFile(image);
+  }
+
+  // An image that is only the region around `payload`, scanned.
+  Scan ScanRegion(const std::string& payload) {
+    const std::string image = dir_ / "region.dmg";
+    TestSupport::WriteFile(image, "ORVELINSTARTINJ" + payload + "ORVELINENDINJ");
+    return ScanFile(image);
+  }
+
+  Scan ScanFile(const std::string& image) {
     Scan scan;
     std::FILE* file = std::fopen(image.c_str(), "rb");
     if (!file) {
@@ -106,6 +117,42 @@ TEST_F(Injection, WhatTheScanSays) {
   EXPECT_NE(scan.err.find("Found injected value: brand_id=acme\n"), std::string::npos) << scan.err;
   EXPECT_NE(scan.err.find("Found injected value: enrollment_token=******\n"), std::string::npos) << scan.err;
   EXPECT_EQ(scan.err.find("t0k"), std::string::npos) << scan.err;
+}
+
+// The lines of a scan's output that begin with `start`.
+Strings LinesStarting(const std::string& text, const std::string& start) {
+  Strings lines;
+  for (const std::string& line : TestSupport::SplitLines(text))
+    if (line.rfind(start, 0) == 0) lines.push_back(line);
+  return lines;
+}
+
+// Each line's text from `mark` on, of the lines that hold it (log entries behind their prefix).
+Strings From(const std::string& text, const std::string& mark) {
+  Strings found;
+  for (const std::string& line : TestSupport::SplitLines(text)) {
+    const std::size_t at = line.find(mark);
+    if (at != std::string::npos) found.push_back(line.substr(at));
+  }
+  return found;
+}
+
+// The image is not signed: its values can neither flood the log nor start lines of their own there.
+TEST_F(Injection, TheValuesLinesAreFewAndEachStaysOneLine) {
+  // A million pieces "=" (each decodes to empty text) after an empty first piece.
+  Scan scan = ScanRegion(Repeat("~=", 1000000));
+  EXPECT_EQ(From(scan.err, "Found injected value:"), Strings(100, "Found injected value: "));
+  EXPECT_EQ(From(scan.err, "Injected values not logged:"), Strings{"Injected values not logged: 999900"});
+
+  // Control bytes in a value are written escaped; the values themselves stay as injected.
+  const std::string forged = "2026-01-01 00:00:00.000 Onramp[1:2] forged";
+  scan = ScanImage({"--address", "https://x\n" + forged, "--param", "brand_id=a\rb\x01\x7F\tc\\n"});
+  EXPECT_EQ(scan.parameters,
+            (InjectedParameters{{"registration_address", "https://x\n" + forged}, {"brand_id", "a\rb\x01\x7F\tc\\n"}}));
+  EXPECT_EQ(From(scan.err, "Found injected value:"),
+            (Strings{"Found injected value: https://x\\n" + forged, "Found injected value: brand_id=a\\rb\\x01\\x7F\\x09c\\n"}));
+  EXPECT_EQ(LinesStarting(scan.err, "2026-01-01"), Strings{});
+  EXPECT_EQ(From(scan.err, "Injected values not logged:"), Strings{});
 }
 
 TEST_F(Injection, TokensAndTheirDecoding) {

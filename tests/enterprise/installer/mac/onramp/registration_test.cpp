@@ -97,10 +97,10 @@ class RegistrationTool : public testing::Test {
     Strings log;
   };
 
-  Outcome Run(const std::string& tool) {
+  Outcome Run(const std::string& tool, const std::string& address = "https://reg.example") {
     Outcome run;
     testing::internal::CaptureStderr();
-    run.result = Onramp::Detail::RunRegistrationWithEnrollmentToken(tool, "https://reg.example", Token,
+    run.result = Onramp::Detail::RunRegistrationWithEnrollmentToken(tool, address, Token,
                                                                      [&](unsigned s) { run.sleeps.push_back(s); });
     run.log = TestSupport::LogEntries(testing::internal::GetCapturedStderr(), Self).value_or(Strings{"(no log)"});
     return run;
@@ -152,6 +152,16 @@ TEST_F(RegistrationTool, TheLogShowsTheAttemptsButNeverTheToken) {
                               "RunRegistrationWithEnrollmentToken: attempt 1 finished with code 0\n"}));
 }
 
+// The password of the address's user part shows in no log line and no output, also when the tool
+// echoes its arguments.
+TEST_F(RegistrationTool, TheLogNeverShowsThePasswordOfTheAddress) {
+  const Outcome run = Run(Tool("0"), "https://user:S3cretPw@reg.example");
+  EXPECT_EQ(run.log.at(0), "RunRegistrationWithEnrollmentToken: called with URL <https://user:***@reg.example>\n");
+  EXPECT_EQ(run.result.output, "attempt 0\nargs -o register -s kvr -t cloud -a https://user:***@reg.example "
+                               "--enrollment-token ****** --raw\n");
+  for (const std::string& line : run.log) EXPECT_EQ(line.find("S3cretPw"), std::string::npos) << line;
+}
+
 TEST_F(RegistrationTool, AMissingToolIsNotRetried) {
   const Outcome run = Run(dir_.path() + "/missing");
   EXPECT_TRUE(run.result.exitCode == 127 || run.result.exitCode == -1) << run.result.exitCode;
@@ -165,13 +175,30 @@ TEST(EnrollmentStatusUrl, TokenAndAgentIdArePercentEncoded) {
             "&agent_id=id%2B1%C3%A9");
 }
 
-TEST(EnrollmentStatusUrl, OnlyWebAddressesAreOpened) {
-  const std::pair<const char*, bool> cases[] = {
-      {"https://reg.example", true}, {"HTTP://reg.example", true},   {"http://", true},
-      {"file:///etc/passwd", false}, {"javascript:alert(1)", false}, {"reg.example", false},
-      {"", false},                   {"ftp://reg.example", false},   {"xhttps://reg.example", false},
+// Only an https address without user information opens the page: the browser would otherwise go
+// elsewhere than the address seems to say, or over plain HTTP.
+TEST(EnrollmentStatusUrl, OnlyHttpsAddressesWithoutUserInformationAreOpened) {
+  const std::string notHttps = "the registration address is not an https address";
+  const std::string userInfo = "the registration address carries user information";
+  const std::pair<const char*, std::string> cases[] = {
+      {"https://reg.example", ""},
+      {"HTTPS://reg.example:8443/base", ""},
+      {"https://reg.example/a@b", ""},
+      {"HTTP://reg.example", notHttps},
+      {"http://127.0.0.1", notHttps},
+      {"HTTP://127.0.0.1:80@evil.example", notHttps},
+      {"https://127.0.0.1:80@evil.example", userInfo},
+      {"https://user:pw@reg.example/", userInfo},
+      {"https://evil.example\\@reg.example", userInfo},
+      {"https://", "the registration address has no host"},
+      {"file:///etc/passwd", notHttps},
+      {"javascript:alert(1)", notHttps},
+      {"reg.example", notHttps},
+      {"", notHttps},
+      {"ftp://reg.example", notHttps},
+      {"xhttps://reg.example", notHttps},
   };
-  for (const auto& [address, web] : cases) EXPECT_EQ(Onramp::Detail::IsWebAddress(address), web) << address;
+  for (const auto& [address, refusal] : cases) EXPECT_EQ(Onramp::Detail::ApprovalPageRefusal(address), refusal) << address;
 }
 
 }  // namespace

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <QAction>
 #include <QApplication>
+#include <QStyleOptionButton>
 #include <QBuffer>
 #include <QFontInfo>
 #include <QMenu>
@@ -62,6 +65,28 @@ std::vector<ShownRun> ShownRuns(const QLabel* label, Qt::Alignment* alignment = 
 std::string Str(const QString& text) { return text.toStdString(); }
 
 bool IsBlue(QColor c) { return c.blue() > 150 && c.red() < 110 && c.green() < 110; }
+
+// The contrast ratio of two colours as the web's accessibility guidelines define it: 1 to 21; 3 is
+// their least for graphics and large text.
+double Contrast(const QColor& a, const QColor& b) {
+  auto luminance = [](const QColor& c) {
+    auto linear = [](int value) {
+      const double v = value / 255.0;
+      return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(c.red()) + 0.7152 * linear(c.green()) + 0.0722 * linear(c.blue());
+  };
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The largest contrast of a pixel of `area` in `image` against `against`.
+double BestContrast(const QImage& image, const QRect& area, const QColor& against) {
+  double best = 1;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x) best = std::max(best, Contrast(image.pixelColor(x, y), against));
+  return best;
+}
 
 struct Case {
   const char* name;
@@ -365,6 +390,51 @@ TEST_F(InstallerWindow, ALongTenantNameInTheHintStaysClearOfTheLogo) {
   }
 }
 
+// The agreement's check boxes and the product logo read on their view in every appearance: the
+// boxes' frames and marks, and the logo, stand out by a contrast of at least 3.
+TEST_F(InstallerWindow, CheckBoxesAndLogoReadOnTheirViewInEveryAppearance) {
+  for (const Case& c : Cases) {
+    SCOPED_TRACE(c.name);
+    const auto d = Make(c);
+    d->InitViews();
+    d->window->show();
+
+    ASSERT_TRUE(Platform::UI::SetContentView(d->window, d->installView));
+    QImage view = d->installView->grab().toImage();
+    const QRect logo = d->installLogoTextImage->geometry();
+    const QColor behindLogo = view.pixelColor(logo.left() - 8, logo.center().y());
+    EXPECT_GE(BestContrast(view, logo, behindLogo), 3.0) << "logo on " << Str(behindLogo.name());
+
+    ASSERT_TRUE(Platform::UI::SetContentView(d->window, d->eulaView));
+    for (QCheckBox* box : {d->eulaCustomerExperienceCheckBox.data(), d->eulaAcceptTermsCheckBox.data()}) {
+      SCOPED_TRACE(Str(box->objectName()));
+      QStyleOptionButton option;
+      option.initFrom(box);
+      const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box)
+                                  .translated(box->mapTo(d->eulaView, QPoint(0, 0)));
+      ASSERT_GT(indicator.width(), 6);
+      box->setChecked(false);
+      view = d->eulaView->grab().toImage();
+      const QColor behind = view.pixelColor(indicator.left() - 6, indicator.center().y());
+      const QColor fill = view.pixelColor(indicator.center());
+      // Its frame: the outermost ring of the indicator.
+      double frame = 1;
+      for (const QRect& edge : {QRect(indicator.topLeft(), QSize(indicator.width(), 1)),
+                                QRect(indicator.left(), indicator.top(), 1, indicator.height())})
+        frame = std::max(frame, BestContrast(view, edge, behind));
+      if (c.dark) {
+        EXPECT_GE(frame, 3.0) << "frame on " << Str(behind.name());
+      }
+      box->setChecked(true);
+      view = d->eulaView->grab().toImage();
+      EXPECT_GE(BestContrast(view, indicator.adjusted(2, 2, -2, -2), fill), 3.0) << "mark on " << Str(fill.name());
+      EXPECT_EQ(Platform::UI::ControlAppearance(box),
+                c.dark ? std::optional<Platform::UI::Appearance>(Platform::UI::Appearance::DarkAqua) : std::nullopt);
+      if (c.dark) TestSupport::SaveScreenshot(d->window, std::string("installer-") + c.name + "-eula-checked");
+    }
+  }
+}
+
 TEST_F(InstallerWindow, SwitchingAppearanceRefillsTheViews) {
   const auto d = Make(ProductType::CLOUD, BrandType::NEUTRAL, false, true);
   d->InitViews();
@@ -377,10 +447,14 @@ TEST_F(InstallerWindow, SwitchingAppearanceRefillsTheViews) {
   EXPECT_EQ(Platform::UI::TextColor(d->installWelcomeText), QColor(255, 255, 255));
   EXPECT_EQ(ShownRuns(d->installReleaseNotesText)[0].color, "#ffffff");
   EXPECT_EQ(ShownRuns(d->failureShowLogTextClick)[0].color, "#ffffff");
+  EXPECT_EQ(Platform::UI::ControlAppearance(d->eulaAcceptTermsCheckBox), Platform::UI::Appearance::DarkAqua);
 
-  // Back to light: the texts take the interface file's colours again, not white on light.
+  // Back to light: the texts take the interface file's colours again, not white on light; the check
+  // boxes the palette's.
   TestSupport::UseDarkPalette(false);
   d->InitViews();
+  EXPECT_FALSE(Platform::UI::ControlAppearance(d->eulaAcceptTermsCheckBox));
+  EXPECT_EQ(d->eulaAcceptTermsCheckBox->palette().color(QPalette::Base), d->eulaView->palette().color(QPalette::Base));
   EXPECT_FALSE(Platform::UI::TextColor(d->installWelcomeText));
   EXPECT_NE(d->installWelcomeText->palette().color(QPalette::WindowText), QColor(255, 255, 255));
   EXPECT_EQ(ShownRuns(d->installReleaseNotesText)[0].color, "#0000ff");
