@@ -657,9 +657,9 @@ void CommonRestoreChunkProcessor::ExtendToLength(const SparseLayout& layout) {
   const long long position = target->SeekRel(0);
   if (TakeTargetError()) return;
   if (position < end) {
-    // A length that the data and the file system's free space cannot fill is no backup of a real
-    // file: a few bytes of stream would make a file of any size, which every reader that does not
-    // know holes pays for in full.
+    // A length beyond the data and the file system's free space is refused: a few bytes of stream
+    // would otherwise make a file of any size, which every reader that does not know holes pays for
+    // in full. The price: a genuine sparse file that large does not restore here.
     if (static_cast<unsigned long long>(end - layout.data) > restorer_->FreeSpace()) {
       restorer_->LastError = FileError::Make(COMMON_LINE_TAG, FileError::Corrupted);
       return;

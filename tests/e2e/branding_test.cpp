@@ -16,7 +16,7 @@ using E2E::RunResult;
 using E2E::Sandbox;
 using Strings = std::vector<std::string>;
 
-constexpr char GlobalKeyFile[] = "/Library/Application Support/Orvelin/Registry/Global.config";
+using E2E::GlobalKeyFile;
 
 class Branding : public testing::Test {
  protected:

@@ -11,18 +11,13 @@
 namespace {
 
 using E2E::Call;
+using E2E::Concat;
 using E2E::RunResult;
 using E2E::Sandbox;
 using Strings = std::vector<std::string>;
 
-const Strings Nobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
 constexpr char BundledPackage[] = "/Volumes/Probe/engine_probe.app/Contents/Resources/Install.pkg";
 constexpr char AgentData[] = "/Library/Application Support/Morvalquinte/Orvelin/Duvalent";
-
-Strings Concat(Strings a, const Strings& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 using TestSupport::SplitLines;
 
@@ -136,7 +131,7 @@ TEST_F(Engine, TheResultNeedsTheSuccessLineAndANormalEnd) {
 }
 
 TEST_F(Engine, AsAnotherUserWithoutAuthorizationNothingIsStarted) {
-  const RunResult run = Probe({"install"}, Nobody);
+  const RunResult run = Probe({"install"}, E2E::AsNobody);
   EXPECT_EQ(SplitLines(run.out), (Strings{"package " + std::string(BundledPackage), "upgrade 0", "result 1"}));
   EXPECT_TRUE(HasEntry(Entries(run.err), "Must be root when running without authref!")) << run.err;
   EXPECT_TRUE(sandbox_.Calls("installer").empty());
@@ -226,7 +221,7 @@ TEST_F(Engine, RollbackRunsTheInstalledUninstallerWithConfirm) {
   EXPECT_EQ(scripts[0].args, Strings{"--confirm"});
   EXPECT_FALSE(sandbox_.Exists(AgentData));
   EXPECT_FALSE(sandbox_.Exists(E2E::UninstallerPath));
-  EXPECT_EQ(sandbox_.Read("/var/log/orvelin_install.log"),
+  EXPECT_EQ(sandbox_.Read(E2E::InstallLogPath),
             "Removing Vexlo Protect (--confirm)\nuninstall: removing /Library/Application Support/Morvalquinte/Orvelin\n"
             "uninstall: removing the installer's records in /Library/Application Support/Orvelin/Registry\n");
   const Strings log = Entries(run.err);

@@ -18,13 +18,9 @@ using E2E::RunResult;
 using E2E::Sandbox;
 using Strings = std::vector<std::string>;
 
-const Strings Nobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-constexpr char InstallLog[] = "/var/log/orvelin_install.log";
-
-Strings Concat(Strings a, const Strings& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
+using E2E::AsNobody;
+using E2E::Concat;
+constexpr const char* InstallLog = E2E::InstallLogPath;
 
 // The script's calls: its arguments each.
 std::vector<Strings> ScriptCalls(const Sandbox& sandbox) {
@@ -206,7 +202,7 @@ TEST(Offramp, ANonRootStartRelaunchesItselfWithOneEmptyArgument) {
   E2E_REQUIRE_SANDBOX();
   Sandbox sandbox;
   const std::string offramp = E2E::PlaceUninstaller(sandbox);
-  const RunResult run = sandbox.Run(Concat(Nobody, {offramp, "/confirm", "/no_purge"}), {"DISPLAY=:3"});
+  const RunResult run = sandbox.Run(Concat(AsNobody, {offramp, "/confirm", "/no_purge"}), {"DISPLAY=:3"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "started as user ...\n");
   const std::vector<Call> calls = sandbox.Calls();
@@ -238,7 +234,7 @@ TEST(Offramp, ARefusedRightEndsWithItsStatus) {
     const std::string offramp = E2E::PlaceUninstaller(sandbox);
     sandbox.SetMode("pkcheck", c.pkcheck);
     sandbox.SetMode("pkexec", c.pkexec);
-    const RunResult run = sandbox.Run(Concat(Nobody, {offramp}));
+    const RunResult run = sandbox.Run(Concat(AsNobody, {offramp}));
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.err.rfind("started as user ...\n", 0), 0u) << run.err;
     EXPECT_NE(run.err.find(c.line + "\n"), std::string::npos) << run.err;

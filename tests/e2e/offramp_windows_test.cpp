@@ -16,8 +16,8 @@ using E2E::RunResult;
 using E2E::Sandbox;
 using Strings = std::vector<std::string>;
 
-constexpr char InstallLog[] = "/var/log/orvelin_install.log";
-constexpr char GlobalKeyFile[] = "/Library/Application Support/Orvelin/Registry/Global.config";
+using E2E::GlobalKeyFile;
+constexpr const char* InstallLog = E2E::InstallLogPath;
 
 std::vector<Strings> ScriptCalls(const Sandbox& sandbox) {
   std::vector<Strings> calls;

@@ -54,8 +54,9 @@ TEST(Sandbox, UsersAreDroppedEntirely) {
   E2E_REQUIRE_SANDBOX();
   Sandbox sandbox;
   const E2E::RunResult run =
-      sandbox.Run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c",
-                   "id -u; id -g; id -G; touch /Library/x 2>/dev/null || echo refused; touch /tmp/x && echo tmp"});
+      sandbox.Run(E2E::Concat(E2E::AsNobody, {"/bin/sh", "-c",
+                                               "id -u; id -g; id -G; touch /Library/x 2>/dev/null || echo refused; "
+                                               "touch /tmp/x && echo tmp"}));
   EXPECT_EQ(run.out, "65534\n65534\n65534\nrefused\ntmp\n");
 }
 

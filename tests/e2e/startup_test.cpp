@@ -16,14 +16,10 @@ using E2E::RunResult;
 using E2E::Sandbox;
 using Strings = std::vector<std::string>;
 
-const Strings Nobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+using E2E::AsNobody;
+using E2E::Concat;
 constexpr char RegistryFile[] = "/Library/Application Support/Orvelin/Registry/Installer.config";
-constexpr char InstallLog[] = "/var/log/orvelin_install.log";
-
-Strings Concat(Strings a, const Strings& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
+constexpr const char* InstallLog = E2E::InstallLogPath;
 
 // The text of each entry the installer wrote in the system log's format.
 Strings Entries(const std::string& log) {
@@ -44,7 +40,7 @@ TEST(Startup, ANonRootStartRelaunchesThroughPkexecWithTheSameArguments) {
   E2E_REQUIRE_SANDBOX();
   Sandbox sandbox;
   const std::string onramp = E2E::PlaceInstaller(sandbox);
-  const RunResult run = sandbox.Run(Concat(Nobody, {onramp, "--unattended", "-b", "43000", "", "a b"}),
+  const RunResult run = sandbox.Run(Concat(AsNobody, {onramp, "--unattended", "-b", "43000", "", "a b"}),
                                     {"DISPLAY=:7", "LANG=de_DE.UTF-8", "QT_PLUGIN_PATH=/tmp/plugins",
                                      "ORVELIN_SAFE_ASSERT_LOGFILE=/etc/passwd", "PKEXEC_UID=0"});
   EXPECT_EQ(run.status, 0) << run.err;
@@ -82,7 +78,7 @@ TEST(Startup, ARelaunchWithoutArgumentsPassesNone) {
   E2E_REQUIRE_SANDBOX();
   Sandbox sandbox;
   const std::string onramp = E2E::PlaceInstaller(sandbox);
-  const RunResult run = sandbox.Run(Concat(Nobody, {onramp}));
+  const RunResult run = sandbox.Run(Concat(AsNobody, {onramp}));
   EXPECT_EQ(run.status, 0) << run.err;
   const std::vector<Call> calls = sandbox.Calls();
   ASSERT_EQ(calls.size(), 2u);
@@ -114,7 +110,7 @@ TEST(Startup, RefusedRightsEndWithOneAndNoRelaunch) {
     const std::string onramp = E2E::PlaceInstaller(sandbox);
     sandbox.SetMode("pkcheck", c.pkcheck);
     sandbox.SetMode("pkexec", c.pkexec);
-    const RunResult run = sandbox.Run(Concat(Nobody, {onramp, "-a"}));
+    const RunResult run = sandbox.Run(Concat(AsNobody, {onramp, "-a"}));
     EXPECT_EQ(run.status, c.status);
     const Strings entries = Entries(run.err);
     ASSERT_GE(entries.size(), 1u) << run.err;
@@ -161,7 +157,7 @@ TEST(Startup, TheElevatedCopyRecordsTheLaunchingUserOnce) {
   // Recorded once: a later elevation by another user, or a start by that user, changes nothing.
   run = sandbox.Run({onramp, "--unattended"}, {"PKEXEC_UID=99"});
   EXPECT_EQ(RecordedUid(sandbox), "registry Installer ['TString:\"1234\"']\n");
-  run = sandbox.Run(Concat(Nobody, {onramp, "-a"}));
+  run = sandbox.Run(Concat(AsNobody, {onramp, "-a"}));
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(Entries(run.err), Strings{"uid: 65534 euid:65534\n"});
   EXPECT_EQ(RecordedUid(sandbox), "registry Installer ['TString:\"1234\"']\n");
@@ -188,7 +184,7 @@ TEST(Startup, NoReexecRunsAsTheUserWithTheLogInTheUsersFolder) {
   const std::string onramp = E2E::PlaceInstaller(sandbox);
   sandbox.MakeFolder("/tmp/home/Library/Logs");
   ASSERT_EQ(chown(sandbox.Host("/tmp/home/Library/Logs").c_str(), 65534, 65534), 0);
-  RunResult run = sandbox.Run(Concat(Nobody, {onramp, "--no-reexec"}), {"HOME=/tmp/home"});
+  RunResult run = sandbox.Run(Concat(AsNobody, {onramp, "--no-reexec"}), {"HOME=/tmp/home"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(Entries(run.err),
             Strings{"uid: 65534 euid:65534\nOpening log file /tmp/home/Library/Logs/Orvelin/orvelin_install.log\n"});
@@ -202,7 +198,7 @@ TEST(Startup, NoReexecRunsAsTheUserWithTheLogInTheUsersFolder) {
   EXPECT_EQ(RecordedUid(sandbox), "(no file)");
 
   // A log that cannot be opened leaves standard error as it was, and the run goes on.
-  run = sandbox.Run(Concat(Nobody, {onramp, "--no-reexec", "--unattended"}), {"HOME=/nonexistent"});
+  run = sandbox.Run(Concat(AsNobody, {onramp, "--no-reexec", "--unattended"}), {"HOME=/nonexistent"});
   EXPECT_EQ(run.status, 1);
   const Strings entries = Entries(run.err);
   ASSERT_EQ(entries.size(), 5u) << run.err;
@@ -220,7 +216,7 @@ TEST(Startup, TheUsersLogFolderIsMadeWithItsParents) {
   const std::string onramp = E2E::PlaceInstaller(sandbox);
   sandbox.MakeFolder("/tmp/home");
   ASSERT_EQ(chown(sandbox.Host("/tmp/home").c_str(), 65534, 65534), 0);
-  const RunResult run = sandbox.Run(Concat(Nobody, {"/bin/bash", "-c", "umask 022; exec \"$0\" --no-reexec --unattended", onramp}),
+  const RunResult run = sandbox.Run(Concat(AsNobody, {"/bin/bash", "-c", "umask 022; exec \"$0\" --no-reexec --unattended", onramp}),
                                     {"HOME=/tmp/home"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(Entries(run.err),

@@ -19,7 +19,7 @@ constexpr char Markers[] = "/Library/Application Support/Orvelin";
 constexpr char Suspended[] = "/Library/Application Support/Orvelin/tray_suspended";
 constexpr char Disabled[] = "/Library/Application Support/Orvelin/tray_disabled";
 constexpr char TrayScript[] = "/Library/Application Support/Morvalquinte/Orvelin/tray_control.sh";
-constexpr char GlobalKeyFile[] = "/Library/Application Support/Orvelin/Registry/Global.config";
+using E2E::GlobalKeyFile;
 
 Strings Entries(const std::string& log) {
   return TestSupport::LogEntries(log, "engine_probe").value_or(Strings{"(not a log) " + log});

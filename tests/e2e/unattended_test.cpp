@@ -24,7 +24,7 @@ using Strings = std::vector<std::string>;
 
 constexpr char PackagePath[] = "/26.10.43461/multi/x64/osx/MorvalquinteMacOSX64.pkg";
 constexpr char Image[] = "/var/tmp/Vexlo Protect.dmg";
-constexpr char GlobalKeyFile[] = "/Library/Application Support/Orvelin/Registry/Global.config";
+using E2E::GlobalKeyFile;
 constexpr char RegisterAgent[] = "/Library/Application Support/Morvalquinte/Orvelin/RegisterAgentTool/RegisterAgent";
 constexpr char Token[] = "tok-good";
 
@@ -170,7 +170,7 @@ TEST_F(Unattended, ThePasswordOfTheRegistrationAddressIsHidden) {
   ExpectTranscript(run, "registered_shipped", 0);
   ExpectTokenHidden(run, "S3cretPw");
   ExpectTokenHidden(run, Token);
-  const std::string log = TestSupport::ReadFile(sandbox_.Host("/var/log/orvelin_install.log"));
+  const std::string log = TestSupport::ReadFile(sandbox_.Host(E2E::InstallLogPath));
   EXPECT_NE(log.find("https://user:***@127.0.0.1"), std::string::npos) << log;
 }
 

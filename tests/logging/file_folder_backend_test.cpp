@@ -28,6 +28,7 @@ namespace {
 using LoggingTest::Deliver;
 using LoggingTest::Exists;
 using LoggingTest::Reports;
+using LoggingTest::ThreadCount;
 using LoggingTest::Touch;
 using TestSupport::ReadFile;
 using TestSupport::WriteFile;
@@ -77,8 +78,6 @@ std::set<std::string> Names(const std::string& folder) {
   }
   return names;
 }
-
-int Threads() { return static_cast<int>(Names("/proc/self/task").size()); }
 
 class FileFolderTest : public testing::Test {
  protected:
@@ -291,13 +290,11 @@ TEST_F(FileFolderTest, WithoutPatternRetentionLeavesForeignFilesAlone) {
 }
 
 TEST_F(FileFolderTest, NoWorkerWithoutLimitsOneWithThem) {
-  // ThreadSanitizer starts a thread of its own at the first thread creation: counted from after it.
-  std::thread([] {}).join();
-  const int before = Threads();
+  const int before = ThreadCount();
   ObservedFolder backend(dir.path());
   ASSERT_EQ(backend.SetConfig("app", Folder("logs", "p_", "", NoLimit, NoLimit, 100)), 0u);  // size alone
   EXPECT_FALSE(backend.WorkerRunning());
-  EXPECT_EQ(Threads(), before);
+  EXPECT_EQ(ThreadCount(), before);
   std::string value;
   EXPECT_EQ(backend.GetProperty("count", value), 0u);
   EXPECT_EQ(value, "0");
@@ -310,7 +307,7 @@ TEST_F(FileFolderTest, NoWorkerWithoutLimitsOneWithThem) {
   ASSERT_EQ(backend.SetConfig("app", Folder("logs", "p_", "", 5, NoLimit)), 0u);
   EXPECT_TRUE(backend.WorkerRunning());
   // The worker is a thread of its own (a sanitizer may add one of its own at the first thread).
-  const int running = Threads();
+  const int running = ThreadCount();
   EXPECT_GT(running, before);
   ASSERT_TRUE(backend.WaitForScans(1));
   EXPECT_EQ(backend.GetProperty("activity", value), 0u);
@@ -320,7 +317,7 @@ TEST_F(FileFolderTest, NoWorkerWithoutLimitsOneWithThem) {
   EXPECT_EQ(value, "7");
   backend.StopChannel();
   EXPECT_FALSE(backend.WorkerRunning());
-  EXPECT_EQ(Threads(), running - 1);
+  EXPECT_EQ(ThreadCount(running - 1), running - 1);
 }
 
 TEST(EnumerateFilesTest, MatchesPrefixAndExtensionOfRegularFiles) {

@@ -32,8 +32,9 @@ import os
 import socketserver
 import sys
 import threading
-from http.server import BaseHTTPRequestHandler
 from urllib.parse import urlsplit
+
+from rig_server import Counter, JsonLines, RequestHandler
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FAULTS = {"close", "silent", "wrong-json", "wrong-content-type", "401-then-success", "http09"}
@@ -53,17 +54,12 @@ class Rig:
             if mode not in FAULTS:
                 raise SystemExit(f"unknown fault mode {mode}")
             self.faults.append((mode, path or None))
-        self.log_path = args.log
+        self.log = JsonLines(args.log).append
         self.location = args.location
         self.lock = threading.Lock()
         self.seen = set()
         self.served = {}
-        self.connections = 0
-
-    def next_connection(self):
-        with self.lock:
-            self.connections += 1
-            return self.connections
+        self.connections = Counter()
 
     def fault_for(self, path):
         for mode, only in self.faults:
@@ -78,12 +74,6 @@ class Rig:
             if route["method"] == method and matches:
                 return route
         return None
-
-    def log(self, entry):
-        if not self.log_path:
-            return
-        with self.lock, open(self.log_path, "a", encoding="utf-8") as f:
-            f.write(json.dumps(entry) + "\n")
 
     def reply_of(self, route):
         if "sequence" not in route:
@@ -101,41 +91,13 @@ class Rig:
             return True
 
 
-class Handler(BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
+class Handler(RequestHandler):
     rig = None
     transport = None
 
-    def log_message(self, *args):
-        pass
-
-    def setup(self):
-        super().setup()
-        self.connection_number = self.rig.next_connection()
-
-    def read_body(self):
-        if self.headers.get("Transfer-Encoding", "").lower() == "chunked":
-            body = b""
-            while True:
-                size = int(self.rfile.readline().split(b";")[0], 16)
-                if size == 0:
-                    self.rfile.readline()
-                    return body
-                body += self.rfile.read(size)
-                self.rfile.readline()
-        length = int(self.headers.get("Content-Length") or 0)
-        return self.rfile.read(length) if length else b""
-
-    def reply(self, status, body, content_type, extra=None):
-        self.send_response(status)
-        if content_type:
-            self.send_header("Content-Type", content_type)
-        for name, value in (extra or {}).items():
-            self.send_header(name, value)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        if self.command != "HEAD":
-            self.wfile.write(body)
+    def reply_typed(self, status, body, content_type, extra=None):
+        headers = [("Content-Type", content_type)] if content_type else []
+        self.reply(status, body, headers + list((extra or {}).items()))
 
     def answer(self):
         rig = self.rig
@@ -145,7 +107,7 @@ class Handler(BaseHTTPRequestHandler):
             "transport": self.transport,
             "method": self.command,
             "path": self.path,
-            "headers": [f"{name}: {value}" for name, value in self.headers.items()],
+            "headers": self.header_lines(),
             "body": body.decode("utf-8", "replace"),
             "connection": self.connection_number,
         })
@@ -156,10 +118,10 @@ class Handler(BaseHTTPRequestHandler):
         if fault == "silent":
             threading.Event().wait()
         if fault == "wrong-json":
-            self.reply(200, b'{"location": "http://127.0.0.1', "application/json")
+            self.reply_typed(200, b'{"location": "http://127.0.0.1', "application/json")
             return
         if fault == "401-then-success" and rig.first_time((self.command, path)):
-            self.reply(401, b'{"code": "INVALID_CLIENT"}', "application/json")
+            self.reply_typed(401, b'{"code": "INVALID_CLIENT"}', "application/json")
             return
 
         route = rig.route_for(self.command, path)
@@ -179,7 +141,7 @@ class Handler(BaseHTTPRequestHandler):
             return
         if fault == "wrong-content-type":
             content_type = "application/json; charset=utf-8"
-        self.reply(route.get("status", 200), data, content_type, route.get("headers"))
+        self.reply_typed(route.get("status", 200), data, content_type, route.get("headers"))
 
     do_GET = do_POST = do_PUT = do_DELETE = do_PATCH = do_HEAD = answer
 
@@ -205,7 +167,7 @@ def main():
     rig = Rig(args)
 
     def handler(transport):
-        return type("Bound", (Handler,), {"rig": rig, "transport": transport})
+        return type("Bound", (Handler,), {"rig": rig, "transport": transport, "connections": rig.connections})
 
     os.makedirs(os.path.dirname(args.socket), exist_ok=True)
     if os.path.exists(args.socket):

@@ -38,11 +38,10 @@ Every request is appended to the log FILE as one JSON line before its reply is s
 import argparse
 import json
 import os
-import ssl
-import sys
 import threading
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, unquote, urlsplit
+
+from rig_server import JsonLines, RequestHandler, Server, serve_until_stdin_closes, tls_context
 
 ACCOUNTS = {"alice": ("pass&word=1", ""), "bob": ("bob-pw", "424242")}
 REGISTRATIONS = "/api/agent_manager/v2/agent_registrations"
@@ -52,7 +51,7 @@ AGENTS = "/api/agent_manager/v2/agents/"
 class Cloud:
     def __init__(self, args):
         self.lock = threading.Lock()
-        self.log_path = args.log
+        self.log = JsonLines(args.log).append
         self.idp_address = args.idp_address
         self.base = ""
         self.control_path = args.control
@@ -77,17 +76,9 @@ class Cloud:
             json.dump(control, f)
         os.replace(self.control_path + ".new", self.control_path)
 
-    def log(self, entry):
-        with open(self.log_path, "a", encoding="utf-8") as f:
-            f.write(json.dumps(entry) + "\n")
 
-
-class Handler(BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
+class Handler(RequestHandler):
     cloud = None
-
-    def log_message(self, *args):
-        pass
 
     def do_GET(self):
         self.serve()
@@ -95,21 +86,15 @@ class Handler(BaseHTTPRequestHandler):
     do_POST = do_PUT = do_DELETE = do_HEAD = do_GET
 
     def serve(self):
-        length = int(self.headers.get("Content-Length") or 0)
-        body = self.rfile.read(length).decode("utf-8", "replace") if length else ""
+        body = self.read_body().decode("utf-8", "replace")
         with self.cloud.lock:
             status, payload = self.answer(urlsplit(self.path), body)
-            self.cloud.log({"method": self.command, "path": self.path,
-                            "headers": [f"{k}: {v}" for k, v in self.headers.items()],
-                            "body": body, "status": status})
-        data = payload if isinstance(payload, bytes) else json.dumps(payload).encode()
-        self.send_response(status)
-        if not isinstance(payload, bytes):
-            self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(data)))
-        self.end_headers()
-        if self.command != "HEAD":
-            self.wfile.write(data)
+            self.cloud.log({"method": self.command, "path": self.path, "headers": self.header_lines(), "body": body,
+                            "status": status})
+        if isinstance(payload, bytes):
+            self.reply(status, payload)
+        else:
+            self.reply(status, json.dumps(payload).encode(), [("Content-Type", "application/json")])
 
     def bearer(self):
         value = self.headers.get("Authorization") or ""
@@ -199,24 +184,6 @@ class Handler(BaseHTTPRequestHandler):
         return 200, {"token_type": "bearer", "access_token": token, "expires_in": 3600, "scope": field("scope")}
 
 
-class Server(ThreadingHTTPServer):
-    daemon_threads = True
-    allow_reuse_address = True
-
-    def __init__(self, address, handler, context):
-        self.context = context
-        super().__init__(address, handler)
-
-    def handle_error(self, request, client_address):
-        if isinstance(sys.exc_info()[1], (ssl.SSLError, ConnectionError)):
-            return
-        super().handle_error(request, client_address)
-
-    def get_request(self):
-        sock, address = super().get_request()
-        return self.context.wrap_socket(sock, server_side=True, do_handshake_on_connect=False), address
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cert", required=True)
@@ -226,15 +193,10 @@ def main():
     parser.add_argument("--idp-address")
     args = parser.parse_args()
     cloud = Cloud(args)
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(args.cert, args.key)
-    server = Server(("127.0.0.1", 0), type("handler", (Handler,), {"cloud": cloud}), context)
+    server = Server(("127.0.0.1", 0), type("handler", (Handler,), {"cloud": cloud}), tls_context(args.cert, args.key))
     port = server.server_address[1]
     cloud.base = f"https://127.0.0.1:{port}"
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    print(port, flush=True)
-    sys.stdin.read()
-    os._exit(0)
+    serve_until_stdin_closes([server], port)
 
 
 if __name__ == "__main__":

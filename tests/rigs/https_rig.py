@@ -52,11 +52,11 @@ import select
 import socket
 import ssl
 import struct
-import sys
 import threading
 import time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, unquote, urlsplit
+
+from rig_server import Counter, JsonLines, RequestHandler, Server, serve_until_stdin_closes, tls_context
 
 CHUNK = 1 << 20
 ERROR_PAGE = b"<html><body>RIG ERROR PAGE: the server failed</body></html>\n"
@@ -70,21 +70,16 @@ MODES = {"fail500", "ignorerange", "drop", "short", "stall", "redirect-https", "
 class Rig:
     def __init__(self, args):
         self.root = args.root
-        self.log_path = args.log
+        self.log = JsonLines(args.log).append
         self.bind = args.bind
         self.lock = threading.Lock()
         self.counts = {}
-        self.connections = 0
+        self.connections = Counter()
         self.ports = {}
         self.services = {}
         if args.services:
             with open(args.services, encoding="utf-8") as f:
                 self.services = json.load(f)
-
-    def next_connection(self):
-        with self.lock:
-            self.connections += 1
-            return self.connections
 
     def take(self, key, limit):
         """True while the request counted under key is among the first `limit` ones."""
@@ -92,10 +87,6 @@ class Rig:
             seen = self.counts.get(key, 0)
             self.counts[key] = seen + 1
             return seen < limit
-
-    def log(self, entry):
-        with self.lock, open(self.log_path, "a", encoding="utf-8") as f:
-            f.write(json.dumps(entry) + "\n")
 
     def host_for_url(self):
         return f"[{self.bind}]" if ":" in self.bind else self.bind
@@ -111,21 +102,9 @@ def parse_modes(text):
     return modes
 
 
-class Handler(BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
+class Handler(RequestHandler):
     rig = None
     listener = None
-
-    def log_message(self, *args):
-        pass
-
-    def setup(self):
-        super().setup()
-        self.connection_number = self.rig.next_connection()
-
-    def read_body(self):
-        length = int(self.headers.get("Content-Length") or 0)
-        return self.rfile.read(length) if length else b""
 
     def record(self, status, body=b""):
         self.rig.log({
@@ -133,20 +112,11 @@ class Handler(BaseHTTPRequestHandler):
             "method": self.command,
             "path": self.path,
             "range": self.headers.get("Range"),
-            "headers": [f"{k}: {v}" for k, v in self.headers.items()],
+            "headers": self.header_lines(),
             "status": status,
             "body": body.decode("utf-8", "replace"),
             "connection": self.connection_number,
         })
-
-    def reply(self, status, body, headers=(), send_body=True):
-        self.send_response(status)
-        for name, value in headers:
-            self.send_header(name, value)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        if send_body and self.command != "HEAD":
-            self.wfile.write(body)
 
     def answer(self):
         try:
@@ -181,7 +151,7 @@ class Handler(BaseHTTPRequestHandler):
         reply = json.dumps({
             "method": self.command,
             "path": self.path,
-            "headers": [f"{k}: {v}" for k, v in self.headers.items()],
+            "headers": self.header_lines(),
             "body": body.decode("utf-8", "replace"),
         }).encode()
         headers = [("Content-Type", "application/json")]
@@ -340,31 +310,8 @@ class Handler(BaseHTTPRequestHandler):
                     return
 
 
-class Server(ThreadingHTTPServer):
-    daemon_threads = True
-    allow_reuse_address = True
-    request_queue_size = 64
-
-    def __init__(self, address, handler, context):
-        self.context = context
-        super().__init__(address, handler)
-
-    def handle_error(self, request, client_address):
-        # A client that refuses the certificate ends the handshake: expected, not worth a trace.
-        if isinstance(sys.exc_info()[1], (ssl.SSLError, ConnectionError)):
-            return
-        super().handle_error(request, client_address)
-
-    def get_request(self):
-        sock, address = super().get_request()
-        if self.context:
-            # The handshake runs on the request's own thread, so a slow client holds up no other.
-            sock = self.context.wrap_socket(sock, server_side=True, do_handshake_on_connect=False)
-        return sock, address
-
-
 def handler_for(rig, listener):
-    return type(f"{listener}_handler", (Handler,), {"rig": rig, "listener": listener})
+    return type(f"{listener}_handler", (Handler,), {"rig": rig, "listener": listener, "connections": rig.connections})
 
 
 def main():
@@ -379,19 +326,13 @@ def main():
     parser.add_argument("--services")
     args = parser.parse_args()
     rig = Rig(args)
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(args.cert, args.key)
-    Server.address_family = socket.AF_INET6 if ":" in args.bind else socket.AF_INET
     servers = {
-        "https": Server((args.bind, args.https_port), handler_for(rig, "https"), context),
-        "http": Server((args.bind, args.http_port), handler_for(rig, "http"), None),
+        "https": Server((args.bind, args.https_port), handler_for(rig, "https"), tls_context(args.cert, args.key)),
+        "http": Server((args.bind, args.http_port), handler_for(rig, "http")),
     }
     for name, server in servers.items():
         rig.ports[name] = server.server_address[1]
-        threading.Thread(target=server.serve_forever, daemon=True).start()
-    print(f"{rig.ports['https']} {rig.ports['http']}", flush=True)
-    sys.stdin.read()
-    os._exit(0)
+    serve_until_stdin_closes(servers.values(), f"{rig.ports['https']} {rig.ports['http']}")
 
 
 if __name__ == "__main__":

@@ -37,6 +37,11 @@ std::string InfoPlist(const std::string& executable, const std::string& arch, co
 
 }  // namespace
 
+std::vector<std::string> Concat(std::vector<std::string> first, const std::vector<std::string>& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
 std::optional<std::string> SandboxUnavailable() {
   static const std::optional<std::string> reason = []() -> std::optional<std::string> {
     if (geteuid() != 0) return "the tests do not run as root";

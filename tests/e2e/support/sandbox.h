@@ -14,6 +14,16 @@
 
 namespace E2E {
 
+// The words that run the command after them as nobody: user and group 65534, no other groups.
+inline const std::vector<std::string> AsNobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+
+// `first`, then `second`: a command after the words that run it, arguments after a command.
+std::vector<std::string> Concat(std::vector<std::string> first, const std::vector<std::string>& second);
+
+// Inside the machine: the install log of a run as root, and the key file of "SOFTWARE\Orvelin\Global".
+constexpr char InstallLogPath[] = "/var/log/orvelin_install.log";
+constexpr char GlobalKeyFile[] = "/Library/Application Support/Orvelin/Registry/Global.config";
+
 // Why the sandbox cannot be made on this machine (not root, namespaces refused); none when it can.
 std::optional<std::string> SandboxUnavailable();
 

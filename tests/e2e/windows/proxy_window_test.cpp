@@ -9,19 +9,15 @@
 namespace {
 
 using E2E::Call;
+using E2E::Concat;
 using E2E::Sandbox;
 using Strings = std::vector<std::string>;
 
-constexpr char GlobalKeyFile[] = "/Library/Application Support/Orvelin/Registry/Global.config";
+using E2E::GlobalKeyFile;
 constexpr char VossikConfig[] = "/Library/Application Support/Orvelin/Agent/etc/vossik.yaml";
 constexpr char Plist[] = "/Library/LaunchDaemons/com.orvelin.vossik.plist";
 
 const Strings OpenWindow = {"wait-shown installButton", "click proxySettingsItem", "wait-shown ProxySettingsWindow"};
-
-Strings Concat(Strings a, const Strings& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 // The agent core's proxy keys: "http=... https=..." ("-" for a missing key), by PyYAML.
 std::string ProxyKeys(const Sandbox& sandbox) {

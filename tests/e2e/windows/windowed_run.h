@@ -50,7 +50,7 @@ inline WindowedResult RunWindowed(Sandbox& sandbox, const std::vector<std::strin
 
 // The install log's text.
 inline std::string InstallLog(const Sandbox& sandbox) {
-  return sandbox.Exists("/var/log/orvelin_install.log") ? sandbox.Read("/var/log/orvelin_install.log") : "";
+  return sandbox.Exists(InstallLogPath) ? sandbox.Read(InstallLogPath) : "";
 }
 
 }  // namespace E2E

@@ -16,9 +16,9 @@ void LoggingCallLogFromC(const char* channel, int number) {
 
 /* A line written from C with a format that may be null. */
 void LoggingCallLogFromCWithFormat(const char* channel, const char* format) {
+  /* Any format, a null one included, is the case under test. */
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-security"
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
   Log(Logging_BuildLineTag(__FILE__, __func__, __LINE__), 2, channel, format);
 #pragma GCC diagnostic pop
 }

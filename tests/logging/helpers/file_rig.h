@@ -7,11 +7,9 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdarg>
 #include <functional>
@@ -23,6 +21,7 @@
 
 #include "logging/file_io.h"
 #include "logging/manager.h"
+#include "tests/core/common/unix/thread_probe.h"
 #include "tests/logging/helpers/channels.h"
 #include "tests/support/child_process.h"
 #include "tests/support/test_support.h"
@@ -113,8 +112,6 @@ inline int CountEntries(const char* folder) {
   return count;
 }
 
-inline int CountTasks() { return CountEntries("/proc/self/task"); }
-
 // Waits (ten seconds at most) until `done` holds; whether it does.
 inline bool WaitUntil(const std::function<bool()>& done) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -125,21 +122,7 @@ inline bool WaitUntil(const std::function<bool()>& done) {
   return true;
 }
 
-// The threads of this process. ThreadSanitizer starts a helper thread of its own with the process's
-// first thread: one is started and joined before the first count, so that it does not count as the
-// tested one's. A joined thread leaves /proc a moment after the join: with `expected`, the count is
-// taken once it reaches that number (or after ten seconds).
-inline int ThreadCount(int expected = -1) {
-  static const bool settled = [] {
-    std::atomic<pid_t> tid{0};
-    std::thread([&] { tid = static_cast<pid_t>(::syscall(SYS_gettid)); }).join();
-    const std::string path = "/proc/self/task/" + std::to_string(tid.load());
-    return WaitUntil([&] { return ::access(path.c_str(), F_OK) != 0; });
-  }();
-  (void)settled;  // a helper still listed only makes the counts fail
-  if (expected >= 0) (void)WaitUntil([&] { return CountTasks() == expected; });  // the count below tells
-  return CountTasks();
-}
+using LockTest::ThreadCount;
 
 // The descriptors this process has open now.
 inline int OpenDescriptors() { return CountEntries("/proc/self/fd"); }

@@ -2,9 +2,10 @@
 #define TESTS_CORE_COMMON_UNIX_THREAD_PROBE_H
 
 // Helpers that tell whether a thread is blocked in a lock call: from the lock's own count of waiting
-// threads where it keeps one, else (POSIX mutexes, semaphores) from the kernel's view of the thread,
-// the one place that reads it.
+// threads where it keeps one, else (POSIX mutexes, semaphores) from the kernel's view of the thread;
+// and how many threads the process has. The one place that reads the kernel's view of threads.
 
+#include <dirent.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -20,6 +21,36 @@
 namespace LockTest {
 
 inline pid_t CurrentTid() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+
+// The threads of this process, as the kernel lists them. ThreadSanitizer starts a helper thread of its
+// own with the process's first thread: one is started and joined before the first count, so that the
+// helper does not count as a tested one. A joined thread leaves the list a moment after the join: with
+// `expected`, the count is taken once it reaches that number (or after ten seconds).
+inline int ThreadCount(int expected = -1) {
+  const auto count = [] {
+    int threads = 0;
+    if (DIR* tasks = ::opendir("/proc/self/task")) {
+      while (const dirent* entry = ::readdir(tasks)) threads += entry->d_name[0] != '.';
+      ::closedir(tasks);
+    }
+    return threads;
+  };
+  const auto waitUntil = [](const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  static const bool settled = [&] {
+    std::atomic<pid_t> tid{0};
+    std::thread([&] { tid = CurrentTid(); }).join();
+    const std::string path = "/proc/self/task/" + std::to_string(tid.load());
+    waitUntil([&] { return ::access(path.c_str(), F_OK) != 0; });
+    return true;  // a helper still listed only makes the counts fail
+  }();
+  (void)settled;
+  if (expected >= 0) waitUntil([&] { return count() == expected; });  // the count below tells
+  return count();
+}
 
 // The scheduler state letter of a thread of this process ('R', 'S', ...), or 0 when it is gone.
 inline char ThreadState(pid_t tid) {
