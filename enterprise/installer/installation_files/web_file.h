@@ -36,6 +36,9 @@ class ProgressReporter : public Common::NonCopyable {
  public:
   virtual ~ProgressReporter() = default;
   virtual bool Report(double dlTotal, double dlNow, double ulTotal, double ulNow) = 0;
+
+  // Report threw during the current transfer, which therefore ended.
+  bool failed = false;
 };
 
 class WebFile : public ri_file {
@@ -92,6 +95,8 @@ class WebFile : public ri_file {
   void RecordRefusal(const Common::Error& attemptError);
 
   std::unique_ptr<CurlFile::CurlEasy> easy_;
+  // The progress reporter of the transfer under way, if any.
+  ProgressReporter* activeReporter_ = nullptr;
   std::shared_ptr<Network::HttpProxySettings> proxy_;
   std::shared_ptr<QueryRetry> retry_;
   long long position_ = 0;
