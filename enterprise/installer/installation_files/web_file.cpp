@@ -20,6 +20,10 @@ COMMON_ERROR_KIND(CurlError, "Url,$module", {"Url", ::Common::ErrorField::AStrin
 
 namespace EnterpriseInstaller {
 
+namespace WebFileDetail {
+std::atomic<long> LowSpeedTimeSeconds{20};
+}  // namespace WebFileDetail
+
 namespace {
 
 long long Percent(long long counter, long long total) { return total > 0 ? counter * 100 / total : 0; }
@@ -212,7 +216,7 @@ WebFile::WebFile(const std::string& url, const std::string& caBundlePath,
   easy_->SetOpt(CURLOPT_MAXREDIRS, CurlShared::MaxRedirects);
   easy_->SetOpt(CURLOPT_ACCEPT_ENCODING, "identity");
   easy_->SetOpt(CURLOPT_LOW_SPEED_LIMIT, 1L);
-  easy_->SetOpt(CURLOPT_LOW_SPEED_TIME, 20L);
+  easy_->SetOpt(CURLOPT_LOW_SPEED_TIME, WebFileDetail::LowSpeedTimeSeconds.load(std::memory_order_relaxed));
   easy_->SetOpt(CURLOPT_NOPROGRESS, 1L);
   easy_->SetOpt(CURLOPT_HEADERFUNCTION, reinterpret_cast<void*>(&HeaderCallback));
   easy_->SetOpt(CURLOPT_HEADERDATA, static_cast<void*>(this));

@@ -6,6 +6,7 @@
 // from another thread, with progress. One object serves one URL over one libcurl handle, whose
 // connection serves every request of the object; everything runs on the calling thread.
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -40,6 +41,12 @@ class ProgressReporter : public Common::NonCopyable {
   // Report threw during the current transfer, which therefore ended.
   bool failed = false;
 };
+
+// For tests of stalled transfers: a transfer slower than 1 byte per second for this many seconds fails
+// (20; a shorter time makes such a test wait less). Read when a remote file is made.
+namespace WebFileDetail {
+extern std::atomic<long> LowSpeedTimeSeconds;
+}  // namespace WebFileDetail
 
 class WebFile : public ri_file {
  public:

@@ -182,12 +182,14 @@ TEST_F(WebFileTest, ErrorPagesNeverReachTheTarget) {
   for (const auto& get : gets) EXPECT_EQ(get.range, RangeFrom(0));
 }
 
-// The one test that waits for libcurl's low-speed limit: nothing for 20 seconds fails the attempt, and
-// the failure goes to the policy. (Not repeated under the sanitizers: their builds add nothing here.)
+// libcurl's low-speed limit: nothing for its time (20 seconds; here 1) fails the attempt, and the
+// failure goes to the policy.
 TEST_F(WebFileTest, StalledTransferTimesOutToThePolicy) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "run in the plain build only";
-#endif
+  EXPECT_EQ(WebFileDetail::LowSpeedTimeSeconds.load(), 20) << "the installer's value";
+  WebFileDetail::LowSpeedTimeSeconds = 1;
+  struct Restore {
+    ~Restore() { WebFileDetail::LowSpeedTimeSeconds = 20; }
+  } restore;
   auto retry = std::make_shared<RecordingRetry>(0);
   auto file = Open(PackageUrl("stall:0"), retry);
   Download(*file);
