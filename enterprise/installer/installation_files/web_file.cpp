@@ -230,7 +230,7 @@ WebFile::WebFile(const std::string& url, const std::string& caBundlePath,
     RecordRefusal(address);
     return;
   }
-  if (!PerformWithRetries()) return;
+  if (!PerformWithRetries(false)) return;
   ResolveSize();
   if (!HasError()) easy_->SetOpt(CURLOPT_NOBODY, 0L);
 }
@@ -244,14 +244,14 @@ void WebFile::ResolveSize() {
   }
   easy_->SetOpt(CURLOPT_NOBODY, 0L);
   easy_->SetOpt(CURLOPT_RANGE, "0-0");
-  if (PerformWithRetries()) size_ = rangeTotal_;
+  if (PerformWithRetries(true)) size_ = rangeTotal_;
 }
 
-bool WebFile::PerformWithRetries() {
+bool WebFile::PerformWithRetries(bool rangeProbe) {
   for (;;) {
     InitHttpProxySettings();
     Common::Error error = Perform();
-    if (error.IsSuccess()) error = CheckProbedSize();
+    if (error.IsSuccess()) error = CheckProbedSize(rangeProbe);
     if (error.IsSuccess()) return true;
     if (!retry_->RetryOnError(UrlOf(error), error)) {
       RecordRefusal(error);
@@ -270,9 +270,10 @@ void WebFile::ForgetReply() {
   rangeStart_ = -1;
 }
 
-Common::Error WebFile::CheckProbedSize() {
-  // The HEAD reply's length when it is not encoded, else the total of the one-byte range ('*' is 0).
-  const long long probed = identity_ ? replyLength_ : rangeTotalNumber_;
+Common::Error WebFile::CheckProbedSize(bool rangeProbe) {
+  // The total of the one-byte range ('*' is 0); of the HEAD reply its length, unless it is encoded (the
+  // size then comes from the range).
+  const long long probed = rangeProbe ? rangeTotalNumber_ : identity_ ? replyLength_ : 0;
   if (probed != InvalidNumber && probed <= MaxFileSize) return Common::Success;
   return AttemptError(COMMON_LINE_TAG, Common::Error(COMMON_LINE_TAG, WebFileError::Transport,
                                                      ("The server announced a file size that is not a number or is "

@@ -86,13 +86,13 @@ class WebFile : public ri_file {
   void InitHttpProxySettings();
   Common::Error Perform();
   // The attempt loop of the probes: false when the policy gave up (the last error is then set).
-  bool PerformWithRetries();
+  bool PerformWithRetries(bool rangeProbe);
   void ResolveSize();
   // The failure of an attempt whose transfer succeeded but whose reply cannot be used; success when
   // it can.
   Common::Error CheckReply(long long position, bool wholeFileAllowed);
   // Whether the probe's reply gives a size that can be used (a decimal number up to 4 GiB).
-  Common::Error CheckProbedSize();
+  Common::Error CheckProbedSize(bool rangeProbe);
   // Whether the reply of a download attempt is written to the target, on its first byte (or at its
   // end, when it has none).
   void Decide(DownloadAttempt& attempt);

@@ -292,6 +292,15 @@ TEST_F(WebFileTest, ProbedSizesAndRedirectsAreBounded) {
     EXPECT_EQ(retry->calls[0].innermost,
               "The server announced a file size that is not a number or is above 4294967296 bytes");
   }
+  // An encoded HEAD reply: the size is the total of the one-byte range, checked alike.
+  for (const std::string total : {"99999999999999999999", "12abc"}) {
+    auto retry = std::make_shared<RecordingRetry>(0);
+    auto file = Open(PackageUrl("gzip-head,rangetotal:" + total), retry);
+    EXPECT_EQ(file->Size(), 0) << total;
+    ASSERT_EQ(retry->calls.size(), 1u) << total;
+    EXPECT_EQ(retry->calls[0].innermost,
+              "The server announced a file size that is not a number or is above 4294967296 bytes");
+  }
   auto largest = Open(PackageUrl("headlength:4294967296"), std::make_shared<RecordingRetry>(0));
   EXPECT_EQ(largest->Size(), 4294967296LL);
 
