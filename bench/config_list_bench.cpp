@@ -48,7 +48,8 @@ double ReadWithRegConfig(const std::string& home, int rounds) {
 
 double ReadWithPython(const std::string& home, int rounds) {
   double best = 1e9;
-  const std::string command = TestSupport::Python(TestSupport::PythonImports::InstalledPackages) + " -c 'import sys, yaml; yaml.safe_load(open(sys.argv[1]))' " +
+  const std::string command = TestSupport::Python(TestSupport::PythonImports::InstalledPackages) +
+                              " -c 'import sys, yaml; yaml.safe_load(open(sys.argv[1]))' " +
                               TestSupport::ShellQuote(home + "/var/vossik/reg.yml");
   for (int round = 0; round < rounds; ++round) {
     const Clock::time_point start = Clock::now();

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "enterprise/common/http/shared/curl_shared.h"
+
 namespace Qel {
 
 namespace {
@@ -21,29 +23,7 @@ std::uint32_t Sextet(char c) {
 
 }  // namespace
 
-std::string Base64Encode(const std::string& data) {
-  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((data.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= data.size(); i += 3) {
-    const std::uint32_t triple = (static_cast<std::uint8_t>(data[i]) << 16) |
-                                 (static_cast<std::uint8_t>(data[i + 1]) << 8) | static_cast<std::uint8_t>(data[i + 2]);
-    out += alphabet[(triple >> 18) & 63];
-    out += alphabet[(triple >> 12) & 63];
-    out += alphabet[(triple >> 6) & 63];
-    out += alphabet[triple & 63];
-  }
-  const std::size_t rest = data.size() - i;
-  if (rest == 0) return out;
-  std::uint32_t triple = static_cast<std::uint32_t>(static_cast<std::uint8_t>(data[i])) << 16;
-  if (rest == 2) triple |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(data[i + 1])) << 8;
-  out += alphabet[(triple >> 18) & 63];
-  out += alphabet[(triple >> 12) & 63];
-  out += rest == 2 ? alphabet[(triple >> 6) & 63] : '=';
-  out += '=';
-  return out;
-}
+std::string Base64Encode(const std::string& data) { return CurlShared::Base64Encode(data); }
 
 std::string FixPadding(const std::string& text) {
   std::string out = text;

@@ -138,18 +138,41 @@ std::string DoubleQuoted(const std::string& text) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     const char* named = nullptr;
     switch (c) {
-      case '"': named = "\\\""; break;
-      case '\\': named = "\\\\"; break;
-      case 0: named = "\\0"; break;
-      case '\a': named = "\\a"; break;
-      case '\b': named = "\\b"; break;
-      case '\t': named = "\\t"; break;
-      case '\n': named = "\\n"; break;
-      case '\v': named = "\\v"; break;
-      case '\f': named = "\\f"; break;
-      case '\r': named = "\\r"; break;
-      case 0x1B: named = "\\e"; break;
-      default: break;
+      case '"':
+        named = "\\\"";
+        break;
+      case '\\':
+        named = "\\\\";
+        break;
+      case 0:
+        named = "\\0";
+        break;
+      case '\a':
+        named = "\\a";
+        break;
+      case '\b':
+        named = "\\b";
+        break;
+      case '\t':
+        named = "\\t";
+        break;
+      case '\n':
+        named = "\\n";
+        break;
+      case '\v':
+        named = "\\v";
+        break;
+      case '\f':
+        named = "\\f";
+        break;
+      case '\r':
+        named = "\\r";
+        break;
+      case 0x1B:
+        named = "\\e";
+        break;
+      default:
+        break;
     }
     if (named) {
       out += named;
@@ -308,7 +331,8 @@ class AliasBudget : public YAML::EventHandler {
     Open(mark, anchor);
   }
   void OnSequenceEnd() override { Close(); }
-  void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor, YAML::EmitterStyle::value) override {
+  void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
+                  YAML::EmitterStyle::value) override {
     Open(mark, anchor);
   }
   void OnMapEnd() override { Close(); }

@@ -85,10 +85,7 @@ bool EnvironmentNumberIsSet(const char* name) {
 }
 
 // Options whose refusal changes nothing that matters: the transfer goes on with libcurl's default.
-template <typename T>
-void SetOption(void* handle, CURLoption option, T value) {
-  (void)curl_easy_setopt(handle, option, value);
-}
+using CurlShared::SetOption;
 
 struct ProgressRecord {
   const QelRequest* request;
@@ -96,12 +93,14 @@ struct ProgressRecord {
 };
 
 int ProgressCallback(void* data, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal, curl_off_t ulNow) {
-  const auto* record = static_cast<const ProgressRecord*>(data);
-  if (record->pool->Draining()) return 1;
-  if (!record->request->progressCallback) return 0;
-  std::uint8_t abort = 0;
-  record->request->progressCallback(dlTotal, dlNow, ulTotal, ulNow, &abort, record->request->progressUserData);
-  return abort;
+  return CurlShared::GuardedProgress([&]() -> int {
+    const auto* record = static_cast<const ProgressRecord*>(data);
+    if (record->pool->Draining()) return 1;
+    if (!record->request->progressCallback) return 0;
+    std::uint8_t abort = 0;
+    record->request->progressCallback(dlTotal, dlNow, ulTotal, ulNow, &abort, record->request->progressUserData);
+    return abort;
+  });
 }
 
 size_t ReadCallback(char* buffer, size_t size, size_t count, void* data) {
@@ -114,14 +113,15 @@ size_t ReadCallback(char* buffer, size_t size, size_t count, void* data) {
 }
 
 int DebugCallback(CURL* handle, curl_infotype type, char* data, size_t size, void*) {
-  if (type != CURLINFO_TEXT || size == 0) return 0;
-  std::string text(data, size);
-  if (text.back() == '\n') text.pop_back();
-  // Over HTTP/2 libcurl echoes every request header here, the client's credentials included.
-  if (!text.empty())
-    Log(QEL_LOG_DEBUG, CurlShared::MaskSecretHeaders(text, CurlShared::MaskedValue::Length), " (cURL handle ",
-        static_cast<const void*>(handle), ")");
-  return 0;
+  return CurlShared::GuardedTrace([&] {
+    if (type != CURLINFO_TEXT || size == 0) return;
+    std::string text(data, size);
+    if (text.back() == '\n') text.pop_back();
+    // Over HTTP/2 libcurl echoes every request header here, the client's credentials included.
+    if (!text.empty())
+      Log(QEL_LOG_DEBUG, CurlShared::MaskSecretHeaders(text, CurlShared::MaskedValue::Length), " (cURL handle ",
+          static_cast<const void*>(handle), ")");
+  });
 }
 
 class QelConnectionImpl : public QelConnection {
@@ -249,15 +249,14 @@ class QelConnectionImpl : public QelConnection {
 
     char errorBuffer[CURL_ERROR_SIZE + 1] = {};
     SetOption(handle, CURLOPT_ERRORBUFFER, errorBuffer);
-    SetOption(handle, CURLOPT_HTTPHEADER, headers.get());
+    SetOption(handle, CURLOPT_HTTPHEADER, headers.Get());
 
     ProgressRecord progress{&request, &pool_};
-    Curl::CheckResult(curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &progress),
-                      "SetProgressCallback::setopt::CURLOPT_XFERINFODATA");
-    Curl::CheckResult(curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, ProgressCallback),
-                      "SetProgressCallback::setopt::CURLOPT_XFERINFOFUNCTION");
-    Curl::CheckResult(curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L),
-                      "SetProgressCallback::setopt::CURLOPT_NOPROGRESS");
+    CurlShared::SetCheckedOption(handle, CURLOPT_XFERINFODATA, &progress,
+                                 "SetProgressCallback::setopt::CURLOPT_XFERINFODATA");
+    CurlShared::SetCheckedOption(handle, CURLOPT_XFERINFOFUNCTION, ProgressCallback,
+                                 "SetProgressCallback::setopt::CURLOPT_XFERINFOFUNCTION");
+    CurlShared::SetCheckedOption(handle, CURLOPT_NOPROGRESS, 0L, "SetProgressCallback::setopt::CURLOPT_NOPROGRESS");
 
     SetOption(handle, CURLOPT_HTTP09_ALLOWED, EnvironmentNumberIsSet("VOSSIK_CONNECT_HTTP09") ? 1L : 0L);
 
@@ -282,8 +281,9 @@ class QelConnectionImpl : public QelConnection {
                                                                   : QEL_ERROR_CONNECTION;
       // Only the body receiver refuses data: a reply above the cap, at its length or at its bytes.
       const bool tooLarge = result == CURLE_WRITE_ERROR || result == CURLE_FILESIZE_EXCEEDED;
-      const std::string text =
-          tooLarge ? CurlShared::ReplyTooLargeText() : errorBuffer[0] ? errorBuffer : curl_easy_strerror(result);
+      const std::string text = tooLarge         ? CurlShared::ReplyTooLargeText()
+                               : errorBuffer[0] ? errorBuffer
+                                                : curl_easy_strerror(result);
       const std::string timeout =
           request.timeoutMs > 0 ? " (with timeout " + std::to_string(request.timeoutMs) + "ms)" : std::string();
       Log(QEL_LOG_ERR, "failed to perform request ", method, " /", request.path, timeout, ": '", text, "'");

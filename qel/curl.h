@@ -6,39 +6,29 @@
 #include <curl/curl.h>
 
 #include <chrono>
-#include <exception>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "enterprise/common/http/shared/curl_shared.h"
 #include "qel/request.h"
 
 namespace Qel {
 namespace Curl {
 
 // A failed libcurl call: its name, ": " and libcurl's text of the code.
-class Exception : public std::exception {
- public:
-  Exception(CURLcode code, std::string callName);
-  const char* what() const noexcept override { return text_.c_str(); }
-
- private:
-  std::string text_;
-};
+using Exception = CurlShared::Exception;
 
 // Throws Exception(code, callName) unless the code is CURLE_OK.
 void CheckResult(CURLcode code, const char* callName);
 
-struct HeaderListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
+using HeaderList = CurlShared::HeaderList;
 
 // Appends a line; a failed allocation throws Exception(CURLE_OUT_OF_MEMORY, callName) and keeps the list.
 void AppendHeaderLine(HeaderList& list, const std::string& line, const char* callName);
 
-// The text with every byte but the ASCII letters, digits, '-', '.', '_' and '~' written as '%' and two
-// upper-case hexadecimal digits (RFC 3986), as one path segment or query value.
+// libcurl's percent-encoding: every byte but the ASCII letters, digits, '-', '.', '_' and '~' written
+// as '%' and two upper-case hexadecimal digits (RFC 3986), as one path segment or query value. Throws
+// std::bad_alloc when libcurl gives nothing.
 std::string Escape(const std::string& text);
 
 // Empties `body` and makes the handle append every received body chunk to it; a reply above 8 MiB ends

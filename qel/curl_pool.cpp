@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "core/common/unix/mutex.h"
+#include "enterprise/common/http/shared/curl_shared.h"
 #include "qel/curl.h"
 #include "qel/log.h"
 
@@ -33,9 +34,6 @@ class CURLEasyHandlePool::Impl {
  public:
   explicit Impl(unsigned capacity) : capacity_(capacity) {
     if (capacity == 0) throw std::invalid_argument("CURLEasyHandlePool: pool capacity must be greater than zero");
-    // libcurl's global set-up, once, before any thread makes a handle.
-    static const CURLcode initialized = curl_global_init(CURL_GLOBAL_DEFAULT);
-    (void)initialized;  // a failed set-up shows as a handle that cannot be made
     Log(QEL_LOG_INFO, "CURLEasyHandlePool: pool is created with capacity of ", capacity, " handles");
   }
 
@@ -53,7 +51,7 @@ class CURLEasyHandlePool::Impl {
     }
     lock.unlock();
 
-    Handle handle(curl_easy_init());
+    Handle handle(CurlShared::NewEasyHandle());
     if (!handle) {
       lock.lock();
       --borrowed_;

@@ -88,6 +88,13 @@ TEST(ApprovalPage, NeverOpenedByRootOrForAnotherKindOfAddress) {
        {"Cannot open enrollment status: the registration address is not an https address\n"}},
       {"javascript:alert(1)//https://", {"PKEXEC_UID=65534"}, "",
        {"Cannot open enrollment status: the registration address is not an https address\n"}},
+      // Only https, and only without user information, which would name another host.
+      {"http://127.0.0.1", {"PKEXEC_UID=65534"}, "",
+       {"Cannot open enrollment status: the registration address is not an https address\n"}},
+      {"HTTP://127.0.0.1:80@evil.example", {"PKEXEC_UID=65534"}, "",
+       {"Cannot open enrollment status: the registration address is not an https address\n"}},
+      {"https://127.0.0.1:80@evil.example", {"PKEXEC_UID=65534"}, "",
+       {"Cannot open enrollment status: the registration address carries user information\n"}},
       {"https://127.0.0.1", {"PKEXEC_UID=65534"}, R"([{"method": "GET", "path": "/api/agent/v1/id", "json": {"id": ""}}])",
        {"Cannot open enrollment status: agent ID not yet available\n"}},
       {"https://127.0.0.1", {"PKEXEC_UID=65534"}, R"([{"method": "GET", "path": "/api/agent/v1/id", "status": 500, "json": {}}])",

@@ -280,9 +280,20 @@ TEST_F(ConfigStore, AliasesThatExpandWithoutBoundAreRefused) {
 // text is written in quotes (it has a control character, or the file had it in quotes).
 TEST_F(ConfigStore, StoredTextsKeepEveryByte) {
   const std::vector<std::string> texts = {
-      "\xFF\xFE not UTF-8", "\xFF\xFE\tafter a tab", "caf\xC3\xA9\n", "\xC3", "\xEF\xBF\xBF\xEF\xBF\xBE",
-      "\xEF\xBF\xBF\xEF\xBF\xBE\n", std::string("nul\0byte", 8), "tab\there", "\x1B[31m\x7F", "next\xC2\x85line",
-      "\xE2\x80\xA8\xE2\x80\xA9", "\xEF\xBB\xBF bom", "quote\" back\\slash", "plain",
+      "\xFF\xFE not UTF-8",
+      "\xFF\xFE\tafter a tab",
+      "caf\xC3\xA9\n",
+      "\xC3",
+      "\xEF\xBF\xBF\xEF\xBF\xBE",
+      "\xEF\xBF\xBF\xEF\xBF\xBE\n",
+      std::string("nul\0byte", 8),
+      "tab\there",
+      "\x1B[31m\x7F",
+      "next\xC2\x85line",
+      "\xE2\x80\xA8\xE2\x80\xA9",
+      "\xEF\xBB\xBF bom",
+      "quote\" back\\slash",
+      "plain",
   };
   ASSERT_EQ(mkdir(File("etc").c_str(), 0755), 0);
   TestSupport::WriteFile(File("etc/vossik.yaml"), "quoted: \"\xFF\xFE \xEF\xBF\xBF\"\n");

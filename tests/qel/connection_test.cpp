@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "qel/api_replies.h"
-#include "qel/base64.h"
 #include "qel/api_requests.h"
+#include "qel/base64.h"
 #include "qel/error_reply.h"
 #include "tests/qel/agent_core_rig.h"
 #include "tests/qel/log_capture.h"
@@ -483,7 +483,8 @@ TEST(AgentCoreConnection, DebugLinesHideCredentialsEchoedOverHttp2) {
   const std::string basic = "Basic " + Qel::Base64Encode("client-1:secret-1");
   EXPECT_TRUE(HasLineStartingWith(lines, "level=dbg; message=ALPN: server accepted h2"));
   const auto echoed = [&lines](const std::string& echo) {
-    return std::any_of(lines.begin(), lines.end(), [&echo](const std::string& l) { return l.find(echo) != std::string::npos; });
+    return std::any_of(lines.begin(), lines.end(),
+                       [&echo](const std::string& l) { return l.find(echo) != std::string::npos; });
   };
   EXPECT_TRUE(echoed("[authorization: " + std::to_string(basic.size()) + "]"));
   EXPECT_TRUE(echoed("[cookie: 16]"));

@@ -41,9 +41,17 @@ class H2Endpoint {
   void Start() {
     port_ = FreeLoopbackPort();
     const TestPki& pki = TestPki::Get();
-    const std::vector<std::string> argv = {"/usr/bin/openssl", "s_server", "-quiet", "-alpn", "h2,http/1.1",
-                                           "-accept", "127.0.0.1:" + std::to_string(port_), "-cert", pki.serverCert,
-                                           "-key", pki.serverKey};
+    const std::vector<std::string> argv = {"/usr/bin/openssl",
+                                           "s_server",
+                                           "-quiet",
+                                           "-alpn",
+                                           "h2,http/1.1",
+                                           "-accept",
+                                           "127.0.0.1:" + std::to_string(port_),
+                                           "-cert",
+                                           pki.serverCert,
+                                           "-key",
+                                           pki.serverKey};
     std::vector<char*> args;
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);

@@ -27,7 +27,8 @@ Paths (the query is ignored unless said otherwise):
       headlength:TEXT  HEAD answers "Content-Length: TEXT";
       page200:N        the first N GETs answer 200 with a short HTML page, whatever their Range;
       newtotal:N       the first N ranged GETs answer the range asked, with a "Content-Range" total one
-                       byte larger than the file (as if it had changed).
+                       byte larger than the file (as if it had changed);
+      rangetotal:TEXT  every ranged GET answers with a "Content-Range" total of TEXT.
   /status/N            status N with the body "status N".
   /big/N               200 with N bytes; with "?length=L" it announces L bytes ("none": no length) and
                        sends N, then closes.
@@ -64,7 +65,7 @@ SHORT_PAGE = b"<html><body>Service unavailable</body></html>\n"
 SERVICES = (("/api/presentation/v1/branding-settings/", "branding"),
             ("/api/agent_manager/v2/enrollment_tokens/", "enrollment"))
 MODES = {"fail500", "ignorerange", "drop", "short", "stall", "redirect-https", "redirect-http", "gzip-head",
-         "nolength", "headlength", "page200", "newtotal"}
+         "nolength", "headlength", "page200", "newtotal", "rangetotal"}
 
 
 class Rig:
@@ -261,6 +262,8 @@ class Handler(RequestHandler):
             total = size
             if "newtotal" in modes and ranged and self.rig.take(("newtotal", key), modes["newtotal"]):
                 total = size + 1
+            if "rangetotal" in modes:
+                total = modes["rangetotal"]
             self.record(status)
             self.send_response(status)
             if ranged:

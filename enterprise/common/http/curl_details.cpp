@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "core/common/error_kind.h"
 #include "core/common/format_string.h"
@@ -29,23 +30,6 @@ bool StartsWith(const std::string& text, const char* prefix) { return text.rfind
 
 bool EndsWith(const std::string& text, char c) { return !text.empty() && text.back() == c; }
 
-// The same encoding as libcurl's escape, without a handle.
-std::string PercentEncode(const std::string& text) {
-  static const char Digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += Digits[c >> 4];
-      out += Digits[c & 15];
-    }
-  }
-  return out;
-}
-
 void ReplaceAll(std::string& text, const std::string& what) {
   if (what.empty()) return;
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + sizeof Mask - 1))
@@ -54,12 +38,12 @@ void ReplaceAll(std::string& text, const std::string& what) {
 
 }  // namespace
 
-std::string Escape(CURL* handle, const std::string& text) {
-  char* escaped = curl_easy_escape(handle, text.data(), static_cast<int>(text.size()));
-  if (!escaped) throw Common::Error(COMMON_LINE_TAG, Errors::EscapeError, "Failed to escape url string");
-  std::string out(escaped);
-  curl_free(escaped);
-  return out;
+std::string Escape(CURL*, const std::string& text) {
+  try {
+    return CurlShared::Escape(text);
+  } catch (const std::bad_alloc&) {
+    throw Common::Error(COMMON_LINE_TAG, Errors::EscapeError, "Failed to escape url string");
+  }
 }
 
 Common::Error CheckHttpsAddress(const std::string& address) {
@@ -110,11 +94,8 @@ std::string ComposeUrl(CURL* handle, const std::string& base, const std::string&
   return url;
 }
 
-CurlHeaders::~CurlHeaders() { curl_slist_free_all(list_); }
-
 void CurlHeaders::AddHeader(const std::pair<std::string, std::string>& header) {
-  const std::string line = header.first + ": " + header.second;
-  if (curl_slist* appended = curl_slist_append(list_, line.c_str())) list_ = appended;
+  (void)list_.Append(header.first + ": " + header.second);  // a line libcurl cannot copy is left out
 }
 
 void CurlHeaders::AddHeaders(const std::map<std::string, std::string>& headers) {
@@ -149,7 +130,7 @@ std::string TrimHeaderValue(const std::string& value) {
 std::string RedactText(std::string text, const std::vector<std::string>& secrets) {
   for (const std::string& secret : secrets) {
     ReplaceAll(text, secret);
-    ReplaceAll(text, PercentEncode(secret));
+    ReplaceAll(text, CurlShared::Escape(secret));
   }
   return text;
 }

@@ -17,6 +17,7 @@
 
 #include "core/common/error.h"
 #include "core/common/non_copyable.h"
+#include "enterprise/common/http/shared/curl_shared.h"
 #include "enterprise/common/http/transport.h"
 
 namespace Http {
@@ -46,16 +47,14 @@ std::string ComposeUrl(CURL* handle, const std::string& base, const std::string&
 // One libcurl string list, freed with its last owner.
 class CurlHeaders : private Common::NonCopyable {
  public:
-  CurlHeaders() = default;
-  ~CurlHeaders();
   // Appends "name: value".
   void AddHeader(const std::pair<std::string, std::string>& header);
   // One line per entry, in ascending order of name.
   void AddHeaders(const std::map<std::string, std::string>& headers);
-  curl_slist* Get() const { return list_; }
+  curl_slist* Get() const { return list_.Get(); }
 
  private:
-  curl_slist* list_ = nullptr;
+  CurlShared::HeaderList list_;
 };
 
 // libcurl's body and header collectors; the user data is the request's `Http::TransportResult`.

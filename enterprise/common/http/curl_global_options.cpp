@@ -15,6 +15,7 @@
 #include "core/common/text_conversion.h"
 #include "enterprise/common/http/curl_log.h"
 #include "enterprise/common/http/http_errors.h"
+#include "enterprise/common/http/shared/curl_shared.h"
 
 namespace Http {
 namespace Curl {
@@ -123,35 +124,36 @@ void GlobalOptions::LoadCaData() {
 
 void GlobalOptions::SetHttpsOptions(CURL* handle) {
   LoadCaData();
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, verifyPeer_);
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, verifyHost_ ? 2L : 0L);
-  if (!defaultProtocol_.empty()) curl_easy_setopt(handle, CURLOPT_DEFAULT_PROTOCOL, defaultProtocol_.c_str());
+  CurlShared::SetOption(handle, CURLOPT_SSL_VERIFYPEER, verifyPeer_);
+  CurlShared::SetOption(handle, CURLOPT_SSL_VERIFYHOST, verifyHost_ ? 2L : 0L);
+  CurlShared::SetOption(handle, CURLOPT_DEFAULT_PROTOCOL, DefaultProtocol);
   if (caDataState_.load() != -1) {
-    curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &ssl_ctx_callback);
-    curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, this);
+    CurlShared::SetOption(handle, CURLOPT_SSL_CTX_FUNCTION, &ssl_ctx_callback);
+    CurlShared::SetOption(handle, CURLOPT_SSL_CTX_DATA, this);
   } else if (!caLocation_.empty()) {
-    curl_easy_setopt(handle, CURLOPT_CAINFO, caLocation_.c_str());
+    CurlShared::SetOption(handle, CURLOPT_CAINFO, caLocation_.c_str());
   }
-  if (!pinnedPublicKey_.empty()) curl_easy_setopt(handle, CURLOPT_PINNEDPUBLICKEY, pinnedPublicKey_.c_str());
+  if (!pinnedPublicKey_.empty()) CurlShared::SetOption(handle, CURLOPT_PINNEDPUBLICKEY, pinnedPublicKey_.c_str());
 }
 
 void GlobalOptions::Set(CURL* handle) {
   SetHttpsOptions(handle);
-  if (timeout_ != 0) curl_easy_setopt(handle, CURLOPT_TIMEOUT, timeout_);
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  if (timeout_ != 0) CurlShared::SetOption(handle, CURLOPT_TIMEOUT, timeout_);
+  CurlShared::SetOption(handle, CURLOPT_FOLLOWLOCATION, 1L);
   // HTTPS only: neither the address nor a redirect takes a transfer to plain HTTP or another protocol.
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  CurlShared::SetOption(handle, CURLOPT_PROTOCOLS_STR, "https");
+  CurlShared::SetOption(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   // Always set, so that libcurl never takes a proxy from the environment.
-  curl_easy_setopt(handle, CURLOPT_PROXY, "");
+  CurlShared::SetOption(handle, CURLOPT_PROXY, "");
   if (!proxy_.empty()) {
-    curl_easy_setopt(handle, CURLOPT_PROXY, proxy_.c_str());
-    curl_easy_setopt(handle, CURLOPT_PROXYUSERNAME, proxyUser_.empty() ? nullptr : proxyUser_.c_str());
-    curl_easy_setopt(handle, CURLOPT_PROXYPASSWORD, proxyPassword_.empty() ? nullptr : proxyPassword_.c_str());
-    if (!proxyUser_.empty()) curl_easy_setopt(handle, CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_BASIC));
-    curl_easy_setopt(handle, CURLOPT_NOPROXY, NoProxyHosts);
+    CurlShared::SetOption(handle, CURLOPT_PROXY, proxy_.c_str());
+    CurlShared::SetOption(handle, CURLOPT_PROXYUSERNAME, proxyUser_.empty() ? nullptr : proxyUser_.c_str());
+    CurlShared::SetOption(handle, CURLOPT_PROXYPASSWORD, proxyPassword_.empty() ? nullptr : proxyPassword_.c_str());
+    if (!proxyUser_.empty())
+      CurlShared::SetOption(handle, CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_BASIC));
+    CurlShared::SetOption(handle, CURLOPT_NOPROXY, NoProxyHosts);
   }
-  if (cookies_) curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");
+  if (cookies_) CurlShared::SetOption(handle, CURLOPT_COOKIEFILE, "");
 }
 
 Common::Error GrabSslError(const Common::LineTag& tag) {
@@ -180,6 +182,8 @@ CURLcode ssl_ctx_callback(CURL*, void* sslContext, void* userData) {
     const std::string text = Common::ToUtf8(Common::FormatErrorMessage(error));
     HTTP_CURL_LOG(4, LogChannel, "== ssl_ctx_callback: %s", text.c_str());
     return CURLE_ABORTED_BY_CALLBACK;
+  } catch (...) {
+    return CURLE_ABORTED_BY_CALLBACK;  // as from every callback: an exception ends the transfer
   }
   return CURLE_OK;
 }

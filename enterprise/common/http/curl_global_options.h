@@ -54,7 +54,6 @@ class GlobalOptions : private Common::NonCopyable {
   void SetPinnedPublicKey(const std::string& key) { pinnedPublicKey_ = key; }
   // Seconds for the whole transfer; 0 keeps the request's own limit.
   void SetTimeout(long seconds) { timeout_ = seconds; }
-  void SetDefaultProtocol(const std::string& protocol) { defaultProtocol_ = protocol; }
   void SetCookies(bool on) { cookies_ = on; }
   // Certificates held in memory replace the CA file from the next request on; the provider runs once,
   // at the first request that needs it.
@@ -81,7 +80,7 @@ class GlobalOptions : private Common::NonCopyable {
   std::string proxyUser_;
   std::string proxyPassword_;
   // The installer's exchanges are HTTPS only: an address without a scheme means https.
-  std::string defaultProtocol_ = "https";
+  static constexpr char DefaultProtocol[] = "https";
   Mutex caDataLock_;
   // -1 no provider; 0 installed, not run yet; 1 run and its certificates stored.
   std::atomic<long long> caDataState_{-1};

@@ -1,7 +1,5 @@
 #include "enterprise/common/http/curl_handle.h"
 
-#include <mutex>
-
 #include "core/common/error.h"
 #include "enterprise/common/http/curl_details.h"
 #include "enterprise/common/http/curl_log.h"
@@ -16,20 +14,35 @@ namespace {
 constexpr char BlankChars[] = "\t\n\r ";
 constexpr char TrailingChars[] = "\t\n\r :";
 
-}  // namespace
-
-void EnsureCurlGlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { (void)curl_global_init(CURL_GLOBAL_DEFAULT); });  // a failure shows at curl_easy_init
+// One block of libcurl's trace as one line of channel "curl", credentials and secrets masked.
+void Trace(curl_infotype type, char* data, std::size_t size, void* userData) {
+  static const char* const Prefixes[] = {"== Info: ", "<= Recv header: ", "=> Send header: ", "<= Recv data: ",
+                                         "=> Send data: "};
+  if (type == CURLINFO_SSL_DATA_IN || type == CURLINFO_SSL_DATA_OUT) {
+    HTTP_CURL_LOG(1, LogChannel, type == CURLINFO_SSL_DATA_IN ? "<= Recv SSL data: %lu bytes" : "=> Send SSL data: %lu bytes",
+                  static_cast<unsigned long>(size));
+    return;
+  }
+  if (type < CURLINFO_TEXT || type > CURLINFO_DATA_OUT) return;
+  std::string block(data, size);
+  if (block.find_first_not_of(BlankChars) == std::string::npos) return;
+  // Sent and received header lines, and over HTTP/2 the request headers that information lines echo.
+  if (type <= CURLINFO_HEADER_OUT) block = WithoutCredentialValues(block);
+  const std::size_t last = block.find_last_not_of(TrailingChars);
+  // A block of blanks and colons only stays as it is.
+  if (last != std::string::npos) block.erase(last + 1);
+  if (userData) block = CurlDetails::RedactText(block, *static_cast<const std::vector<std::string>*>(userData));
+  HTTP_CURL_LOG(1, LogChannel, "%s%s", Prefixes[type], block.c_str());
 }
 
+}  // namespace
+
 Handle::Handle() {
-  EnsureCurlGlobalInit();
-  handle_ = curl_easy_init();
+  handle_ = CurlShared::NewEasyHandle();
   if (!handle_) throw Common::Error(COMMON_LINE_TAG, Errors::InitializeError, "Failed to initialize curl handle");
   if (Logging_CheckLevel(LogChannel, 1)) {
-    curl_easy_setopt(handle_, CURLOPT_DEBUGFUNCTION, &DebugTraceCallback);
-    curl_easy_setopt(handle_, CURLOPT_VERBOSE, 1L);
+    CurlShared::SetOption(handle_, CURLOPT_DEBUGFUNCTION, &DebugTraceCallback);
+    CurlShared::SetOption(handle_, CURLOPT_VERBOSE, 1L);
   }
 }
 
@@ -49,24 +62,7 @@ std::string WithoutCredentialValues(const std::string& block) {
 }
 
 int DebugTraceCallback(CURL*, curl_infotype type, char* data, std::size_t size, void* userData) {
-  static const char* const Prefixes[] = {"== Info: ", "<= Recv header: ", "=> Send header: ", "<= Recv data: ",
-                                         "=> Send data: "};
-  if (type == CURLINFO_SSL_DATA_IN || type == CURLINFO_SSL_DATA_OUT) {
-    HTTP_CURL_LOG(1, LogChannel, type == CURLINFO_SSL_DATA_IN ? "<= Recv SSL data: %lu bytes" : "=> Send SSL data: %lu bytes",
-                  static_cast<unsigned long>(size));
-    return 0;
-  }
-  if (type < CURLINFO_TEXT || type > CURLINFO_DATA_OUT) return 0;
-  std::string block(data, size);
-  if (block.find_first_not_of(BlankChars) == std::string::npos) return 0;
-  // Sent and received header lines, and over HTTP/2 the request headers that information lines echo.
-  if (type <= CURLINFO_HEADER_OUT) block = WithoutCredentialValues(block);
-  const std::size_t last = block.find_last_not_of(TrailingChars);
-  // A block of blanks and colons only stays as it is.
-  if (last != std::string::npos) block.erase(last + 1);
-  if (userData) block = CurlDetails::RedactText(block, *static_cast<const std::vector<std::string>*>(userData));
-  HTTP_CURL_LOG(1, LogChannel, "%s%s", Prefixes[type], block.c_str());
-  return 0;
+  return CurlShared::GuardedTrace([&] { Trace(type, data, size, userData); });
 }
 
 }  // namespace Curl

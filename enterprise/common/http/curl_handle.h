@@ -13,9 +13,6 @@
 namespace Http {
 namespace Curl {
 
-// libcurl's process-wide set-up, once, before the first handle or share.
-void EnsureCurlGlobalInit();
-
 // Owns one libcurl easy handle. While channel "curl" is enabled at the debug level, libcurl's
 // transfer trace goes there, with credentials left out.
 class Handle : private Common::NonCopyable {

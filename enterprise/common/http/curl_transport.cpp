@@ -1,7 +1,5 @@
 #include "enterprise/common/http/curl_transport.h"
 
-#include <openssl/evp.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -35,45 +33,32 @@ using Clock = std::chrono::steady_clock;
 
 // Base64 of "user:password", as a Basic authorization carries it.
 std::string BasicCredentials(const std::string& user, const std::string& password) {
-  const std::string plain = user + ":" + password;
-  std::string encoded(4 * ((plain.size() + 2) / 3) + 1, '\0');
-  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&encoded[0]),
-                                     reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size()));
-  encoded.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
-  return encoded;
+  return CurlShared::Base64Encode(user + ":" + password);
 }
 
 int CurlProgressCallback(void* data, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal, curl_off_t ulNow) {
-  auto* scope = static_cast<CurlDetails::RequestScope*>(data);
-  bool abort = false;
-  try {
+  return CurlShared::GuardedProgress([&] {
+    auto* scope = static_cast<CurlDetails::RequestScope*>(data);
+    bool abort = false;
     scope->progressCallback(dlTotal, dlNow, ulTotal, ulNow, &abort);
-  } catch (...) {
-    return 1;  // nothing may be thrown through libcurl
-  }
-  return abort ? 1 : 0;
+    return abort ? 1 : 0;
+  });
 }
 
 // The body collector, with the cap on replies: a larger reply ends the transfer.
 std::size_t SafeWriteCallback(char* data, std::size_t size, std::size_t count, void* userData) {
-  auto* scope = static_cast<CurlDetails::RequestScope*>(userData);
-  if (size * count > CurlShared::MaxReplyBody - scope->result.body.size()) {
-    scope->bodyTooLarge = true;
-    return 0;
-  }
-  try {
+  return CurlShared::GuardedData([&]() -> std::size_t {
+    auto* scope = static_cast<CurlDetails::RequestScope*>(userData);
+    if (size * count > CurlShared::MaxReplyBody - scope->result.body.size()) {
+      scope->bodyTooLarge = true;
+      return 0;
+    }
     return CurlDetails::WriteCallback(data, size, count, &scope->result);
-  } catch (...) {
-    return 0;  // out of memory: fail the transfer
-  }
+  });
 }
 
 std::size_t SafeHeaderCallback(char* data, std::size_t size, std::size_t count, void* userData) {
-  try {
-    return CurlDetails::HeaderCallback(data, size, count, userData);
-  } catch (...) {
-    return 0;
-  }
+  return CurlShared::GuardedData([&] { return CurlDetails::HeaderCallback(data, size, count, userData); });
 }
 
 // Steps of a synchronous or handed-on request after its preparation: log, perform, make the error and
@@ -99,7 +84,7 @@ TransportResult Execute(CurlDetails::RequestScope& scope) {
   } closing{scope, number, start, url};
 
   const CURLcode code = curl_easy_perform(easy);
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
+  CurlShared::SetOption(easy, CURLOPT_ERRORBUFFER, nullptr);
   Common::Error error = scope.MakeError(code);
   if (error.IsSuccess()) {
     long status = 0;
@@ -151,7 +136,7 @@ TransportWithSharedCaches::~TransportWithSharedCaches() {
 }
 
 void TransportWithSharedCaches::InitShare() {
-  EnsureCurlGlobalInit();
+  CurlShared::EnsureGlobalInit();
   share_ = curl_share_init();
   if (!share_) throw Common::Error(COMMON_LINE_TAG, Errors::InitializeError, "Failed to initialize curl share");
   // Results unchecked: a kind libcurl cannot share is simply not shared.
@@ -172,20 +157,20 @@ TransportResult TransportWithSharedCaches::AsyncResponse() {
 
 TransportResult TransportWithSharedCaches::Head(const TransportRequest& request) {
   Handle handle;
-  curl_easy_setopt(handle.Get(), CURLOPT_NOBODY, 1L);
+  CurlShared::SetOption(handle.Get(), CURLOPT_NOBODY, 1L);
   return PrepareAndPerformRequest(handle.ToShared(), "HEAD", request, false);
 }
 
 TransportResult TransportWithSharedCaches::Get(const TransportRequest& request) {
   Handle handle;
-  curl_easy_setopt(handle.Get(), CURLOPT_HTTPGET, 1L);
+  CurlShared::SetOption(handle.Get(), CURLOPT_HTTPGET, 1L);
   return PrepareAndPerformRequest(handle.ToShared(), "GET", request, false);
 }
 
 TransportResult TransportWithSharedCaches::Post(const TransportRequest& request) {
   Handle handle;
-  curl_easy_setopt(handle.Get(), CURLOPT_POST, 1L);
-  curl_easy_setopt(handle.Get(), CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
+  CurlShared::SetOption(handle.Get(), CURLOPT_POST, 1L);
+  CurlShared::SetOption(handle.Get(), CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
   return PrepareAndPerformRequest(handle.ToShared(), "POST", request, true);
 }
 
@@ -199,29 +184,29 @@ TransportResult TransportWithSharedCaches::PostFile(const TransportRequest& requ
   curl_mime_type(part, file.contentType.c_str());
   curl_mime_filename(part, file.fileName.c_str());
   curl_mime_data(part, file.data.data(), file.data.size());
-  curl_easy_setopt(handle.Get(), CURLOPT_MIMEPOST, form.get());
-  curl_easy_setopt(handle.Get(), CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
+  CurlShared::SetOption(handle.Get(), CURLOPT_MIMEPOST, form.get());
+  CurlShared::SetOption(handle.Get(), CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
   return PrepareAndPerformRequest(handle.ToShared(), "POST", request, false, std::move(form));
 }
 
 TransportResult TransportWithSharedCaches::Put(const TransportRequest& request) {
   Handle handle;
-  curl_easy_setopt(handle.Get(), CURLOPT_CUSTOMREQUEST, "PUT");
-  curl_easy_setopt(handle.Get(), CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
+  CurlShared::SetOption(handle.Get(), CURLOPT_CUSTOMREQUEST, "PUT");
+  CurlShared::SetOption(handle.Get(), CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
   return PrepareAndPerformRequest(handle.ToShared(), "PUT", request, true);
 }
 
 TransportResult TransportWithSharedCaches::Delete(const TransportRequest& request) {
   Handle handle;
-  curl_easy_setopt(handle.Get(), CURLOPT_CUSTOMREQUEST, "DELETE");
-  curl_easy_setopt(handle.Get(), CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
+  CurlShared::SetOption(handle.Get(), CURLOPT_CUSTOMREQUEST, "DELETE");
+  CurlShared::SetOption(handle.Get(), CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
   return PrepareAndPerformRequest(handle.ToShared(), "DELETE", request, !request.body.empty());
 }
 
 TransportResult TransportWithSharedCaches::Patch(const TransportRequest& request) {
   Handle handle;
-  curl_easy_setopt(handle.Get(), CURLOPT_CUSTOMREQUEST, "PATCH");
-  curl_easy_setopt(handle.Get(), CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
+  CurlShared::SetOption(handle.Get(), CURLOPT_CUSTOMREQUEST, "PATCH");
+  CurlShared::SetOption(handle.Get(), CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
   return PrepareAndPerformRequest(handle.ToShared(), "PATCH", request, true);
 }
 
@@ -233,18 +218,18 @@ TransportResult TransportWithSharedCaches::PrepareAndPerformRequest(std::shared_
   scope->form = std::move(form);
   CURL* easy = scope->Easy();
   try {
-    curl_easy_setopt(easy, CURLOPT_SHARE, share_);
+    CurlShared::SetOption(easy, CURLOPT_SHARE, share_);
     scope->headers = std::make_shared<CurlDetails::CurlHeaders>();
     if (!tokenInfo_.token.empty())
       scope->headers->AddHeader({Headers::Authorization, tokenInfo_.tokenType + " " + tokenInfo_.token});
     scope->headers->AddHeaders(request.headers);
-    if (scope->headers->Get()) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, scope->headers->Get());
+    if (scope->headers->Get()) CurlShared::SetOption(easy, CURLOPT_HTTPHEADER, scope->headers->Get());
     if (withBody) {
       static const char NoData[] = "";
       scope->body = request.body;
       // Never a null pointer: libcurl would then read the body from standard input.
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, scope->body.empty() ? NoData : scope->body.data());
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(scope->body.size()));
+      CurlShared::SetOption(easy, CURLOPT_POSTFIELDS, scope->body.empty() ? NoData : scope->body.data());
+      CurlShared::SetOption(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(scope->body.size()));
     }
     if (tokenInfo_.token.empty()) CurlDetails::SetCredentials(*scope, credentials_);
     scope->result.host = serverAddress_;
@@ -264,7 +249,7 @@ TransportResult TransportWithSharedCaches::PrepareAndPerformRequest(std::shared_
     if (!scope->user.empty()) scope->secrets.push_back(BasicCredentials(scope->user, scope->password));
     if (options_ && !options_->ProxyPassword().empty())
       scope->secrets.push_back(BasicCredentials(options_->ProxyUser(), options_->ProxyPassword()));
-    curl_easy_setopt(easy, CURLOPT_DEBUGDATA, &scope->secrets);
+    CurlShared::SetOption(easy, CURLOPT_DEBUGDATA, &scope->secrets);
     CurlDetails::SetGeneralOptions(*scope);
     if (options_) options_->Set(easy);
     scope->completionCallback = request.completionCallback;
@@ -280,11 +265,11 @@ TransportResult TransportWithSharedCaches::PerformRequest(std::shared_ptr<CurlDe
   CURL* easy = scope->Easy();
   scope->result.status = 0;
   scope->errorBuffer.assign(CURL_ERROR_SIZE, 0);
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, scope->errorBuffer.data());
+  CurlShared::SetOption(easy, CURLOPT_ERRORBUFFER, scope->errorBuffer.data());
   if (scope->progressCallback) {
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, scope.get());
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &CurlProgressCallback);
+    CurlShared::SetOption(easy, CURLOPT_NOPROGRESS, 0L);
+    CurlShared::SetOption(easy, CURLOPT_XFERINFODATA, scope.get());
+    CurlShared::SetOption(easy, CURLOPT_XFERINFOFUNCTION, &CurlProgressCallback);
   }
   if (executor_ && scope->completionCallback) {
     executor_(std::move(scope));
@@ -343,28 +328,28 @@ namespace CurlDetails {
 
 void SetGeneralOptions(RequestScope& scope) {
   CURL* easy = scope.Easy();
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 20L);
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT, 120L);
-  curl_easy_setopt(easy, CURLOPT_URL, scope.url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PORT, static_cast<long>(scope.port));
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &SafeWriteCallback);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &scope);
+  CurlShared::SetOption(easy, CURLOPT_CONNECTTIMEOUT, 20L);
+  CurlShared::SetOption(easy, CURLOPT_TIMEOUT, 120L);
+  CurlShared::SetOption(easy, CURLOPT_URL, scope.url.c_str());
+  CurlShared::SetOption(easy, CURLOPT_PORT, static_cast<long>(scope.port));
+  CurlShared::SetOption(easy, CURLOPT_WRITEFUNCTION, &SafeWriteCallback);
+  CurlShared::SetOption(easy, CURLOPT_WRITEDATA, &scope);
   // Bounded replies: one that announces more than the cap is refused before its body (a HEAD reply
   // announces the length of a body it does not send), and redirects end after a few.
   if (std::strcmp(scope.method, "HEAD") != 0)
-    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(CurlShared::MaxReplyBody));
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, CurlShared::MaxRedirects);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &SafeHeaderCallback);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &scope.result);
+    CurlShared::SetOption(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(CurlShared::MaxReplyBody));
+  CurlShared::SetOption(easy, CURLOPT_MAXREDIRS, CurlShared::MaxRedirects);
+  CurlShared::SetOption(easy, CURLOPT_HEADERFUNCTION, &SafeHeaderCallback);
+  CurlShared::SetOption(easy, CURLOPT_HEADERDATA, &scope.result);
 }
 
 void SetCredentials(RequestScope& scope, const Common::Credentials& credentials) {
   if (credentials.login.empty()) return;
   scope.user = Common::ToUtf8(credentials.login);
   scope.password = Common::ToUtf8(credentials.password);
-  curl_easy_setopt(scope.Easy(), CURLOPT_HTTPAUTH, static_cast<unsigned long>(CURLAUTH_BASIC));
-  curl_easy_setopt(scope.Easy(), CURLOPT_USERNAME, scope.user.c_str());
-  curl_easy_setopt(scope.Easy(), CURLOPT_PASSWORD, scope.password.c_str());
+  CurlShared::SetOption(scope.Easy(), CURLOPT_HTTPAUTH, static_cast<unsigned long>(CURLAUTH_BASIC));
+  CurlShared::SetOption(scope.Easy(), CURLOPT_USERNAME, scope.user.c_str());
+  CurlShared::SetOption(scope.Easy(), CURLOPT_PASSWORD, scope.password.c_str());
 }
 
 void RunRequestScope(const std::shared_ptr<RequestScope>& scope) { (void)Execute(*scope); }  // delivered to the callback

@@ -1,13 +1,10 @@
 #include "enterprise/installer/installation_files/curl_file.h"
 
-#include "enterprise/common/http/curl_handle.h"
+#include "enterprise/common/http/shared/curl_shared.h"
 
 namespace CurlFile {
 
-CurlHandle::CurlHandle() {
-  Http::Curl::EnsureCurlGlobalInit();
-  handle_ = curl_easy_init();
-}
+CurlHandle::CurlHandle() { handle_ = CurlShared::NewEasyHandle(); }
 
 CurlHandle::~CurlHandle() { curl_easy_cleanup(handle_); }
 

@@ -20,6 +20,10 @@ COMMON_ERROR_KIND(CurlError, "Url,$module", {"Url", ::Common::ErrorField::AStrin
 
 namespace EnterpriseInstaller {
 
+namespace WebFileDetail {
+std::atomic<long> LowSpeedTimeSeconds{20};
+}  // namespace WebFileDetail
+
 namespace {
 
 long long Percent(long long counter, long long total) { return total > 0 ? counter * 100 / total : 0; }
@@ -79,8 +83,10 @@ class CancellableProgressReporter : public ProgressReporter {
 class TransferCallbacks {
  public:
   using Writer = std::size_t (*)(char*, std::size_t, std::size_t, void*);
-  TransferCallbacks(CurlFile::CurlEasy& easy, ProgressReporter* reporter, Writer writer, void* writeData)
-      : easy_(easy) {
+  TransferCallbacks(CurlFile::CurlEasy& easy, ProgressReporter* reporter, Writer writer, void* writeData,
+                    ProgressReporter*& active)
+      : easy_(easy), active_(active) {
+    active_ = reporter;
     easy_.SetOpt(CURLOPT_NOPROGRESS, 0L);
     easy_.SetOpt(CURLOPT_XFERINFOFUNCTION, reinterpret_cast<void*>(&WebFile::InternalProgressCallback));
     easy_.SetOpt(CURLOPT_XFERINFODATA, static_cast<void*>(reporter));
@@ -88,6 +94,7 @@ class TransferCallbacks {
     easy_.SetOpt(CURLOPT_WRITEDATA, writeData);
   }
   ~TransferCallbacks() {
+    active_ = nullptr;
     easy_.SetOpt(CURLOPT_NOPROGRESS, 1L);
     easy_.SetOpt(CURLOPT_XFERINFODATA, static_cast<void*>(nullptr));
     easy_.SetOpt(CURLOPT_WRITEFUNCTION, reinterpret_cast<void*>(&WebFile::DiscardCallback));
@@ -98,6 +105,7 @@ class TransferCallbacks {
 
  private:
   CurlFile::CurlEasy& easy_;
+  ProgressReporter*& active_;
 };
 
 Common::Error TransportReason(const Common::LineTag& tag, CURLcode code) {
@@ -208,7 +216,7 @@ WebFile::WebFile(const std::string& url, const std::string& caBundlePath,
   easy_->SetOpt(CURLOPT_MAXREDIRS, CurlShared::MaxRedirects);
   easy_->SetOpt(CURLOPT_ACCEPT_ENCODING, "identity");
   easy_->SetOpt(CURLOPT_LOW_SPEED_LIMIT, 1L);
-  easy_->SetOpt(CURLOPT_LOW_SPEED_TIME, 20L);
+  easy_->SetOpt(CURLOPT_LOW_SPEED_TIME, WebFileDetail::LowSpeedTimeSeconds.load(std::memory_order_relaxed));
   easy_->SetOpt(CURLOPT_NOPROGRESS, 1L);
   easy_->SetOpt(CURLOPT_HEADERFUNCTION, reinterpret_cast<void*>(&HeaderCallback));
   easy_->SetOpt(CURLOPT_HEADERDATA, static_cast<void*>(this));
@@ -222,7 +230,7 @@ WebFile::WebFile(const std::string& url, const std::string& caBundlePath,
     RecordRefusal(address);
     return;
   }
-  if (!PerformWithRetries()) return;
+  if (!PerformWithRetries(false)) return;
   ResolveSize();
   if (!HasError()) easy_->SetOpt(CURLOPT_NOBODY, 0L);
 }
@@ -236,14 +244,14 @@ void WebFile::ResolveSize() {
   }
   easy_->SetOpt(CURLOPT_NOBODY, 0L);
   easy_->SetOpt(CURLOPT_RANGE, "0-0");
-  if (PerformWithRetries()) size_ = rangeTotal_;
+  if (PerformWithRetries(true)) size_ = rangeTotal_;
 }
 
-bool WebFile::PerformWithRetries() {
+bool WebFile::PerformWithRetries(bool rangeProbe) {
   for (;;) {
     InitHttpProxySettings();
     Common::Error error = Perform();
-    if (error.IsSuccess()) error = CheckProbedSize();
+    if (error.IsSuccess()) error = CheckProbedSize(rangeProbe);
     if (error.IsSuccess()) return true;
     if (!retry_->RetryOnError(UrlOf(error), error)) {
       RecordRefusal(error);
@@ -262,9 +270,10 @@ void WebFile::ForgetReply() {
   rangeStart_ = -1;
 }
 
-Common::Error WebFile::CheckProbedSize() {
-  // The HEAD reply's length when it is not encoded, else the total of the one-byte range ('*' is 0).
-  const long long probed = identity_ ? replyLength_ : rangeTotalNumber_;
+Common::Error WebFile::CheckProbedSize(bool rangeProbe) {
+  // The total of the one-byte range ('*' is 0); of the HEAD reply its length, unless it is encoded (the
+  // size then comes from the range).
+  const long long probed = rangeProbe ? rangeTotalNumber_ : identity_ ? replyLength_ : 0;
   if (probed != InvalidNumber && probed <= MaxFileSize) return Common::Success;
   return AttemptError(COMMON_LINE_TAG, Common::Error(COMMON_LINE_TAG, WebFileError::Transport,
                                                      ("The server announced a file size that is not a number or is "
@@ -303,8 +312,9 @@ void WebFile::RecordRefusal(const Common::Error& attemptError) {
 }
 
 Common::Error WebFile::Perform() {
+  if (activeReporter_) activeReporter_->failed = false;
   const CURLcode code = easy_->Perform();
-  if (code == CURLE_ABORTED_BY_CALLBACK) {
+  if (code == CURLE_ABORTED_BY_CALLBACK && !(activeReporter_ && activeReporter_->failed)) {
     throw Common::Error(COMMON_LINE_TAG, WebFileError::Canceled,
                         GetTextFromMessageFile(TEXT_ENTERPRISE_INSTALLER_INSTALLER_FILES_ERROR_CANCELED));
   }
@@ -329,7 +339,7 @@ void WebFile::Download(ProgressCallback& progress, const std::u16string& text, r
   DownloadAttempt attempt{this, target, nullptr, counter};
   InternalProgressReporter reporter(&progress, text, total, counter, &cancel, &attempt.written);
   attempt.reporter = &reporter;
-  TransferCallbacks callbacks(*easy_, &reporter, &WriteToDiskCallback, &attempt);
+  TransferCallbacks callbacks(*easy_, &reporter, &WriteToDiskCallback, &attempt, activeReporter_);
 
   const long long held = target->Size();
   if (held > size_) {
@@ -424,7 +434,7 @@ void WebFile::Read(void* buffer, std::size_t length, std::size_t& done) {
     return;
   }
   CancellableProgressReporter reporter(&cancel_);
-  TransferCallbacks callbacks(*easy_, &reporter, &WriteToMemoryCallback, &readBuffer_);
+  TransferCallbacks callbacks(*easy_, &reporter, &WriteToMemoryCallback, &readBuffer_, activeReporter_);
   char range[64];
   std::snprintf(range, sizeof range, "%lli-%lli", position_, end - 1);
   easy_->SetOpt(CURLOPT_RANGE, range);
@@ -458,7 +468,7 @@ long long WebFile::SeekRel(long long delta) { return position_ += delta; }
 long long WebFile::SeekEnd(long long delta) { return position_ = Size() + delta; }
 
 std::size_t WebFile::HeaderCallback(char* data, std::size_t size, std::size_t count, void* file) {
-  try {
+  return CurlShared::GuardedData([&]() -> std::size_t {
     WebFile& self = *static_cast<WebFile*>(file);
     std::string line(data, size * count);
     std::transform(line.begin(), line.end(), line.begin(),
@@ -492,14 +502,12 @@ std::size_t WebFile::HeaderCallback(char* data, std::size_t size, std::size_t co
                              : -1;
     }
     return size * count;
-  } catch (...) {
-    return 0;
-  }
+  });
 }
 
 std::size_t WebFile::WriteToDiskCallback(char* data, std::size_t size, std::size_t count, void* attemptData) {
   const std::size_t bytes = size * count;
-  try {
+  return CurlShared::GuardedData([&]() -> std::size_t {
     DownloadAttempt& attempt = *static_cast<DownloadAttempt*>(attemptData);
     WebFile& self = *attempt.file;
     ro_file* target = attempt.target;
@@ -516,33 +524,32 @@ std::size_t WebFile::WriteToDiskCallback(char* data, std::size_t size, std::size
     if (target->HasError()) return 0;
     attempt.written += static_cast<long long>(bytes);
     return bytes;
-  } catch (...) {
-    return 0;
-  }
+  });
 }
 
 std::size_t WebFile::WriteToMemoryCallback(char* data, std::size_t size, std::size_t count, void* buffer) {
-  try {
+  return CurlShared::GuardedData([&] {
     auto& bytes = *static_cast<std::vector<char>*>(buffer);
     bytes.insert(bytes.end(), data, data + size * count);
     return size * count;
-  } catch (...) {
-    return 0;
-  }
+  });
 }
 
 std::size_t WebFile::DiscardCallback(char*, std::size_t size, std::size_t count, void*) { return size * count; }
 
 int WebFile::InternalProgressCallback(void* reporter, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal,
                                       curl_off_t ulNow) {
-  try {
-    return static_cast<ProgressReporter*>(reporter)->Report(static_cast<double>(dlTotal), static_cast<double>(dlNow),
-                                                            static_cast<double>(ulTotal), static_cast<double>(ulNow))
-               ? 1
-               : 0;
-  } catch (...) {
-    return 0;  // a sink that throws is not a cancellation; the next report polls again
-  }
+  auto* self = static_cast<ProgressReporter*>(reporter);
+  // A sink that throws ends the transfer, as any callback's exception does; the attempt then fails
+  // as a transfer fault, not as a cancellation.
+  return CurlShared::GuardedProgress(
+      [&] {
+        return self->Report(static_cast<double>(dlTotal), static_cast<double>(dlNow), static_cast<double>(ulTotal),
+                            static_cast<double>(ulNow))
+                   ? 1
+                   : 0;
+      },
+      &self->failed);
 }
 
 CURLcode WebFile::SslCtxCallback(CURL*, void*, void*) { return CURLE_OK; }

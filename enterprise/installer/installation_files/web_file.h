@@ -6,6 +6,7 @@
 // from another thread, with progress. One object serves one URL over one libcurl handle, whose
 // connection serves every request of the object; everything runs on the calling thread.
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -36,7 +37,16 @@ class ProgressReporter : public Common::NonCopyable {
  public:
   virtual ~ProgressReporter() = default;
   virtual bool Report(double dlTotal, double dlNow, double ulTotal, double ulNow) = 0;
+
+  // Report threw during the current transfer, which therefore ended.
+  bool failed = false;
 };
+
+// For tests of stalled transfers: a transfer slower than 1 byte per second for this many seconds fails
+// (20; a shorter time makes such a test wait less). Read when a remote file is made.
+namespace WebFileDetail {
+extern std::atomic<long> LowSpeedTimeSeconds;
+}  // namespace WebFileDetail
 
 class WebFile : public ri_file {
  public:
@@ -76,13 +86,13 @@ class WebFile : public ri_file {
   void InitHttpProxySettings();
   Common::Error Perform();
   // The attempt loop of the probes: false when the policy gave up (the last error is then set).
-  bool PerformWithRetries();
+  bool PerformWithRetries(bool rangeProbe);
   void ResolveSize();
   // The failure of an attempt whose transfer succeeded but whose reply cannot be used; success when
   // it can.
   Common::Error CheckReply(long long position, bool wholeFileAllowed);
   // Whether the probe's reply gives a size that can be used (a decimal number up to 4 GiB).
-  Common::Error CheckProbedSize();
+  Common::Error CheckProbedSize(bool rangeProbe);
   // Whether the reply of a download attempt is written to the target, on its first byte (or at its
   // end, when it has none).
   void Decide(DownloadAttempt& attempt);
@@ -92,6 +102,8 @@ class WebFile : public ri_file {
   void RecordRefusal(const Common::Error& attemptError);
 
   std::unique_ptr<CurlFile::CurlEasy> easy_;
+  // The progress reporter of the transfer under way, if any.
+  ProgressReporter* activeReporter_ = nullptr;
   std::shared_ptr<Network::HttpProxySettings> proxy_;
   std::shared_ptr<QueryRetry> retry_;
   long long position_ = 0;

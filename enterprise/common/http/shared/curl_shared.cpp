@@ -2,11 +2,55 @@
 
 #include <strings.h>
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <limits>
+#include <mutex>
+#include <new>
 
 namespace CurlShared {
+
+void EnsureGlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { (void)curl_global_init(CURL_GLOBAL_DEFAULT); });  // a failure shows at curl_easy_init
+}
+
+CURL* NewEasyHandle() {
+  EnsureGlobalInit();
+  return curl_easy_init();
+}
+
+Exception::Exception(CURLcode code, std::string callName)
+    : text_(std::move(callName) + ": " +
+            // The body receivers refuse data only above the cap: at its length or at its bytes.
+            (code == CURLE_WRITE_ERROR || code == CURLE_FILESIZE_EXCEEDED ? ReplyTooLargeText()
+                                                                          : std::string(curl_easy_strerror(code)))) {}
+
+bool HeaderList::Append(const std::string& line) {
+  curl_slist* longer = curl_slist_append(list_, line.c_str());
+  if (!longer) return false;
+  list_ = longer;
+  return true;
+}
+
+std::string Escape(const std::string& text) {
+  char* escaped = curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size()));
+  if (!escaped) throw std::bad_alloc();
+  std::string out(escaped);
+  curl_free(escaped);
+  return out;
+}
+
+std::string Base64Encode(const std::string& data) {
+  std::string encoded(4 * ((data.size() + 2) / 3) + 1, '\0');
+  const int length =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&encoded[0]),
+                      reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+  encoded.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
+  return encoded;
+}
 
 namespace {
 
@@ -50,9 +94,7 @@ std::string MaskLine(std::string line, MaskedValue shown) {
 
 }  // namespace
 
-std::string ReplyTooLargeText() {
-  return "The reply is larger than " + std::to_string(MaxReplyBody) + " bytes";
-}
+std::string ReplyTooLargeText() { return "The reply is larger than " + std::to_string(MaxReplyBody) + " bytes"; }
 
 std::int64_t RetryAfterMilliseconds(curl_off_t seconds) {
   constexpr curl_off_t Largest = std::numeric_limits<std::int64_t>::max() / 1000;

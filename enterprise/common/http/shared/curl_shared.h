@@ -2,15 +2,98 @@
 #define ENTERPRISE_COMMON_HTTP_SHARED_CURL_SHARED_H
 
 // What the two libcurl clients of the tree share: the installer's HTTPS transport and remote file
-// (`Http::Curl`, `EnterpriseInstaller::WebFile`) and the registration client (`Qel::Curl`).
+// (`Http::Curl`, `EnterpriseInstaller::WebFile`) and the registration client (`Qel::Curl`). Each client
+// keeps its own rule for which option settings it checks; both use the setters here.
 
 #include <curl/curl.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <string>
 
 namespace CurlShared {
+
+// libcurl's process-wide set-up, once, before the first handle or share; any thread.
+void EnsureGlobalInit();
+// A new easy handle after the set-up; null when libcurl cannot make one.
+CURL* NewEasyHandle();
+
+// A failed libcurl call: its name, ": " and libcurl's text of the code (for a reply refused at the
+// cap, the text that names the cap).
+class Exception : public std::exception {
+ public:
+  Exception(CURLcode code, std::string callName);
+  const char* what() const noexcept override { return text_.c_str(); }
+
+ private:
+  std::string text_;
+};
+
+// Sets an option whose refusal changes nothing that matters: the transfer goes on with libcurl's
+// default.
+template <typename T>
+void SetOption(CURL* handle, CURLoption option, T value) {
+  (void)curl_easy_setopt(handle, option, value);
+}
+// Sets an option that must take: a refusal throws Exception(code, callName).
+template <typename T>
+void SetCheckedOption(CURL* handle, CURLoption option, T value, const char* callName) {
+  const CURLcode code = curl_easy_setopt(handle, option, value);
+  if (code != CURLE_OK) throw Exception(code, callName);
+}
+
+// One libcurl header list, freed with its owner.
+class HeaderList {
+ public:
+  HeaderList() = default;
+  ~HeaderList() { curl_slist_free_all(list_); }
+  HeaderList(const HeaderList&) = delete;
+  HeaderList& operator=(const HeaderList&) = delete;
+
+  // Appends one line; false (the list unchanged) when libcurl cannot copy it.
+  bool Append(const std::string& line);
+  curl_slist* Get() const { return list_; }
+
+ private:
+  curl_slist* list_ = nullptr;
+};
+
+// libcurl's percent-encoding (`curl_easy_escape`): every byte but the unreserved letters, digits, '-',
+// '.', '_' and '~' as '%' and two upper-case hexadecimal digits. Throws std::bad_alloc when libcurl
+// gives nothing (it fails only for want of memory).
+std::string Escape(const std::string& text);
+
+// Standard Base64 (RFC 4648 alphabet, '=' padding), OpenSSL's encoder.
+std::string Base64Encode(const std::string& data);
+
+// libcurl's callbacks may not throw. The one rule for an exception out of a callback's body: the
+// transfer ends, as the callback's own failure value makes it (0 from a data callback, 1 from a
+// progress callback); `threw`, when given, records that it happened. Trace callbacks drop the line.
+template <typename Result, typename Body>
+Result Guarded(Result failure, Body&& body, bool* threw = nullptr) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    if (threw) *threw = true;
+    return failure;
+  }
+}
+template <typename Body>
+std::size_t GuardedData(Body&& body, bool* threw = nullptr) noexcept {
+  return Guarded<std::size_t>(0, body, threw);
+}
+template <typename Body>
+int GuardedProgress(Body&& body, bool* threw = nullptr) noexcept {
+  return Guarded<int>(1, body, threw);
+}
+template <typename Body>
+int GuardedTrace(Body&& body) noexcept {
+  return Guarded<int>(0, [&body] {
+    body();
+    return 0;
+  });
+}
 
 // Replies of the registration server's services and of the agent core are small (a branding reply
 // with its logo well below 1 MiB): a larger one is refused rather than held in memory.

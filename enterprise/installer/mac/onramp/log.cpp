@@ -125,8 +125,6 @@ std::optional<std::string> ToNSStringTrimNL(const char* text) {
   return Common::ToUtf8(wide.substr(first, last - first));
 }
 
-std::string LoggedAddress(const std::string& address) {
-  return Http::Curl::CurlDetails::MaskUserInfoPassword(address);
-}
+std::string LoggedAddress(const std::string& address) { return Http::Curl::CurlDetails::MaskUserInfoPassword(address); }
 
 }  // namespace Onramp

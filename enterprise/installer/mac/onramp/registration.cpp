@@ -11,6 +11,7 @@
 #include "core/common/message_texts.h"
 #include "core/common/text_conversion.h"
 #include "enterprise/common/http/curl_details.h"
+#include "enterprise/common/http/shared/curl_shared.h"
 #include "enterprise/installer/enrollment_token_api/enrollment_token_api.h"
 #include "enterprise/installer/mac/onramp/distribution.h"
 #include "enterprise/installer/mac/onramp/execute.h"
@@ -65,22 +66,6 @@ const Json::Value* ObjectMember(const Json::Value& object, const char* name) {
   return &object[name];
 }
 
-std::string PercentEncode(const std::string& text) {
-  static const char Hex[] = "0123456789ABCDEF";
-  std::string encoded;
-  for (const unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      encoded += static_cast<char>(c);
-    } else {
-      encoded += '%';
-      encoded += Hex[c >> 4];
-      encoded += Hex[c & 0xF];
-    }
-  }
-  return encoded;
-}
-
 void OpenOnMainThread(const std::string& url) {
   if (url.empty()) {
     Log("Failed to create NSURL from enrollment status URL");
@@ -127,8 +112,8 @@ RegistrationResult RunRegistrationWithEnrollmentToken(const std::string& toolPat
 
 std::string EnrollmentStatusUrl(const std::string& registrationAddress, const std::string& enrollmentToken,
                                 const std::string& agentId) {
-  return registrationAddress + "/ui/approve_reg?enrollment_token=" + PercentEncode(enrollmentToken) +
-         "&agent_id=" + PercentEncode(agentId);
+  return registrationAddress + "/ui/approve_reg?enrollment_token=" + CurlShared::Escape(enrollmentToken) +
+         "&agent_id=" + CurlShared::Escape(agentId);
 }
 
 std::string ApprovalPageRefusal(const std::string& address) {
@@ -255,7 +240,7 @@ void OpenEnrollmentStatusInBrowser(const std::string& registrationAddress, const
     }
     url = Detail::EnrollmentStatusUrl(registrationAddress, enrollmentToken, agentId);
     const std::string shown = registrationAddress + "/ui/approve_reg?enrollment_token=" + HiddenToken +
-                              "&agent_id=" + PercentEncode(agentId);
+                              "&agent_id=" + CurlShared::Escape(agentId);
     Log("Opening enrollment status URL in browser: %s", shown.c_str());
   } catch (...) {
     Log("Failed to open enrollment status in browser: unknown error");

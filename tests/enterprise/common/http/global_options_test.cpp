@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -126,6 +127,34 @@ TEST(GlobalOptionsTls, BadCaDataAbortsTheTransfer) {
   ASSERT_FALSE(lines.empty()) << log.All();
   EXPECT_NE(lines[0].find("SSL: "), std::string::npos) << lines[0];
   EXPECT_TRUE(rig.Requests().empty());
+}
+
+// The pinned public key: "sha256//" and the Base64 of the SHA-256 of the server key's DER form, as
+// openssl computes it. The rig's own key passes; the key of another server fails the handshake.
+TEST(GlobalOptionsTls, PinnedPublicKey) {
+  HttpsRig rig;
+  auto pin = [](const std::string& certificate) {
+    return "sha256//" + TestSupport::RunCommand("openssl x509 -in " + TestSupport::ShellQuote(certificate) +
+                                                " -pubkey -noout | openssl pkey -pubin -outform der | "
+                                                "openssl dgst -sha256 -binary | base64 -w0");
+  };
+  auto options = Verified(HttpsRig::CaPath());
+  options->SetPinnedPublicKey(pin(TestRigs::TestPki::Get().serverCert));
+  EXPECT_EQ(GetResult(options, rig), 0u);
+  options->SetPinnedPublicKey(pin(TestRigs::TestPki::Get().otherServerCert));
+  EXPECT_EQ(GetResult(options, rig), static_cast<std::uint64_t>(CURLE_SSL_PINNEDPUBKEYNOTMATCH));
+  EXPECT_EQ(rig.Requests().size(), 1u);
+}
+
+// The record's time-out replaces the request's 120 seconds for the whole transfer.
+TEST(GlobalOptionsTimeout, EndsAStalledTransfer) {
+  HttpsRig rig;
+  rig.AddFile("f.txt", std::string(1000, 'x'));
+  auto options = Verified(HttpsRig::CaPath());
+  options->SetTimeout(1);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(GetResult(options, rig, "/fault/stall:10/f.txt"), static_cast<std::uint64_t>(CURLE_OPERATION_TIMEDOUT));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << "not the request's own limit";
 }
 
 TEST(GlobalOptionsRedirects, FollowedToHttpsOnly) {

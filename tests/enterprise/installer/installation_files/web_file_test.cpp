@@ -182,12 +182,14 @@ TEST_F(WebFileTest, ErrorPagesNeverReachTheTarget) {
   for (const auto& get : gets) EXPECT_EQ(get.range, RangeFrom(0));
 }
 
-// The one test that waits for libcurl's low-speed limit: nothing for 20 seconds fails the attempt, and
-// the failure goes to the policy. (Not repeated under the sanitizers: their builds add nothing here.)
+// libcurl's low-speed limit: nothing for its time (20 seconds; here 1) fails the attempt, and the
+// failure goes to the policy.
 TEST_F(WebFileTest, StalledTransferTimesOutToThePolicy) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "run in the plain build only";
-#endif
+  EXPECT_EQ(WebFileDetail::LowSpeedTimeSeconds.load(), 20) << "the installer's value";
+  WebFileDetail::LowSpeedTimeSeconds = 1;
+  struct Restore {
+    ~Restore() { WebFileDetail::LowSpeedTimeSeconds = 20; }
+  } restore;
   auto retry = std::make_shared<RecordingRetry>(0);
   auto file = Open(PackageUrl("stall:0"), retry);
   Download(*file);
@@ -228,6 +230,21 @@ TEST_F(WebFileTest, CancelFromAnotherThreadKeepsTheBytesSoFar) {
   EXPECT_TRUE(TargetIsPackagePrefix(TargetSize()));
 }
 
+// A progress sink that throws ends the transfer, as an exception out of any libcurl callback does; the
+// attempt fails as a transfer fault (the policy is asked), not as a cancellation.
+TEST_F(WebFileTest, AThrowingProgressSinkEndsTheAttempt) {
+  auto retry = std::make_shared<RecordingRetry>(0);
+  auto file = Open(PackageUrl(), retry);
+  RecordingProgress progress;
+  progress.onSet = [](unsigned) { throw std::runtime_error("the sink failed"); };
+  Event cancel(false, false);
+  EXPECT_NO_THROW(Download(*file, progress, cancel));
+  ASSERT_EQ(retry->calls.size(), 1u);
+  EXPECT_EQ(retry->calls[0].innermost, curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK));
+  EXPECT_EQ(Codes(file->LastError), Refused(WebFileError::Transport));
+  EXPECT_LT(TargetSize(), PackageSize);
+}
+
 TEST_F(WebFileTest, RedirectsAreFollowedToHttpsOnly) {
   auto followed = Open(PackageUrl("redirect-https"), std::make_shared<RecordingRetry>(0));
   EXPECT_EQ(followed->Size(), PackageSize);
@@ -246,9 +263,9 @@ TEST_F(WebFileTest, RedirectsAreFollowedToHttpsOnly) {
 // HTTPS only: an empty address, or one with another scheme, is refused before any request and without
 // the policy; one without a scheme means https.
 TEST_F(WebFileTest, OnlyHttpsAddressesAreAsked) {
-  for (const std::string& url : {rig.HttpUrl("/files/package.pkg"), std::string("HTTP://127.0.0.1/package.pkg"),
-                                 std::string("ftp://127.0.0.1/package.pkg"), "file://" + rig.Root() + "/package.pkg",
-                                 std::string()}) {
+  for (const std::string& url :
+       {rig.HttpUrl("/files/package.pkg"), std::string("HTTP://127.0.0.1/package.pkg"),
+        std::string("ftp://127.0.0.1/package.pkg"), "file://" + rig.Root() + "/package.pkg", std::string()}) {
     auto retry = std::make_shared<RecordingRetry>(5);
     auto file = Open(url, retry);
     EXPECT_EQ(Codes(file->LastError), (Chain{FileError::ReadError, Http::Errors::AddressError})) << url;
@@ -275,6 +292,15 @@ TEST_F(WebFileTest, ProbedSizesAndRedirectsAreBounded) {
     EXPECT_EQ(retry->calls[0].innermost,
               "The server announced a file size that is not a number or is above 4294967296 bytes");
   }
+  // An encoded HEAD reply: the size is the total of the one-byte range, checked alike.
+  for (const std::string total : {"99999999999999999999", "12abc"}) {
+    auto retry = std::make_shared<RecordingRetry>(0);
+    auto file = Open(PackageUrl("gzip-head,rangetotal:" + total), retry);
+    EXPECT_EQ(file->Size(), 0) << total;
+    ASSERT_EQ(retry->calls.size(), 1u) << total;
+    EXPECT_EQ(retry->calls[0].innermost,
+              "The server announced a file size that is not a number or is above 4294967296 bytes");
+  }
   auto largest = Open(PackageUrl("headlength:4294967296"), std::make_shared<RecordingRetry>(0));
   EXPECT_EQ(largest->Size(), 4294967296LL);
 
@@ -296,8 +322,10 @@ TEST_F(WebFileTest, AShortWholeReplyIsNeverKept) {
   EXPECT_TRUE(TargetIsPackage());
   ASSERT_EQ(retry->calls.size(), 1u);
   EXPECT_EQ(retry->calls[0].codes, (Chain{WebFileError::CantGetFile, WebFileError::Transport}));
-  EXPECT_EQ(retry->calls[0].innermost, "Unusable reply from the server: status 200, announced length 46, 46 bytes "
-                                       "received of the file's " + std::to_string(PackageSize));
+  EXPECT_EQ(retry->calls[0].innermost,
+            "Unusable reply from the server: status 200, announced length 46, 46 bytes "
+            "received of the file's " +
+                std::to_string(PackageSize));
   const auto gets = Gets();
   ASSERT_EQ(gets.size(), 2u);
   EXPECT_EQ(gets[0].status, 200);
