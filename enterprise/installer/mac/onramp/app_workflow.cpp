@@ -10,12 +10,12 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <thread>
 
 #include "core/common/error_message.h"
 #include "core/common/format_string.h"
 #include "core/common/text_conversion.h"
+#include "core/linex/create_process.h"
 #include "enterprise/installer/mac/onramp/app_delegate.h"
 #include "enterprise/installer/mac/onramp/cmdline.h"
 #include "enterprise/installer/mac/onramp/execute.h"
@@ -166,7 +166,10 @@ void AppDelegate::ApplicationDidFinishLaunching() {
 std::unique_ptr<AppDelegate::Findings> AppDelegate::Initialization() {
   auto findings = std::make_unique<Findings>();
   const std::string naming = "/usr/bin/lsappinfo setinfo " + std::to_string(::getpid()) + " --name \"" + ProcessName + "\"";
-  (void)std::system(naming.c_str());  // naming the process is a nicety; its failure changes nothing
+  // Through the shell, with an empty signal mask (this thread blocks the ones the end waits for);
+  // naming the process is a nicety, its failure changes nothing.
+  std::string output;
+  (void)LinuxEx::CreateProcessWaitCollectOut(output, naming.c_str(), false, nullptr);
   findings->engine = std::make_shared<Installer>();
   const auto& parameters = GetInjectedParameters();
   auto injected = [&parameters](const char* key) {
