@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/common/no_destructor.h"
 #include "platform/launch.h"
 #include "platform/process_image.h"
 
@@ -33,7 +34,7 @@ struct State {
 };
 
 State& Assertions() {
-  static State* const state = new State;  // lives until exit: a release may come from any thread
+  static Common::NoDestructor<State> state;  // a release may come from any thread
   return *state;
 }
 

@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <thread>
 
 #include "platform/launch.h"
+#include "platform/threads.h"
 
 namespace Platform {
 
@@ -67,10 +67,10 @@ bool Task::Launch(std::string* error) {
   }
   if (handler_) {
     // The watcher holds the task until the handler has run.
-    std::thread([self = shared_from_this()] {
+    StartThread([self = shared_from_this()] {
       self->Reap(true);
       self->handler_(*self);
-    }).detach();
+    });
   }
   return true;
 }
