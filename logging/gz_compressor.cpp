@@ -10,6 +10,7 @@
 #include <deque>
 #include <mutex>
 
+#include "core/common/no_destructor.h"
 #include "logging/file_io.h"
 #include "logging/manager.h"
 #include "logging/os_services.h"
@@ -31,7 +32,7 @@ struct CompressorState {
 
 // Never destroyed: the last compressor thread is not joined at process end.
 CompressorState& State() {
-  static CompressorState* state = new CompressorState;
+  static Common::NoDestructor<CompressorState> state;
   return *state;
 }
 

@@ -11,6 +11,7 @@
 #include <map>
 
 #include "core/common/assert.h"
+#include "core/common/no_destructor.h"
 #include "logging/file_backends.h"
 #include "logging/gz_compressor.h"
 #include "logging/gz_writer.h"
@@ -42,7 +43,7 @@ struct Registry {
 
 // Never destroyed: back ends may outlive the statics of this file.
 Registry& Objects() {
-  static Registry* registry = new Registry;
+  static Common::NoDestructor<Registry> registry;
   return *registry;
 }
 
@@ -544,7 +545,7 @@ struct ManagerState {
 
 // Never destroyed: a worker may still run while statics are destroyed at exit.
 ManagerState& State() {
-  static ManagerState* state = new ManagerState;
+  static Common::NoDestructor<ManagerState> state;
   return *state;
 }
 

@@ -3,8 +3,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -16,7 +14,7 @@
 #include <new>
 #include <sstream>
 
-extern char** environ;
+#include "platform/launch.h"
 
 namespace Platform {
 namespace Authorization {
@@ -39,22 +37,6 @@ constexpr const char* KeptVariables[] = {
     "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY",  "XDG_RUNTIME_DIR",        "QT_QPA_PLATFORM", "LANG",
     "LANGUAGE", "LC_ALL",         "LC_MESSAGES", "ORVELIN_LANGUAGE_LIST", "http_proxy",      "https_proxy",
 };
-
-std::vector<char*> ArgumentVector(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  return argv;
-}
-
-// Exit status of a waited child: 0-255, or -1 when it ended by a signal or cannot be waited for.
-int WaitForExit(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // The start time of this process in clock ticks after boot, as polkit identifies a process.
 std::string OwnStartTime() {
@@ -97,7 +79,7 @@ Status AwaitLaunch(pid_t pid, const std::string& launcherName, bool keepProgram)
         result = Success;
         break;
       }
-      const int status = WaitForExit(pid);
+      const int status = ExitStatus(WaitForChild(pid));
       if (replaced || status == 0) {
         result = Success;
       } else {
@@ -163,17 +145,14 @@ Status CopyRights(Reference* reference, const char* right, std::uint32_t flags) 
     // A terminal without a desktop session has no agent of its own to ask the user.
     args.push_back("--enable-internal-agent");
   }
-  posix_spawn_file_actions_t actions;
-  if (posix_spawn_file_actions_init(&actions) != 0) return Internal;
+  ChildProgram check;
+  check.path = Pkcheck;
+  check.arguments = args;
   // Its details go to standard output; only its diagnostics on standard error are for the user.
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  std::vector<char*> argv = ArgumentVector(args);
+  check.descriptors = {{STDOUT_FILENO, NullDevice}};
   pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, Pkcheck, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return Internal;
-  switch (WaitForExit(pid)) {
+  if (StartChild(check, &pid) != 0) return Internal;
+  switch (ExitStatus(WaitForChild(pid))) {
     case 0:
       return Success;
     case 1:
@@ -213,21 +192,14 @@ Status Execute(const char* path, const char* const* arguments, std::FILE** outpu
     closeData();
     return ToolExecuteFailure;
   }
-  posix_spawn_file_actions_t actions;
-  if (posix_spawn_file_actions_init(&actions) != 0) {
-    close(ends[0]);
-    close(ends[1]);
-    closeData();
-    return ToolExecuteFailure;
-  }
   constexpr int LaunchWatch = 3;
-  if (output) posix_spawn_file_actions_adddup2(&actions, data[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, ends[1], LaunchWatch);
-  posix_spawn_file_actions_addclosefrom_np(&actions, LaunchWatch + 1);
-  std::vector<char*> argv = ArgumentVector(command);
+  ChildProgram launcher;
+  launcher.path = Pkexec;
+  launcher.arguments = command;
+  if (output) launcher.descriptors.emplace_back(STDOUT_FILENO, data[1]);
+  launcher.descriptors.emplace_back(LaunchWatch, ends[1]);
   pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, Pkexec, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  const int spawned = StartChild(launcher, &pid);
   close(ends[1]);
   if (data[1] >= 0) close(data[1]);
   data[1] = -1;

@@ -2,16 +2,14 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <mutex>
 
+#include "core/common/no_destructor.h"
+#include "platform/launch.h"
 #include "platform/process_image.h"
-
-extern char** environ;
 
 namespace Platform {
 namespace PowerAssertion {
@@ -36,15 +34,11 @@ struct State {
 };
 
 State& Assertions() {
-  static State* const state = new State;  // lives until exit: a release may come from any thread
+  static Common::NoDestructor<State> state;  // a release may come from any thread
   return *state;
 }
 
-void Reap(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-}
+void Reap(pid_t pid) { (void)WaitForChild(pid); }
 
 std::string ProgramName() {
   const std::string path = ExecutablePath();
@@ -61,20 +55,13 @@ bool Inhibit(const std::string& program, const std::string& name, Assertion& ass
     close(input[1]);
     return false;
   }
-  const std::string who = "--who=" + ProgramName(), why = "--why=" + name;
-  const char* argv[] = {program.c_str(), "--what=idle", who.c_str(), why.c_str(), "--mode=block",
-                        "/bin/sh", "-c", Holder, nullptr};
-  posix_spawn_file_actions_t actions;
-  bool started = posix_spawn_file_actions_init(&actions) == 0;
+  ChildProgram inhibitor;
+  inhibitor.path = program;
+  inhibitor.arguments = {program, "--what=idle", "--who=" + ProgramName(), "--why=" + name, "--mode=block",
+                         "/bin/sh", "-c", Holder};
+  inhibitor.descriptors = {{STDIN_FILENO, input[0]}, {STDOUT_FILENO, output[1]}, {STDERR_FILENO, NullDevice}};
   pid_t pid = -1;
-  if (started) {
-    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    started = posix_spawn(&pid, program.c_str(), &actions, nullptr, const_cast<char* const*>(argv), environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-  }
+  const bool started = StartChild(inhibitor, &pid) == 0;
   close(input[0]);
   close(output[1]);
   if (!started) {

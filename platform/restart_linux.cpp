@@ -1,10 +1,6 @@
 #include "platform/restart.h"
 
-#include <errno.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-extern char** environ;
+#include "platform/launch.h"
 
 namespace Platform {
 
@@ -18,18 +14,12 @@ std::string& RestartProgram() {
 }  // namespace
 
 int RequestRestart() {
-  const std::string& program = RestartProgram();
-  char name[] = "systemctl";
-  char verb[] = "reboot";
-  char* const arguments[] = {name, verb, nullptr};
+  ChildProgram request;
+  request.path = RestartProgram();
+  request.arguments = {"systemctl", "reboot"};
   pid_t pid = -1;
-  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, arguments, environ) != 0) return -1;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  if (!WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+  if (StartChild(request, &pid) != 0) return -1;
+  return ExitStatus(WaitForChild(pid));
 }
 
 namespace Detail {

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 
+#include "core/common/no_destructor.h"
 #include "platform/process_image.h"
 
 namespace Platform {
@@ -16,10 +17,10 @@ namespace {
 
 // The executable's name, as the system names the process in its log.
 const std::string& ProcessName() {
-  static const std::string* const name = [] {
+  static const Common::NoDestructor<std::string> name([] {
     const std::string path = ExecutablePath();
-    return new std::string(path.empty() ? std::string("?") : path.substr(path.rfind('/') + 1));
-  }();
+    return path.empty() ? std::string("?") : path.substr(path.rfind('/') + 1);
+  }());
   return *name;
 }
 

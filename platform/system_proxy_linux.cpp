@@ -3,6 +3,8 @@
 #include <mutex>
 #include <utility>
 
+#include "core/common/no_destructor.h"
+
 namespace Platform {
 
 namespace {
@@ -11,7 +13,7 @@ std::mutex SourceLock;
 
 // Never destroyed: a thread may still ask for the proxy while the program exits.
 SystemHttpProxySource& InstalledSource() {
-  static SystemHttpProxySource* source = new SystemHttpProxySource;
+  static Common::NoDestructor<SystemHttpProxySource> source;
   return *source;
 }
 

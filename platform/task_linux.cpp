@@ -2,15 +2,13 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
-#include <thread>
 
-extern char** environ;
+#include "platform/launch.h"
+#include "platform/threads.h"
 
 namespace Platform {
 
@@ -50,33 +48,15 @@ bool Task::Launch(std::string* error) {
     if (error) *error = "launch path not set";
     return false;
   }
-  std::vector<char*> argv{const_cast<char*>(path_.c_str())};
-  for (const std::string& argument : arguments_) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  if (posix_spawn_file_actions_init(&actions) != 0) {
-    if (error) *error = std::strerror(ENOMEM);
-    return false;
-  }
-  if (posix_spawnattr_init(&attributes) != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    if (error) *error = std::strerror(ENOMEM);
-    return false;
-  }
-  if (output_ >= 0) posix_spawn_file_actions_adddup2(&actions, output_, STDOUT_FILENO);
-  if (error_ >= 0) posix_spawn_file_actions_adddup2(&actions, error_, STDERR_FILENO);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  ChildProgram program;
+  program.path = path_;
+  program.arguments = {path_};
+  program.arguments.insert(program.arguments.end(), arguments_.begin(), arguments_.end());
+  if (output_ >= 0) program.descriptors.emplace_back(STDOUT_FILENO, output_);
+  if (error_ >= 0) program.descriptors.emplace_back(STDERR_FILENO, error_);
   pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, path_.c_str(), &actions, &attributes, argv.data(), environ);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    if (error) *error = std::strerror(spawned);
+  if (const int failed = StartChild(program, &pid)) {
+    if (error) *error = std::strerror(failed);
     return false;
   }
   Replace(output_, -1);
@@ -87,10 +67,10 @@ bool Task::Launch(std::string* error) {
   }
   if (handler_) {
     // The watcher holds the task until the handler has run.
-    std::thread([self = shared_from_this()] {
+    StartThread([self = shared_from_this()] {
       self->Reap(true);
       self->handler_(*self);
-    }).detach();
+    });
   }
   return true;
 }

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "core/common/no_destructor.h"
+
 namespace Qel {
 
 namespace {
@@ -21,7 +23,7 @@ std::atomic<Clock*> Installed{nullptr};
 
 Clock& GetClock() {
   // Never destroyed, so a thread still waiting at exit finds it.
-  static SteadyClock* steady = new SteadyClock;
+  static Common::NoDestructor<SteadyClock> steady;
   Clock* clock = Installed.load();
   return clock ? *clock : *steady;
 }

@@ -24,6 +24,7 @@
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
+#include "core/common/no_destructor.h"
 #include "core/common/unix/mutex.h"
 #include "qel/settings.h"
 
@@ -47,7 +48,7 @@ const ConfigFile ConfigFiles[] = {
 
 // Never destroyed, so a thread still storing at exit finds it.
 QelMutex& Guard() {
-  static QelMutex* guard = new QelMutex;
+  static Common::NoDestructor<QelMutex> guard;
   return *guard;
 }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "core/common/no_destructor.h"
+
 namespace Platform::UI {
 
 namespace {
@@ -82,8 +84,8 @@ class Hub : public QObject {
 
 Hub* TheHub() {
   // Made on the main thread at the first hook; never destroyed (the application outlives no one).
-  static Hub* hub = new Hub;
-  return hub;
+  static Common::NoDestructor<Hub> hub;
+  return hub.get();
 }
 
 QWidget* MainWindowOrAny() {

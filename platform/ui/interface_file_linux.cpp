@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QUiLoader>
 
+#include "core/common/no_destructor.h"
 #include "platform/ui/application.h"
 #include "platform/ui/controls.h"
 
@@ -15,7 +16,7 @@ namespace Platform::UI {
 namespace {
 
 std::map<QString, WidgetFactory>& WidgetClasses() {
-  static auto* classes = new std::map<QString, WidgetFactory>;  // main thread; lives as long as the process
+  static Common::NoDestructor<std::map<QString, WidgetFactory>> classes;  // main thread
   return *classes;
 }
 

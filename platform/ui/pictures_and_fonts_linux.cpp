@@ -9,6 +9,7 @@
 #include <map>
 #include <utility>
 
+#include "core/common/no_destructor.h"
 #include "platform/bundle.h"
 
 namespace Platform::UI {
@@ -23,7 +24,7 @@ struct LoadedFont {
 
 // Files read so far; main thread; lives as long as the process (the application keeps the fonts).
 std::map<std::string, LoadedFont>& LoadedFonts() {
-  static auto* fonts = new std::map<std::string, LoadedFont>;
+  static Common::NoDestructor<std::map<std::string, LoadedFont>> fonts;
   return *fonts;
 }
 

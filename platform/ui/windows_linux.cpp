@@ -12,6 +12,8 @@
 #include <cmath>
 #include <vector>
 
+#include "core/common/no_destructor.h"
+
 namespace Platform::UI {
 
 namespace {
@@ -69,8 +71,8 @@ class BackgroundMover : public QObject {
 };
 
 BackgroundMover* Mover() {
-  static BackgroundMover* mover = new BackgroundMover;  // lives as long as the process
-  return mover;
+  static Common::NoDestructor<BackgroundMover> mover;
+  return mover.get();
 }
 
 // One modal run: its loop and whether it was ended (the first end gives the code).
@@ -81,7 +83,7 @@ struct ModalRun {
 };
 
 std::vector<ModalRun*>& ModalRuns() {
-  static auto* runs = new std::vector<ModalRun*>;  // main thread only; lives as long as the process
+  static Common::NoDestructor<std::vector<ModalRun*>> runs;  // main thread only
   return *runs;
 }
 

@@ -40,6 +40,7 @@ exit "$status")";
 struct Outcome {
   RunResult run;
   std::vector<Call> opened;
+  Strings got;  // what the opener got of its caller, its own script left out
   Strings log;
 };
 
@@ -54,6 +55,9 @@ Outcome Approve(const std::string& address, const Strings& environment, const st
   Outcome outcome;
   outcome.run = sandbox.Run({"/bin/bash", "-c", Script, "bash", python, probe, address, "a b/c?d&e"}, environment);
   outcome.opened = sandbox.Calls("xdg-open");
+  if (sandbox.Exists("/rigs/xdg-open.fds"))
+    for (const std::string& line : TestSupport::SplitLines(sandbox.Read("/rigs/xdg-open.fds")))
+      if (line.rfind("fd ", 0) != 0 || line.substr(line.find(' ', 3)) != " /usr/bin/xdg-open") outcome.got.push_back(line);
   outcome.log = TestSupport::LogEntries(outcome.run.err, "engine_probe").value_or(Strings{"(no log) " + outcome.run.err});
   return outcome;
 }
@@ -69,6 +73,10 @@ TEST(ApprovalPage, OpenedForTheUserWhoStartedTheInstaller) {
   EXPECT_EQ(outcome.opened[0].args,
             Strings{"https://127.0.0.1/ui/approve_reg?enrollment_token=a%20b%2Fc%3Fd%26e&agent_id=agent-42"});
   EXPECT_EQ(outcome.log, Strings{std::string("Opening enrollment status URL in browser: ") + HiddenUrl});
+  // The user's browser gets nothing of root's: not its log on standard error, no other descriptor, no
+  // blocked or ignored signal.
+  EXPECT_EQ(outcome.got, (Strings{"call", "fd 0 /dev/null", "fd 1 /dev/null", "fd 2 /dev/null",
+                                  "SigBlk:\t0000000000000000", "SigIgn:\t0000000000000000"}));
 }
 
 TEST(ApprovalPage, NeverOpenedByRootOrForAnotherKindOfAddress) {

@@ -5,6 +5,7 @@
 // tests/e2e/expected/unattended/; they also pin that every message ends in exactly one line feed, also
 // where a format or an error text already ends in one.
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -275,6 +276,44 @@ TEST_F(Unattended, MalformedProxyVariableFailsTheDownload) {
   ExpectTranscript(run, "proxy_variable_malformed", 1);
   EXPECT_TRUE(sandbox_.Calls("installer").empty());
   ExpectTokenHidden(run, "S3cr");
+}
+
+// A terminal's interrupt or hang-up, or a stop, while the package is downloaded or installed: its
+// folder goes with the run, which still ends by that signal for its caller.
+TEST_F(Unattended, ATerminationSignalRemovesThePackageAndEndsTheRunByItself) {
+  struct Case {
+    const char* signal;
+    int number;
+    bool installing;  // else downloading
+  };
+  const Case cases[] = {{"INT", 2, false}, {"TERM", 15, true}, {"HUP", 1, false}, {"INT", 2, true}};
+  // Starts the installer (with job control, so it does not ignore SIGINT as a background job would),
+  // sends the signal once the step runs, and says how the installer ended.
+  sandbox_.Write("/tmp/signal.sh",
+                 "set -m\nsignal=$1 step=$2\nshift 2\n\"$@\" &\npid=$!\n"
+                 "for ((i = 0; i < 600; i++)); do compgen -G \"$step\" >/dev/null && break; sleep 0.05; done\n"
+                 "kill -s \"$signal\" $pid\nwait $pid\necho \"ended $?\"\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.signal) + (c.installing ? " while installing" : " while downloading"));
+    std::filesystem::remove(sandbox_.Host("/rigs/installer.sha256"));
+    sandbox_.SetMode("installer", c.installing ? "hold" : "ok");
+    Strings command = E2E::BesideServicesRig(sandbox_);
+    command.insert(command.end(), {"/bin/bash", "/tmp/signal.sh", c.signal,
+                                   c.installing ? "/rigs/installer.sha256" : "/tmp/Onramp.*/Install.pkg", E2E::InstallerPath,
+                                   "--unattended", "--download-base-url",
+                                   c.installing ? "https://127.0.0.1/files/" : "https://127.0.0.1/fault/stall:100000/"});
+    const RunResult run = sandbox_.Run(command);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const Strings out = TestSupport::SplitLines(run.out);
+    ASSERT_FALSE(out.empty()) << run.err;
+    EXPECT_EQ(out.back(), "ended " + std::to_string(128 + c.number)) << run.out;
+    EXPECT_NE(std::find(out.begin(), out.end(), c.installing ? "Installing the package..." : "Downloading the installation package..."),
+              out.end()) << run.out;
+    Strings left;
+    for (const auto& entry : std::filesystem::directory_iterator(sandbox_.Host("/tmp")))
+      if (entry.path().filename() != "signal.sh") left.push_back(entry.path().filename());
+    EXPECT_EQ(left, Strings{});
+  }
 }
 
 TEST_F(Unattended, InstallationFailureIsNotRolledBack) {

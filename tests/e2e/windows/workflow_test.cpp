@@ -232,6 +232,8 @@ TEST_F(Workflow, TheHomeEditionsCloseOpensItsConsole) {
   EXPECT_EQ(naming[0].args[0], "setinfo");
   EXPECT_EQ(naming[0].args[1].find_first_not_of("0123456789"), std::string::npos) << naming[0].args[1];
   EXPECT_EQ(Strings(naming[0].args.begin() + 2, naming[0].args.end()), (Strings{"--name", "Vexlo Installer"}));
+  // It blocks no signal of the installer's (whose threads do, for the end by a signal).
+  EXPECT_EQ(sandbox_.Read("/rigs/lsappinfo.signals"), "SigBlk:\t0000000000000000\n");
   const std::string log = E2E::InstallLog(sandbox_);
   for (const char* line : {"User pressed open application button, opening local console. The main window close",
                            "Executing command <open /Applications/Vexlo Protect Console.app>",

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "core/common/format_string.h"
+#include "core/common/no_destructor.h"
 #include "core/include/common/registry/helpers.h"
 #include "enterprise/installer/mac/offramp/offramp_texts.h"
 #include "platform/bundle.h"
@@ -36,8 +37,8 @@ constexpr const char* InterfaceFiles[] = {"MainMenu.ui", "ProgressWindow.ui", "R
 
 // The agent's kernel extensions that stay loaded until a restart.
 const std::vector<std::string>& AgentKernelExtensions() {
-  static const auto* identifiers = new std::vector<std::string>{
-      "com.orvelin.wardelsheen", "com.orvelin.pyxolt", "com.orvelin.corvenhalters", "com.orvelin.bellrinquade"};
+  static const Common::NoDestructor<std::vector<std::string>> identifiers(std::vector<std::string>{
+      "com.orvelin.wardelsheen", "com.orvelin.pyxolt", "com.orvelin.corvenhalters", "com.orvelin.bellrinquade"});
   return *identifiers;
 }
 

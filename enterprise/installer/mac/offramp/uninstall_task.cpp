@@ -4,10 +4,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <thread>
-
 #include "platform/bundle.h"
 #include "platform/system_log.h"
+#include "platform/threads.h"
 #include "platform/ui/application.h"
 
 namespace Offramp {
@@ -63,7 +62,7 @@ int RunUninstallTask(const std::shared_ptr<Platform::Task>& task, std::function<
     return 1;
   }
   if (progress) {
-    std::thread(std::move(progress)).detach();
+    Platform::StartThread(std::move(progress));
     return 0;
   }
   task->WaitUntilExit();

@@ -10,13 +10,14 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <thread>
 
 #include "core/common/error_message.h"
 #include "core/common/format_string.h"
 #include "core/common/text_conversion.h"
+#include "core/linex/create_process.h"
 #include "enterprise/installer/mac/onramp/app_delegate.h"
+#include "enterprise/installer/mac/onramp/background_steps.h"
 #include "enterprise/installer/mac/onramp/cmdline.h"
 #include "enterprise/installer/mac/onramp/execute.h"
 #include "enterprise/installer/mac/onramp/injection.h"
@@ -117,10 +118,9 @@ AppDelegate::Poster AppDelegate::MainThreadPoster(bool onlyThisAttempt) {
 void AppDelegate::StartStep(std::function<void(const Poster& report, const Poster& progress)> step) {
   stepRunning_ = true;
   if (failureRetryButton) failureRetryButton->setEnabled(false);
-  // An abandoned step ends with the process.
-  std::thread([step = std::move(step), report = MainThreadPoster(false), progress = MainThreadPoster(true)] {
+  StartBackgroundStep([step = std::move(step), report = MainThreadPoster(false), progress = MainThreadPoster(true)] {
     step(report, progress);
-  }).detach();
+  });
 }
 
 void AppDelegate::StepReportedBack() {
@@ -154,19 +154,22 @@ void AppDelegate::ApplicationDidFinishLaunching() {
   if (window) Platform::UI::MakeKeyAndOrderFront(window);
   // The findings reach the main thread as a whole, so a quit meanwhile never sees half of them.
   const std::weak_ptr<bool> alive = alive_;
-  std::thread([this, alive] {
+  StartBackgroundStep([this, alive] {
     std::shared_ptr<Findings> findings(Initialization());
     (void)Platform::UI::PostToMainThread([this, alive, findings]() mutable {
       if (alive.expired()) return;
       InitializationDone(std::make_unique<Findings>(std::move(*findings)));
     });  // posted once the application ended: the findings are simply dropped
-  }).detach();
+  });
 }
 
 std::unique_ptr<AppDelegate::Findings> AppDelegate::Initialization() {
   auto findings = std::make_unique<Findings>();
   const std::string naming = "/usr/bin/lsappinfo setinfo " + std::to_string(::getpid()) + " --name \"" + ProcessName + "\"";
-  (void)std::system(naming.c_str());  // naming the process is a nicety; its failure changes nothing
+  // Through the shell, with an empty signal mask (this thread blocks the ones the end waits for);
+  // naming the process is a nicety, its failure changes nothing.
+  std::string output;
+  (void)LinuxEx::CreateProcessWaitCollectOut(output, naming.c_str(), false, nullptr);
   findings->engine = std::make_shared<Installer>();
   const auto& parameters = GetInjectedParameters();
   auto injected = [&parameters](const char* key) {
@@ -467,7 +470,7 @@ void AppDelegate::InstallationDone(bool success) {
   if (State != StateCancelled) {
     if (success) {
       State = StateSucceeded;
-      std::thread([] { OpenFDAAssistant(); }).detach();
+      StartBackgroundStep([] { OpenFDAAssistant(); });
       ShowView(successView);
     } else {
       State = StateFailed;
@@ -602,6 +605,9 @@ void AppDelegate::ApplicationWillTerminate() {
   }
   observingActivation_ = false;
   if (Inst) Inst->CleanupDownloadedFiles();
+  // The last work: a step still running is abandoned with the process (background_steps.h), and
+  // nothing of the application is torn down under it.
+  ExitNow(0);
 }
 
 }  // namespace Onramp

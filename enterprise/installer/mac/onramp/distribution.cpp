@@ -1,5 +1,6 @@
 #include "enterprise/installer/mac/onramp/distribution.h"
 
+#include "core/common/no_destructor.h"
 #include "enterprise/installer/mac/onramp/cmdline.h"
 #include "enterprise/installer/mac/onramp/log.h"
 #include "platform/bundle.h"
@@ -94,12 +95,13 @@ DistributionParams ReadDistributionParams(bool haveBundle, const Platform::Prope
 }  // namespace Detail
 
 const DistributionParams& GetDistributionParams() {
-  static const DistributionParams params = [] {
+  // Abandoned steps may still read it while the process ends.
+  static const Common::NoDestructor<DistributionParams> params([] {
     const bool haveBundle = !Platform::MainBundlePath().empty();
     const std::optional<Platform::PropertyList> info = Platform::MainBundleInfo();
     return Detail::ReadDistributionParams(haveBundle, info ? &*info : nullptr);
-  }();
-  return params;
+  }());
+  return *params;
 }
 
 std::string GetBuildToDownload() {

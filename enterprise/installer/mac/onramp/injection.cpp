@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/common/no_destructor.h"
 #include "core/linex/create_process.h"
 #include "enterprise/installer/mac/onramp/log.h"
 #include "platform/bundle.h"
@@ -294,8 +295,9 @@ InjectedParameters InitInjectedParameters() {
 }  // namespace
 
 const InjectedParameters& GetInjectedParameters() {
-  static const InjectedParameters parameters = InitInjectedParameters();
-  return parameters;
+  // Abandoned steps may still read it while the process ends.
+  static const Common::NoDestructor<InjectedParameters> parameters(InitInjectedParameters());
+  return *parameters;
 }
 
 namespace Detail {

@@ -103,7 +103,7 @@ int InstallPkg(const std::string& packagePath, InstallationProgress& progress) {
 int Installer::InstallPackage(Auth::Reference* authorization, InstallationProgress& progress) {
   MacEx::PowerManagement::PowerControl power;
   (void)power.DenySleep("installer is installing the package");  // the step runs without the hold
-  const std::string package = packagePath_.value_or("");
+  const std::string package = PackagePath().value_or("");
   if (authorization) {
     Log("Started with filled authref");
     std::vector<std::string> arguments = InstallerArguments(package);

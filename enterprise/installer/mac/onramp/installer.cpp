@@ -3,8 +3,12 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
+#include "core/common/no_destructor.h"
+#include "core/common/unix/mutex.h"
 #include "enterprise/installer/mac/onramp/cmdline.h"
 #include "enterprise/installer/mac/onramp/distribution.h"
 #include "enterprise/installer/mac/onramp/log.h"
@@ -18,7 +22,6 @@ const char* const ex_app_dir = "/Library/Application Support/Morvalquinte/Orveli
 namespace {
 
 constexpr char BundledPackage[] = "Install.pkg";
-constexpr char DownloadedPackage[] = "Install.pkg";
 
 std::optional<std::string> ResolvePackagePath() {
   const CmdlineParams& params = GetCmdlineParams();
@@ -29,7 +32,36 @@ std::optional<std::string> ResolvePackagePath() {
   return bundled;
 }
 
+constexpr char PackageFile[] = "Install.pkg";
+
+// Lock order: a leaf, taken by the steps and by the end by a signal only around the list itself.
+Common::NoDestructor<std::mutex> PackageFoldersLock;
+Common::NoDestructor<std::vector<std::string>> PackageFolders;
+
 }  // namespace
+
+namespace Detail {
+
+void RememberPackageFolder(const std::string& folder) {
+  MutexLocker<std::mutex> locked(*PackageFoldersLock);
+  PackageFolders->push_back(folder);
+}
+
+void ForgetPackageFolder(const std::string& folder) {
+  MutexLocker<std::mutex> locked(*PackageFoldersLock);
+  PackageFolders->erase(std::remove(PackageFolders->begin(), PackageFolders->end(), folder), PackageFolders->end());
+}
+
+void RemovePackageFolders() {
+  MutexLocker<std::mutex> locked(*PackageFoldersLock);
+  for (const std::string& folder : *PackageFolders) {
+    (void)unlink((folder + "/" + PackageFile).c_str());  // only the package is ever put there
+    (void)rmdir(folder.c_str());
+  }
+  PackageFolders->clear();
+}
+
+}  // namespace Detail
 
 Installer::Installer() : build_(GetBuildToDownload()), packagePath_(ResolvePackagePath()) {
   Log("Package path resolved to %s", packagePath_ ? packagePath_->c_str() : "(null)");
@@ -41,31 +73,48 @@ Installer::Installer() : build_(GetBuildToDownload()), packagePath_(ResolvePacka
 
 Installer::~Installer() { CleanupDownloadedFiles(); }
 
+bool Installer::HasPackage() const {
+  MutexLocker<std::mutex> locked(files_);
+  return packagePath_.has_value();
+}
+
+std::optional<std::string> Installer::PackagePath() const {
+  MutexLocker<std::mutex> locked(files_);
+  return packagePath_;
+}
+
 Common::Error Installer::DownloadPackage(DownloadCallbacks& callbacks) {
   MacEx::PowerManagement::PowerControl power;
   (void)power.DenySleep("installer is downloading the package");  // the step runs without the hold
   const std::string url = GetInstallerURL(build_);
   // An earlier download of this object goes first; its record would be lost with it.
   CleanupDownloadedFiles();
-  packagePath_.reset();
+  {
+    MutexLocker<std::mutex> locked(files_);
+    packagePath_.reset();
+  }
   // The package's own folder, which no other user can plant anything in or swap the package in, so
   // the file checked is the file installed.
   std::string folder;
   Common::Error result = CreatePrivateFolder(folder);
+  const std::string file = folder + "/" + PackageFile;
   if (result.IsSuccess()) {
+    Detail::RememberPackageFolder(folder);
+    MutexLocker<std::mutex> locked(files_);
     downloadFolder_ = folder;
-    downloadedFile_ = folder + "/" + DownloadedPackage;
+    downloadedFile_ = file;
   }
-  Log("Will download package from URL %s to %s", LoggedAddress(url).c_str(),
-      result.IsSuccess() ? downloadedFile_.c_str() : "(no private folder)");
+  Log("Will download package from URL %s to %s", LoggedAddress(url).c_str(), result.IsSuccess() ? file.c_str() : "(no private folder)");
   cancel_.Reset();
-  if (result.IsSuccess()) result = DownloadInstaller(url, folder, DownloadedPackage, callbacks, cancel_);
+  if (result.IsSuccess()) result = DownloadInstaller(url, folder, PackageFile, callbacks, cancel_);
   Log("Downloading finished with %s", Detail::Rendered(result).c_str());
-  if (result.IsSuccess()) result = ValidatePackageSignature(downloadedFile_);
+  if (result.IsSuccess()) result = ValidatePackageSignature(file);
   if (result.IsError()) {
     CleanupDownloadedFiles();
   } else {
-    packagePath_ = downloadedFile_;
+    MutexLocker<std::mutex> locked(files_);
+    // Cleaned up meanwhile (the run ends): there is no package.
+    if (downloadedFile_ == file) packagePath_ = file;
   }
   return result;
 }
@@ -76,16 +125,21 @@ void Installer::CancelDownload() {
 }
 
 void Installer::CleanupDownloadedFiles() {
-  if (!downloadedFile_.empty()) {
-    const bool removed = unlink(downloadedFile_.c_str()) == 0;
-    const int error = errno;
-    Log("Cleaning up downloaded package %s : %s", downloadedFile_.c_str(), removed ? "Success" : std::strerror(error));
-    downloadedFile_.clear();
-    packagePath_.reset();
+  std::string file, folder;
+  {
+    MutexLocker<std::mutex> locked(files_);
+    file.swap(downloadedFile_);
+    folder.swap(downloadFolder_);
+    if (!file.empty()) packagePath_.reset();
   }
-  if (!downloadFolder_.empty()) {
-    (void)rmdir(downloadFolder_.c_str());  // nothing else is ever put in it; a failure leaves only an empty folder
-    downloadFolder_.clear();
+  if (!file.empty()) {
+    const bool removed = unlink(file.c_str()) == 0;
+    const int error = errno;
+    Log("Cleaning up downloaded package %s : %s", file.c_str(), removed ? "Success" : std::strerror(error));
+  }
+  if (!folder.empty()) {
+    (void)rmdir(folder.c_str());  // nothing else is ever put in it; a failure leaves only an empty folder
+    Detail::ForgetPackageFolder(folder);
   }
 }
 

@@ -5,6 +5,7 @@
 // steps that fetch, check, install and roll back the package.
 
 #include <cstdio>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -45,8 +46,8 @@ class Installer {
   Installer(const Installer&) = delete;
   Installer& operator=(const Installer&) = delete;
 
-  bool HasPackage() const { return packagePath_.has_value(); }
-  const std::optional<std::string>& PackagePath() const { return packagePath_; }
+  bool HasPackage() const;
+  std::optional<std::string> PackagePath() const;
   bool IsUpgrade() const { return isUpgrade_; }
 
   // Downloads the package into a new folder of the temporary folder that only this user can use and
@@ -64,17 +65,29 @@ class Installer {
   // Removes a just-installed agent with the uninstaller run without windows; true when it succeeded.
   bool RollbackInstallation();
 
-  // Deletes the package this object downloaded (and its folder), if any, and forgets it.
+  // Deletes the package this object downloaded (and its folder), if any, and forgets it. Any thread,
+  // also while a step of this object runs (the end of the windowed run abandons it).
   void CleanupDownloadedFiles();
 
  private:
   std::string build_;
-  std::optional<std::string> packagePath_;
   bool isUpgrade_ = false;
   Event cancel_{false, false};
+  // Guards the three below, held only while one is read or changed (a leaf: nothing else is taken
+  // while it is held).
+  mutable std::mutex files_;
+  std::optional<std::string> packagePath_;
   std::string downloadedFile_;
   std::string downloadFolder_;  // made for the downloaded file
 };
+
+namespace Detail {
+// The folders made for downloaded packages that exist now, for an end that abandons the steps using
+// them: RemovePackageFolders removes each with its package. Any thread.
+void RememberPackageFolder(const std::string& folder);
+void ForgetPackageFolder(const std::string& folder);
+void RemovePackageFolders();
+}  // namespace Detail
 
 // Runs the system installer on `packagePath` as this (root) process, its output read by
 // HandleInstallerOutput. 1 when it cannot be started; 2 unless it reported success and exited with 0.

@@ -5,11 +5,13 @@
 #include "enterprise/installer/mac/onramp/cmdline.h"
 #include "enterprise/installer/mac/onramp/log.h"
 #include "enterprise/installer/mac/onramp/runs.h"
+#include "enterprise/installer/mac/onramp/signals.h"
 #include "enterprise/installer/mac/onramp/startup.h"
 #include "platform/authorization.h"
 
 int main(int argc, char** argv) {
   Common::SetUpProgram();
+  Onramp::HandleTerminationSignals();
   const char** arguments = const_cast<const char**>(argv);
   Onramp::Log("uid: %d euid:%d", static_cast<int>(getuid()), static_cast<int>(geteuid()));
   if (!Onramp::ParseCmdline(argc, arguments)) return 1;

@@ -11,6 +11,7 @@
 #include "core/common/assert.h"
 #include "core/common/error_message.h"
 #include "core/common/format_string.h"
+#include "core/common/no_destructor.h"
 #include "core/common/resources/zipopen.h"
 #include "core/file/memfile.h"
 #include "core/file/utils.h"
@@ -124,26 +125,27 @@ std::u16string Copy(const TextFromMessageFile& message) {
 
 // Picture names among the bundle's resources, per brand; an empty name: the brand has none.
 const std::map<ImageID, std::string>& OrvelinBrandedImages() {
-  static const auto* images = new std::map<ImageID, std::string>{
+  static const Common::NoDestructor<std::map<ImageID, std::string>> images(std::map<ImageID, std::string>{
       {ImageID::Background, "branded_background.png"}, {ImageID::AppIcon, "branded_icon.png"},
       {ImageID::ProductLogo, "logo.png"},              {ImageID::Success, "success.png"},
-      {ImageID::Failure, "failure.png"}};
+      {ImageID::Failure, "failure.png"}});
   return *images;
 }
 
 const std::map<ImageID, std::string>& BrandNeutralImages() {
-  static const auto* images = new std::map<ImageID, std::string>{
+  static const Common::NoDestructor<std::map<ImageID, std::string>> images(std::map<ImageID, std::string>{
       {ImageID::Background, ""},
       {ImageID::AppIcon, "icon.png"},
       {ImageID::ProductLogo, "vexlo_protect.png"},
       {ImageID::Success, "success.png"},
-      {ImageID::Failure, "failure.png"}};
+      {ImageID::Failure, "failure.png"}});
   return *images;
 }
 
 // Font resources (TrueType files, type "ttf"), the same for both brands.
 const std::map<FontID, std::string>& CustomFonts() {
-  static const auto* fonts = new std::map<FontID, std::string>{{FontID::Light, "Orvelin_Vexlo-Light"}};
+  static const Common::NoDestructor<std::map<FontID, std::string>> fonts(
+      std::map<FontID, std::string>{{FontID::Light, "Orvelin_Vexlo-Light"}});
   return *fonts;
 }
 
