@@ -104,7 +104,8 @@ Common::Error Installer::DownloadPackage(DownloadCallbacks& callbacks) {
     downloadFolder_ = folder;
     downloadedFile_ = file;
   }
-  Log("Will download package from URL %s to %s", LoggedAddress(url).c_str(), result.IsSuccess() ? file.c_str() : "(no private folder)");
+  Log("Will download package from URL %s to %s", LoggedAddress(url).c_str(),
+      result.IsSuccess() ? file.c_str() : "(no private folder)");
   cancel_.Reset();
   if (result.IsSuccess()) result = DownloadInstaller(url, folder, PackageFile, callbacks, cancel_);
   Log("Downloading finished with %s", Detail::Rendered(result).c_str());
