@@ -4,6 +4,7 @@
 #include <QMetaObject>
 #include <QThread>
 #include <QWidget>
+#include <xcb/xcb.h>
 
 #include <cstdlib>
 #include <string>
@@ -105,7 +106,17 @@ std::optional<std::string> WindowSystemUnavailable() {
     return value && *value;
   };
   // A chosen platform plugin (such as "offscreen") needs no display of the session.
-  if (set("QT_QPA_PLATFORM") || set("DISPLAY") || set("WAYLAND_DISPLAY")) return std::nullopt;
+  if (set("QT_QPA_PLATFORM")) return std::nullopt;
+  if (set("DISPLAY")) {
+    // The window system ends the process when it cannot connect (a stale DISPLAY of an old session):
+    // try the same connection first, so that the caller can say why.
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    const bool failed = xcb_connection_has_error(connection) != 0;
+    xcb_disconnect(connection);
+    if (failed) return "cannot connect to the display \"" + std::string(std::getenv("DISPLAY")) + "\"";
+    return std::nullopt;
+  }
+  if (set("WAYLAND_DISPLAY")) return std::nullopt;
   return std::string("no display (neither DISPLAY nor WAYLAND_DISPLAY is set)");
 }
 

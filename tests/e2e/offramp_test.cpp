@@ -189,13 +189,23 @@ TEST(Offramp, WithoutConfirmTheWindowedRunStarts) {
 
 TEST(Offramp, AWindowedRunWithoutADisplaySaysWhyAndEndsWithOne) {
   E2E_REQUIRE_SANDBOX();
-  Sandbox sandbox;
-  const std::string offramp = E2E::PlaceUninstaller(sandbox);
-  const RunResult run = sandbox.Run({offramp});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "The uninstaller window cannot be shown: no display (neither DISPLAY nor WAYLAND_DISPLAY is set)\n");
-  EXPECT_TRUE(ScriptCalls(sandbox).empty());
+  const struct {
+    Strings environment;
+    std::string why;
+  } cases[] = {
+      {{}, "no display (neither DISPLAY nor WAYLAND_DISPLAY is set)"},
+      {{"DISPLAY=:97"}, "cannot connect to the display \":97\""},  // nothing listens in the sandbox
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    Sandbox sandbox;
+    const std::string offramp = E2E::PlaceUninstaller(sandbox);
+    const RunResult run = sandbox.Run({offramp}, c.environment);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "The uninstaller window cannot be shown: " + c.why + "\n");
+    EXPECT_TRUE(ScriptCalls(sandbox).empty());
+  }
 }
 
 TEST(Offramp, ANonRootStartRelaunchesItselfWithOneEmptyArgument) {

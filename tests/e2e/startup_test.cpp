@@ -163,19 +163,29 @@ TEST(Startup, TheElevatedCopyRecordsTheLaunchingUserOnce) {
   EXPECT_EQ(RecordedUid(sandbox), "registry Installer ['TString:\"1234\"']\n");
 }
 
-// Without a display the windowed run ends with 1 and says why on the terminal: on standard output, as
-// standard error is the install log by then, and in the log.
+// Without a display, or with one that cannot be reached, the windowed run ends with 1 and says why on
+// the terminal: on standard output, as standard error is the install log by then, and in the log.
 TEST(Startup, AWindowedRunWithoutADisplaySaysWhyOnTheTerminal) {
   E2E_REQUIRE_SANDBOX();
-  Sandbox sandbox;
-  const std::string onramp = E2E::PlaceInstaller(sandbox);
-  const RunResult run = sandbox.Run({onramp});
-  EXPECT_EQ(run.status, 1);
-  const std::string why = "The installer window cannot be shown: no display (neither DISPLAY nor WAYLAND_DISPLAY is set)\n";
-  EXPECT_EQ(run.out, why);
-  const Strings log = Entries(sandbox.Read(InstallLog));
-  ASSERT_FALSE(log.empty());
-  EXPECT_EQ(log.back(), why);
+  const struct {
+    Strings environment;
+    std::string why;
+  } cases[] = {
+      {{}, "no display (neither DISPLAY nor WAYLAND_DISPLAY is set)"},
+      {{"DISPLAY=:97"}, "cannot connect to the display \":97\""},  // nothing listens in the sandbox
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    Sandbox sandbox;
+    const std::string onramp = E2E::PlaceInstaller(sandbox);
+    const RunResult run = sandbox.Run({onramp}, c.environment);
+    EXPECT_EQ(run.status, 1) << run.err;
+    const std::string why = "The installer window cannot be shown: " + c.why + "\n";
+    EXPECT_EQ(run.out, why);
+    const Strings log = Entries(sandbox.Read(InstallLog));
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), why);
+  }
 }
 
 TEST(Startup, NoReexecRunsAsTheUserWithTheLogInTheUsersFolder) {
