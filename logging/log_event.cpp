@@ -116,7 +116,7 @@ void ReturnSpare(std::string& text) {
 
 LOGGING_HOT LogEvent::~LogEvent() {
   if (hasArgs_) va_end(args_);
-  std::free(heap_);
+  if (heap_) std::free(heap_);
   ReturnSpare(text_);
 }
 
@@ -270,6 +270,23 @@ const char* LogEvent::GetPName() {
 
 LOGGING_HOT std::size_t LogEvent::FormatInto(std::size_t offset, const char* format, va_list args) {
   if (offset + 1 >= TextLimit) return offset;
+  // A format without conversions, or one "%s" of a text, is copied as vsnprintf would write it: the
+  // usual shape of a line built before the call, whose cost was mostly vsnprintf's own set-up.
+  const char* plain = nullptr;
+  if (format[0] == '%' && format[1] == 's' && format[2] == '\0') {
+    va_list copy;
+    va_copy(copy, args);
+    plain = va_arg(copy, const char*);  // null: vsnprintf's "(null)"
+    va_end(copy);
+  } else if (!std::strchr(format, '%')) {
+    plain = format;
+  }
+  if (plain) {
+    const std::size_t length = std::min(std::strlen(plain), TextLimit - 1 - offset);
+    std::memcpy(inline_ + offset, plain, length);
+    inline_[offset + length] = '\0';
+    return offset + length;
+  }
   va_list copy;
   va_copy(copy, args);
   const int written = std::vsnprintf(inline_ + offset, TextLimit - offset, format, copy);
