@@ -1,9 +1,11 @@
 // Lines per second written by the file back end (default output flags, through the C interface's
-// `Log`, as a program logs) against spdlog's basic file sink (its default pattern), in the same run:
-// 1 million lines of 100 bytes each, on one thread, into a fresh file of the same folder. Each side's
-// message is padded so that its lines are 100 bytes long. Prints both rates and the ratio; the goal is
-// a ratio of at least 0.5, and the exit status is 2 when it is missed. For reference it also prints
-// the bare loop of one write(2) of 100 bytes per line, which the file back end does for every line.
+// `Log`, as a program logs) against spdlog's basic file sink (its default pattern) flushed after every
+// line, in the same run: 1 million lines of 100 bytes each, on one thread, into a fresh file of the
+// same folder. Both sides then make the same promise: each line is in the file, with one write(2), when
+// the call returns. Each side's message is padded so that its lines are 100 bytes long. Prints both
+// rates and the ratio; the goal is a ratio of at least 0.9, and the exit status is 2 when it is missed.
+// For information it also prints spdlog's sink as it buffers by default (4 KiB at a time) and the bare
+// loop of one write(2) of 100 bytes per line.
 //
 //   file_log_bench [FOLDER]   (default: $TMPDIR or /tmp)
 
@@ -55,15 +57,25 @@ double OurRun(const std::string& path, const std::string& message, long lines) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double SpdlogRun(const std::string& path, const std::string& message, long lines) {
+// spdlog's basic file sink; `flushEach`: flushed after every line (one write(2) per line).
+double SpdlogRun(const std::string& path, const std::string& message, long lines, bool flushEach) {
   const auto start = Clock::now();
   {
     auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path, true);
     spdlog::logger logger("bench", sink);
+    if (flushEach) logger.flush_on(spdlog::level::trace);
     for (long i = 0; i < lines; ++i) logger.info("{}", message);
     logger.flush();
   }
   return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double SpdlogFlushedRun(const std::string& path, const std::string& message, long lines) {
+  return SpdlogRun(path, message, lines, true);
+}
+
+double SpdlogBufferedRun(const std::string& path, const std::string& message, long lines) {
+  return SpdlogRun(path, message, lines, false);
 }
 
 // One write(2) per line and nothing else: the floor of writing every line as it is logged.
@@ -99,29 +111,30 @@ int main(int argc, char** argv) {
   const std::string theirs = folder + "/file_log_bench_spdlog." + std::to_string(::getpid()) + ".log";
 
   const std::string ourMessage = Calibrate(ours, OurRun);
-  const std::string theirMessage = Calibrate(theirs, SpdlogRun);
+  const std::string theirMessage = Calibrate(theirs, SpdlogFlushedRun);
 
-  // Rounds alternate, so that a busy machine weighs on both alike; the best round of each counts.
-  double ourBest = 1e300, theirBest = 1e300, bareBest = 1e300;
+  // Rounds alternate, so that a busy machine weighs on all alike; the best round of each counts.
+  double ourBest = 1e300, flushedBest = 1e300, bufferedBest = 1e300, bareBest = 1e300;
   for (int round = 0; round < Rounds; ++round) {
     ourBest = std::min(ourBest, OurRun(ours, ourMessage, Lines));
-    theirBest = std::min(theirBest, SpdlogRun(theirs, theirMessage, Lines));
+    flushedBest = std::min(flushedBest, SpdlogFlushedRun(theirs, theirMessage, Lines));
+    bufferedBest = std::min(bufferedBest, SpdlogBufferedRun(theirs + ".buffered", theirMessage, Lines));
     bareBest = std::min(bareBest, BareWrites(ours + ".bare", Lines));
   }
-  ::unlink((ours + ".bare").c_str());
   const long long ourBytes = FileSize(ours), theirBytes = FileSize(theirs);
-  ::unlink(ours.c_str());
-  ::unlink(theirs.c_str());
+  const long long bufferedBytes = FileSize(theirs + ".buffered");
+  for (const std::string& path : {ours, theirs, theirs + ".buffered", ours + ".bare"}) ::unlink(path.c_str());
 
-  const double ourRate = Lines / ourBest, theirRate = Lines / theirBest;
+  const double ourRate = Lines / ourBest, theirRate = Lines / flushedBest;
   const double ratio = ourRate / theirRate;
-  std::printf("%-22s %14s %12s %10s\n", "writer", "lines/s", "bytes/line", "seconds");
-  std::printf("%-22s %14.0f %12.1f %10.3f\n", "file back end", ourRate, static_cast<double>(ourBytes) / Lines, ourBest);
-  std::printf("%-22s %14.0f %12.1f %10.3f\n", "spdlog basic file sink", theirRate,
-              static_cast<double>(theirBytes) / Lines, theirBest);
-  std::printf("%-22s %14.0f %12.1f %10.3f\n", "bare write(2) per line", Lines / bareBest,
-              static_cast<double>(LineBytes), bareBest);
-  std::printf("ratio %.2f (bare writes: %.2f); goal (ratio >= 0.5): %s\n", ratio, theirBest / bareBest,
-              ratio >= 0.5 ? "met" : "missed");
-  return ratio >= 0.5 ? 0 : 2;
+  const auto row = [](const char* writer, double seconds, long long bytes) {
+    std::printf("%-34s %12.0f %12.1f %10.3f\n", writer, Lines / seconds, static_cast<double>(bytes) / Lines, seconds);
+  };
+  std::printf("%-34s %12s %12s %10s\n", "writer", "lines/s", "bytes/line", "seconds");
+  row("file back end", ourBest, ourBytes);
+  row("spdlog file sink, flushed each line", flushedBest, theirBytes);
+  row("spdlog file sink, buffered (info)", bufferedBest, bufferedBytes);
+  row("bare write(2) per line (info)", bareBest, Lines * LineBytes);
+  std::printf("ratio to spdlog flushed each line %.2f; goal (ratio >= 0.9): %s\n", ratio, ratio >= 0.9 ? "met" : "missed");
+  return ratio >= 0.9 ? 0 : 2;
 }

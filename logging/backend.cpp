@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/common/assert.h"
+#include "logging/hot_path.h"
 #include "logging/value_names.h"
 
 namespace Logging {
@@ -14,7 +15,7 @@ const char InvalidPropertyType[] = "!\"invalid property type\"";
 
 }  // namespace
 
-bool Backend::SkipEvent(const LogEvent& event) const {
+LOGGING_HOT bool Backend::SkipEvent(const LogEvent& event) const {
   const ChannelConfig& config = GetConfig();
   return !config.enabled || event.GetLevel() < config.level;
 }
@@ -25,7 +26,7 @@ unsigned int Backend::CreateSubchannel(const char*, const char*, std::string&) {
   return LOGGING_RC_UNSUPPORTED_BACKEND_TYPE;
 }
 
-int Backend::GetFlags() const { return flags_ | static_cast<int>(GetConfig().flags & OutputFlagsMask); }
+LOGGING_HOT int Backend::GetFlags() const { return flags_ | static_cast<int>(GetConfig().flags & OutputFlagsMask); }
 
 unsigned int Backend::AddLink(const char* name) {
   if (!name) return LOGGING_RC_INVALID_PARAM;

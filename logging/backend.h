@@ -67,7 +67,13 @@ class Backend : private Common::NonCopyable {
   // The back end's own bits or-ed with the configuration's output flags.
   int GetFlags() const;
   std::uint64_t GetUsageCount() const { return usageCount_.load(std::memory_order_relaxed); }
-  void IncreaseUsageCount() { usageCount_.fetch_add(1, std::memory_order_relaxed); }
+  // `locked`: the caller holds the handler lock, so no other thread counts at the same time.
+  void IncreaseUsageCount(bool locked = false) {
+    if (locked)
+      usageCount_.store(usageCount_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    else
+      usageCount_.fetch_add(1, std::memory_order_relaxed);
+  }
   Mutex* GetLock() { return &lock_; }
 
   const std::string& GetRedirection() const { return redirection_; }

@@ -4,6 +4,7 @@
 
 #include "core/common/assert.h"
 #include "logging/ext/include/logging/log.h"
+#include "logging/hot_path.h"
 #include "logging/manager.h"
 
 extern "C" {
@@ -12,7 +13,7 @@ _log_tracer_t* Logging_GetTracer(void) { return Logging::Logger.GetTracer(); }
 
 int Logging_CheckLevel(const char* channel, int level) { return Logging::Logger.CheckLevel(channel, level) ? 1 : 0; }
 
-void Logging_LogWithTag(const char* channel, int level, const char* format, va_list args, _log_line_tag tag) {
+LOGGING_HOT void Logging_LogWithTag(const char* channel, int level, const char* format, va_list args, _log_line_tag tag) {
   // Here rather than in the header's Log, so that C callers get the report too.
   if (!format) AssertionFailed("format", __FILE__, __LINE__);
   Logging::Logger.Log(channel, level, &tag, format, args, false);

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/common/assert.h"
+#include "logging/hot_path.h"
 
 namespace Logging {
 
@@ -44,7 +45,7 @@ constexpr int HoldersPerThread = 32;
 
 }  // namespace
 
-ChannelLock::Holder& ChannelLock::Mine() const {
+LOGGING_HOT ChannelLock::Holder& ChannelLock::Mine() const {
   // Plain data, never destroyed: a thread may still log while its thread-local objects go away.
   thread_local Holder holders[HoldersPerThread] = {};
   thread_local Holder* last = nullptr;
@@ -76,7 +77,7 @@ void ChannelLock::Notify() {
   changed_.notify_all();
 }
 
-ChannelLock::Holder& ChannelLock::LockForReading() {
+LOGGING_HOT ChannelLock::Holder& ChannelLock::LockForReading() {
   Holder& me = Mine();
   if (me.reads > 0 || me.writes > 0) {
     ++me.reads;
@@ -97,7 +98,7 @@ ChannelLock::Holder& ChannelLock::LockForReading() {
 
 void ChannelLock::UnlockAfterReading() { UnlockAfterReading(Mine()); }
 
-void ChannelLock::UnlockAfterReading(Holder& me) {
+LOGGING_HOT void ChannelLock::UnlockAfterReading(Holder& me) {
   if (me.reads <= 0) {
     AssertionFailed("reads > 0", __FILE__, __LINE__);
     return;

@@ -64,7 +64,7 @@ unsigned int LoggingManager::TuneChannel(const char* name, const ChannelConfig& 
     return LOGGING_RC_NOERROR;
   }
   StopBackend(n, *backend);
-  Channels.erase(found);
+  Retire(found);
   return CreateChannel(n.c_str(), config);
 }
 
@@ -86,9 +86,8 @@ unsigned int LoggingManager::RemoveChannel(const char* name) {
       LogTrace("RemoveChannel: channel does not exist %s", removed.c_str());
       return LOGGING_RC_CHANNEL_DOES_NOT_EXIST;
     }
-    const std::shared_ptr<Backend> backend = found->second;
-    StopBackend(removed, *backend);
-    Channels.erase(found);
+    StopBackend(removed, *found->second);
+    Retire(found);
     AdjustDefaultChannel();
     for (const auto& channel : Channels) {
       Backend& other = *channel.second;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "logging/hot_path.h"
 #include "logging/manager.h"
 #include "logging/value_names.h"
 
@@ -92,7 +93,7 @@ bool FileBackend::OpenLog(bool append) {
   return true;
 }
 
-void FileBackend::HandleEvent(LogEvent& event) {
+LOGGING_HOT void FileBackend::HandleEvent(LogEvent& event) {
   if (!IsOpen() && !OpenLog(Config.append)) return;
   const std::size_t length = event.GetOutputBuffer(GetFlags(), GetPrefix(), line_);
   if (length) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/common/assert.h"
+#include "logging/hot_path.h"
 #include "logging/log_event.h"
 #include "logging/manager.h"
 #include "logging/os_services.h"
@@ -207,7 +208,7 @@ void FileIo::Close() {
   File = -1;
 }
 
-long long FileIo::Write(const void* data, std::size_t length) {
+LOGGING_HOT long long FileIo::Write(const void* data, std::size_t length) {
   if (File == -1) {
     AssertionFailed("File != -1", __FILE__, __LINE__);
     return -1;

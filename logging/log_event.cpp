@@ -1,6 +1,7 @@
 #include "logging/log_event.h"
 
 #include <pthread.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <mutex>
 
 #include "core/common/text_conversion.h"
+#include "logging/hot_path.h"
 #include "logging/value_names.h"
 
 namespace Logging {
@@ -61,7 +63,7 @@ LogEvent::LogEvent(const char* channel, unsigned short module, unsigned short co
                    const _log_event_field* fields, int count)
     : common_{channel, level, module, code, {}, nullptr, false}, source_{text, fields, count, nullptr} {}
 
-LogEvent::LogEvent(const char* channel, int level, const _log_line_tag* tag, const char* format, va_list args)
+LOGGING_HOT LogEvent::LogEvent(const char* channel, int level, const _log_line_tag* tag, const char* format, va_list args)
     : common_{channel, level, 0, 0, {}, nullptr, false}, source_{nullptr, nullptr, 0, nullptr}, tag_(tag), format_(format) {
   va_copy(args_, args);
   hasArgs_ = true;
@@ -72,12 +74,53 @@ LogEvent::LogEvent(const char* channel, int level, const _log_error_t* error)
   if (ErrorsFormatter) ErrorsFormatter(channel, level, error, nullptr, 1, &common_.module, &common_.code);
 }
 
-LogEvent::~LogEvent() {
-  if (hasArgs_) va_end(args_);
-  std::free(heap_);
+namespace {
+
+// The memory of the last text a thread's event formatted, handed to its next one, so that the lines
+// of a thread do not each allocate their text. Plain data; the kept text is freed when the thread
+// ends, and from then on events allocate as they would.
+struct SpareText {
+  std::string* text;
+  bool ending;
+};
+thread_local SpareText Spare = {nullptr, false};
+
+struct SpareTextEnder {
+  ~SpareTextEnder() {
+    delete Spare.text;
+    Spare.text = nullptr;
+    Spare.ending = true;
+  }
+};
+
+// Lends the thread's kept memory to `text` when it has more.
+void BorrowSpare(std::string& text) {
+  if (Spare.text && Spare.text->capacity() > text.capacity()) text.swap(*Spare.text);
 }
 
-const char* LogEvent::GetChannelID() {
+// Keeps the memory of `text`, up to a line's worth, for the thread's next event.
+void ReturnSpare(std::string& text) {
+  constexpr std::size_t Kept = 1024;
+  if (text.capacity() <= 15 || text.capacity() > Kept || Spare.ending) return;
+  if (!Spare.text) {
+    thread_local SpareTextEnder ender;
+    (void)ender;
+    Spare.text = new std::string;
+  }
+  if (Spare.text->capacity() >= text.capacity()) return;
+  text.clear();
+  Spare.text->swap(text);
+}
+
+}  // namespace
+
+LOGGING_HOT LogEvent::~LogEvent() {
+  if (hasArgs_) va_end(args_);
+  if (heap_) std::free(heap_);
+  ReturnSpare(text_);
+}
+
+LOGGING_HOT const char* LogEvent::GetChannelID() {
   if (!common_.channel) return nullptr;
   if (!common_.channelNameSet) {
     // Without a hive the id is the name: nothing to copy.
@@ -110,48 +153,102 @@ void LogEvent::SetScopeLeave(ScopeRecord* record, bool byException) {
 }
 
 const Common::DateTime__V2::DateTime& LogEvent::GetTime() {
-  if (!time_) time_.emplace(Common::DateTime__V2::DateTime::Now());
+  if (!time_) {
+    using Common::DateTime__V2::DateTime;
+    // The instant the timestamp was taken at, when it was.
+    if (takenSeconds_ != DateTime::InvalidSeconds)
+      time_.emplace(Common::DateTimeKind::Local, takenSeconds_, takenMilliseconds_ * 1000000);
+    else
+      time_.emplace(DateTime::Now());
+  }
   return *time_;
 }
 
-const char* LogEvent::GetTimestamp(int flags) {
+namespace {
+
+// Writes `value` as `digits` decimal digits at `out`; the end.
+char* PutDigits(char* out, int value, int digits) {
+  for (int i = digits - 1; i >= 0; --i, value /= 10) out[i] = static_cast<char>('0' + value % 10);
+  return out + digits;
+}
+
+// The date and time of one second as a timestamp begins ("2024-05-01 10:20:30:"), kept per thread:
+// the lines of one second share it, and only their milliseconds are written anew. Plain data.
+struct SecondText {
+  long long second;
+  char text[32];
+};
+thread_local SecondText LastSecond = {Common::DateTime__V2::DateTime::InvalidSeconds, {}};
+
+// The timestamp of `time` when its year has four digits ("%04i-%02i-%02i %02i:%02i:%02i:%03i ");
+// false otherwise.
+bool WriteTimestamp(char* out, const Common::DateTime__V2::DateTime& time) {
+  const int year = time.GetYear();
+  if (year < 0 || year > 9999) return false;
+  out = PutDigits(out, year, 4), *out++ = '-', out = PutDigits(out, time.GetMonth(), 2), *out++ = '-';
+  out = PutDigits(out, time.GetDay(), 2), *out++ = ' ', out = PutDigits(out, time.GetHour(), 2), *out++ = ':';
+  out = PutDigits(out, time.GetMinute(), 2), *out++ = ':', out = PutDigits(out, time.GetSecond(), 2), *out++ = ':';
+  out = PutDigits(out, time.GetMillisecond(), 3), *out++ = ' ', *out = '\0';
+  return true;
+}
+
+}  // namespace
+
+LOGGING_HOT const char* LogEvent::GetTimestamp(int flags) {
   if (!timestamp_[0]) {
-    const auto& time = GetTime();
-    const int year = time.GetYear();
-    if (year >= 0 && year <= 9999) {
-      // Every line of a file back end has one: written digit by digit, several times faster than
-      // snprintf, with the same text.
-      char* out = timestamp_;
-      const auto put = [&out](int value, int digits) {
-        for (int i = digits - 1; i >= 0; --i, value /= 10) out[i] = static_cast<char>('0' + value % 10);
-        out += digits;
-      };
-      put(year, 4), *out++ = '-', put(time.GetMonth(), 2), *out++ = '-', put(time.GetDay(), 2), *out++ = ' ';
-      put(time.GetHour(), 2), *out++ = ':', put(time.GetMinute(), 2), *out++ = ':', put(time.GetSecond(), 2);
-      *out++ = ':', put(time.GetMillisecond(), 3), *out++ = ' ', *out = '\0';
-    } else {
-      const int written = std::snprintf(timestamp_, sizeof timestamp_, "%04i-%02i-%02i %02i:%02i:%02i:%03i ",
-                                        year, time.GetMonth(), time.GetDay(), time.GetHour(), time.GetMinute(),
-                                        time.GetSecond(), time.GetMillisecond());
-      if (written < 0) timestamp_[0] = '\0';
+    using Common::DateTime__V2::DateTime;
+    timeval now;
+    // Every line of a file back end has one: the text of its second is made once, and the local
+    // date and time of the instant are worked out only then.
+    if (!time_ && ::gettimeofday(&now, nullptr) == 0) {
+      takenSeconds_ = now.tv_sec;
+      takenMilliseconds_ = static_cast<int>(now.tv_usec / 1000);
+      SecondText& cached = LastSecond;
+      if (cached.second != takenSeconds_) {
+        if (WriteTimestamp(cached.text, GetTime())) {
+          cached.text[20] = '\0';  // up to the milliseconds
+          cached.second = takenSeconds_;
+        } else {
+          cached.second = DateTime::InvalidSeconds;
+        }
+      }
+      if (cached.second == takenSeconds_) {
+        std::memcpy(timestamp_, cached.text, 20);
+        char* out = PutDigits(timestamp_ + 20, takenMilliseconds_, 3);
+        *out++ = ' ', *out = '\0';
+      }
+    }
+    if (!timestamp_[0]) {
+      const auto& time = GetTime();
+      if (!WriteTimestamp(timestamp_, time)) {
+        const int written = std::snprintf(timestamp_, sizeof timestamp_, "%04i-%02i-%02i %02i:%02i:%02i:%03i ",
+                                          time.GetYear(), time.GetMonth(), time.GetDay(), time.GetHour(),
+                                          time.GetMinute(), time.GetSecond(), time.GetMillisecond());
+        if (written < 0) timestamp_[0] = '\0';
+      }
     }
   }
   if (!(flags & OF_TZD)) return timestamp_;
   if (!timestampTzd_[0] && timestamp_[0]) {
     Initialize();
+    static const std::size_t ZoneLength = std::strlen(TZD);
     std::memcpy(timestampTzd_, timestamp_, sizeof timestampTzd_);
     timestampTzd_[10] = 'T';
-    if (char* blank = std::strrchr(timestampTzd_, ' ')) *blank = '\0';
-    const std::size_t used = std::strlen(timestampTzd_);
+    // The usual timestamp ends in its one blank at 23; another (a year beyond four digits) is looked for.
+    std::size_t used = timestampTzd_[23] == ' ' && !timestampTzd_[24] ? 23 : 0;
+    if (!used) {
+      if (char* blank = std::strrchr(timestampTzd_, ' ')) *blank = '\0';
+      used = std::strlen(timestampTzd_);
+    }
     const std::size_t room = sizeof timestampTzd_ - used - 1;
-    const std::size_t zone = std::min(std::strlen(TZD), room);
+    const std::size_t zone = std::min(ZoneLength, room);
     std::memcpy(timestampTzd_ + used, TZD, zone);
     timestampTzd_[used + zone] = '\0';
   }
   return timestampTzd_;
 }
 
-const char* LogEvent::GetTid() {
+LOGGING_HOT const char* LogEvent::GetTid() {
   if (!tid_[0]) {
     // Rendered once per thread.
     thread_local char rendered[sizeof tid_] = {};
@@ -171,8 +268,25 @@ const char* LogEvent::GetPName() {
   return Process;
 }
 
-std::size_t LogEvent::FormatInto(std::size_t offset, const char* format, va_list args) {
+LOGGING_HOT std::size_t LogEvent::FormatInto(std::size_t offset, const char* format, va_list args) {
   if (offset + 1 >= TextLimit) return offset;
+  // A format without conversions, or one "%s" of a text, is copied as vsnprintf would write it: the
+  // usual shape of a line built before the call, whose cost was mostly vsnprintf's own set-up.
+  const char* plain = nullptr;
+  if (format[0] == '%' && format[1] == 's' && format[2] == '\0') {
+    va_list copy;
+    va_copy(copy, args);
+    plain = va_arg(copy, const char*);  // null: vsnprintf's "(null)"
+    va_end(copy);
+  } else if (!std::strchr(format, '%')) {
+    plain = format;
+  }
+  if (plain) {
+    const std::size_t length = std::min(std::strlen(plain), TextLimit - 1 - offset);
+    std::memcpy(inline_ + offset, plain, length);
+    inline_[offset + length] = '\0';
+    return offset + length;
+  }
   va_list copy;
   va_copy(copy, args);
   const int written = std::vsnprintf(inline_ + offset, TextLimit - offset, format, copy);
@@ -192,7 +306,7 @@ std::size_t LogEvent::PrintInto(std::size_t offset, const char* format, ...) {
   return end;
 }
 
-std::size_t LogEvent::AppendLineTag(int flags, std::size_t offset) {
+LOGGING_HOT std::size_t LogEvent::AppendLineTag(int flags, std::size_t offset) {
   if (!(flags & (OF_DUMPLINE | OF_DUMPFUNCTION)) || !tag_) return offset;
   int length = 0;
   const char* function = QualifiedFunction(tag_->function, length);
@@ -230,7 +344,7 @@ std::size_t LogEvent::LeaveMessage() {
   return end;
 }
 
-const std::string& LogEvent::FormatMessageText(int flags, bool& changed) {
+LOGGING_HOT const std::string& LogEvent::FormatMessageText(int flags, bool& changed) {
   changed = false;
   if (!text_.empty() && (flags & TextBits) == (textFlags_ & TextBits)) return text_;
 
@@ -270,6 +384,7 @@ const std::string& LogEvent::FormatMessageText(int flags, bool& changed) {
     changed = true;
   } else if (format_) {
     const std::size_t end = AppendLineTag(flags, FormatInto(0, format_, args_));
+    if (text_.capacity() < end) BorrowSpare(text_);
     text_.assign(inline_, end);
     changed = true;
   } else if (attachment_) {
@@ -277,14 +392,15 @@ const std::string& LogEvent::FormatMessageText(int flags, bool& changed) {
     text_.clear();
   }
 
-  if (!(flags & KeepEscapesFlag) && text_.find("\x1b[") != std::string::npos && RemoveEscapeChars(text_)) {
+  if (!(flags & KeepEscapesFlag) && std::memchr(text_.data(), '\x1b', text_.size()) &&
+      text_.find("\x1b[") != std::string::npos && RemoveEscapeChars(text_)) {
     changed = true;
   }
   textFlags_ = flags;
   return text_;
 }
 
-const char* LogEvent::GetOutputBuffer(int flags, const PrefixParams& prefix, std::size_t& length) {
+LOGGING_HOT const char* LogEvent::GetOutputBuffer(int flags, const PrefixParams& prefix, std::size_t& length) {
   bool changed = false;
   const std::string& text = FormatMessageText(flags, changed);
 
@@ -327,8 +443,13 @@ const char* LogEvent::GetOutputBuffer(int flags, const PrefixParams& prefix, std
 
   std::size_t at = 0;
   if (signatureLength) {
+    // "%c%08X: ", written by hand: every line of a file back end has one.
+    static const char Hex[] = "0123456789ABCDEF";
     const unsigned signature = (static_cast<unsigned>(common_.module) << 16) | common_.code;
-    std::snprintf(buffer, SignatureLength + 1, "%c%08X: ", LevelLetter(common_.level), signature);
+    buffer[0] = LevelLetter(common_.level);
+    for (int i = 0; i < 8; ++i) buffer[1 + i] = Hex[(signature >> (28 - 4 * i)) & 0xF];
+    buffer[9] = ':';
+    buffer[10] = ' ';
     at = SignatureLength;
   }
   auto put = [&](const char* data, std::size_t size) {
@@ -349,7 +470,7 @@ const char* LogEvent::GetOutputBuffer(int flags, const PrefixParams& prefix, std
   return output_;
 }
 
-std::size_t LogEvent::GetOutputBuffer(int flags, const PrefixParams& prefix, std::vector<char>& line) {
+LOGGING_HOT std::size_t LogEvent::GetOutputBuffer(int flags, const PrefixParams& prefix, std::vector<char>& line) {
   line.clear();
   std::size_t length = 0;
   const char* body = GetOutputBuffer(flags, prefix, length);
@@ -360,12 +481,14 @@ std::size_t LogEvent::GetOutputBuffer(int flags, const PrefixParams& prefix, std
       (flags & OF_PID) ? GetPid() : "",
       (flags & OF_TID) ? GetTid() : "",
   };
+  std::size_t sizes[4];
   std::size_t total = length;
-  for (const char* field : fields) total += std::strlen(field);
-  line.reserve(total);
-  for (const char* field : fields) line.insert(line.end(), field, field + std::strlen(field));
-  line.insert(line.end(), body, body + length);
-  return line.size();
+  for (int i = 0; i < 4; ++i) total += sizes[i] = std::strlen(fields[i]);
+  line.resize(total);
+  char* out = line.data();
+  for (int i = 0; i < 4; ++i) out = static_cast<char*>(std::memcpy(out, fields[i], sizes[i])) + sizes[i];
+  std::memcpy(out, body, length);
+  return total;
 }
 
 std::string ProcessTemplate(const char* text, const ProcessTemplateParam& param, unsigned int* unresolved) {

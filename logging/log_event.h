@@ -157,6 +157,9 @@ class LogEvent : private Common::NonCopyable {
   ScopeRecord* scopeLeave_ = nullptr;
   bool leftByException_ = false;
   std::optional<Common::DateTime__V2::DateTime> time_;
+  // The instant the timestamp was taken at (InvalidSeconds: not yet), from which time_ is made.
+  long long takenSeconds_ = Common::DateTime__V2::DateTime::InvalidSeconds;
+  int takenMilliseconds_ = 0;
   char timestamp_[32] = {};
   char timestampTzd_[32] = {};
   char tid_[32] = {};

@@ -13,6 +13,7 @@
 #include "logging/file_folder_backend.h"
 #include "logging/gate_backend.h"
 #include "logging/gz_compressor.h"
+#include "logging/hot_path.h"
 #include "logging/logscope_backend.h"
 #include "logging/manager_sections.h"
 #include "logging/selector.h"
@@ -129,7 +130,7 @@ void LoggingManager::Deinitialize() {
 
 // ---- Sending
 
-void LoggingManager::Route(LogEvent& event, bool async) {
+LOGGING_HOT void LoggingManager::Route(LogEvent& event, bool async) {
   // The self marker is no text: nothing may read the event's channel id.
   if (IsSelf(event.GetCommonData().channel)) return;
   if (async) {
@@ -163,7 +164,7 @@ void WithEvent(Slot& slot, int level, Deliver deliver, Args&&... args) {
 
 }  // namespace
 
-void LoggingManager::Log(const char* channel, int level, const _log_line_tag* tag, const char* format, va_list args,
+LOGGING_HOT void LoggingManager::Log(const char* channel, int level, const _log_line_tag* tag, const char* format, va_list args,
                          bool async) {
   if (level < 5) {
     LogStackAlloc(channel, level, tag, format, args, async);
@@ -176,7 +177,7 @@ void LoggingManager::Log(const char* channel, int level, const _log_line_tag* ta
   va_end(copy);
 }
 
-void LoggingManager::LogStackAlloc(const char* channel, int level, const _log_line_tag* tag, const char* format,
+LOGGING_HOT void LoggingManager::LogStackAlloc(const char* channel, int level, const _log_line_tag* tag, const char* format,
                                    va_list args, bool async) {
   LogEvent event(channel, level, tag, format, args);
   Route(event, async);
@@ -201,7 +202,7 @@ void LoggingManager::TraceError(const char* channel, int level, const _log_error
       TraceErrorStorage, level, [&](LogEvent& event) { Route(event, false); }, channel, level, error);
 }
 
-const char* LoggingManager::NormalizeChannelID(const char* name) const {
+LOGGING_HOT const char* LoggingManager::NormalizeChannelID(const char* name) const {
   if (!name || (!IsSelf(name) && !*name)) return DefaultChannel.c_str();
   return name;
 }
@@ -213,17 +214,18 @@ std::vector<const char*> LoggingManager::ChannelNames() const {
   return names;
 }
 
-bool LoggingManager::InTable(const char* name) const {
+LOGGING_HOT bool LoggingManager::InTable(const char* name) const {
   return name && !IsSelf(name) && Channels.find(name) != Channels.end();
 }
 
-void LoggingManager::SendEvent(const char* name, LogEvent& event) {
+LOGGING_HOT void LoggingManager::SendEvent(const char* name, LogEvent& event) {
   if (IsSelf(name)) return;
   const bool selfTrace = IsLoggingTrace(name);
   if (!selfTrace) CompleteInitialization();
   VisitedList visited;
   ReadSection section(*this);
-  AutoCreate(name);
+  // Only predefined names are made on first use: the others need no look-up before delivery.
+  if (IsPredefined(NormalizeChannelID(name))) AutoCreate(name);
   const char* n = NormalizeChannelID(name);
   if (!MirrorChannel.empty() && event.ForRegularChannel() && !IsLoggingTrace(n)) {
     DeliverEvent(MirrorChannel.c_str(), event, visited);
@@ -239,18 +241,17 @@ void LoggingManager::SendEvent(const char* name, LogEvent& event) {
     LogTrace("regex_error caught: %s", error.c_str());
 }
 
-void LoggingManager::DeliverEvent(const char* name, LogEvent& event, VisitedList& visited) {
+LOGGING_HOT void LoggingManager::DeliverEvent(const char* name, LogEvent& event, VisitedList& visited) {
   if (visited.Contains(name)) return;
   visited.Add(name);
   UpdateAccessStat(name);
   const auto found = Channels.find(name);
   if (found == Channels.end()) return;
-  // Kept alive through delivery, should a handler change the table on this thread.
-  const std::shared_ptr<Backend> backend = found->second;
-  DeliverEvent(event, *backend, visited);
+  // A handler that removes this channel on this thread leaves it retired, alive until delivery ends.
+  DeliverEvent(event, *found->second, visited);
 }
 
-void LoggingManager::DeliverEvent(LogEvent& event, Backend& backend, VisitedList& visited) {
+LOGGING_HOT void LoggingManager::DeliverEvent(LogEvent& event, Backend& backend, VisitedList& visited) {
   if (!backend.GetRedirection().empty()) {
     DeliverEvent(backend.GetRedirection().c_str(), event, visited);
     return;
@@ -267,10 +268,11 @@ void LoggingManager::DeliverEvent(LogEvent& event, Backend& backend, VisitedList
   }
 }
 
-void LoggingManager::CallHandler(LogEvent& event, Backend& backend) {
+LOGGING_HOT void LoggingManager::CallHandler(LogEvent& event, Backend& backend) {
   {
-    HandlerLock locker((backend.GetFlags() & SerializeFlag) ? backend.GetLock() : nullptr);
-    backend.IncreaseUsageCount();
+    const bool serialised = (backend.GetFlags() & SerializeFlag) != 0;
+    HandlerLock locker(serialised ? backend.GetLock() : nullptr);
+    backend.IncreaseUsageCount(serialised);
     backend.HandleEvent(event);
   }
   WriteKeptTraces();
@@ -322,7 +324,7 @@ bool LoggingManager::FindConfigWithReadLock(const char* name, const ChannelConfi
 
 // ---- Channel creation
 
-bool LoggingManager::AutoCreate(const char* name) {
+LOGGING_HOT bool LoggingManager::AutoCreate(const char* name) {
   const char* n = NormalizeChannelID(name);
   if (IsSelf(n)) return false;
   if (InTable(n)) return true;
@@ -367,43 +369,44 @@ unsigned int LoggingManager::CreateChannel(const char* name, const ChannelConfig
     AssertionFailed("!exists", __FILE__, __LINE__);
     return LOGGING_RC_CHANNEL_IS_ALREADY_EXISTS;
   }
-  std::unique_ptr<Backend> made;
+  // Made with its reference count beside it: delivery copies the pointer for every event.
+  std::shared_ptr<Backend> made;
   switch (config.GetType()) {
     case ChannelTypeGate:
       LogTrace("CreateChannel: %s (gate)", name);
-      made = std::make_unique<GateBackend>(GateMinPort, GateMaxPort);
+      made = std::make_shared<GateBackend>(GateMinPort, GateMaxPort);
       break;
     case ChannelTypeNull:
       LogTrace("CreateChannel: %s (null)", name);
-      made = std::make_unique<NullBackend>(0);
+      made = std::make_shared<NullBackend>(0);
       break;
     case ChannelTypeDebugger:
       LogTrace("CreateChannel: %s (debugger)", name);
-      made = std::make_unique<DebuggerBackend>(0);
+      made = std::make_shared<DebuggerBackend>(0);
       break;
     case ChannelTypeConsole:
       LogTrace("CreateChannel: %s (console)", name);
-      made = std::make_unique<ConsoleBackend>(SerializeFlag | KeepEscapesFlag);
+      made = std::make_shared<ConsoleBackend>(SerializeFlag | KeepEscapesFlag);
       break;
     case ChannelTypeFile:
       LogTrace("CreateChannel: %s (file)", name);
-      made = std::make_unique<FileBackend>(LoggingFolder);
+      made = std::make_shared<FileBackend>(LoggingFolder);
       break;
     case ChannelTypeCustom:
       LogTrace("CreateChannel: %s (custom)", name);
-      made = std::make_unique<CustomBackend>(0);
+      made = std::make_shared<CustomBackend>(0);
       break;
     case ChannelTypeLogScope:
       LogTrace("CreateChannel: %s (logscope)", name);
-      made = std::make_unique<LogScopeBackend>(LoggingFolder);
+      made = std::make_shared<LogScopeBackend>(LoggingFolder);
       break;
     case ChannelTypeFileFolder:
       LogTrace("CreateChannel: %s (filefolder)", name);
-      made = std::make_unique<FileFolderBackend>(LoggingFolder);
+      made = std::make_shared<FileFolderBackend>(LoggingFolder);
       break;
     case ChannelTypeSharedFile:
       LogTrace("CreateChannel: %s (shared file)", name);
-      made = std::make_unique<SharedFileBackend>(LoggingFolder);
+      made = std::make_shared<SharedFileBackend>(LoggingFolder);
       break;
     default:
       COMMON_ASSERT(!"Unsupported backend type");
@@ -416,9 +419,8 @@ unsigned int LoggingManager::CreateChannel(const char* name, const ChannelConfig
   }
   // The self-trace above runs back ends, which may have called the manager on this thread.
   if (InTable(name)) return LOGGING_RC_CHANNEL_IS_ALREADY_EXISTS;
-  std::shared_ptr<Backend> backend(std::move(made));
-  Channels.emplace(name, backend);
-  if (std::strcmp(name, STDPANIC_CHANNEL) == 0) SetPanicLogic(backend);
+  Channels.emplace(name, made);
+  if (std::strcmp(name, STDPANIC_CHANNEL) == 0) SetPanicLogic(made);
   return LOGGING_RC_NOERROR;
 }
 
@@ -434,7 +436,26 @@ void LoggingManager::RemoveAllChannels() {
   removed.swap(Channels);
   AdjustDefaultChannel();
   // The back ends go once the table is consistent, in case their destructors log.
+  for (auto& channel : removed) Retire(std::move(channel.second));
   removed.clear();
+}
+
+void LoggingManager::Retire(Channels_t::iterator channel) {
+  std::shared_ptr<Backend> backend = std::move(channel->second);
+  Channels.erase(channel);
+  Retire(std::move(backend));
+}
+
+void LoggingManager::Retire(std::shared_ptr<Backend> backend) {
+  // Called with the write lock. A thread that also holds read sections may be delivering to the back
+  // end on this very stack: it stays until a writer without read sections comes. Without read
+  // sections no delivery runs anywhere, so the retired ones go now.
+  if (lock_.ReadsHeld() > 0) {
+    retired_.push_back(std::move(backend));
+    return;
+  }
+  std::vector<std::shared_ptr<Backend>> retired;
+  retired.swap(retired_);
 }
 
 void LoggingManager::AdjustDefaultChannel() {
@@ -564,7 +585,7 @@ std::uint32_t& LoggingManager::CountOf(const char* name) {
   return found->second;
 }
 
-void LoggingManager::UpdateAccessStat(const char* name) {
+LOGGING_HOT void LoggingManager::UpdateAccessStat(const char* name) {
   ThreadCounts* counts = ThreadCounts::Listed();
   if (counts) {
     for (ThreadCounts::Entry& entry : counts->entries) {
@@ -588,6 +609,7 @@ void LoggingManager::UpdateAccessStat(const char* name) {
   ++total;
   std::memcpy(entry.name, name, length + 1);
   entry.total = &total;
+  entry.pending.store(0, std::memory_order_relaxed);
   entry.manager.store(this, std::memory_order_relaxed);
 }
 
@@ -595,7 +617,9 @@ void LoggingManager::ForgetThreadCounts() {
   std::lock_guard<std::mutex> list(ThreadCounts::Lock());
   for (ThreadCounts* counts : ThreadCounts::List()) {
     for (ThreadCounts::Entry& entry : counts->entries) {
-      if (entry.manager.load(std::memory_order_relaxed) == this) entry.manager.store(nullptr, std::memory_order_relaxed);
+      if (entry.manager.load(std::memory_order_relaxed) != this) continue;
+      entry.manager.store(nullptr, std::memory_order_relaxed);
+      entry.pending.store(0, std::memory_order_relaxed);
     }
   }
 }
@@ -652,7 +676,7 @@ void LoggingManager::RequestConfiguration(InitConfigBase::XmlConfigType type, co
   pendingConfigType_.store(type, std::memory_order_release);
 }
 
-void LoggingManager::CompleteInitialization() {
+LOGGING_HOT void LoggingManager::CompleteInitialization() {
   if (pendingConfigType_.load(std::memory_order_acquire) == InitConfigBase::XmlConfigNone) return;
   WriteSection section(*this);
   // Cleared before anything is read, so that the request is processed once.

@@ -251,6 +251,12 @@ class LoggingManager : public PredefinedChannels, public TraceRedirector {
   // A property read of the channel; a missing predefined channel is made first.
   unsigned int ReadProperty(const char* channel, const char* invalid,
                             const std::function<unsigned int(Backend&)>& read);
+  // Takes a channel out of the table (or a back end already out of it) with the write lock held. The
+  // back end is destroyed when its last owner lets it go: at once, unless the calling thread holds
+  // read sections too, when delivery on its stack may still use it; then it waits in retired_ for
+  // the next writer without read sections.
+  void Retire(Channels_t::iterator channel);
+  void Retire(std::shared_ptr<Backend> backend);
   // Stops a channel's back end; the panic back end, which the panic report reaches without the
   // channel lock, under its own lock.
   void StopBackend(const std::string& name, Backend& backend);
@@ -272,6 +278,7 @@ class LoggingManager : public PredefinedChannels, public TraceRedirector {
   // No handler lock is held while a self-trace line is written: a back end's lines are kept until
   // CallHandler has released its lock (Backend::TraceAfterHandler).
   Channels_t Channels;
+  std::vector<std::shared_ptr<Backend>> retired_;  // under the write lock; see Retire
   mutable ChannelLock lock_;
   std::atomic<std::uint32_t> pendingConfigType_{InitConfigBase::XmlConfigNone};
   std::string configFolder_;

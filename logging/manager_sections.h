@@ -9,7 +9,7 @@
 
 namespace Logging {
 
-constexpr std::size_t SelectorMarkLength = 3;  // "re:"
+constexpr std::size_t SelectorMarkLength = 3;  // "re:", tested byte by byte by IsSelector
 
 // Two names byte for byte, inline: on the path of every event most names differ in their first byte.
 inline bool SameName(const char* a, const char* b) {
@@ -19,7 +19,7 @@ inline bool SameName(const char* a, const char* b) {
 
 inline bool IsSelf(const char* name) { return name == SelfChannel; }
 inline bool IsSelector(const char* name) {
-  return name && !IsSelf(name) && std::strncmp(name, SelectorMark, SelectorMarkLength) == 0;
+  return name && !IsSelf(name) && name[0] == 'r' && name[1] == 'e' && name[2] == ':';
 }
 inline bool IsLoggingTrace(const char* name) {
   return name && !IsSelf(name) && SameName(name, LoggingTrace);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/common/assert.h"
+#include "logging/hot_path.h"
 #include "logging/manager_sections.h"
 #include "logging/simple_backends.h"
 
@@ -263,19 +264,19 @@ class WritingFor {
 
 }  // namespace
 
-HandlerLock::HandlerLock(Mutex* lock) : lock_(lock) {
+LOGGING_HOT HandlerLock::HandlerLock(Mutex* lock) : lock_(lock) {
   if (!lock_) return;
   lock_->Lock();
   ++Handlers.locked;
 }
 
-HandlerLock::~HandlerLock() {
+LOGGING_HOT HandlerLock::~HandlerLock() {
   if (!lock_) return;
   --Handlers.locked;
   lock_->Unlock();
 }
 
-void WriteKeptTraces() {
+LOGGING_HOT void WriteKeptTraces() {
   HandlerState& state = Handlers;
   while (state.locked == 0 && state.kept && !state.kept->empty()) {
     // Lines kept while these are written (other back ends' reports on them) follow in the next turn.

@@ -107,6 +107,41 @@ TEST(LogEventTest, TextIsCutAtTheLimitAndLongBodiesStayWhole) {
       "chan", 2, &tag, "%s", near.c_str());
 }
 
+// What vsnprintf writes for the format within the text limit: the truth for the formats the event
+// copies without it.
+std::string Printed(const char* format, ...) {
+  std::vector<char> out(LogEvent::TextLimit);
+  va_list args;
+  va_start(args, format);
+  const int written = std::vsnprintf(out.data(), out.size(), format, args);
+  va_end(args);
+  return written < 0 ? "<error>" : std::string(out.data());
+}
+
+template <class... Args>
+void ExpectPrintfText(const char* format, Args... args) {
+  WithEvent(
+      [&](LogEvent& event) {
+        bool changed = false;
+        EXPECT_EQ(event.FormatMessageText(0, changed), Printed(format, args...)) << format;
+      },
+      "chan", 2, nullptr, format, args...);
+}
+
+TEST(LogEventTest, FormatsGiveWhatPrintfGives) {
+  const char* none = nullptr;
+  const std::string longText(20000, 'c');
+  ExpectPrintfText("no conversion");
+  ExpectPrintfText("100%% sure");
+  ExpectPrintfText("%s", "");
+  ExpectPrintfText("%s", "text");
+  ExpectPrintfText("%s", none);  // "(null)"
+  ExpectPrintfText("%s!", "text");
+  ExpectPrintfText("%s", longText.c_str());  // cut at the limit
+  ExpectPrintfText(longText.c_str());        // a text without conversions, cut at the same place
+  EXPECT_EQ(Printed("%s", longText.c_str()).size(), LogEvent::TextLimit - 1);
+}
+
 TEST(LogEventTest, BodyIsReusedOnlyForTheSamePrefixAndShape) {
   LogEvent event("chan", 1, 2, 2, u"text", nullptr, 0);
   std::size_t length = 0;

@@ -239,6 +239,23 @@ TEST_F(ManagerTest, ThrowingHandlerReleasesTheLocks) {
   EXPECT_EQ(other.get(), 0u);
 }
 
+// A handler that removes the channel it is delivered through, and retypes the one linked to it: both
+// back ends stay alive until the delivery is over (the AddressSanitizer build sees any later use).
+TEST_F(ManagerTest, AHandlerMayRemoveTheChannelsItIsDeliveredThrough) {
+  Channels({"a", "b"});
+  ASSERT_EQ(manager.LinkChannel("b", "a"), 0u);  // every event of a reaches b too
+  journal.Tracer("a").onCall = [&](const std::string&) {
+    EXPECT_EQ(manager.RemoveChannel("a"), 0u);
+    EXPECT_EQ(manager.TuneChannel("b", NullConfig()), 0u);  // b's custom back end goes
+  };
+  Send(manager, "a", 2, "x");
+  journal.Tracer("a").onCall = nullptr;
+  EXPECT_EQ(manager.GetChannels(), (Lines{"b"}));
+  EXPECT_EQ(manager.RemoveChannel("b"), 0u);  // a writer without read sections: the retired ones go
+  EXPECT_EQ(journal.Tracer("a").Count(), 1u);
+  EXPECT_EQ(journal.Tracer("b").Count(), 0u);  // a null back end by the time the link was followed
+}
+
 TEST_F(ManagerTest, RedirectorReceivesEveryAsynchronousEvent) {
   struct Collector : BaseBackend<NullConfig, 0> {
     std::vector<std::string>* seen;
