@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QLayout>
 #include <QProgressBar>
 
 #include <gtest/gtest.h>
@@ -31,7 +32,7 @@ TEST(UninstallerWindows, TheyEndBelowTheirContentAndKeepItWhenShrunkByATitleBar)
     const char* file;
     int largestBand;  // below the lowest control; none when negative
   };
-  const Case cases[] = {{"ProgressWindow.ui", 24}, {"ResultWindow.ui", 24}, {"MainMenu.ui", -1}};
+  const Case cases[] = {{"ProgressWindow.ui", 24}, {"ResultWindow.ui", 24}, {"MainMenu.ui", 24}};
   constexpr int TitleBar = 28;  // the target system's is 22 to 28 points
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -39,6 +40,8 @@ TEST(UninstallerWindows, TheyEndBelowTheirContentAndKeepItWhenShrunkByATitleBar)
         TestSupport::SourcePath(std::string("enterprise/installer/mac/offramp/resources/") + c.file), {}, {});
     ASSERT_TRUE(loaded.root) << loaded.error;
     QWidget* window = loaded.root.get();
+    // Laid out as shown: the confirmation window's menu bar takes its place above the view.
+    if (window->layout()) window->layout()->activate();
     const int bottom = ContentBottom(window);
     ASSERT_GT(bottom, 0);
     if (c.largestBand >= 0) {
