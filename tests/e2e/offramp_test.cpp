@@ -189,14 +189,7 @@ TEST(Offramp, WithoutConfirmTheWindowedRunStarts) {
 
 TEST(Offramp, AWindowedRunWithoutADisplaySaysWhyAndEndsWithOne) {
   E2E_REQUIRE_SANDBOX();
-  const struct {
-    Strings environment;
-    std::string why;
-  } cases[] = {
-      {{}, "no display (neither DISPLAY nor WAYLAND_DISPLAY is set)"},
-      {{"DISPLAY=:97"}, "cannot connect to the display \":97\""},  // nothing listens in the sandbox
-  };
-  for (const auto& c : cases) {
+  for (const E2E::NoDisplay& c : E2E::NoDisplayCases) {
     SCOPED_TRACE(c.why);
     Sandbox sandbox;
     const std::string offramp = E2E::PlaceUninstaller(sandbox);

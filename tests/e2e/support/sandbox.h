@@ -24,6 +24,16 @@ std::vector<std::string> Concat(std::vector<std::string> first, const std::vecto
 constexpr char InstallLogPath[] = "/var/log/orvelin_install.log";
 constexpr char GlobalKeyFile[] = "/Library/Application Support/Orvelin/Registry/Global.config";
 
+// A windowed run's environments in which no window can be shown, with the reason the program gives.
+struct NoDisplay {
+  std::vector<std::string> environment;
+  std::string why;
+};
+inline const std::vector<NoDisplay> NoDisplayCases = {
+    {{}, "no display (neither DISPLAY nor WAYLAND_DISPLAY is set)"},
+    {{"DISPLAY=:97"}, "cannot connect to the display \":97\""},  // nothing listens in the sandbox
+};
+
 // Why the sandbox cannot be made on this machine (not root, namespaces refused); none when it can.
 std::optional<std::string> SandboxUnavailable();
 
