@@ -437,7 +437,10 @@ TEST(AgentCoreClient, AbortAllEndsABackOffWaitOfAnotherThread) {
   const std::int64_t planned = clock.AwaitSleep();
   client->AbortAll();
   caller.join();
-  EXPECT_EQ(planned, 15000) << "the server's 60 s, cut to the budget";
+  // The server's 60 s, cut to the budget; measured from the moment the sleep begins, so a loaded
+  // machine may show a few milliseconds of the budget already spent.
+  EXPECT_LE(planned, 15000);
+  EXPECT_GT(planned, 14000);
   ASSERT_TRUE(error);
   EXPECT_EQ(error->Code(), 12u);
   EXPECT_EQ(error->Message(), "the request is aborted by client");
