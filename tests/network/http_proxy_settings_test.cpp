@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -398,6 +399,14 @@ TEST(ProxySave, AKeyFileThatCannotBeWrittenLeavesTheStoredSettings) {
   }
 }
 
+// The registry of `root`, counting its uses in `uses`; the uses that `fails` names fail as a full disk.
+Network::Detail::RegistryView FailingView(const TempRoot& root, int& uses, std::function<bool(int)> fails) {
+  return [&root, &uses, fails](std::unique_ptr<Common::RegKey>& key, Common::RegRoot handle) {
+    if (fails(++uses)) return Common::Error(COMMON_LINE_TAG, 0x40004u, "disk full");
+    return root.View()(key, handle);
+  };
+}
+
 TEST(ProxySave, AFailureAtAnyStepLeavesAllOldOrAllNew) {
   // The registry fails once, at its n-th use by the save; every other use works. Whatever step that
   // hits, the stored settings are afterwards either the old ones (answer false) or the new ones.
@@ -409,12 +418,7 @@ TEST(ProxySave, AFailureAtAnyStepLeavesAllOldOrAllNew) {
         TempRoot root;
         Store(root, before);
         int uses = 0;
-        const TempRoot* r = &root;
-        const Network::Detail::RegistryView failing = [&uses, failAt, r](std::unique_ptr<Common::RegKey>& key,
-                                                                          Common::RegRoot handle) {
-          if (++uses == failAt) return Common::Error(COMMON_LINE_TAG, 0x40004u, "disk full");
-          return r->View()(key, handle);
-        };
+        const Network::Detail::RegistryView failing = FailingView(root, uses, [failAt](int use) { return use == failAt; });
         const bool saved = Network::Detail::SaveOrvelinHttpProxySettings(record, failing);
         const std::string after = Describe(ReadStored(root));
         SCOPED_TRACE("failing use " + std::to_string(failAt) + ", host '" + record.host + "', " +
@@ -445,13 +449,8 @@ TEST(ProxySave, OldValuesThatCannotBeReadRefuseTheSave) {
         TempRoot root;
         Store(root, before);
         int uses = 0;
-        const TempRoot* r = &root;
-        const Network::Detail::RegistryView failing = [&uses, failAt, r](std::unique_ptr<Common::RegKey>& key,
-                                                                          Common::RegRoot handle) {
-          ++uses;
-          if (uses == 1 || uses == failAt) return Common::Error(COMMON_LINE_TAG, 0x40004u, "disk full");
-          return r->View()(key, handle);
-        };
+        const Network::Detail::RegistryView failing =
+            FailingView(root, uses, [failAt](int use) { return use == 1 || use == failAt; });
         EventRecorder events;
         SCOPED_TRACE("failing uses 1 and " + std::to_string(failAt) + ", host '" + record.host + "', " +
                      std::to_string(before.size()) + " values before");
