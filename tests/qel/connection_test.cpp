@@ -495,6 +495,31 @@ TEST(AgentCoreConnection, DebugLinesHideCredentialsEchoedOverHttp2) {
   }
 }
 
+// Agent-core replies are bounded: one of the cap's size is read whole, one that announces more is
+// refused before its body, with a text that names the cap.
+TEST(AgentCoreConnection, RepliesAboveTheCapAreRefused) {
+  constexpr std::size_t Cap = 8u << 20;
+  const std::string routes = R"([
+    {"method": "GET", "path": "/cap", "status": 200, "content_type": "text/plain", "raw": ")" + std::string(Cap, 'a') +
+                             R"("},
+    {"method": "GET", "path": "/above", "status": 200, "content_type": "text/plain", "raw": ")" +
+                             std::string(Cap + 1, 'a') + R"("}
+  ])";
+  AgentCoreRig rig(routes);
+  const auto connection = rig.Connect();
+  LogCapture log(QEL_LOG_ERR);
+  EXPECT_EQ(connection->PerformNoAnalyze(Request("GET", "/cap")).body.size(), Cap);
+  const QelErrorException above = QelFailure([&] { connection->PerformNoAnalyze(Request("GET", "/above")); });
+  EXPECT_EQ(above.Code(), 3u);
+  EXPECT_EQ(above.Message(), "The reply is larger than 8388608 bytes");
+  const std::vector<std::string> lines = log.Lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.rfind("level=err; message=failed to perform request GET ", 0) == 0 &&
+           line.find("above") != std::string::npos &&
+           line.find(": 'The reply is larger than 8388608 bytes'") != std::string::npos;
+  })) << lines.size();
+}
+
 TEST(CombineUrlParts, ExactlyOneSlashAtTheSeam) {
   const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
       {"http://h:1/", "/p", "http://h:1/p"},
