@@ -287,18 +287,20 @@ TEST_F(LogScopeTest, TheStatisticsLineDoesNotComeBackToItself) {
 }
 
 // Two LogScope channels whose statistics lines reach each other: "m" gets every line of the self-trace
-// channel. The statistics period passes every millisecond, so each thread often writes one while it
-// handles its own channel; held under the handler lock, that line would wait for the other channel's
-// lock while the other thread, in that channel's handler, waited for this one's.
+// channel. The statistics period passes every 100 real microseconds, so each thread often writes one
+// while it handles its own channel; held under the handler lock, that line would wait for the other
+// channel's lock while the other thread, in that channel's handler, waited for this one's. A period per
+// millisecond and 2,000 lines each met that window in about one run of five; these figures meet it in
+// nearly every run.
 TEST_F(LogScopeTest, StatisticsLinesOfLinkedChannelsDoNotDeadlock) {
   LoggingTest::ManualClock clock(std::time(nullptr));
-  clock.RunFaster(600000);
+  clock.RunFaster(6000000);
   ASSERT_EQ(Logger.TuneChannel(LoggingTrace, ScopeConfig(dir.path(), 0)), 0u);
   LogScopeConfig mine = ScopeConfig(dir.path(), 0);
   mine.prefix = "m";
   ASSERT_EQ(Logger.TuneChannel("m", mine), 0u);
   ASSERT_EQ(Logger.LinkChannel("m", LoggingTrace), 0u);
-  constexpr int Lines = 2000;
+  constexpr int Lines = 20000;
   LoggingTest::RunWithWatchdog([] {
     std::thread own([] {
       for (int i = 0; i < Lines; ++i) LoggingTest::Send(Logger, "m", 2, "own %d", i);

@@ -38,19 +38,19 @@ class ManualClock {
   void Set(std::time_t now) { now_ = now; }
   std::time_t Now() const { return now_; }
   // From now on each real millisecond moves the millisecond clock on by `factor` (0: it stands
-  // still again).
+  // still again); it moves on with every real microsecond, by a thousandth of that.
   void RunFaster(std::uint32_t factor) {
-    start_ = RealMillisec();
+    start_ = RealMicrosec();
     factor_ = factor;
   }
 
  private:
   static std::time_t ReadNow() { return now_; }
   static std::uint32_t ReadMillisec() {
-    return millisec_ + static_cast<std::uint32_t>((RealMillisec() - start_) * factor_);
+    return millisec_ + static_cast<std::uint32_t>((RealMicrosec() - start_) * factor_ / 1000);
   }
-  static std::int64_t RealMillisec() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+  static std::int64_t RealMicrosec() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
   }
 
