@@ -26,20 +26,24 @@ Common::NoDestructor<std::list<Kept>> KeptThreads;
 
 void StartThread(std::function<void()> work) {
   auto done = std::make_shared<std::atomic<bool>>(false);
+  std::list<Kept> finished;
   MutexLocker<std::mutex> locked(*KeptLock);
   for (auto it = KeptThreads->begin(); it != KeptThreads->end();) {
-    if (!it->done->load()) {
-      ++it;
-      continue;
-    }
-    it->thread.join();  // its work has returned: only the thread's own end is left
-    it = KeptThreads->erase(it);
+    auto next = std::next(it);
+    if (it->done->load()) finished.splice(finished.end(), *KeptThreads, it);
+    it = next;
   }
-  KeptThreads->push_back({std::thread([work = std::move(work), done] {
+  // The work goes before `done` is set: what it holds may start a thread too, and only the thread's
+  // own end is left for whoever joins it.
+  KeptThreads->push_back({std::thread([work = std::move(work), done]() mutable {
                             work();
+                            work = nullptr;
                             done->store(true);
                           }),
                           done});
+  locked.Unlock();
+  // Joined outside the lock: no start waits for another thread's end.
+  for (Kept& kept : finished) kept.thread.join();
 }
 
 }  // namespace Platform

@@ -29,8 +29,8 @@ namespace LegacyFiles {
 
 namespace {
 
-const std::u16string UidDatabaseRegKey = Common::FromUtf8("SOFTWARE\\Orvelin\\Installer");
-const std::u16string UidDatabaseRegName = Common::FromUtf8("UID");
+constexpr char16_t UidDatabaseRegKey[] = u"SOFTWARE\\Orvelin\\Installer";
+constexpr char16_t UidDatabaseRegName[] = u"UID";
 
 const char SuiteName[] = "com.orvelin.velquarine";
 const char OAuthTokenAccount[] = "OAuth2Token";
@@ -127,8 +127,8 @@ class MacSettings : public Settings {
  public:
   explicit MacSettings(const Network::Detail::RegistryView& registry) {
     Common::RegVariant value;
-    Common::Error error = Common::Registry::ReadVarValue(registry, HKEY_LOCAL_MACHINE, UidDatabaseRegKey.c_str(),
-                                                         UidDatabaseRegName.c_str(), value);
+    Common::Error error = Common::Registry::ReadVarValue(registry, HKEY_LOCAL_MACHINE, UidDatabaseRegKey,
+                                                         UidDatabaseRegName, value);
     std::u16string text;
     if (error.IsSuccess()) error = RegistryObtainVariable(value, text);
     if (error.IsError()) {

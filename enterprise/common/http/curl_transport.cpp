@@ -13,16 +13,6 @@
 
 namespace Http {
 
-namespace Headers {
-const std::string ContentType = "Content-Type";
-const std::string Authorization = "Authorization";
-namespace Values {
-const std::string JsonContentType = "application/json";
-const std::string FormUrlEncodedContentType = "application/x-www-form-urlencoded";
-const std::string BasicAuthorizationPrefix = "Basic ";
-}  // namespace Values
-}  // namespace Headers
-
 namespace Curl {
 
 namespace {

@@ -98,12 +98,12 @@ struct FileToUpload {
 
 // Header names and values for callers that build requests.
 namespace Headers {
-extern const std::string ContentType;
-extern const std::string Authorization;
+constexpr char ContentType[] = "Content-Type";
+constexpr char Authorization[] = "Authorization";
 namespace Values {
-extern const std::string JsonContentType;
-extern const std::string FormUrlEncodedContentType;
-extern const std::string BasicAuthorizationPrefix;
+constexpr char JsonContentType[] = "application/json";
+constexpr char FormUrlEncodedContentType[] = "application/x-www-form-urlencoded";
+constexpr char BasicAuthorizationPrefix[] = "Basic ";
 }  // namespace Values
 }  // namespace Headers
 

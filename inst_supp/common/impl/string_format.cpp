@@ -50,10 +50,10 @@ namespace {
 // The name this source reports its assertions under.
 constexpr char AssertSource[] = "inst_supp/common/impl/string_format";
 
-const std::u16string FormatSimple = u"simple";
-const std::u16string FormatChoice = u"choice";
-const std::u16string FormatBytesize = u"bytesize";
-const std::u16string FormatCurrency = u"currency";
+constexpr char16_t FormatSimple[] = u"simple";
+constexpr char16_t FormatChoice[] = u"choice";
+constexpr char16_t FormatBytesize[] = u"bytesize";
+constexpr char16_t FormatCurrency[] = u"currency";
 
 constexpr char16_t LiteralSwitch = u'\uF800';
 constexpr char16_t LessOrEqual = u'\u2264';
@@ -200,10 +200,10 @@ int SubformatCurrency::DoFormat(const std::u16string& value, std::u16string& out
 }
 
 StringFormatter::StringFormatter(const char16_t* pattern) : text_(pattern ? pattern : u"") {
-  Register(FormatSimple.c_str(), new SubformatSimple);
-  Register(FormatChoice.c_str(), new SubformatChoice);
-  Register(FormatBytesize.c_str(), new SubformatBytesize);
-  Register(FormatCurrency.c_str(), new SubformatCurrency);
+  Register(FormatSimple, new SubformatSimple);
+  Register(FormatChoice, new SubformatChoice);
+  Register(FormatBytesize, new SubformatBytesize);
+  Register(FormatCurrency, new SubformatCurrency);
 }
 
 StringFormatter::~StringFormatter() = default;

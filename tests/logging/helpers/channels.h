@@ -3,12 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,6 +16,7 @@
 
 #include "logging/manager.h"
 #include "tests/logging/helpers/recording_tracer.h"
+#include "tests/support/watchdog.h"
 
 namespace LoggingTest {
 
@@ -124,17 +123,7 @@ inline void ResetLogger() {
   Logging::Logger.RemoveAllChannels();
 }
 
-// Runs `body` on a thread of its own and waits for it; a body that has not returned after a minute is
-// taken for a deadlock, which ends the test program (a blocked thread cannot be joined).
-inline void RunWithWatchdog(const std::function<void()>& body) {
-  auto done = std::async(std::launch::async, body);
-  if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-    std::fprintf(stderr, "deadlock: the call did not return\n");
-    std::fflush(nullptr);
-    std::_Exit(3);
-  }
-  done.get();
-}
+using TestSupport::RunWithWatchdog;
 
 }  // namespace LoggingTest
 
