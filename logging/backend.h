@@ -104,7 +104,6 @@ class Backend : private Common::NonCopyable {
   void AddProperty(const char* name, bool readOnly, std::string* value);
   void AddProperty(const char* name, bool readOnly, PropertyType type, PropertyAccessor accessor);
   void AddFixedProperty(const char* name, unsigned int value);
-  const std::vector<PropertyEntry>& GetPropertyEntries() const { return properties_; }
 
   // Set by a derived back end that reports events; both null otherwise.
   ChannelEventCallback eventCallback_ = nullptr;

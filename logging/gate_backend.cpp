@@ -44,7 +44,7 @@ std::uint32_t GetU32(const char* at) {
 }  // namespace
 
 namespace GateDetail {
-std::atomic<unsigned> ChannelListWait{5000};
+std::atomic<unsigned> ChannelListWaitMs{5000};
 }  // namespace GateDetail
 
 // ---- OwnerChannel
@@ -252,7 +252,7 @@ int GateBackend::ReceiveConfigPacket(char* buffer, std::size_t size) {
   expectChannels_ = false;
   if (socket_ < 0) return -1;
   const std::uint32_t start = GetTimeInMillisec();
-  const unsigned limit = GateDetail::ChannelListWait.load(std::memory_order_relaxed);
+  const unsigned limit = GateDetail::ChannelListWaitMs.load(std::memory_order_relaxed);
   for (;;) {
     sockaddr_in source = {};
     socklen_t sourceLength = sizeof source;

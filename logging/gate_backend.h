@@ -17,10 +17,10 @@
 
 namespace Logging {
 
-// How long, in milliseconds, the first part of the channel list and each part after a "CpSg" are
-// awaited (5000; tests of a gate that does not answer make it shorter).
+// How long the first part of the channel list and each part after a "CpSg" are awaited (5000; tests
+// of a gate that does not answer make it shorter).
 namespace GateDetail {
-extern std::atomic<unsigned> ChannelListWait;
+extern std::atomic<unsigned> ChannelListWaitMs;
 }  // namespace GateDetail
 
 // One entry of the gate filter: a channel the gate wants, and its settings there.

@@ -9,8 +9,8 @@ namespace Platform {
 //
 // Linux: one file per item, "<home>/Library/Keychains/<service>#<account>" in the effective user's
 // home folder (see `EffectiveUserHomeFolder`), holding the password's bytes. Service and account are
-// written with every byte other than ASCII letters, digits, '.', '-' and '_' as '%' and two
-// upper-case hexadecimal digits, so the empty service gives "#ProxyPassword". A secret must be
+// percent-encoded as URI components are (`Common::EncodeSymbols` without flags: '#', '/' and '%'
+// always encoded), so the empty service gives "#ProxyPassword". A secret must be
 // readable by its owner alone: a file that is no regular file, belongs to another user than the
 // effective one or grants any access to group or others is refused, never read.
 enum class KeychainStatus {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "core/common/uri/uri_encoding.h"
 #include "platform/user_defaults.h"
 
 namespace Platform {
@@ -14,21 +15,6 @@ namespace {
 
 // A password is short; anything larger is no item of ours and is not read into memory.
 constexpr off_t MaxItemSize = 1 << 20;
-
-void AppendEncoded(std::string& out, const std::string& text) {
-  static const char digits[] = "0123456789ABCDEF";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
-        byte == '.' || byte == '-' || byte == '_') {
-      out += c;
-    } else {
-      out += '%';
-      out += digits[byte >> 4];
-      out += digits[byte & 15];
-    }
-  }
-}
 
 class Descriptor {
  public:
@@ -47,11 +33,7 @@ class Descriptor {
 }  // namespace
 
 std::string KeychainItemFileName(const std::string& service, const std::string& account) {
-  std::string name;
-  AppendEncoded(name, service);
-  name += '#';
-  AppendEncoded(name, account);
-  return name;
+  return Common::EncodeSymbols(service, 0) + '#' + Common::EncodeSymbols(account, 0);
 }
 
 KeychainLookup FindGenericPassword(const std::string& service, const std::string& account) {

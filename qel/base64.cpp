@@ -1,8 +1,8 @@
 #include "qel/base64.h"
 
-#include <cstdint>
 #include <stdexcept>
 
+#include "core/include/common/registry/base64.h"
 #include "enterprise/common/http/shared/curl_shared.h"
 
 namespace Qel {
@@ -11,15 +11,6 @@ namespace {
 
 const char Fill[] = "%3d";
 const std::size_t FillLength = 3;
-
-std::uint32_t Sextet(char c) {
-  if (c >= 'A' && c <= 'Z') return static_cast<std::uint32_t>(c - 'A');
-  if (c >= 'a' && c <= 'z') return static_cast<std::uint32_t>(c - 'a' + 26);
-  if (c >= '0' && c <= '9') return static_cast<std::uint32_t>(c - '0' + 52);
-  if (c == '-') return 62;
-  if (c == '_') return 63;
-  throw std::runtime_error("Invalid input: not within alphabet");
-}
 
 }  // namespace
 
@@ -44,23 +35,16 @@ std::string Base64UrlDecode(const std::string& text) {
   if (fillCount > 2) throw std::runtime_error("Invalid input: too much fill");
   if ((size + fillCount) % 4 != 0) throw std::runtime_error("Invalid input: incorrect total size");
 
-  std::string out;
-  out.reserve(size / 4 * 3 + 2);
-  const std::size_t whole = size - size % 4;
-  for (std::size_t i = 0; i < whole; i += 4) {
-    const std::uint32_t triple = (Sextet(padded[i]) << 18) | (Sextet(padded[i + 1]) << 12) |
-                                 (Sextet(padded[i + 2]) << 6) | Sextet(padded[i + 3]);
-    out += static_cast<char>((triple >> 16) & 0xFF);
-    out += static_cast<char>((triple >> 8) & 0xFF);
-    out += static_cast<char>(triple & 0xFF);
+  for (std::size_t i = 0; i < size; ++i) {
+    if (Base64::UrlAlphabetEntry(padded[i]) >= Base64::DecodeInvalid)  // blanks and '=' too
+      throw std::runtime_error("Invalid input: not within alphabet");
   }
-  if (fillCount == 0) return out;
-  std::uint32_t triple = (Sextet(padded[whole]) << 18) | (Sextet(padded[whole + 1]) << 12);
-  out += static_cast<char>((triple >> 16) & 0xFF);
-  if (fillCount == 1) {
-    triple |= Sextet(padded[whole + 2]) << 6;
-    out += static_cast<char>((triple >> 8) & 0xFF);
-  }
+  std::string out(size / 4 * 3 + 2, '\0');
+  auto* first = reinterpret_cast<unsigned char*>(&out[0]);
+  // Lenient: the last group, two or three characters, comes without its padding.
+  const unsigned char* last =
+      Base64::_Decode(first, padded.data(), padded.data() + size, Base64::_UrlSafeDecodeTable, false);
+  out.resize(static_cast<std::size_t>(last - first));
   return out;
 }
 

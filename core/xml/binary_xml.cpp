@@ -228,8 +228,8 @@ bool xml_reader_binary_old::readContent() {
 bool xml_reader_binary_new::readTextOrBinary() {
   std::uint32_t length;
   std::string bytes;
-  if (!readNumber(length) || !readBytes(length >> 1, bytes)) return false;
-  if (length & 1) {
+  if (!readNumber(length) || !readBinary(length >> 1, bytes)) return false;
+  if (length & 1) {  // a blob; else the bytes are UTF-8 text
     target_->onBinaryFound(bytes);
   } else {
     std::u16string text;

@@ -219,8 +219,8 @@ TEST_F(GateTest, AListFromAnotherPortIsIgnored) {
 TEST_F(GateTest, AGateThatNeverAnswersLetsEverythingThrough) {
   // The programs wait 5 s; the test waits a little.
   struct ShortWait {
-    ShortWait() { GateDetail::ChannelListWait = 200; }
-    ~ShortWait() { GateDetail::ChannelListWait = 5000; }
+    ShortWait() { GateDetail::ChannelListWaitMs = 200; }
+    ~ShortWait() { GateDetail::ChannelListWaitMs = 5000; }
   } shortWait;
   ASSERT_EQ(Tune(true), 0u);
   RedirectedToGate({"A"});

@@ -56,6 +56,7 @@ TEST(Base64Url, RejectsWhatIsNotBase64Url) {
       {"QQ==", "Invalid input: not within alphabet"},
       {"ab+/", "Invalid input: not within alphabet"},
       {"ab c", "Invalid input: not within alphabet"},
+      {"ab.c", "Invalid input: not within alphabet"},
       {"QQ%3d%3d%3d", "Invalid input: too much fill"},
       {"QUI%3d", "Invalid input: too much fill"},  // the length, fill included, decides the fill added
       {"%3d", "Invalid input: incorrect total size"},

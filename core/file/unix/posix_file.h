@@ -74,8 +74,6 @@ class posix_file : public posix_base_file {
   void LockExclusive(long long offset, long long length, bool wait) override;
   void Unlock(long long offset, long long length) override;
 
-  bool IsShared() const { return shared_; }
-
  private:
   void DoLockFileHandle(int command, short type, long long offset, long long length);
 

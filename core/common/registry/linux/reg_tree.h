@@ -105,8 +105,6 @@ class Node : public std::enable_shared_from_this<Node>, private NonCopyable {
   const std::u16string& GetName() const { return name_; }
   const NodePtr& GetParent() const { return Parent; }
   Mutex& GetLock() const { return lock_; }
-  // Whether the node is still attached to storage; read under the node's lock.
-  bool IsAttached() const { return ItemPtr != nullptr; }
 
  private:
   std::u16string name_;

@@ -18,6 +18,13 @@ extern const unsigned char _DecodeTable[128];
 // '-' and '_' for 62 and 63 ('+' and '/' invalid), and '.' as 0.
 extern const unsigned char _UrlSafeDecodeTable[128];
 
+// A character's entry in the base64url alphabet of RFC 4648 section 5: the URL-safe table's, except
+// that '.' is invalid (the table reads it as 0) and so is every character from 128 on.
+inline unsigned char UrlAlphabetEntry(char c) {
+  const auto code = static_cast<unsigned char>(c);
+  return c == '.' || code > 127 ? DecodeInvalid : _UrlSafeDecodeTable[code];
+}
+
 // Writes 4 characters per started group of 3 bytes (fewer without padding); returns the position
 // after the last character.
 template <class Char>

@@ -28,7 +28,7 @@ namespace {
 
 constexpr char PackageTool[] = "/usr/sbin/pkgutil";
 
-std::string Trim(const std::string& text) {
+std::string TrimSpacesAndTabs(const std::string& text) {
   const std::size_t first = text.find_first_not_of(" \t");
   if (first == std::string::npos) return {};
   return text.substr(first, text.find_last_not_of(" \t") + 1 - first);
@@ -39,11 +39,11 @@ std::string Trim(const std::string& text) {
 class SignerReader {
  public:
   void Line(const std::string& line) {
-    const std::string text = Trim(line);
+    const std::string text = TrimSpacesAndTabs(line);
     if (text == "Certificate Chain:") {
       inChain_ = true;
     } else if (inChain_ && !signer_ && text.compare(0, 3, "1. ") == 0) {
-      signer_ = Trim(text.substr(3));
+      signer_ = TrimSpacesAndTabs(text.substr(3));
     }
   }
   bool Found(const std::string& expected) const { return signer_ && *signer_ == expected; }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/common/no_destructor.h"
+#include "core/include/common/registry/base64.h"
 #include "core/linex/create_process.h"
 #include "enterprise/installer/mac/onramp/log.h"
 #include "platform/bundle.h"
@@ -31,29 +32,15 @@ constexpr std::size_t MinimumPayload = sizeof PlaceholderStart - 1 + sizeof Plac
 constexpr char AddressKey[] = "registration_address";
 constexpr char TokenKey[] = "enrollment_token";
 
-// The base64url alphabet: 0-63, Ignorable, Padding or Invalid.
-constexpr signed char Ignorable = -2, Padding = -3, Invalid = -1;
-
-signed char DecodeValue(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return static_cast<signed char>(c - 'A');
-  if (c >= 'a' && c <= 'z') return static_cast<signed char>(c - 'a' + 26);
-  if (c >= '0' && c <= '9') return static_cast<signed char>(c - '0' + 52);
-  if (c == '-') return 62;
-  if (c == '_') return 63;
-  if (c == '\t' || c == '\n' || c == '\r' || c == ' ') return Ignorable;
-  if (c == '=') return Padding;
-  return Invalid;
-}
-
 // The bytes of one token; empty text for a token that does not decode.
 std::string DecodeToken(const std::string& token) {
   std::string bytes;
   unsigned group = 0, count = 0, padding = 0;
-  for (const unsigned char c : token) {
-    const signed char value = DecodeValue(c);
-    if (value == Invalid) return {};
-    if (value == Ignorable) continue;
-    if (value == Padding) {
+  for (const char c : token) {
+    const unsigned char value = Base64::UrlAlphabetEntry(c);
+    if (value == Base64::DecodeInvalid) return {};
+    if (value == Base64::DecodeSpace) continue;
+    if (value == Base64::DecodePadding) {
       if (count == 0 || ++padding > 2) return {};
       continue;
     }

@@ -173,8 +173,8 @@ TEST_F(Injection, TokensAndTheirDecoding) {
        {{"registration_address", "y"}, {"enrollment_token", "2"}}},
       {"no '=' or an empty key", {"--address", "x", "--param", "novalue", "--param", "=v", "--param", "brand_id="},
        {{"registration_address", "x"}, {"brand_id", ""}}},
-      // '+' and '/' are not base64url: the address is then empty, a later token ignored.
-      {"standard alphabet", {"--payload", "YW+k~YnJhbmRfaWQ9Y/Jh~YT0x"}, {{"registration_address", ""}, {"a", "1"}}},
+      // '+', '/' and '.' are not base64url: the address is then empty, a later token ignored.
+      {"standard alphabet", {"--payload", "YW+k~YnJhbmRfaWQ9Y/Jh~YT0x~Yj0.MQ"}, {{"registration_address", ""}, {"a", "1"}}},
       // Padding: none, one or two '=' after two values; none after a full group; one value left over.
       {"padding", {"--address", "x", "--raw-token", "YT1i", "--raw-token", "Yz1k=", "--raw-token", "ZT0xMQ==",
                    "--raw-token", "Zj0=", "--raw-token", "Zz1ob2k", "--raw-token", "aD1p\r\nag =  ", "--raw-token", "aT1qa"},
