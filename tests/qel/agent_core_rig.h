@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "qel/connection.h"
-#include "tests/qel/child.h"
+#include "tests/support/child_process.h"
 #include "tests/support/test_support.h"
 
 // A fresh folder directly under /tmp, whatever TMPDIR says.
@@ -59,13 +59,12 @@ class AgentCoreRig {
     }
     if (location) argv.insert(argv.end(), {"--location", *location});
     for (const std::string& fault : faults) argv.insert(argv.end(), {"--fault", fault});
-    child_ = std::make_unique<Child>(argv);
-    std::string line;
-    if (!child_->ReadLine(line)) throw std::runtime_error("the fake agent core did not start");
-    port_ = line;
+    child_ = std::make_unique<TestSupport::ChildProcess>(argv);
+    port_ = child_->ReadLine();
+    if (port_.empty()) throw std::runtime_error("the fake agent core did not start");
   }
 
-  // Kills the rig; its socket file stays.
+  // Ends the rig; its socket file stays.
   void Stop() { child_.reset(); }
 
   const std::string& Home() const { return home_.path(); }
@@ -115,7 +114,7 @@ class AgentCoreRig {
   TestSupport::TempDir home_ = ShortTempDir();
   std::string socketPath_;
   std::string tcpHost_;
-  std::unique_ptr<Child> child_;
+  std::unique_ptr<TestSupport::ChildProcess> child_;
   std::string port_;
 };
 

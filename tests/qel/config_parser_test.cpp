@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "qel/settings.h"
-#include "tests/qel/child.h"
+#include "tests/support/child_process.h"
 #include "tests/qel/yaml_tool.h"
 #include "tests/support/test_support.h"
 
@@ -456,10 +456,10 @@ TEST_F(ConfigStore, KilledWriterLeavesOldOrNewDocument) {
   // about one store's time, so they hit loading, changing and writing alike.
   std::mt19937 random(25);
   for (int round = 0; round < 20; ++round) {
-    Child child({writer, home.path(), "500"});
+    TestSupport::ChildProcess child({writer, home.path(), "500"});
     const int killAfter = 1 + round % 4;
     int reported = 0;
-    for (std::string line; reported < killAfter && child.ReadLine(line);) reported = std::stoi(line);
+    for (std::string line; reported < killAfter && !(line = child.ReadLine()).empty();) reported = std::stoi(line);
     ASSERT_EQ(reported, killAfter);
     std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 8000)(random)));
     const int status = child.Kill(SIGKILL);

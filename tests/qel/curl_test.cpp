@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "qel/curl_pool.h"
-#include "tests/qel/child.h"
+#include "tests/support/child_process.h"
 #include "tests/qel/log_capture.h"
 #include "tests/rigs/h2_endpoint.h"
 #include "tests/rigs/https_rig.h"
@@ -32,12 +32,11 @@ class EchoServer {
  public:
   explicit EchoServer(const std::vector<std::string>& options = {}) {
     std::vector<std::string> argv = {TestSupport::PythonPath(), "-S",
-                                     TestSupport::SourcePath("tests/qel/http_echo.py")};
+                                     TestSupport::SourcePath("tests/rigs/http_echo.py")};
     argv.insert(argv.end(), options.begin(), options.end());
-    child_ = std::make_unique<Child>(argv);
-    std::string line;
-    if (!child_->ReadLine(line)) throw std::runtime_error("the echo server did not start");
-    port_ = line;
+    child_ = std::make_unique<TestSupport::ChildProcess>(argv);
+    port_ = child_->ReadLine();
+    if (port_.empty()) throw std::runtime_error("the echo server did not start");
   }
   std::string Url(const std::string& scheme, const std::string& host, const std::string& path) const {
     return scheme + "://" + host + ":" + port_ + path;
@@ -45,7 +44,7 @@ class EchoServer {
   std::string Url(const std::string& path) const { return Url("http", "127.0.0.1", path); }
 
  private:
-  std::unique_ptr<Child> child_;
+  std::unique_ptr<TestSupport::ChildProcess> child_;
   std::string port_;
 };
 

@@ -34,7 +34,7 @@ import sys
 import threading
 from urllib.parse import urlsplit
 
-from rig_server import Counter, JsonLines, RequestHandler
+from rig_server import Counter, JsonLines, RequestHandler, serve_until_stdin_closes
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FAULTS = {"close", "silent", "wrong-json", "wrong-content-type", "401-then-success", "http09"}
@@ -177,11 +177,7 @@ def main():
     port = tcp.server_address[1]
     if rig.location is None:
         rig.location = f"http://{args.tcp_host}:{port}"
-    for server in (unix, tcp):
-        threading.Thread(target=server.serve_forever, daemon=True).start()
-    print(port, flush=True)
-    # Runs until the test kills it.
-    threading.Event().wait()
+    serve_until_stdin_closes((unix, tcp), port)
 
 
 if __name__ == "__main__":

@@ -24,6 +24,7 @@
 
 #include "tests/rigs/https_rig.h"
 #include "tests/support/child_process.h"
+#include "tests/support/entered_once.h"
 #include "tests/support/test_support.h"
 
 namespace TestRigs {
@@ -31,15 +32,10 @@ namespace TestRigs {
 // The bundle libcurl of this system trusts by default.
 constexpr char SystemCaBundle[] = "/etc/ssl/certs/ca-certificates.crt";
 
-class CloudTrust {
- public:
-  // Empty once the test CA is trusted in this process, else why it cannot be.
-  static const std::string& Unavailable() {
-    static const std::string why = Enter();
-    return why;
-  }
-
+// Entered when the test CA is trusted in this process.
+class CloudTrust : public TestSupport::EnteredOnce<CloudTrust> {
  private:
+  friend class TestSupport::EnteredOnce<CloudTrust>;
   static std::string Enter() {
     if (::geteuid() != 0) return "needs root (the test CA is trusted in a private mount namespace)";
     if (!std::filesystem::exists(SystemCaBundle)) return std::string("no system CA bundle at ") + SystemCaBundle;
@@ -65,15 +61,7 @@ struct CloudRequest {
   std::string body;
   int status = 0;
 
-  // The value of the first header line of that name (any case), if any.
-  std::optional<std::string> Header(const std::string& name) const {
-    for (const std::string& line : headers) {
-      const std::size_t colon = line.find(':');
-      if (colon != name.size() || strncasecmp(line.c_str(), name.c_str(), colon) != 0) continue;
-      return line.substr(colon + 2);
-    }
-    return std::nullopt;
-  }
+  std::optional<std::string> Header(const std::string& name) const { return HeaderValue(headers, name); }
   std::string Summary() const { return method + " " + path + " " + std::to_string(status); }
 };
 
@@ -136,10 +124,6 @@ class FakeCloud {
 
 }  // namespace TestRigs
 
-#define CLOUD_TRUST_REQUIRE()                                   \
-  do {                                                          \
-    if (!::TestRigs::CloudTrust::Unavailable().empty())         \
-      GTEST_SKIP() << ::TestRigs::CloudTrust::Unavailable();    \
-  } while (0)
+#define CLOUD_TRUST_REQUIRE() ENTERED_ONCE_REQUIRE(::TestRigs::CloudTrust)
 
 #endif

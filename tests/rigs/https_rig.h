@@ -82,6 +82,16 @@ struct TestPki {
   }
 };
 
+// The value of the first of the "Name: value" lines with that name (any case), if any.
+inline std::optional<std::string> HeaderValue(const std::vector<std::string>& lines, const std::string& name) {
+  for (const std::string& line : lines) {
+    const std::size_t colon = line.find(':');
+    if (colon != name.size() || strncasecmp(line.c_str(), name.c_str(), colon) != 0) continue;
+    return line.substr(colon + 2);
+  }
+  return std::nullopt;
+}
+
 // One request as the rig received it.
 struct RigRequest {
   std::string listener;  // "https" or "http"
@@ -93,15 +103,7 @@ struct RigRequest {
   std::string body;
   long long connection = 0;
 
-  // The value of the first header line of that name (any case), if any.
-  std::optional<std::string> Header(const std::string& name) const {
-    for (const std::string& line : headers) {
-      const std::size_t colon = line.find(':');
-      if (colon != name.size() || strncasecmp(line.c_str(), name.c_str(), colon) != 0) continue;
-      return line.substr(colon + 2);
-    }
-    return std::nullopt;
-  }
+  std::optional<std::string> Header(const std::string& name) const { return HeaderValue(headers, name); }
 };
 
 class HttpsRig {

@@ -1,4 +1,5 @@
-"""The HTTP server pieces the test rigs share (https_rig.py, fake_cloud.py, fake_agent_core.py).
+"""The HTTP server pieces the test rigs share (https_rig.py, fake_cloud.py, fake_agent_core.py,
+http_echo.py).
 
   Server               a threading HTTP server on TCP (IPv6 for an address with ':'), with TLS when
                        given a context; the handshake runs on the request's own thread, and a client

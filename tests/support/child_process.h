@@ -60,6 +60,11 @@ class ChildProcess {
     std::fprintf(to_, "%s\n", line.c_str());
     std::fflush(to_);
   }
+  // Sends the signal, then waits as Wait does.
+  int Kill(int signal) {
+    if (pid_ > 0) ::kill(pid_, signal);
+    return Wait();
+  }
   // Closes its input and waits for it to end; the wait status (-1 once waited for).
   int Wait() {
     if (to_) std::fclose(to_);

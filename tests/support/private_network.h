@@ -15,17 +15,13 @@
 #include <cstring>
 #include <string>
 
+#include "tests/support/entered_once.h"
+
 namespace TestSupport {
 
-class PrivateNetwork {
- public:
-  // Empty once the process is in its own network, else why it cannot be.
-  static const std::string& Unavailable() {
-    static const std::string why = Enter();
-    return why;
-  }
-
+class PrivateNetwork : public EnteredOnce<PrivateNetwork> {
  private:
+  friend class EnteredOnce<PrivateNetwork>;
   static std::string Enter() {
     if (::geteuid() != 0) return "needs root (a private network namespace takes port 443)";
     if (::unshare(CLONE_NEWNET) != 0) return std::string("cannot enter a network namespace: ") + std::strerror(errno);
@@ -44,10 +40,6 @@ class PrivateNetwork {
 
 }  // namespace TestSupport
 
-#define PRIVATE_NETWORK_REQUIRE()                                   \
-  do {                                                              \
-    if (!::TestSupport::PrivateNetwork::Unavailable().empty())      \
-      GTEST_SKIP() << ::TestSupport::PrivateNetwork::Unavailable(); \
-  } while (0)
+#define PRIVATE_NETWORK_REQUIRE() ENTERED_ONCE_REQUIRE(::TestSupport::PrivateNetwork)
 
 #endif

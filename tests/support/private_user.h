@@ -16,17 +16,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "tests/support/entered_once.h"
 #include "tests/support/test_support.h"
 
 namespace TestSupport {
 
-class PrivateUser {
+class PrivateUser : public EnteredOnce<PrivateUser> {
  public:
-  // Empty when the process can have private users, else why not.
-  static const std::string& Unavailable() {
-    static const std::string why = EnterNamespace();
-    return why;
-  }
 
   // `name` must not be a user of the machine; the id is the first free one from 61000 on.
   explicit PrivateUser(const std::string& name = "orvelin-legacy") : name_(name) {
@@ -68,7 +64,8 @@ class PrivateUser {
   }
 
  private:
-  static std::string EnterNamespace() {
+  friend class EnteredOnce<PrivateUser>;
+  static std::string Enter() {
     if (::geteuid() != 0) return "needs root (a private user is made in a mount namespace)";
     if (::unshare(CLONE_NEWNS) != 0) return "cannot enter a mount namespace";
     // Nothing mounted from here on reaches the machine's namespace.
@@ -90,10 +87,6 @@ class PrivateUser {
 
 }  // namespace TestSupport
 
-#define PRIVATE_USER_REQUIRE()                                                   \
-  do {                                                                           \
-    if (!::TestSupport::PrivateUser::Unavailable().empty())                      \
-      GTEST_SKIP() << ::TestSupport::PrivateUser::Unavailable();                 \
-  } while (0)
+#define PRIVATE_USER_REQUIRE() ENTERED_ONCE_REQUIRE(::TestSupport::PrivateUser)
 
 #endif
