@@ -91,8 +91,8 @@ class Backend : private Common::NonCopyable {
   // kept and written once the lock is released (at once when HandleEvent runs outside the manager's
   // call): the line travels to "logging-trace", whose back ends take their own handler locks, so a
   // handler lock held while writing it could close a cycle with a thread logging the other way. A
-  // line this back end traces while its own earlier line is being written is dropped: it would only
-  // report on itself again.
+  // line traced while this thread writes such a line, whichever back end's, is dropped: it would only
+  // report on a report again, and two back ends could go on so for ever.
   void TraceAfterHandler(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
   void SetFlagBits(int bits, bool on) { flags_ = on ? (flags_ | bits) : (flags_ & ~bits); }

@@ -115,13 +115,24 @@ void ChannelLock::LockForWriting() {
     ++me.writes;
     return;
   }
-  writers_.lock();
-  // The caller's own read section, if any, stays counted: the writer waits for everybody else's.
+  // The caller's own read section, if any, stays counted: the writer waits for everybody else's. A
+  // writer waiting for that section must not keep its holder out, so no writer holds anything while
+  // it waits: the first to find no other writer and no other reader takes the section.
   const std::int64_t own = me.slotted ? 1 : 0;
   std::unique_lock<std::mutex> guard(waitLock_);
+  bool counted = false;  // counted as waiting once readers are turned away or another writer is waited for
   for (;;) {
-    state_.store(Active, std::memory_order_seq_cst);
-    if (changed_.wait_for(guard, WriterTurn, [&] { return Readers() == own; })) break;
+    if (!writing_) state_.store(Active, std::memory_order_seq_cst);
+    if (!counted) {
+      counted = true;
+      waiting_.fetch_add(1, std::memory_order_release);
+    }
+    if (writing_) {
+      changed_.wait(guard, [&] { return !writing_; });
+      continue;
+    }
+    if (changed_.wait_for(guard, WriterTurn, [&] { return !writing_ && Readers() == own; })) break;
+    if (writing_) continue;  // another writer got in meanwhile: readers stay out
     // A reader still inside may wait for a thread that has yet to enter: let those in for a moment.
     state_.store(Pending, std::memory_order_seq_cst);
     guard.unlock();
@@ -129,6 +140,8 @@ void ChannelLock::LockForWriting() {
     std::this_thread::yield();
     guard.lock();
   }
+  writing_ = true;
+  waiting_.fetch_sub(1, std::memory_order_release);
   me.writes = 1;
 }
 
@@ -146,10 +159,11 @@ void ChannelLock::UnlockAfterWriting() {
   }
   {
     std::lock_guard<std::mutex> guard(waitLock_);
-    state_.store(Idle, std::memory_order_seq_cst);
+    writing_ = false;
+    // A writer still waiting goes on turning readers away.
+    state_.store(waiting_.load(std::memory_order_acquire) > 0 ? Active : Idle, std::memory_order_seq_cst);
   }
   changed_.notify_all();
-  writers_.unlock();
 }
 
 int ChannelLock::ReadsHeld() const { return Mine().reads; }

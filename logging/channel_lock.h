@@ -6,10 +6,12 @@
 // (threads share one only beyond Slots threads), and a writer waits until no slot counts a reader.
 //
 // Re-entrant as the manager needs it: a reader may take read again, a thread that holds only its own
-// read sections may take write, and the writer may take read and write again. A writer that waits
-// turns new readers away for a millisecond at a time and then lets them in again for a moment, so
-// that it is not starved by readers that keep coming, and a reader that waits for another thread
-// which still has to take its first read section is not blocked for ever.
+// read sections may take write, also while another writer waits (which waits for that very section),
+// and the writer may take read and write again. A writer that waits turns new readers away for a
+// millisecond at a time and then lets them in again for a moment, so that it is not starved by
+// readers that keep coming, and a reader that waits for another thread which still has to take its
+// first read section is not blocked for ever. Two threads that both hold read sections and both want
+// to write wait for each other.
 
 #include <atomic>
 #include <condition_variable>
@@ -38,6 +40,8 @@ class ChannelLock : private Common::NonCopyable {
   // The read and write sections of this lock that the calling thread holds.
   int ReadsHeld() const;
   int WritesHeld() const;
+  // The threads waiting in LockForWriting now (tests decide from it that a writer blocks).
+  int WaitingWriters() const { return waiting_.load(std::memory_order_acquire); }
 
  private:
   static constexpr int Slots = 64;
@@ -55,10 +59,11 @@ class ChannelLock : private Common::NonCopyable {
 
   Slot slots_[Slots];
   const std::uint64_t id_;
-  // Written by writers only; readers read it on every section.
+  // Written by writers only, under waitLock_; readers read it on every section.
   std::atomic<int> state_{Idle};
-  std::mutex writers_;  // held by the writer for its whole section: one writer at a time
+  std::atomic<int> waiting_{0};
   std::mutex waitLock_;
+  bool writing_ = false;  // under waitLock_: a writer holds its section, one at a time
   std::condition_variable changed_;
 };
 

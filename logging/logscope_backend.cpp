@@ -289,7 +289,14 @@ void LogScopeBackend::StopService() {
   }
 }
 
-void LogScopeBackend::StopChannel() { StopService(); }
+void LogScopeBackend::StopChannel() {
+  StopService();
+  // A stopped channel writes nothing, and the channel that takes its place may come before this back
+  // end goes: the prefix is free for it now.
+  Registry& registry = Objects();
+  std::lock_guard<std::mutex> locker(registry.lock);
+  registry.prefixes[this] = std::string();
+}
 
 void LogScopeBackend::HandleEvent(LogEvent& event) {
   const std::size_t length = event.GetOutputBuffer(GetFlags(), GetPrefix(), line_);

@@ -4,7 +4,9 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <iterator>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "core/common/assert.h"
@@ -50,32 +52,37 @@ class OptionalLock {
 }  // namespace
 
 // The names an event has been delivered to: each channel handles an event at most once, and cycles
-// end here. Room for 64 names inline, then 64 more at a time.
+// end here. Copies, one after another with their terminating zeros: a handler may remove a channel,
+// and its name with it, while the delivery goes on. Room for 512 bytes inline, then on the heap.
 class LoggingManager::VisitedList {
  public:
   bool Contains(const char* name) const {
-    for (std::size_t i = 0; i < count_; ++i) {
-      if (std::strcmp(At(i), name) == 0) return true;
+    const char* text = Text();
+    for (std::size_t at = 0; at < used_; at += std::strlen(text + at) + 1) {
+      if (SameName(text + at, name)) return true;
     }
     return false;
   }
   void Add(const char* name) {
-    if (count_ < InlineCount) {
-      inline_[count_++] = name;
-      return;
+    const std::size_t length = std::strlen(name) + 1;
+    if (!onHeap_ && used_ + length <= InlineBytes) {
+      std::memcpy(inline_ + used_, name, length);
+    } else {
+      if (!onHeap_) heap_.assign(inline_, used_);
+      onHeap_ = true;
+      heap_.append(name, length);
     }
-    if (more_.size() == more_.capacity()) more_.reserve(more_.size() + InlineCount);
-    more_.push_back(name);
-    ++count_;
+    used_ += length;
   }
 
  private:
-  static constexpr std::size_t InlineCount = 64;
-  const char* At(std::size_t i) const { return i < InlineCount ? inline_[i] : more_[i - InlineCount]; }
+  static constexpr std::size_t InlineBytes = 512;
+  const char* Text() const { return onHeap_ ? heap_.data() : inline_; }
 
-  const char* inline_[InlineCount];
-  std::vector<const char*> more_;
-  std::size_t count_ = 0;
+  char inline_[InlineBytes];
+  std::string heap_;
+  std::size_t used_ = 0;
+  bool onHeap_ = false;
 };
 
 // ---- Predefined channels
@@ -223,28 +230,43 @@ LOGGING_HOT void LoggingManager::SendEvent(const char* name, LogEvent& event) {
   const bool selfTrace = IsLoggingTrace(name);
   if (!selfTrace) CompleteInitialization();
   VisitedList visited;
-  ReadSection section(*this);
-  // Only predefined names are made on first use: the others need no look-up before delivery.
-  if (IsPredefined(NormalizeChannelID(name))) AutoCreate(name);
-  const char* n = NormalizeChannelID(name);
-  if (!MirrorChannel.empty() && event.ForRegularChannel() && !IsLoggingTrace(n)) {
-    DeliverEvent(MirrorChannel.c_str(), event, visited);
+  std::vector<std::string> names;  // a selector's candidates
+  {
+    ReadSection section(*this);
+    // Only predefined names are made on first use: the others need no look-up before delivery.
+    if (IsPredefined(NormalizeChannelID(name))) AutoCreate(name);
+    const char* n = NormalizeChannelID(name);
+    if (!MirrorChannel.empty() && event.ForRegularChannel() && !IsLoggingTrace(n)) {
+      DeliverEvent(MirrorChannel.c_str(), event, visited);
+    }
+    if (!IsSelector(n)) {
+      DeliverEvent(n, event, visited);
+      return;
+    }
+    const std::vector<const char*> table = ChannelNames();
+    names.assign(table.begin(), table.end());
   }
-  if (!IsSelector(n)) {
-    DeliverEvent(n, event, visited);
-    return;
-  }
-  const std::vector<const char*> names = ChannelNames();
+  // Matched outside the channel lock, so that a slow match holds back no change of channels; a
+  // channel removed meanwhile is passed over below.
+  std::vector<const char*> candidates;
+  candidates.reserve(names.size());
+  for (const std::string& candidate : names) candidates.push_back(candidate.c_str());
+  std::vector<std::size_t> matched;
   std::string error;
-  if (!ForEachMatch(
-          n + SelectorMarkLength, names, [&](std::size_t i) { DeliverEvent(names[i], event, visited); }, error))
-    LogTrace("regex_error caught: %s", error.c_str());
+  const bool whole = ForEachMatch(
+      name + SelectorMarkLength, candidates, [&](std::size_t i) { matched.push_back(i); }, error);
+  if (!matched.empty()) {
+    ReadSection section(*this);
+    for (const std::size_t i : matched) DeliverEvent(candidates[i], event, visited);
+  }
+  if (!whole) LogTrace("regex_error caught: %s", error.c_str());
 }
 
 LOGGING_HOT void LoggingManager::DeliverEvent(const char* name, LogEvent& event, VisitedList& visited) {
   if (visited.Contains(name)) return;
   visited.Add(name);
   UpdateAccessStat(name);
+  // Not found: removed before its turn, by a handler of this event or while a selector was matched.
   const auto found = Channels.find(name);
   if (found == Channels.end()) return;
   // A handler that removes this channel on this thread leaves it retired, alive until delivery ends.
@@ -256,16 +278,10 @@ LOGGING_HOT void LoggingManager::DeliverEvent(LogEvent& event, Backend& backend,
     DeliverEvent(backend.GetRedirection().c_str(), event, visited);
     return;
   }
+  // The links the back end has now: a handler may change them while they are walked.
+  const std::vector<std::string> links = backend.GetLinks();
   if (!backend.SkipEvent(event)) CallHandler(event, backend);
-  const std::vector<std::string>& links = backend.GetLinks();
-  for (std::size_t i = 0; i < links.size(); ++i) {
-    const auto found = Channels.find(links[i]);
-    if (found == Channels.end()) {
-      AssertionFailed("it != Channels.end() || !\"logging: Invalid link\"", __FILE__, __LINE__);
-      continue;
-    }
-    DeliverEvent(links[i].c_str(), event, visited);
-  }
+  for (const std::string& link : links) DeliverEvent(link.c_str(), event, visited);
 }
 
 LOGGING_HOT void LoggingManager::CallHandler(LogEvent& event, Backend& backend) {
@@ -447,16 +463,30 @@ void LoggingManager::Retire(Channels_t::iterator channel) {
 }
 
 void LoggingManager::Retire(std::shared_ptr<Backend> backend) {
-  // Called with the write lock. A thread that also holds read sections may be delivering to the back
-  // end on this very stack: it stays until a writer without read sections comes. Without read
-  // sections no delivery runs anywhere, so the retired ones go now.
-  if (lock_.ReadsHeld() > 0) {
-    retired_.push_back(std::move(backend));
-    return;
-  }
-  std::vector<std::shared_ptr<Backend>> retired;
-  retired.swap(retired_);
+  // Called with the write lock, so no other thread holds a read section: only a delivery on this very
+  // stack may still use the back end. It stays until this thread leaves its outermost read section.
+  if (lock_.ReadsHeld() == 0) return;
+  MutexLocker locker(retiredLock_);
+  retired_.push_back(RetiredBackend{std::this_thread::get_id(), std::move(backend)});
+  retiredCount_.store(retired_.size(), std::memory_order_release);
 }
+
+void LoggingManager::FreeRetired() const {
+  if (lock_.ReadsHeld() > 0 || lock_.WritesHeld() > 0) return;
+  std::vector<RetiredBackend> mine;
+  {
+    MutexLocker locker(retiredLock_);
+    const auto others = std::partition(retired_.begin(), retired_.end(), [](const RetiredBackend& retired) {
+      return retired.thread != std::this_thread::get_id();
+    });
+    std::move(others, retired_.end(), std::back_inserter(mine));
+    retired_.erase(others, retired_.end());
+    retiredCount_.store(retired_.size(), std::memory_order_release);
+  }
+  // Destroyed outside the list's lock: a back end that goes may log.
+}
+
+std::size_t LoggingManager::RetiredBackends() const { return retiredCount_.load(std::memory_order_acquire); }
 
 void LoggingManager::AdjustDefaultChannel() {
   if (InTable(DefaultChannel.c_str()) || IsPredefined(DefaultChannel.c_str())) return;

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/common/unix/mutex.h"
@@ -151,6 +152,11 @@ class LoggingManager : public PredefinedChannels, public TraceRedirector {
   std::vector<std::string> GetPropertyName(const char* channel, bool extra);
   std::vector<std::string> GetChannels();
   bool GetUsageCount(const char* name, unsigned long long& count);
+  // The threads waiting for the channel lock's write section now (tests decide from it that a
+  // change of channels blocks).
+  int WaitingWriters() const { return lock_.WaitingWriters(); }
+  // The back ends taken out of the table that wait for a delivery to end.
+  std::size_t RetiredBackends() const;
 
   // Panic channel.
   void SetPanicLogic(std::shared_ptr<Backend>& backend);
@@ -253,10 +259,12 @@ class LoggingManager : public PredefinedChannels, public TraceRedirector {
                             const std::function<unsigned int(Backend&)>& read);
   // Takes a channel out of the table (or a back end already out of it) with the write lock held. The
   // back end is destroyed when its last owner lets it go: at once, unless the calling thread holds
-  // read sections too, when delivery on its stack may still use it; then it waits in retired_ for
-  // the next writer without read sections.
+  // read sections too, when delivery on its stack may still use it; then it waits in retired_ until
+  // the thread leaves its outermost read section (FreeRetired).
   void Retire(Channels_t::iterator channel);
   void Retire(std::shared_ptr<Backend> backend);
+  // Frees the back ends the calling thread retired, when it holds no section of the channel lock.
+  void FreeRetired() const;
   // Stops a channel's back end; the panic back end, which the panic report reaches without the
   // channel lock, under its own lock.
   void StopBackend(const std::string& name, Backend& backend);
@@ -274,11 +282,18 @@ class LoggingManager : public PredefinedChannels, public TraceRedirector {
   //   2. a gate back end's handler lock, which FindConfigWithReadLock keeps for its caller;
   //   3. the lock of the threads' access counts (ThreadCounts), then the access statistics lock
   //      (accessLock_); or a back end's handler lock (CallHandler);
-  //   4. the panic lock (panicLock_) and the redirector's lock, which guard their pointers only.
+  //   4. the panic lock (panicLock_), the redirector's lock and the lock of the retired back ends
+  //      (retiredLock_), which guard their pointers only.
   // No handler lock is held while a self-trace line is written: a back end's lines are kept until
   // CallHandler has released its lock (Backend::TraceAfterHandler).
   Channels_t Channels;
-  std::vector<std::shared_ptr<Backend>> retired_;  // under the write lock; see Retire
+  struct RetiredBackend {
+    std::thread::id thread;  // which retired it
+    std::shared_ptr<Backend> backend;
+  };
+  mutable Mutex retiredLock_;  // guards retired_ only; nothing is taken under it
+  mutable std::vector<RetiredBackend> retired_;  // see Retire
+  mutable std::atomic<std::size_t> retiredCount_{0};  // retired_'s size, read without the lock
   mutable ChannelLock lock_;
   std::atomic<std::uint32_t> pendingConfigType_{InitConfigBase::XmlConfigNone};
   std::string configFolder_;

@@ -48,7 +48,7 @@ void WriteKeptTraces();
 template <bool Write>
 class LoggingManager::Section {
  public:
-  explicit Section(const LoggingManager& manager) : lock_(manager.lock_) {
+  explicit Section(const LoggingManager& manager) : manager_(manager), lock_(manager.lock_) {
     if (Write)
       lock_.LockForWriting();
     else
@@ -59,11 +59,13 @@ class LoggingManager::Section {
       lock_.UnlockAfterWriting();
     else
       lock_.UnlockAfterReading(*holder_);
+    if (manager_.retiredCount_.load(std::memory_order_acquire) != 0) manager_.FreeRetired();
   }
   Section(const Section&) = delete;
   Section& operator=(const Section&) = delete;
 
  private:
+  const LoggingManager& manager_;
   ChannelLock& lock_;
   ChannelLock::Holder* holder_ = nullptr;
 };

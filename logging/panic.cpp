@@ -213,7 +213,6 @@ void LogTraceV(int level, const char* format, va_list args, bool async) {
 
 // A self-trace line a back end wrote under its handler lock.
 struct KeptTrace {
-  const Backend* from;  // compared only: the back end may be gone when the line is written
   int level;
   std::string text;
 };
@@ -224,8 +223,8 @@ using KeptTraces = std::vector<KeptTrace>;
 // call. The kept lines live on the heap from the first one on; once the thread is ending they are
 // written at once instead.
 struct HandlerState {
-  int locked = 0;                    // handler locks held by the manager on this thread
-  const Backend* writing = nullptr;  // whose kept line is being written
+  int locked = 0;        // handler locks held by the manager on this thread
+  bool writing = false;  // a back end's self-trace line is being written
   KeptTraces* kept = nullptr;
   bool ending = false;
 };
@@ -250,16 +249,18 @@ KeptTraces* Kept() {
   return Handlers.kept;
 }
 
-// Marks the lines written meanwhile as coming from `from`.
-class WritingFor {
+// Marks this thread as writing a back end's self-trace line. Two back ends that each report on what
+// reaches them (two failing gates linked to the self-trace channel, a gate and a LogScope channel's
+// statistics) would otherwise answer each other's lines without end.
+class Writing {
  public:
-  explicit WritingFor(const Backend* from) : outer_(Handlers.writing) { Handlers.writing = from; }
-  ~WritingFor() { Handlers.writing = outer_; }
-  WritingFor(const WritingFor&) = delete;
-  WritingFor& operator=(const WritingFor&) = delete;
+  Writing() : outer_(Handlers.writing) { Handlers.writing = true; }
+  ~Writing() { Handlers.writing = outer_; }
+  Writing(const Writing&) = delete;
+  Writing& operator=(const Writing&) = delete;
 
  private:
-  const Backend* outer_;
+  bool outer_;
 };
 
 }  // namespace
@@ -283,7 +284,7 @@ LOGGING_HOT void WriteKeptTraces() {
     KeptTraces lines;
     lines.swap(*state.kept);
     for (const KeptTrace& line : lines) {
-      WritingFor writing(line.from);
+      Writing writing;
       LogTrace(line.level, "%s", line.text.c_str());
     }
   }
@@ -291,12 +292,12 @@ LOGGING_HOT void WriteKeptTraces() {
 
 void Backend::TraceAfterHandler(int level, const char* format, ...) {
   HandlerState& state = Handlers;
-  if (state.writing == this || Logger.Deinitializing()) return;
+  if (state.writing || Logger.Deinitializing()) return;
   va_list args;
   va_start(args, format);
   KeptTraces* kept = state.locked == 0 ? nullptr : Kept();
   if (!kept) {
-    WritingFor writing(this);
+    Writing writing;
     LogTraceV(level, format, args, false);
   } else {
     va_list measure;
@@ -305,7 +306,7 @@ void Backend::TraceAfterHandler(int level, const char* format, ...) {
     va_end(measure);
     std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
     if (length > 0) std::vsnprintf(&text[0], text.size() + 1, format, args);
-    kept->push_back(KeptTrace{this, level, std::move(text)});
+    kept->push_back(KeptTrace{level, std::move(text)});
   }
   va_end(args);
 }

@@ -90,7 +90,7 @@ TEST(ChannelLockTest, AWaitingWriterDoesNotHoldBackAReaderThatAnotherReaderWaits
       lock.LockForWriting();
       lock.UnlockAfterWriting();
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the writer now waits for `first`
+    while (lock.WaitingWriters() == 0) std::this_thread::yield();  // the writer waits for `first`
     std::thread second([&] {
       lock.LockForReading();
       secondRead.set_value();
@@ -100,6 +100,26 @@ TEST(ChannelLockTest, AWaitingWriterDoesNotHoldBackAReaderThatAnotherReaderWaits
     writer.join();
     second.join();
   });
+}
+
+// A reader that writes while another thread waits to write, which waits for that very read section:
+// the reader goes first.
+TEST(ChannelLockTest, AReaderWritesWhileAWriterWaitsForItsSection) {
+  ChannelLock lock;
+  LoggingTest::RunWithWatchdog([&] {
+    lock.LockForReading();
+    std::thread writer([&] {
+      lock.LockForWriting();
+      lock.UnlockAfterWriting();
+    });
+    while (lock.WaitingWriters() == 0) std::this_thread::yield();
+    lock.LockForWriting();
+    EXPECT_EQ(lock.WaitingWriters(), 1);
+    lock.UnlockAfterWriting();
+    lock.UnlockAfterReading();
+    writer.join();
+  });
+  EXPECT_EQ(lock.WaitingWriters(), 0);
 }
 
 }  // namespace

@@ -384,5 +384,32 @@ TEST_F(GateTest, BadConfigurationsAreRefused) {
   EXPECT_EQ(NextEvent(), "sent@gate");
 }
 
+// Two gates that cannot send, both receiving the self-trace: each failure line reaches the other gate,
+// whose failure would again reach the first. The loopback-bound socket cannot reach 192.0.2.1, so
+// every send fails.
+TEST(GateFailureTest, FailureLinesOfGatesThatReceiveEachOthersLinesEnd) {
+  LoggingTest::Journal journal;
+  LoggingTest::ResetLogger();
+  NullConfig trace;
+  trace.level = 1;
+  ASSERT_EQ(Logger.TuneChannel(LoggingTrace, trace), 0u);
+  for (const char* name : {"g0", "g1"}) {
+    GateConfig config;
+    config.server = "192.0.2.1";
+    config.port = 9;
+    config.filter = false;
+    config.level = 1;
+    ASSERT_EQ(Logger.TuneChannel(name, config), 0u) << name;
+    ASSERT_EQ(Logger.LinkChannel(name, LoggingTrace), 0u) << name;
+  }
+  ASSERT_EQ(journal.Add(Logger, "seen"), 0u);
+  ASSERT_EQ(Logger.LinkChannel("seen", LoggingTrace), 0u);
+  (void)journal.Take();
+  LoggingTest::RunWithWatchdog([] { Send(Logger, "g0", 2, "one"); });
+  // g0's failure, once; what the gates then report about it is not traced again.
+  EXPECT_EQ(journal.TakeTextsOf("seen"), LoggingTest::Lines{"GateBackend: unable to send packet to 192.0.2.1:9 error\n"});
+  LoggingTest::ResetLogger();
+}
+
 }  // namespace
 }  // namespace Logging
