@@ -559,7 +559,7 @@ TEST(AgentCoreConnection, AFailingCallbackIsNoReplyAboveTheCap) {
                    R"("}, "json": {}}])");
   const auto connection = rig.Connect();
   LogCapture log(QEL_LOG_ERR);
-  TestRigs::FailNextAllocationOfAtLeast(Pad);
+  TestRigs::FailAllocationsOfAtLeast(Pad);
   const QelErrorException error = QelFailure([&] { connection->PerformNoAnalyze(Request("GET", "/padded")); });
   ASSERT_TRUE(TestRigs::AllocationFailed());
   EXPECT_EQ(error.Code(), 3u);

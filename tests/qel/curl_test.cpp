@@ -227,8 +227,8 @@ TEST_F(CurlPerform, RepliesAboveTheCapAreRefused) {
   }
 }
 
-// A reply callback that fails for another reason (the header receiver, for want of memory) keeps
-// libcurl's text of the write error: it is no reply above the cap.
+// A reply callback that fails for another reason (the header receiver, for want of memory; the trace
+// drops its line) keeps libcurl's text of the write error: it is no reply above the cap.
 TEST(CurlPerformCallbacks, AFailingCallbackIsNoReplyAboveTheCap) {
   constexpr std::size_t Pad = 40000;
   AgentCoreRig rig(R"([{"method": "GET", "path": "/padded", "headers": {"X-Pad": ")" + std::string(Pad, 'p') +
@@ -237,7 +237,7 @@ TEST(CurlPerformCallbacks, AFailingCallbackIsNoReplyAboveTheCap) {
   Qel::CURLEasyHandlePool::BorrowedHandle handle = pool.Borrow();
   const std::string url = rig.Location() + "/padded";
   std::string failure = "<no failure>";
-  TestRigs::FailNextAllocationOfAtLeast(Pad);
+  TestRigs::FailAllocationsOfAtLeast(Pad);
   try {
     (void)Qel::Curl::Perform(handle, "", true, true, "GET", url, {}, "", 0ms);
   } catch (const Qel::Curl::Exception& e) {

@@ -10,7 +10,6 @@ thread_local bool failed = false;
 
 void* Allocate(std::size_t size) {
   if (failAtLeast != 0 && size >= failAtLeast) {
-    failAtLeast = 0;
     failed = true;
     throw std::bad_alloc();
   }
@@ -22,7 +21,7 @@ void* Allocate(std::size_t size) {
 
 namespace TestRigs {
 
-void FailNextAllocationOfAtLeast(std::size_t size) {
+void FailAllocationsOfAtLeast(std::size_t size) {
   failAtLeast = size;
   failed = false;
 }

@@ -5,11 +5,11 @@
 
 namespace TestRigs {
 
-// Makes the next `operator new` on this thread of at least `size` bytes throw std::bad_alloc, once:
-// a callback that fails for want of memory, without starving the rest of the program. The program
-// links failing_allocation.cpp, which replaces the global allocation functions.
-void FailNextAllocationOfAtLeast(std::size_t size);
-// Whether the armed failure happened (and disarms it).
+// Makes every `operator new` on this thread of at least `size` bytes throw std::bad_alloc until
+// AllocationFailed(): a callback that fails for want of memory, without starving the rest of the
+// program. The program links failing_allocation.cpp, which replaces the global allocation functions.
+void FailAllocationsOfAtLeast(std::size_t size);
+// Whether an allocation failed since; disarms.
 bool AllocationFailed();
 
 }  // namespace TestRigs
