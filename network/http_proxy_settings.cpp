@@ -265,6 +265,14 @@ bool SaveOrvelinHttpProxySettings(const HttpProxySettings& settings, const Regis
     Trace("Failed to save Orvelin HTTP proxy settings");
     return false;
   }
+  // A proxy that is on now goes off before its address changes: should the undoing of a failed write
+  // fail too (a disk that fills during the save), the proxy is left off, never mixed.
+  const StoredValue& stored = previous.back();
+  const auto* storedSwitch = boost::get<std::uint32_t>(&stored.value);
+  if (enable && stored.present && storedSwitch && *storedSwitch != 0) {
+    values.insert(values.begin(), StoredValue{OverrideEnabledValue, std::uint32_t{0}});
+    previous.insert(previous.begin(), StoredValue(stored));
+  }
 
   std::vector<const StoredValue*> written;
   for (std::size_t i = 0; i < values.size(); ++i) {

@@ -443,6 +443,7 @@ QelResponse ClientDirect::SendRequest(const std::string& server, const qel_http_
 void ClientDirect::HttpRoundtrip(const qel_http_request_t* request, qel_http_response_t** out,
                                  unsigned char throwAgentCoreErrors) {
   if (!request || !out) throw QelErrorException(QEL_ERROR_NULL_POINTER, "");
+  CheckHeaderLines(request->headers);
   std::string server;
   {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -505,6 +506,7 @@ OAuth2Token ClientDirect::AuthorizeByPassword(const std::string& server, bool cl
   std::vector<std::string> headers = {FormContentType};
   // An empty value needs libcurl's "Name;" form: "Name:" alone would remove the header.
   if (origin) headers.push_back(*origin ? std::string("Origin: ") + origin : std::string("Origin;"));
+  CheckHeaderLines(headers);
   std::string body = "grant_type=password&username=" + Curl::Escape(Optional(login)) +
                      "&password=" + Curl::Escape(Optional(password));
   if (totp && *totp) body += "&totp_code=" + Curl::Escape(totp);
@@ -580,6 +582,8 @@ void ClientDirect::Register(const char* server, std::uint8_t cloud, const char* 
                             const char* origin) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!server || (!(login && password) && !token)) throw QelErrorException(QEL_ERROR_NULL_POINTER, "");
+  // Refused before the account lookup, and outside the phases, which take every other failure for internal.
+  if (origin) CheckHeaderLines({origin});
   const bool isCloud = cloud == 1;
   const char* const wording = "can't register a new agent: ";
 

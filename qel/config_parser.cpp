@@ -300,9 +300,10 @@ class Writer {
 
 // What a document's aliases make of it once expanded, as the YAML library's reader and the writer
 // expand them: an alias may not refer to a node that holds it (the writer would recurse without end),
-// and the expanded document may hold at most 1 MiB of scalars and 1,000 alias uses (a few hundred
-// bytes of nested aliases would otherwise grow into megabytes at the next store). Throws the YAML
-// library's parser exception, so a refused document fails as one that does not parse.
+// and aliases may add at most 1 MiB of scalars and 1,000 alias uses (a few hundred bytes of nested
+// aliases would otherwise grow into megabytes at the next store). What the file itself holds is not
+// counted: a large document without aliases reads as any other. Throws the YAML library's parser
+// exception, so a refused document fails as one that does not parse.
 class AliasBudget : public YAML::EventHandler {
  public:
   static constexpr std::uint64_t MaxBytes = 1 << 20;
@@ -325,6 +326,9 @@ class AliasBudget : public YAML::EventHandler {
     if (open_.count(anchor)) throw YAML::ParserException(mark, "an alias refers to the node that holds it");
     Size size = anchors_[anchor];
     size.uses = std::min(size.uses + 1, MaxAliasUses + 1);
+    added_ = std::min(added_ + size.bytes, MaxBytes + 1);
+    if (added_ > MaxBytes)
+      throw YAML::ParserException(mark, "aliases expand the document past " + std::to_string(MaxBytes) + " bytes");
     Add(mark, size);
   }
   void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
@@ -366,13 +370,12 @@ class AliasBudget : public YAML::EventHandler {
     }
     Add(frame.mark, frame.size);
   }
-  // Adds a node's expanded size to what holds it, saturating just past the limits.
+  // Adds a node's expanded size to what holds it, saturating just past the limits (an anchored node
+  // larger than the bound is refused only where an alias repeats it).
   void Add(const YAML::Mark& mark, const Size& size) {
     Size& into = frames_.empty() ? document_ : frames_.back().size;
     into.bytes = std::min(into.bytes + size.bytes, MaxBytes + 1);
     into.uses = std::min(into.uses + size.uses, MaxAliasUses + 1);
-    if (into.bytes > MaxBytes)
-      throw YAML::ParserException(mark, "aliases expand the document past " + std::to_string(MaxBytes) + " bytes");
     if (into.uses > MaxAliasUses)
       throw YAML::ParserException(mark, "aliases are used more than " + std::to_string(MaxAliasUses) + " times");
   }
@@ -382,6 +385,7 @@ class AliasBudget : public YAML::EventHandler {
   std::unordered_set<YAML::anchor_t> open_;
   std::unordered_map<YAML::anchor_t, Size> anchors_;
   Size document_;
+  std::uint64_t added_ = 0;  // bytes the aliases add to the document, saturating
 };
 
 }  // namespace

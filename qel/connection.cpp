@@ -219,11 +219,13 @@ class QelConnectionImpl : public QelConnection {
     if (!request.user.empty()) SetOption(handle, CURLOPT_USERNAME, request.user.c_str());
     if (!request.password.empty()) SetOption(handle, CURLOPT_PASSWORD, request.password.c_str());
 
-    Curl::HeaderList headers;
-    for (const std::string& line : request.headers) Curl::AppendHeaderLine(headers, line, "CurlRoundTrip::headers");
-    Curl::AppendHeaderLine(headers, "User-Agent: qel-c/1.0", "CurlRoundTrip::headers");
+    std::vector<std::string> lines = request.headers;
+    lines.emplace_back("User-Agent: qel-c/1.0");
     const std::string unit = GetUnitName();
-    if (!unit.empty()) Curl::AppendHeaderLine(headers, "X-Unit-Name: " + unit, "CurlRoundTrip::headers");
+    if (!unit.empty()) lines.push_back("X-Unit-Name: " + unit);
+    CheckHeaderLines(lines);
+    Curl::HeaderList headers;
+    for (const std::string& line : lines) Curl::AppendHeaderLine(headers, line, "CurlRoundTrip::headers");
 
     // The agent core is on this machine: no request goes through a proxy, whatever the environment says
     // (a bypass list of names would miss 127.0.0.2 and the rest of the loopback network).
@@ -238,7 +240,7 @@ class QelConnectionImpl : public QelConnection {
     SetOption(handle, CURLOPT_DEBUGFUNCTION, DebugCallback);
     SetOption(handle, CURLOPT_SSL_VERIFYPEER, GlobalSettings.verifyPeer ? 1L : 0L);
 
-    std::string responseBody;
+    Curl::ReplyBody responseBody;
     std::vector<std::string> responseHeaders;
     Curl::SetResponseBodyReceiver(handle, responseBody);
     Curl::SetResponseHeadersReceiver(handle, responseHeaders);
@@ -279,8 +281,8 @@ class QelConnectionImpl : public QelConnection {
       const unsigned code = result == CURLE_UNSUPPORTED_PROTOCOL  ? QEL_ERROR_UNSUPPORTED_PROTOCOL
                             : result == CURLE_ABORTED_BY_CALLBACK ? QEL_ERROR_ABORTED
                                                                   : QEL_ERROR_CONNECTION;
-      // Only the body receiver refuses data: a reply above the cap, at its length or at its bytes.
-      const bool tooLarge = result == CURLE_WRITE_ERROR || result == CURLE_FILESIZE_EXCEEDED;
+      // A reply above the cap, at its length or at its bytes; a callback failing otherwise keeps libcurl's text.
+      const bool tooLarge = responseBody.overCap || result == CURLE_FILESIZE_EXCEEDED;
       const std::string text = tooLarge         ? CurlShared::ReplyTooLargeText()
                                : errorBuffer[0] ? errorBuffer
                                                 : curl_easy_strerror(result);
@@ -294,7 +296,7 @@ class QelConnectionImpl : public QelConnection {
     (void)curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);  // stays 0 when unknown
     curl_off_t retryAfter = 0;
     if (curl_easy_getinfo(handle, CURLINFO_RETRY_AFTER, &retryAfter) != CURLE_OK) retryAfter = 0;
-    return QelResponse(method, request.path, static_cast<unsigned>(status), std::move(responseBody),
+    return QelResponse(method, request.path, static_cast<unsigned>(status), std::move(responseBody.text),
                        std::move(responseHeaders), CurlShared::RetryAfterMilliseconds(retryAfter));
   }
 

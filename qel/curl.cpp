@@ -19,9 +19,12 @@ namespace {
 
 size_t ReceiveBody(char* data, size_t size, size_t count, void* user) {
   return CurlShared::GuardedData([&]() -> size_t {
-    auto* body = static_cast<std::string*>(user);
-    if (size * count > CurlShared::MaxReplyBody - body->size()) return 0;  // ends the transfer
-    body->append(data, size * count);
+    auto* body = static_cast<ReplyBody*>(user);
+    if (size * count > CurlShared::MaxReplyBody - body->text.size()) {
+      body->overCap = true;
+      return 0;  // ends the transfer
+    }
+    body->text.append(data, size * count);
     return size * count;
   });
 }
@@ -81,10 +84,10 @@ std::string MaskHeaderLine(const std::string& line) {
   return CurlShared::MaskSecretHeaders(line, CurlShared::MaskedValue::Length);
 }
 
-void SetResponseBodyReceiver(void* handle, std::string& body) {
+void SetResponseBodyReceiver(void* handle, ReplyBody& body) {
   CurlShared::SetCheckedOption(handle, CURLOPT_WRITEFUNCTION, ReceiveBody,
                                "SetResponseBodyReceiver::setopt::CURLOPT_WRITEFUNCTION");
-  body.clear();
+  body = ReplyBody();
   CurlShared::SetCheckedOption(handle, CURLOPT_WRITEDATA, &body, "SetResponseBodyReceiver::setopt::CURLOPT_WRITEDATA");
 }
 
@@ -99,6 +102,7 @@ void SetResponseHeadersReceiver(void* handle, std::vector<std::string>& headers)
 QelResponse Perform(void* handle, const std::string& proxy, bool verifyHost, bool verifyPeer, const std::string& method,
                     const std::string& url, const std::vector<std::string>& headers, const std::string& body,
                     const std::chrono::milliseconds& timeout) {
+  CheckHeaderLines(headers);
   HeaderList list;
   for (const std::string& header : headers) AppendHeaderLine(list, header, "Perform::curl_slist_append");
   CurlShared::SetCheckedOption(handle, CURLOPT_HTTPHEADER, list.Get(), "Perform::setopt::CURLOPT_HTTPHEADER");
@@ -115,7 +119,7 @@ QelResponse Perform(void* handle, const std::string& proxy, bool verifyHost, boo
   CurlShared::SetCheckedOption(handle, CURLOPT_URL, url.c_str(), "Perform::setopt::CURLOPT_URL");
 
   const bool head = method == "HEAD";
-  std::string responseBody;
+  ReplyBody responseBody;
   std::vector<std::string> responseHeaders;
   if (head) {
     CurlShared::SetCheckedOption(handle, CURLOPT_NOBODY, 1L, "Perform::setopt::CURLOPT_NOBODY");
@@ -138,13 +142,14 @@ QelResponse Perform(void* handle, const std::string& proxy, bool verifyHost, boo
   CurlShared::SetOption(handle, CURLOPT_TIMEOUT_MS, timeoutMs);  // a refused limit leaves the default
 
   const std::string request = method + " " + url;
-  CheckResult(curl_easy_perform(handle), request.c_str());
+  const CURLcode result = curl_easy_perform(handle);
+  if (result != CURLE_OK) throw Exception(result, request, responseBody.overCap);
   long status = 0;
   CheckResult(curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status), "Perform::getinfo::CURLINFO_RESPONSE_CODE");
   curl_off_t retryAfter = 0;
   if (curl_easy_getinfo(handle, CURLINFO_RETRY_AFTER, &retryAfter) != CURLE_OK) retryAfter = 0;
 
-  QelResponse response(method, url, static_cast<unsigned>(status), std::move(responseBody), std::move(responseHeaders),
+  QelResponse response(method, url, static_cast<unsigned>(status), std::move(responseBody.text), std::move(responseHeaders),
                        CurlShared::RetryAfterMilliseconds(retryAfter));
   Log(QEL_LOG_INFO, "> ", request, " [", HeadersForLog(headers), "] > ", status, " [ ", HeadersForLog(response.headers),
       "]");

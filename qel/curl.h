@@ -31,9 +31,15 @@ void AppendHeaderLine(HeaderList& list, const std::string& line, const char* cal
 // std::bad_alloc when libcurl gives nothing.
 std::string Escape(const std::string& text);
 
+// A reply body as it arrives; `overCap` tells that the transfer ended because the body passed 8 MiB.
+struct ReplyBody {
+  std::string text;
+  bool overCap = false;
+};
+
 // Empties `body` and makes the handle append every received body chunk to it; a reply above 8 MiB ends
-// the transfer.
-void SetResponseBodyReceiver(void* handle, std::string& body);
+// the transfer and sets `overCap`.
+void SetResponseBodyReceiver(void* handle, ReplyBody& body);
 // Empties `headers` and makes the handle append every received header line, cut at its first CR LF.
 void SetResponseHeadersReceiver(void* handle, std::vector<std::string>& headers);
 

@@ -475,6 +475,7 @@ void QelClient::Unregister(bool force) {
 void QelClient::HttpRoundtrip(const qel_http_request_t* request, qel_http_response_t** out,
                               unsigned char throwAgentCoreErrors) {
   if (!request || !out) throw QelErrorException(QEL_ERROR_NULL_POINTER, "");
+  CheckHeaderLines(request->headers);
   const bool addAuth = AuthHeaderIsNotSet(request);
   const bool addExpect = (request->method == "PUT" || request->method == "POST") && ExpectHeaderIsNotSet(request);
 

@@ -32,4 +32,11 @@ qel_error_t* HttpRequestSetHeader(qel_http_request_t* request, const char* name,
   return nullptr;
 }
 
+void CheckHeaderLines(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) {
+    if (line.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+      throw QelErrorException(QEL_ERROR_INVALID_ARGUMENT, "a header value holds CR, LF or NUL");
+  }
+}
+
 }  // namespace Qel

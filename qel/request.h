@@ -66,6 +66,10 @@ bool ExpectHeaderIsNotSet(const qel_http_request_t* request);
 // request or name.
 qel_error_t* HttpRequestSetHeader(qel_http_request_t* request, const char* name, const char* value);
 
+// Throws QelErrorException(QEL_ERROR_INVALID_ARGUMENT) when a header line holds CR, LF or NUL: such a
+// value would end its line and start headers of its own. Checked before anything is sent.
+void CheckHeaderLines(const std::vector<std::string>& lines);
+
 }  // namespace Qel
 
 #endif

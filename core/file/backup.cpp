@@ -616,6 +616,8 @@ bool CommonRestoreChunkProcessor::RestoreDataBlock(i_file* in, const win32_strea
     return false;
   }
   if (length > 0) {
+    // The block's end bounds the file as the final length does: a seek alone makes the holes.
+    if (!HolesFit(offset + static_cast<long long>(length), layout.data + static_cast<long long>(length))) return false;
     const long long position = target->SeekRel(0);
     if (TakeTargetError()) return false;
     if (position < offset) {
@@ -657,19 +659,22 @@ void CommonRestoreChunkProcessor::ExtendToLength(const SparseLayout& layout) {
   const long long position = target->SeekRel(0);
   if (TakeTargetError()) return;
   if (position < end) {
-    // A length beyond the data and the file system's free space is refused: a few bytes of stream
-    // would otherwise make a file of any size, which every reader that does not know holes pays for
-    // in full. The price: a genuine sparse file that large does not restore here.
-    if (static_cast<unsigned long long>(end - layout.data) > restorer_->FreeSpace()) {
-      restorer_->LastError = FileError::Make(COMMON_LINE_TAG, FileError::Corrupted);
-      return;
-    }
+    if (!HolesFit(end, layout.data)) return;
     target->Seek(end - 1);
     if (TakeTargetError()) return;
     const unsigned char zero = 0;
     target->Write(&zero, 1);
     static_cast<void>(TakeTargetError());  // the last step: the error stays with the restorer
   }
+}
+
+bool CommonRestoreChunkProcessor::HolesFit(long long end, long long data) {
+  // Holes beyond the file system's free space are refused: a few bytes of stream would otherwise
+  // make a file of any size, which every reader that does not know holes pays for in full. The price:
+  // a genuine sparse file that large does not restore here.
+  if (static_cast<unsigned long long>(end - data) <= restorer_->FreeSpace()) return true;
+  restorer_->LastError = FileError::Make(COMMON_LINE_TAG, FileError::Corrupted);
+  return false;
 }
 
 bool CommonRestoreChunkProcessor::TakeTargetError() {

@@ -276,6 +276,9 @@ class CommonRestoreChunkProcessor : public RestoreChunkProcessor {
   bool SkipStreamRecord(i_file* chunk, const win32_stream_id& header, backup_callback* callback);
   // Gives the target the length its last block or the declaration reaches.
   void ExtendToLength(const SparseLayout& layout);
+  // Whether a file reaching `end` with `data` bytes written fits the free space; false leaves the
+  // error with the restorer.
+  bool HolesFit(long long end, long long data);
   // Takes the target's error over into the restorer: true when there was one.
   bool TakeTargetError();
   // Chunk 6: stores the record and creates the entry it describes; `where` names a corrupt record.

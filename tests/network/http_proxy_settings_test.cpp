@@ -440,6 +440,38 @@ TEST(ProxySave, AFailureAtAnyStepLeavesAllOldOrAllNew) {
   }
 }
 
+TEST(ProxySave, TwoFailuresInARowLeaveAllOldOrTheProxyOff) {
+  // The registry fails at two consecutive uses, as a disk that fills during the save: a write and the
+  // undoing of it may both fail. The stored settings are then the old ones whole, or the proxy is off;
+  // never a new host with old credentials. The answer is true only for the new ones whole.
+  for (const HttpProxySettings& record : {Record("new", 3128, "l", "p"), Record("", 80, "", "")}) {
+    for (const Stored& before : EarlierStates()) {
+      for (int failAt = 1;; ++failAt) {
+        ASSERT_LT(failAt, 30) << "the save never ends before the failure";
+        TempRoot root;
+        Store(root, before);
+        int uses = 0;
+        const Network::Detail::RegistryView failing =
+            FailingView(root, uses, [failAt](int use) { return use == failAt || use == failAt + 1; });
+        const bool saved = Network::Detail::SaveOrvelinHttpProxySettings(record, failing);
+        const std::string after = Describe(ReadStored(root));
+        SCOPED_TRACE("failing uses " + std::to_string(failAt) + " and " + std::to_string(failAt + 1) + ", host '" +
+                     record.host + "', " + std::to_string(before.size()) + " values before: " + after);
+        HttpProxySettings loaded;
+        const bool on = Network::Detail::LoadOrvelinHttpProxySettings(loaded, root.View());
+        if (saved)
+          EXPECT_EQ(after, Describe(Expected(record)));
+        else
+          EXPECT_TRUE(after == Describe(before) || !on);
+        if (uses < failAt) {
+          EXPECT_TRUE(saved);
+          break;
+        }
+      }
+    }
+  }
+}
+
 TEST(ProxySave, OldValuesThatCannotBeReadRefuseTheSave) {
   // The registry fails at its first use by the save (reading what is stored now) and again at its n-th:
   // without the old values a failed write could not be undone, so nothing is written at all.

@@ -386,6 +386,41 @@ TEST_F(AgainstCloud, TheOriginHeaderFollowsTheGivenOrigin) {
   }
 }
 
+// An origin or a caller's header line holding CR, LF or NUL is refused with error 6 before any request:
+// the server never sees the line it would have added.
+TEST_F(AgainstCloud, HeaderValuesThatWouldSplitTheirLineAreRefused) {
+  FakeCloud cloud;
+  const std::unique_ptr<ClientDirect> client = Registered(cloud);
+  const std::vector<std::string> values = {"https://portal.test\r\nX-Injected: 1", "https://portal.test\nX-Injected: 1",
+                                           "https://portal.test\rX", std::string("https://portal.test\0X", 21)};
+  for (const std::string& value : values) {
+    const std::size_t before = cloud.Requests().size();
+    const std::string origin = value.c_str();  // a C string ends at its NUL
+    if (origin.size() == value.size()) {
+      for (std::uint32_t type : {0u, 1u}) {
+        ClientDirect other(2);
+        qel_register_info info = Info(type == 0 ? cloud.Base() + "/" : "127.0.0.1:" + cloud.Port(), type);
+        info.origin = origin.c_str();
+        EXPECT_EQ(QelFailure([&] { other.RegisterUserCredentials("alice", "pass&word=1", nullptr, &info); }).Code(), 6u);
+      }
+      EXPECT_EQ(QelFailure([&] {
+                  (void)client->AuthorizeByPassword(cloud.Base(), false, "alice", "pw", nullptr, origin.c_str());
+                }).Code(),
+                6u);
+    }
+    qel_http_request_t request;
+    request.method = "GET";
+    request.path = "/api/raw/data";
+    request.headers = {"X-Caller: " + value};
+    qel_http_response_t* out = nullptr;
+    const Qel::QelErrorException error = QelFailure([&] { client->HttpRoundtrip(&request, &out, 0); });
+    EXPECT_EQ(error.Code(), 6u);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(cloud.Requests().size(), before) << "nothing is sent";
+  }
+  for (const TestRigs::CloudRequest& request : cloud.Requests()) EXPECT_EQ(request.Header("X-Injected"), std::nullopt);
+}
+
 TEST_F(AgainstCloud, RawRequestsRetryOnceAfterARefusedToken) {
   FakeCloud cloud;
   const std::unique_ptr<ClientDirect> client = Registered(cloud);

@@ -275,6 +275,39 @@ TEST_F(ConfigStore, AliasesThatExpandWithoutBoundAreRefused) {
   EXPECT_EQ(std::count(list.begin(), list.end(), 'v'), 1001) << list;
 }
 
+// The alias bound counts only what aliases add: a document past 1 MiB without any alias (one long
+// scalar, or many plain keys) reads and updates like a small one, and an alias repeating a large node
+// once is still refused.
+TEST_F(ConfigStore, LargeDocumentsWithoutAliasesReadAndUpdate) {
+  ASSERT_EQ(mkdir(File("etc").c_str(), 0755), 0);
+  const std::string file = File("etc/vossik.yaml");
+  const std::string longValue(1048577, 'x');
+  std::string manyKeys;
+  for (int i = 0; i < 200000; ++i) manyKeys += "k" + std::to_string(i) + ": v" + std::to_string(i) + "\n";
+  const std::vector<std::pair<std::string, std::string>> documents = {
+      {"a: " + longValue + "\n", "a"},
+      {manyKeys, "k199999"},
+  };
+  for (const auto& [text, key] : documents) {
+    ASSERT_GT(text.size(), 1048576u);
+    TestSupport::WriteFile(file, text);
+    std::string expected;
+    {
+      ConfigParser config("vossik");
+      expected = config.GetValue<std::string>(key, "missing");
+      config.SetValue<std::string>("added", "yes");
+      config.Store();
+    }
+    EXPECT_EQ(expected, key == "a" ? longValue : "v199999");
+    ConfigParser config("vossik");
+    EXPECT_EQ(config.GetValue<std::string>(key, "missing"), expected);
+    EXPECT_EQ(config.GetValue<std::string>("added", "missing"), "yes");
+  }
+  TestSupport::WriteFile(file, "a: &a " + longValue + "\nb: *a\n");
+  EXPECT_NE(ExceptionText([] { ConfigParser config("vossik"); }).find("aliases expand the document past 1048576 bytes"),
+            std::string::npos);
+}
+
 // Every byte of a stored text survives any number of stores: texts that are not UTF-8, U+FFFE and
 // U+FFFF, control characters and the characters other readers take for line breaks, also where the
 // text is written in quotes (it has a control character, or the file had it in quotes).

@@ -19,6 +19,7 @@
 #include "tests/qel/log_capture.h"
 #include "tests/qel/qel_failure.h"
 #include "tests/rigs/h2_endpoint.h"
+#include "tests/rigs/failing_allocation.h"
 #include "tests/rigs/https_rig.h"
 
 namespace {
@@ -92,6 +93,36 @@ TEST(AgentCoreConnection, UnitNameFromArgumentEnvironmentOrSettings) {
       EXPECT_FALSE(HasLineStartingWith(headers, "X-Unit-Name")) << "no line for an empty unit name";
     else
       EXPECT_TRUE(HasLine(headers, "X-Unit-Name: " + c.expected));
+  }
+}
+
+// A header value with CR, LF or NUL would end its line and start headers of its own: the unit name
+// (argument, environment, settings) and a caller's header lines are refused with error 6 before
+// anything reaches the agent core.
+TEST(AgentCoreConnection, HeaderValuesThatWouldSplitTheirLineAreRefused) {
+  AgentCoreRig rig;
+  const std::vector<std::string> values = {"unit\r\nX-Injected: 1", "unit\nX-Injected: 1", "unit\rX",
+                                           std::string("unit\0X-Injected", 16)};
+  for (const std::string& value : values) {
+    const std::size_t before = rig.Requests().size();
+    LogCapture settings(QEL_LOG_ERR);
+    if (value.find('\0') == std::string::npos) {  // the environment cannot hold one
+      ScopedVariable variable("VOSSIK_CONNECT_UNIT_NAME", value);
+      EXPECT_EQ(QelFailure([&] { Qel::CreateQelConnection("", rig.SocketPath(), 1); }).Code(), 6u);
+    }
+    Qel::GlobalSettings.unitName = value;
+    EXPECT_EQ(QelFailure([&] { Qel::CreateQelConnection("", rig.SocketPath(), 1); }).Code(), 6u);
+    Qel::GlobalSettings.unitName.clear();
+    EXPECT_EQ(QelFailure([&] { Qel::CreateQelConnection(value, rig.SocketPath(), 1); }).Code(), 6u);
+    const auto connection = rig.Connect("unit");
+    QelRequest raw = Request("GET", "/api/agent/v1/id", true);
+    raw.headers = {"X-Caller: " + value};
+    const QelErrorException error = QelFailure([&] { connection->PerformNoAnalyze(raw); });
+    EXPECT_EQ(error.Code(), 6u);
+    EXPECT_EQ(error.Message().find(value), std::string::npos) << error.Message();
+    EXPECT_EQ(rig.Requests().size(), before + 1) << "only the good connection's location request";
+    for (const LoggedRequest& request : rig.Requests())
+      EXPECT_FALSE(HasLineStartingWith(request.headers, "X-Injected")) << value;
   }
 }
 
@@ -518,6 +549,22 @@ TEST(AgentCoreConnection, RepliesAboveTheCapAreRefused) {
            line.find("above") != std::string::npos &&
            line.find(": 'The reply is larger than 8388608 bytes'") != std::string::npos;
   })) << lines.size();
+}
+
+// A reply callback that fails for another reason (here the header receiver, for want of memory) ends
+// the request with libcurl's text, not the cap's.
+TEST(AgentCoreConnection, AFailingCallbackIsNoReplyAboveTheCap) {
+  constexpr std::size_t Pad = 40000;
+  AgentCoreRig rig(R"([{"method": "GET", "path": "/padded", "headers": {"X-Pad": ")" + std::string(Pad, 'p') +
+                   R"("}, "json": {}}])");
+  const auto connection = rig.Connect();
+  LogCapture log(QEL_LOG_ERR);
+  TestRigs::FailAllocationsOfAtLeast(Pad);
+  const QelErrorException error = QelFailure([&] { connection->PerformNoAnalyze(Request("GET", "/padded")); });
+  ASSERT_TRUE(TestRigs::AllocationFailed());
+  EXPECT_EQ(error.Code(), 3u);
+  EXPECT_FALSE(error.Message().empty());
+  EXPECT_EQ(error.Message().find("larger than"), std::string::npos) << error.Message();
 }
 
 TEST(CombineUrlParts, ExactlyOneSlashAtTheSeam) {

@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "qel/curl_pool.h"
+#include "tests/qel/agent_core_rig.h"
 #include "tests/support/child_process.h"
 #include "tests/qel/log_capture.h"
+#include "tests/rigs/failing_allocation.h"
 #include "tests/rigs/h2_endpoint.h"
 #include "tests/rigs/https_rig.h"
 #include "tests/support/test_support.h"
@@ -222,6 +224,26 @@ TEST_F(CurlPerform, RepliesAboveTheCapAreRefused) {
     const std::string url = rig.HttpUrl(path);
     EXPECT_EQ(Failure([&] { Perform("GET", url); }), "GET " + url + ": The reply is larger than " + cap + " bytes");
   }
+}
+
+// A reply callback that fails for another reason (the header receiver, for want of memory; the trace
+// drops its line) keeps libcurl's text of the write error: it is no reply above the cap.
+TEST(CurlPerformCallbacks, AFailingCallbackIsNoReplyAboveTheCap) {
+  constexpr std::size_t Pad = 40000;
+  AgentCoreRig rig(R"([{"method": "GET", "path": "/padded", "headers": {"X-Pad": ")" + std::string(Pad, 'p') +
+                   R"("}, "json": {}}])");
+  Qel::CURLEasyHandlePool pool(1);
+  Qel::CURLEasyHandlePool::BorrowedHandle handle = pool.Borrow();
+  const std::string url = rig.Location() + "/padded";
+  std::string failure = "<no failure>";
+  TestRigs::FailAllocationsOfAtLeast(Pad);
+  try {
+    (void)Qel::Curl::Perform(handle, "", true, true, "GET", url, {}, "", 0ms);
+  } catch (const Qel::Curl::Exception& e) {
+    failure = e.what();
+  }
+  ASSERT_TRUE(TestRigs::AllocationFailed());
+  EXPECT_EQ(failure, "GET " + url + ": " + curl_easy_strerror(CURLE_WRITE_ERROR));
 }
 
 TEST(CurlTrace, MaskedHeaderLines) {

@@ -96,6 +96,8 @@ CASES = {
     # 29 and 57 bytes that declare a file of 1 TiB, more than the test folder's file system has free.
     'declared_far': (chunk(2, sparse_length(1 << 40)), None),
     'final_block_far': (chunk(2, sparse_length(1 << 40) + sparse(1 << 40)), None),
+    # A one-byte block at the last byte of that length: the seek to it alone would make the file.
+    'tail_block_far': (chunk(2, sparse_length(1 << 40) + sparse((1 << 40) - 1, b'x')), None),
     'sparse_past_length': (chunk(2, sparse_length(65536) + sparse(65530, b'0123456789')), None),
     'final_block_past_length': (chunk(2, sparse_length(65536) + sparse(65537)), None),
     'length_declared_twice': (chunk(2, sparse_length(10) + sparse_length(10)), None),

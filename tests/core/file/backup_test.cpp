@@ -365,6 +365,7 @@ TEST(Restore, DamagedStreamsFailAndLeaveNothingBehind) {
       {"sparse_far", FileError::Corrupted},             {"sparse_undeclared", FileError::Corrupted},
       // A declared length beyond the data and the free space of the target's file system.
       {"declared_far", FileError::Corrupted},           {"final_block_far", FileError::Corrupted},
+      {"tail_block_far", FileError::Corrupted},
       {"sparse_past_length", FileError::Corrupted},     {"final_block_past_length", FileError::Corrupted},
       {"length_declared_twice", FileError::Corrupted},  {"length_after_data", FileError::Corrupted},
       {"data_past_length", FileError::Corrupted},
@@ -389,14 +390,14 @@ std::string Le(std::uint64_t value, int bytes) {
   return out;
 }
 
-// Chunk 2 of a sparse file of `length` bytes with `data` at offset 0.
-std::string SparseFile(std::uint64_t length, const std::string& data) {
+// Chunk 2 of a sparse file of `length` bytes with `data` at `offset`.
+std::string SparseFile(std::uint64_t length, const std::string& data, std::uint64_t offset = 0) {
   return Le(1, 4) + Le(8, 4) + Le(length, 8) + Le(0, 4) + Le(9, 4) + Le(0, 4) + Le(8 + data.size(), 8) + Le(0, 4) +
-         Le(0, 8) + data;
+         Le(offset, 8) + data;
 }
 
 // On a file system of 1 MiB: a declared length that fits stays the file's length, one beyond the data
-// and the free space is refused and its file removed.
+// and the free space is refused and its file removed, also where a block at its end reaches it.
 std::string DeclaredLengthsOnASmallFileSystem() {
   std::ostringstream wrong;
   if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
@@ -419,6 +420,14 @@ std::string DeclaredLengthsOnASmallFileSystem() {
     if (error.GetReason().GetCode() != FileError::Corrupted)
       wrong << "2 MiB: 0x" << std::hex << error.GetReason().GetCode() << std::dec << "\n";
     if (Exists(dir / "too_long")) wrong << "2 MiB: the file is left\n";
+  }
+  {
+    const std::uint64_t length = 1ULL << 40;
+    MemorySource source({{2, SparseFile(length, "x", length - 1)}});
+    const Common::Error error = Restore(folder, u"tail", source);
+    if (error.GetReason().GetCode() != FileError::Corrupted)
+      wrong << "1 TiB tail: 0x" << std::hex << error.GetReason().GetCode() << std::dec << "\n";
+    if (Exists(dir / "tail")) wrong << "1 TiB tail: the file is left, size " << Stat("%s", dir / "tail") << "\n";
   }
   ::umount2(dir.path().c_str(), MNT_DETACH);
   return wrong.str();

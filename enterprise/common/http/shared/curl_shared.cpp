@@ -22,11 +22,11 @@ CURL* NewEasyHandle() {
   return curl_easy_init();
 }
 
-Exception::Exception(CURLcode code, std::string callName)
+Exception::Exception(CURLcode code, std::string callName, bool replyTooLarge)
     : text_(std::move(callName) + ": " +
-            // The body receivers refuse data only above the cap: at its length or at its bytes.
-            (code == CURLE_WRITE_ERROR || code == CURLE_FILESIZE_EXCEEDED ? ReplyTooLargeText()
-                                                                          : std::string(curl_easy_strerror(code)))) {}
+            // A write error is the cap only where the receiver said so: a callback may fail otherwise.
+            (replyTooLarge || code == CURLE_FILESIZE_EXCEEDED ? ReplyTooLargeText()
+                                                              : std::string(curl_easy_strerror(code)))) {}
 
 bool HeaderList::Append(const std::string& line) {
   curl_slist* longer = curl_slist_append(list_, line.c_str());

@@ -19,11 +19,11 @@ void EnsureGlobalInit();
 // A new easy handle after the set-up; null when libcurl cannot make one.
 CURL* NewEasyHandle();
 
-// A failed libcurl call: its name, ": " and libcurl's text of the code (for a reply refused at the
-// cap, the text that names the cap).
+// A failed libcurl call: its name, ": " and libcurl's text of the code; for a reply refused at the cap
+// (announced past it, or `replyTooLarge`: the body receiver refused it), the text that names the cap.
 class Exception : public std::exception {
  public:
-  Exception(CURLcode code, std::string callName);
+  Exception(CURLcode code, std::string callName, bool replyTooLarge = false);
   const char* what() const noexcept override { return text_.c_str(); }
 
  private:
