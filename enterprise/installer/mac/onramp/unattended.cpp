@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/common/error_message.h"
+#include "core/common/outside_text.h"
 #include "core/common/text_conversion.h"
 #include "enterprise/installer/mac/onramp/cmdline.h"
 #include "enterprise/installer/mac/onramp/custom_branding.h"
@@ -91,7 +92,8 @@ int RegisterAgent() {
   Print("Enrollment token found, resolving tenant info...");
   std::string tenantName, tenantId;
   if (ResolveEnrollmentTenant(address, token, tenantName, tenantId))
-    Print("Tenant: %s, ID: %s\n", tenantName.c_str(), tenantId.c_str());
+    Print("Tenant: %s, ID: %s\n", Common::EscapeOutsideText(tenantName).c_str(),
+          Common::EscapeOutsideText(tenantId).c_str());
   else
     Print("Warning: failed to resolve tenant info (best-effort, continuing)");
   (void)SaveInjectionDataToRegistry(address, Parameter(parameters, "brand_id"));  // failures are logged; best effort
