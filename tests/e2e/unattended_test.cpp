@@ -447,3 +447,24 @@ TEST_F(Unattended, APasswordOnTheCommandLineIsHidden) {
   const std::string log = TestSupport::ReadFile(sandbox_.Host(E2E::InstallLogPath));
   EXPECT_NE(log.find("\"https://dl:***@127.0.0.1:9/files/\""), std::string::npos) << log;
 }
+
+// A console that is closed half-way (a pipe into "head") does not end the run: it goes on to its end
+// with its own exit status, leaves nothing of the download behind, and the log says once why the
+// console lost its lines.
+TEST_F(Unattended, AClosedConsoleDoesNotEndTheRun) {
+  InjectToken(Token);
+  Strings command = E2E::BesideServicesRig(sandbox_);
+  command.insert(command.end(), {"/bin/bash", "-c", "\"$@\" | head -n 6; exit \"${PIPESTATUS[0]}\"", "bash",
+                                 E2E::InstallerPath, "--unattended", "--download-base-url", "https://127.0.0.1/files/"});
+  const RunResult run = sandbox_.Run(command);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(TestSupport::SplitLines(run.out).size(), 6u) << run.out;
+  EXPECT_EQ(sandbox_.Calls("RegisterAgent").size(), 1u);
+  EXPECT_TRUE(std::filesystem::is_empty(sandbox_.Host("/tmp")));
+  const std::string log = TestSupport::ReadFile(sandbox_.Host(E2E::InstallLogPath));
+  const std::string closed = "The console was closed: its messages are dropped from here on\n";
+  const std::size_t first = log.find(closed);
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(closed, first + 1), std::string::npos) << log;
+  EXPECT_NE(log.find("RunRegistrationWithEnrollmentToken: attempt 0 finished with code 0", first), std::string::npos) << log;
+}
