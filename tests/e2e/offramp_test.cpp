@@ -120,6 +120,25 @@ TEST(Offramp, AScriptEndedByASignalGivesTheSignalsNumber) {
   EXPECT_EQ(ScriptCalls(sandbox).size(), 1u);
 }
 
+// Started under nohup in a session of its own, the uninstaller passes nohup's ignore on: a hang-up of
+// the whole group while the script runs ends neither the script nor the removal.
+TEST(Offramp, AHangUpOfTheGroupSparesTheScriptOfANohupRun) {
+  E2E_REQUIRE_SANDBOX();
+  Sandbox sandbox;
+  const std::string offramp = E2E::PlaceUninstaller(sandbox);
+  sandbox.SetMode("uninstall", "hold");
+  const std::string script =
+      "setsid nohup \"$0\" /confirm </dev/null >/dev/null 2>&1 &\n"
+      "until grep -qa uninstall.sh /rigs/calls.log 2>/dev/null; do sleep 0.05; done\n"
+      "kill -HUP -- -$!\n"
+      "touch /rigs/uninstall.go\n"
+      "wait $!\n";
+  const RunResult run = sandbox.Run({"/bin/bash", "-c", script, offramp});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ScriptCalls(sandbox).size(), 1u);
+  EXPECT_FALSE(sandbox.Exists("/Library/Application Support/Morvalquinte"));
+}
+
 TEST(Offramp, AMissingLogIsCreatedBeforeTheScriptRuns) {
   E2E_REQUIRE_SANDBOX();
   Sandbox sandbox;
