@@ -3,8 +3,10 @@
 
 // The one way platform/ starts a child program (the task, the authorization tools, the sleep
 // inhibitor, the restart request, the opener of files and addresses). Whatever the site, the child
-// holds no descriptor of this process but those it is given, starts with an empty signal mask and
-// every signal at its default action, and every step of its set-up is checked: a start that cannot
+// holds no descriptor of this process but those it is given, starts with an empty signal mask, the
+// signals this process ignored when it started still ignored (nohup) and every other signal at its
+// default action (what this process ignores for itself, SIGPIPE and SIGXFSZ, is not passed on), and
+// every step of its set-up is checked: a start that cannot
 // be made as asked is not made. A child run as a less privileged user gets "/dev/null" on its
 // standard descriptors and nothing else of ours.
 //
@@ -51,6 +53,13 @@ struct ChildProgram {
 // to wait for (WaitForChild); or the errno of the step that failed, here or in the child up to the
 // exec, and then nothing is left running.
 int StartChild(const ChildProgram& program, pid_t* pid);
+
+// Takes note of the signals ignored when this process started, for the children of both launchers.
+// Program set-up, before the program sets any action of its own and before any thread starts.
+void RecordStartSignals();
+
+// Whether `number` was ignored when this process started (false before RecordStartSignals).
+bool IgnoredAtStart(int number);
 
 // Waits for the child `pid` to end: its wait status, or -1 when it cannot be waited for. Interrupted
 // waits are resumed.

@@ -43,6 +43,9 @@ struct KernelSignalAction {
   unsigned long mask;
 };
 
+// Bit n-1 for signal n, as the kernel counts; written once at set-up, before any thread.
+unsigned long ignoredAtStart = 0;
+
 std::vector<char*> Pointers(const std::vector<std::string>& texts) {
   std::vector<char*> pointers;
   for (const std::string& text : texts) pointers.push_back(const_cast<char*>(text.c_str()));
@@ -112,12 +115,14 @@ int CloseOnExecFrom(int lowest) {
     if (plan.user->uid != 0 && syscall(SYS_setuid, 0) == 0) Fail(report, EPERM);
   }
 
-  // Every action back to the default, through the system call: the C library keeps its own signals
-  // (32, 33) out of sigaction's reach, and an "ignore" of theirs would outlive the exec.
-  const KernelSignalAction action{SIG_DFL, 0, nullptr, 0};
+  // Each action set through the system call: the C library keeps its own signals (32, 33) out of
+  // sigaction's reach, and an "ignore" of theirs would outlive the exec.
+  const KernelSignalAction byDefault{SIG_DFL, 0, nullptr, 0};
+  const KernelSignalAction ignored{SIG_IGN, 0, nullptr, 0};
   for (int number = 1; number < NSIG; ++number)
     if (number != SIGKILL && number != SIGSTOP)
-      (void)syscall(SYS_rt_sigaction, number, &action, nullptr, sizeof action.mask);
+      (void)syscall(SYS_rt_sigaction, number, IgnoredAtStart(number) ? &ignored : &byDefault, nullptr,
+                    sizeof byDefault.mask);
   sigset_t none;
   sigemptyset(&none);
   if (sigprocmask(SIG_SETMASK, &none, nullptr) != 0) Fail(report, errno);
@@ -177,6 +182,17 @@ int StartChild(const ChildProgram& program, pid_t* pid) {
   if (pid) *pid = program.detached ? 0 : child;
   return 0;
 }
+
+void RecordStartSignals() {
+  ignoredAtStart = 0;
+  for (int number = 1; number < NSIG; ++number) {
+    KernelSignalAction current{};
+    if (syscall(SYS_rt_sigaction, number, nullptr, &current, sizeof current.mask) == 0 && current.handler == SIG_IGN)
+      ignoredAtStart |= 1UL << (number - 1);
+  }
+}
+
+bool IgnoredAtStart(int number) { return number >= 1 && number < NSIG && (ignoredAtStart >> (number - 1) & 1) != 0; }
 
 int WaitForChild(pid_t pid) {
   int status = 0;

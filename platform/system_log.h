@@ -15,6 +15,11 @@ void SystemLog(const std::string& text);
 // The entry SystemLog writes for `text`.
 std::string SystemLogEntry(const std::string& text);
 
+// Opens the programs' install log for appending; -1 with errno when it cannot be. A new log is 0644
+// whatever the umask, and root takes from an existing one the group's and others' right to write
+// (nobody but its writer may put lines into root's log).
+int OpenInstallLog(const char* path);
+
 }  // namespace Platform
 
 #endif

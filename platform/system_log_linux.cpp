@@ -1,6 +1,8 @@
 #include "platform/system_log.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <time.h>
@@ -53,6 +55,21 @@ void SystemLog(const std::string& text) {
     data += written;
     left -= static_cast<std::size_t>(written);
   }
+}
+
+int OpenInstallLog(const char* path) {
+  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    (void)fchmod(fd, 0644);
+    return fd;
+  }
+  if (errno != EEXIST) return -1;
+  fd = open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
+  struct stat status;
+  if (fd >= 0 && geteuid() == 0 && fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+      (status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    (void)fchmod(fd, status.st_mode & 07777 & ~(S_IWGRP | S_IWOTH));
+  return fd;
 }
 
 }  // namespace Platform

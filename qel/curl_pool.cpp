@@ -69,13 +69,13 @@ class CURLEasyHandlePool::Impl {
     Log(QEL_LOG_DEBUG, "CURLEasyHandlePool: new cURL handle ", handle.get(), " is created and borrowed from the pool ",
         state);
     WarnWhenExhausted(state);
-    curl_easy_reset(handle.get());
+    CurlShared::ResetEasyHandle(handle.get());
     return handle;
   }
 
   void GiveBack(Handle handle) {
     // No option, callback or header list of the last request survives.
-    curl_easy_reset(handle.get());
+    CurlShared::ResetEasyHandle(handle.get());
     void* const address = handle.get();
     std::unique_lock<std::mutex> lock(mutex_);
     idle_.push_back(std::move(handle));

@@ -15,6 +15,7 @@
 
 #include "core/common/assert.h"
 #include "core/linex/close_impl.h"
+#include "platform/launch.h"
 
 extern char** environ;
 
@@ -303,7 +304,21 @@ class Process::Impl {
     ::sigset_t none;
     ::sigemptyset(&none);
     if (const int error = ::posix_spawnattr_setsigmask(plan.attributes(), &none)) return error;
-    if (const int error = ::posix_spawnattr_setflags(plan.attributes(), POSIX_SPAWN_SETSIGMASK)) return error;
+    // The launchers' one rule: what was ignored when this process started stays ignored, every other
+    // signal is at its default (what we ignore for ourselves, SIGPIPE and SIGXFSZ, is not passed on).
+    ::sigset_t byDefault;
+    ::sigemptyset(&byDefault);
+    for (int number = 1; number < NSIG; ++number) {
+      if (Platform::IgnoredAtStart(number)) continue;
+      // sigaddset refuses the C library's own signals (32, 33), which its spawn otherwise leaves
+      // ignored in the child, and an ignore outlives the exec: their bits are set directly.
+      constexpr int Bits = 8 * sizeof byDefault.__val[0];
+      if (::sigaddset(&byDefault, number) != 0) byDefault.__val[(number - 1) / Bits] |= 1UL << ((number - 1) % Bits);
+    }
+    if (const int error = ::posix_spawnattr_setsigdefault(plan.attributes(), &byDefault)) return error;
+    if (const int error =
+            ::posix_spawnattr_setflags(plan.attributes(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF))
+      return error;
     const auto attempt = [&](const char* program) {
       return ::posix_spawn(&pid, program, plan.actions(), plan.attributes(), argv, envp);
     };

@@ -5,8 +5,9 @@
 // allocation, formatting, lock or assertion), so a start is safe while other threads hold locks.
 // Every child inherits this process's environment with the launch's changes (and never
 // "ORVELIN_ERROR_REPORT_FILE"), keeps the working folder, has its standard descriptors without a rule
-// on "/dev/null", and holds no other descriptor of this process. A program that cannot be set up or
-// executed ends with exit status 127.
+// on "/dev/null", holds no other descriptor of this process, and starts with its signals as
+// platform/launch.h's children do (an empty mask, ignored only what was ignored at our start). A program that cannot be
+// set up or executed ends with exit status 127.
 
 #include <memory>
 #include <string>

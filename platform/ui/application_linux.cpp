@@ -1,14 +1,24 @@
 #include "platform/ui/application.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLibraryInfo>
 #include <QMetaObject>
+#include <QPluginLoader>
 #include <QThread>
 #include <QWidget>
-#include <xcb/xcb.h>
 
 #include <cstdlib>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/common/no_destructor.h"
 
@@ -96,28 +106,101 @@ QWidget* MainWindowOrAny() {
   return nullptr;
 }
 
+// The platform plugins the window system tries, in its order: QT_QPA_PLATFORM's list, else its own
+// choice for the session.
+std::vector<std::string> PlatformCandidates() {
+  const char* chosen = std::getenv("QT_QPA_PLATFORM");
+  std::string list = chosen && *chosen ? chosen : "xcb";
+  if (!(chosen && *chosen)) {
+    const char* session = std::getenv("XDG_SESSION_TYPE");
+    const QByteArray desktops = (qgetenv("XDG_CURRENT_DESKTOP") + ":" + qgetenv("XDG_SESSION_DESKTOP")).toLower();
+    if (session && std::string(session) == "wayland" && !desktops.contains("gnome")) list = "wayland";
+  }
+  std::vector<std::string> candidates;
+  for (const QString& entry : QString::fromStdString(list).split(u';', Qt::SkipEmptyParts))
+    candidates.push_back(entry.trimmed().toStdString());
+  return candidates;
+}
+
+// Whether a platform plugin answers to `name` (a key of its metadata, in any case), in the folders
+// the window system looks in.
+bool HasPlatformPlugin(const std::string& name) {
+  QStringList folders;
+  const QByteArray own = qgetenv("QT_QPA_PLATFORM_PLUGIN_PATH");
+  if (!own.isEmpty()) folders << QString::fromLocal8Bit(own);
+  // As the window system's plugin search has them, without making its list before the application
+  // exists.
+  for (const QString& path : QString::fromLocal8Bit(qgetenv("QT_PLUGIN_PATH")).split(u':', Qt::SkipEmptyParts))
+    folders << path + "/platforms";
+  folders << QLibraryInfo::path(QLibraryInfo::PluginsPath) + "/platforms";
+  for (const QString& folder : folders) {
+    for (const QFileInfo& file : QDir(folder).entryInfoList(QDir::Files)) {
+      QPluginLoader loader(file.absoluteFilePath());  // reads the metadata only
+      const QJsonArray keys = loader.metaData().value("MetaData").toObject().value("Keys").toArray();
+      for (const QJsonValue& key : keys)
+        if (key.toString().compare(QString::fromStdString(name), Qt::CaseInsensitive) == 0) return true;
+    }
+  }
+  return false;
+}
+
+// Why the X display `display` cannot be used, or none when it can.
+std::optional<std::string> X11DisplayUnusable(const std::string& display) {
+  if (display.empty()) return std::string("no display (DISPLAY is not set)");
+  xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+  const bool failed = xcb_connection_has_error(connection) != 0;
+  xcb_disconnect(connection);
+  if (failed) return "cannot connect to the display \"" + display + "\"";
+  return std::nullopt;
+}
+
+// Why the Wayland display `display` (its socket's name, in `runtimeFolder` unless absolute; "wayland-0"
+// when unset, as the Wayland library takes it) cannot be used, or none when it can.
+std::optional<std::string> WaylandDisplayUnusable(std::string display, const std::string& runtimeFolder) {
+  if (display.empty()) display = "wayland-0";
+  const std::string path = display[0] == '/' ? display : runtimeFolder + "/" + display;
+  const std::string refusal = "cannot connect to the Wayland display \"" + display + "\"";
+  if (display[0] != '/' && runtimeFolder.empty()) return refusal + " (XDG_RUNTIME_DIR is not set)";
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return refusal;
+  path.copy(address.sun_path, path.size());
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return refusal;
+  const bool connected = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  if (!connected) return refusal;
+  return std::nullopt;
+}
+
 }  // namespace
 
 ApplicationDelegate::~ApplicationDelegate() = default;
 
 std::optional<std::string> WindowSystemUnavailable() {
-  auto set = [](const char* name) {
+  const auto variable = [](const char* name) -> std::string {
     const char* value = std::getenv(name);
-    return value && *value;
+    return value ? value : "";
   };
-  // A chosen platform plugin (such as "offscreen") needs no display of the session.
-  if (set("QT_QPA_PLATFORM")) return std::nullopt;
-  if (set("DISPLAY")) {
-    // The window system ends the process when it cannot connect (a stale DISPLAY of an old session):
-    // try the same connection first, so that the caller can say why.
-    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-    const bool failed = xcb_connection_has_error(connection) != 0;
-    xcb_disconnect(connection);
-    if (failed) return "cannot connect to the display \"" + std::string(std::getenv("DISPLAY")) + "\"";
-    return std::nullopt;
+  if (variable("QT_QPA_PLATFORM").empty() && variable("DISPLAY").empty() && variable("WAYLAND_DISPLAY").empty())
+    return std::string("no display (neither DISPLAY nor WAYLAND_DISPLAY is set)");
+  // The window system ends the process when none of the platform plugins it tries can start (a named
+  // plugin that is missing, a display that nobody serves): try the same first, so that the caller can
+  // say why.
+  std::string why;
+  for (const std::string& entry : PlatformCandidates()) {
+    const std::string name = entry.substr(0, entry.find(':'));
+    std::optional<std::string> refusal;
+    if (!HasPlatformPlugin(name))
+      refusal = "no window system plugin \"" + name + "\"";
+    else if (name == "xcb")
+      refusal = X11DisplayUnusable(variable("DISPLAY"));
+    else if (name.rfind("wayland", 0) == 0)
+      refusal = WaylandDisplayUnusable(variable("WAYLAND_DISPLAY"), variable("XDG_RUNTIME_DIR"));
+    if (!refusal) return std::nullopt;  // offscreen and the like need no display of the session
+    why += (why.empty() ? "" : "; ") + *refusal;
   }
-  if (set("WAYLAND_DISPLAY")) return std::nullopt;
-  return std::string("no display (neither DISPLAY nor WAYLAND_DISPLAY is set)");
+  return why.empty() ? std::string("no window system plugin named in QT_QPA_PLATFORM") : why;
 }
 
 int ApplicationMain(int argc, char** argv,

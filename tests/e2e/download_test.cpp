@@ -196,6 +196,12 @@ TEST_F(Download, ThePackagesFolderIsMadeOnlyWhereNobodyElseCanChangeIt) {
   const Strings out = SplitLines(run.out);
   EXPECT_EQ(ResultLine(out).rfind("download-result error 0x40014 ", 0), 0u) << run.out << run.err;
   EXPECT_TRUE(HasEntry(Entries(run), "Will download package from URL https://127.0.0.1:")) << run.err;
+  // The error says why each folder was refused, and carries no errno of an earlier call.
+  EXPECT_NE(run.err.find("No temporary folder can be used for the package: /tmp/user: /tmp belongs to user 65534; "
+                         "/tmp: /tmp belongs to user 65534"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.err.find("0xfff1"), std::string::npos) << run.err;
   EXPECT_FALSE(sandbox_.Exists("/rigs/requests.log"));  // nothing was asked of the server
   EXPECT_EQ(Listing(sandbox_, "/tmp"), Strings{"user"});
   EXPECT_EQ(sandbox_.Calls("pkgutil").size(), checks);

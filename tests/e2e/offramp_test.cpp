@@ -120,6 +120,25 @@ TEST(Offramp, AScriptEndedByASignalGivesTheSignalsNumber) {
   EXPECT_EQ(ScriptCalls(sandbox).size(), 1u);
 }
 
+// Started under nohup in a session of its own, the uninstaller passes nohup's ignore on: a hang-up of
+// the whole group while the script runs ends neither the script nor the removal.
+TEST(Offramp, AHangUpOfTheGroupSparesTheScriptOfANohupRun) {
+  E2E_REQUIRE_SANDBOX();
+  Sandbox sandbox;
+  const std::string offramp = E2E::PlaceUninstaller(sandbox);
+  sandbox.SetMode("uninstall", "hold");
+  const std::string script =
+      "setsid nohup \"$0\" /confirm </dev/null >/dev/null 2>&1 &\n"
+      "until grep -qa uninstall.sh /rigs/calls.log 2>/dev/null; do sleep 0.05; done\n"
+      "kill -HUP -- -$!\n"
+      "touch /rigs/uninstall.go\n"
+      "wait $!\n";
+  const RunResult run = sandbox.Run({"/bin/bash", "-c", script, offramp});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ScriptCalls(sandbox).size(), 1u);
+  EXPECT_FALSE(sandbox.Exists("/Library/Application Support/Morvalquinte"));
+}
+
 TEST(Offramp, AMissingLogIsCreatedBeforeTheScriptRuns) {
   E2E_REQUIRE_SANDBOX();
   Sandbox sandbox;
@@ -130,6 +149,34 @@ TEST(Offramp, AMissingLogIsCreatedBeforeTheScriptRuns) {
   ASSERT_EQ(stat(sandbox.Host(InstallLog).c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0644u);
   EXPECT_EQ(sandbox.Read(InstallLog).find("Removing Vexlo Protect (--confirm)\n"), 0u);
+}
+
+// The uninstaller keeps the installer's rule for root's install log: writable by root alone, whatever
+// the umask and whatever rights an existing log had.
+TEST(Offramp, TheInstallLogIsWritableByRootAloneWhateverTheUmask) {
+  E2E_REQUIRE_SANDBOX();
+  struct Case {
+    const char* umask;
+    int existing;  // the mode of a log already there; -1: none
+    unsigned mode;
+  };
+  const Case cases[] = {{"077", -1, 0644}, {"022", 0666, 0644}, {"000", 0620, 0600}, {"022", 0600, 0600}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("umask ") + c.umask + ", existing " + std::to_string(c.existing));
+    Sandbox sandbox;
+    const std::string offramp = E2E::PlaceUninstaller(sandbox);
+    if (c.existing >= 0) {
+      sandbox.Write(InstallLog, "earlier\n");
+      ASSERT_EQ(chmod(sandbox.Host(InstallLog).c_str(), static_cast<mode_t>(c.existing)), 0);
+    }
+    const RunResult run =
+        sandbox.Run({"/bin/bash", "-c", std::string("umask ") + c.umask + "; exec \"$0\" /confirm", offramp});
+    EXPECT_EQ(run.status, 0) << run.err;
+    struct stat status {};
+    ASSERT_EQ(stat(sandbox.Host(InstallLog).c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, c.mode);
+    EXPECT_NE(sandbox.Read(InstallLog).find("Removing Vexlo Protect (--confirm)\n"), std::string::npos);
+  }
 }
 
 TEST(Offramp, WithoutALogOrAScriptNothingRunsAndTheExitCodeIsOne) {

@@ -365,3 +365,106 @@ TEST_F(Unattended, RegistrationFailures) {
 }
 
 }  // namespace
+
+namespace {
+
+// The lines of `text` that another text forged: a line of its own that starts with a forged start,
+// and any byte that moves a terminal's cursor or ends a line in a log reader's eyes.
+Strings ForgedLines(const std::string& text, const Strings& forgedStarts) {
+  Strings found;
+  for (const std::string& line : TestSupport::SplitLines(text)) {
+    for (const std::string& start : forgedStarts)
+      if (line.rfind(start, 0) == 0) found.push_back(line);
+    for (const char* mark : {"\r", "\x1B", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"})
+      if (line.find(mark) != std::string::npos) found.push_back(line);
+  }
+  return found;
+}
+
+}  // namespace
+
+// Text from outside writes no line of its own into root's log or onto the terminal: the tenant name
+// and uuid the service answers, a TMPDIR with a line break, an injected address with one, an injected
+// value with the line breaks of Unicode. Each shows escaped inside its own line.
+TEST_F(Unattended, OutsideTextWritesNoLineOfItsOwn) {
+  const Strings forged = {"Agent registration succeeded", "Installation has finished successfully", "RED",
+                          "2026-01-01 00:00:00"};
+  const auto log = [this] {
+    const std::string text = TestSupport::ReadFile(sandbox_.Host(E2E::InstallLogPath));
+    std::filesystem::remove(sandbox_.Host(E2E::InstallLogPath));
+    return text;
+  };
+  {
+    SCOPED_TRACE("the service's tenant name and uuid");
+    InjectToken("tok-forged");
+    const RunResult run = Run();
+    ExpectTranscript(run, "tenant_forged", 0);
+    const std::string text = log();
+    EXPECT_EQ(ForgedLines(text, forged), Strings{}) << text;
+    EXPECT_NE(text.find("tenant <Evil\\nAgent registration succeeded\\n\\x1B[2J\\x1B[31mRED>, uuid <u-1\\r\\nInstallation"),
+              std::string::npos)
+        << text;
+  }
+  {
+    SCOPED_TRACE("TMPDIR");
+    const RunResult run =
+        Run("/files/", {"TMPDIR=/nonexistent\n2026-01-01 00:00:00.000 Onramp[1:1] FORGED via TMPDIR"});
+    EXPECT_EQ(ForgedLines(run.out, {"2026-01-01 00:00:00"}), Strings{}) << run.out;
+    const std::string text = log();
+    EXPECT_EQ(ForgedLines(text, forged), Strings{}) << text;
+    EXPECT_NE(text.find("Temporary folder /nonexistent\\n2026-01-01 00:00:00.000 Onramp[1:1] FORGED via TMPDIR can be"),
+              std::string::npos)
+        << text;
+  }
+  {
+    SCOPED_TRACE("the image's address and values");
+    ShipPackage();
+    Inject({"--address", "https://127.0.0.1\n2026-01-01 00:00:00 FORGED-ADDR", "--param",
+            "enrollment_token=" + std::string(Token), "--param",
+            "note=a\xC2\x85" "2026-01-01 00:00:00 U+0085\xE2\x80\xA8" "2026-01-01 00:00:00 U+2028\xE2\x80\xA9" "b"});
+    const RunResult run = Run();
+    EXPECT_EQ(ForgedLines(run.out, {"2026-01-01 00:00:00"}), Strings{}) << run.out;
+    const std::string text = log();
+    EXPECT_EQ(ForgedLines(text, forged), Strings{}) << text;
+    EXPECT_NE(text.find("called with URL <https://127.0.0.1\\n2026-01-01 00:00:00 FORGED-ADDR>"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Found injected value: note=a\\u00852026-01-01 00:00:00 U+0085\\u2028"), std::string::npos)
+        << text;
+  }
+}
+
+// A password in an address on the command line reaches neither the console nor a log: the log's
+// "Launched with arguments" line shows it as "***".
+TEST_F(Unattended, APasswordOnTheCommandLineIsHidden) {
+  ShipPackage();
+  InjectToken(Token);
+  Strings command = E2E::BesideServicesRig(sandbox_);
+  command.insert(command.end(),
+                 {E2E::InstallerPath, "--unattended", "--download-base-url", "https://dl:Pw0rdX9@127.0.0.1:9/files/"});
+  const RunResult run = sandbox_.Run(command);
+  ExpectTranscript(run, "registered_shipped", 0);
+  ExpectTokenHidden(run, "Pw0rdX9");
+  const std::string log = TestSupport::ReadFile(sandbox_.Host(E2E::InstallLogPath));
+  EXPECT_NE(log.find("\"https://dl:***@127.0.0.1:9/files/\""), std::string::npos) << log;
+}
+
+// A console that is closed half-way (a pipe into "head") does not end the run: it goes on to its end
+// with its own exit status, leaves nothing of the download behind, and the log says once why the
+// console lost its lines.
+TEST_F(Unattended, AClosedConsoleDoesNotEndTheRun) {
+  InjectToken(Token);
+  Strings command = E2E::BesideServicesRig(sandbox_);
+  command.insert(command.end(), {"/bin/bash", "-c", "\"$@\" | head -n 6; exit \"${PIPESTATUS[0]}\"", "bash",
+                                 E2E::InstallerPath, "--unattended", "--download-base-url", "https://127.0.0.1/files/"});
+  const RunResult run = sandbox_.Run(command);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(TestSupport::SplitLines(run.out).size(), 6u) << run.out;
+  EXPECT_EQ(sandbox_.Calls("RegisterAgent").size(), 1u);
+  EXPECT_TRUE(std::filesystem::is_empty(sandbox_.Host("/tmp")));
+  const std::string log = TestSupport::ReadFile(sandbox_.Host(E2E::InstallLogPath));
+  const std::string closed = "The console was closed: its messages are dropped from here on\n";
+  const std::size_t first = log.find(closed);
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(closed, first + 1), std::string::npos) << log;
+  EXPECT_NE(log.find("RunRegistrationWithEnrollmentToken: attempt 0 finished with code 0", first), std::string::npos) << log;
+}

@@ -10,6 +10,7 @@
 #include "core/common/error_kind.h"
 #include "core/common/format_string.h"
 #include "core/common/message_texts.h"
+#include "core/common/outside_text.h"
 #include "enterprise/common/http/http_errors.h"
 #include "enterprise/common/http/shared/curl_shared.h"
 #include "inst_supp/common/messages/services_texts.h"
@@ -170,18 +171,23 @@ Common::Error RequestScope::MakeError(int curlResult) const {
   if (curlResult == CURLE_OK) return Common::Success;
   const bool defaultPort =
       (port == 80 && StartsWith(serverAddress, "http://")) || (port == 443 && StartsWith(serverAddress, "https://"));
-  const std::string server = RedactText(defaultPort ? serverAddress : serverAddress + ":" + std::to_string(port), secrets);
+  // The address and libcurl's text may repeat a refused address's line breaks.
+  const std::string server = Common::EscapeOutsideText(
+      RedactText(defaultPort ? serverAddress : serverAddress + ":" + std::to_string(port), secrets));
   const bool tooLarge = bodyTooLarge || curlResult == CURLE_FILESIZE_EXCEEDED;
   const std::string detail =
-      tooLarge ? CurlShared::ReplyTooLargeText()
-               : RedactText(errorBuffer.empty() ? std::string()
-                                                : std::string(errorBuffer.data(), strnlen(errorBuffer.data(), errorBuffer.size())),
-                            secrets);
+      tooLarge
+          ? CurlShared::ReplyTooLargeText()
+          : Common::EscapeOutsideText(RedactText(
+                errorBuffer.empty() ? std::string()
+                                    : std::string(errorBuffer.data(), strnlen(errorBuffer.data(), errorBuffer.size())),
+                secrets));
   const std::u16string text = Core::FormatString(GetTextFromMessageFile(TEXT_ERROR_HTTP_COMMUNICATION), server, detail);
   Common::Error reason(COMMON_LINE_TAG, Errors::CurlResultModule + static_cast<unsigned>(curlResult), text.c_str());
-  Common::Error head = Common::MakeError(COMMON_LINE_TAG, Errors::TransferError, _ErrorMetaclass_CurlExtendedError,
-                                         GetTextFromMessageFile(TEXT_ERROR_HTTP_TRANSFER), method, RedactText(url, secrets),
-                                         RedactText(serverAddress, secrets), port, curlResult);
+  Common::Error head = Common::MakeError(
+      COMMON_LINE_TAG, Errors::TransferError, _ErrorMetaclass_CurlExtendedError,
+      GetTextFromMessageFile(TEXT_ERROR_HTTP_TRANSFER), method, Common::EscapeOutsideText(RedactText(url, secrets)),
+      Common::EscapeOutsideText(RedactText(serverAddress, secrets)), port, curlResult);
   head.SetReason(reason);
   return head;
 }

@@ -32,6 +32,11 @@ struct NoDisplay {
 inline const std::vector<NoDisplay> NoDisplayCases = {
     {{}, "no display (neither DISPLAY nor WAYLAND_DISPLAY is set)"},
     {{"DISPLAY=:97"}, "cannot connect to the display \":97\""},  // nothing listens in the sandbox
+    // A named display or plugin is tried as the window system would use it.
+    {{"WAYLAND_DISPLAY=wayland-9"}, "no display (DISPLAY is not set)"},
+    {{"QT_QPA_PLATFORM=xcb"}, "no display (DISPLAY is not set)"},
+    {{"QT_QPA_PLATFORM=xcb", "DISPLAY=:97"}, "cannot connect to the display \":97\""},
+    {{"QT_QPA_PLATFORM=nosuchplugin;xcb"}, "no window system plugin \"nosuchplugin\"; no display (DISPLAY is not set)"},
 };
 
 // Why the sandbox cannot be made on this machine (not root, namespaces refused); none when it can.

@@ -19,7 +19,15 @@ void EnsureGlobalInit() {
 
 CURL* NewEasyHandle() {
   EnsureGlobalInit();
-  return curl_easy_init();
+  CURL* handle = curl_easy_init();
+  if (handle) ResetEasyHandle(handle);
+  return handle;
+}
+
+void ResetEasyHandle(CURL* handle) {
+  curl_easy_reset(handle);
+  // Threads: no SIGALRM for name-resolution timeouts; SIGPIPE is ignored by the program's set-up.
+  (void)curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
 }
 
 Exception::Exception(CURLcode code, std::string callName, bool replyTooLarge)

@@ -16,8 +16,10 @@ namespace CurlShared {
 
 // libcurl's process-wide set-up, once, before the first handle or share; any thread.
 void EnsureGlobalInit();
-// A new easy handle after the set-up; null when libcurl cannot make one.
+// A new easy handle after the set-up, as ResetEasyHandle leaves it; null when libcurl cannot make one.
 CURL* NewEasyHandle();
+// Every option back to libcurl's default but CURLOPT_NOSIGNAL, which every handle of ours sets.
+void ResetEasyHandle(CURL* handle);
 
 // A failed libcurl call: its name, ": " and libcurl's text of the code; for a reply refused at the cap
 // (announced past it, or `replyTooLarge`: the body receiver refused it), the text that names the cap.

@@ -28,19 +28,12 @@ RemovalDelegate::~RemovalDelegate() = default;
 RemovalDelegate* ThisAppDelegate = nullptr;
 
 std::shared_ptr<Platform::Task> CreateUninstallTask(const std::vector<std::string>& arguments) {
-  if (access(InstallLogPath, F_OK) != 0) {
-    const int made = open(InstallLogPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (made < 0 && errno != EEXIST) {
-      Platform::SystemLog("Failed to create log file!");
-      return nullptr;
-    }
-    if (made >= 0) close(made);
-  }
+  const bool existed = access(InstallLogPath, F_OK) == 0;
   // Appending: the installer may write to the same log while the script runs (a rollback), and
   // neither may overwrite the other's lines.
-  const int log = open(InstallLogPath, O_WRONLY | O_APPEND | O_CLOEXEC);
+  const int log = Platform::OpenInstallLog(InstallLogPath);
   if (log < 0) {
-    Platform::SystemLog("Failed to open log file!");
+    Platform::SystemLog(existed ? "Failed to open log file!" : "Failed to create log file!");
     return nullptr;
   }
   (void)lseek(log, 0, SEEK_END);  // an appending descriptor writes at the end whatever its offset

@@ -1,16 +1,19 @@
 #ifndef ENTERPRISE_INSTALLER_MAC_ONRAMP_BACKGROUND_STEPS_H
 #define ENTERPRISE_INSTALLER_MAC_ONRAMP_BACKGROUND_STEPS_H
 
-// The installer's steps that its end abandons as they are. Nothing is stopped before the process ends,
-// nothing waits for a step, and the end takes no lock a step may hold.
+// The steps that the installer's end (and the uninstaller's) abandons as they are. Nothing is stopped
+// before the process ends, nothing waits for a step, and the end takes no lock a step may hold.
 //
 // Which steps, and how the process ends around them:
 // - the windowed run's background initialisation, download, installation, registration, rollback and
 //   the disk-access assistant's start, each on a thread of its own (StartBackgroundStep): the run ends
 //   in AppDelegate::ApplicationWillTerminate ("Quit anyway", Close, the menu's Quit) with ExitNow, and
 //   a prerequisite refusal with ExitNow at once;
-// - in both runs, whatever step runs when SIGINT, SIGTERM or SIGHUP comes (signals.h): the process
-//   then ends by that signal.
+// - in both runs, whatever step runs when SIGINT, SIGTERM or SIGHUP comes (signals.h), and the thread
+//   that waits for those signals (Platform::StartThread): the process then ends by that signal;
+// - the uninstaller's windowed run: its progress loop (Offramp's RunUninstallTask, on
+//   Platform::StartThread), which the run's end leaves where it is; it holds the uninstall task (a
+//   shared_ptr), reaches its window only through a weak pointer and posts to the main thread.
 //
 // What a step may hold or touch when the end comes, all of which therefore lives until the process
 // ends (NoDestructor, the heap, or objects the step shares by shared_ptr):

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "core/common/error_message.h"
+#include "core/common/outside_text.h"
 #include "core/common/text_conversion.h"
 #include "core/file/file_errors.h"
 #include "core/file/unix/posix_file.h"
@@ -108,16 +110,18 @@ void ProgCallback::Set(unsigned percent, const std::u16string&) {
   callbacks_.OnProgress(percent * 10, size_);
 }
 
-bool NobodyElseCanChange(const std::string& folder) {
-  if (folder.empty() || folder[0] != '/') return false;
+std::string WhyOthersCanChange(const std::string& folder) {
+  if (folder.empty() || folder[0] != '/') return "not an absolute path";
   const uid_t self = geteuid();
   for (std::size_t end = 1;; end = folder.find('/', end + 1)) {
     const std::string path = end == std::string::npos ? folder : folder.substr(0, end);
     struct stat status;
-    if (lstat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return false;
-    if (status.st_uid != 0 && status.st_uid != self) return false;
-    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (status.st_mode & S_ISVTX) == 0) return false;
-    if (end == std::string::npos) return true;
+    if (lstat(path.c_str(), &status) != 0) return path + ": " + std::strerror(errno);
+    if (!S_ISDIR(status.st_mode)) return path + " is not a folder";
+    if (status.st_uid != 0 && status.st_uid != self) return path + " belongs to user " + std::to_string(status.st_uid);
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (status.st_mode & S_ISVTX) == 0)
+      return path + " can be written by its group or others";
+    if (end == std::string::npos) return {};
   }
 }
 
@@ -126,12 +130,16 @@ bool NobodyElseCanChange(const std::string& folder) {
 Common::Error CreatePrivateFolder(std::string& folder) {
   std::vector<std::string> candidates{GetTempDir()};
   if (candidates.front() != "/tmp") candidates.push_back("/tmp");  // the system's own, as without one
+  std::string refused;
   for (const std::string& candidate : candidates) {
     char* real = realpath(candidate.c_str(), nullptr);
+    const std::string why = real ? Detail::WhyOthersCanChange(real) : std::string(std::strerror(errno));
     const std::string parent = real ? real : "";
     free(real);
-    if (!Detail::NobodyElseCanChange(parent)) {
-      Log("Temporary folder %s can be changed by other users: not used for the package", candidate.c_str());
+    if (!why.empty()) {
+      Log("Temporary folder %s can be changed by other users: not used for the package",
+          Common::EscapeOutsideText(candidate).c_str());
+      refused += (refused.empty() ? "" : "; ") + Common::EscapeOutsideText(candidate + ": " + why);
       continue;
     }
     std::string name = parent + (parent == "/" ? "" : "/") + "Onramp.XXXXXX";
@@ -139,7 +147,13 @@ Common::Error CreatePrivateFolder(std::string& folder) {
     folder = name;
     return Common::Success;
   }
-  return SystemError(COMMON_LINE_TAG, FileError::AccessDenied, "/tmp");
+  // Each folder's own cause, not an errno of whatever call came last.
+  std::u16string text;
+  const std::string cause = "No temporary folder can be used for the package: " + refused;
+  (void)Common::ConvertFromUtf8(text, cause.c_str());
+  Common::Error error(COMMON_LINE_TAG, FileError::AccessDenied, FileError::Text(FileError::AccessDenied));
+  error.SetReason(Common::Error(COMMON_LINE_TAG, FileError::AccessDenied, text.c_str()));
+  return error;
 }
 
 Common::Error DownloadInstaller(const std::string& url, const std::string& folderPath, const std::string& fileName,
@@ -177,7 +191,7 @@ Common::Error ValidatePackageSignature(const std::string& path) {
       {PackageTool, "--check-signature", path}, true,
       [&reader](const char* line) {
         const std::optional<std::string> text = ToNSStringTrimNL(line);
-        Log("pkgutil: %s", text.value_or("(null)").c_str());
+        Log("pkgutil: %s", LoggedToolLine(text).c_str());
         if (text) reader.Line(*text);
       },
       true);

@@ -38,16 +38,16 @@ Common::Error DownloadInstaller(const std::string& url, const std::string& folde
 
 // Makes a new folder only this user can use ("Onramp.Xa12Bc") into `folder`: in the temporary folder
 // (GetTempDir), else in "/tmp", under a parent that nobody else can change on the way from '/'
-// (Detail::NobodyElseCanChange), so that nobody can put another package in the checked one's place.
-// The file error "access denied" for "/tmp" when neither will do.
+// (Detail::WhyOthersCanChange), so that nobody can put another package in the checked one's place.
+// The file error "access denied" when neither will do, its reason naming why each was refused.
 Common::Error CreatePrivateFolder(std::string& folder);
 
 namespace Detail {
-// Whether only root and this process's user can change what the absolute path `folder` (without
+// Empty when only root and this process's user can change what the absolute path `folder` (without
 // links) holds, and the folders on its way: each folder from '/' on is owned by one of them and
 // cannot be written by its group or others, unless it is sticky (only an entry's owner may then
-// rename or remove the entry).
-bool NobodyElseCanChange(const std::string& folder);
+// rename or remove the entry); else why not, naming the folder.
+std::string WhyOthersCanChange(const std::string& folder);
 
 // "SUCCESS", or the error as the log shows it.
 std::string Rendered(const Common::Error& error);

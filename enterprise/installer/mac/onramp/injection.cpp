@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "core/common/no_destructor.h"
+#include "core/common/outside_text.h"
 #include "core/include/common/registry/base64.h"
 #include "core/linex/create_process.h"
+#include "enterprise/common/http/curl_details.h"
 #include "enterprise/installer/mac/onramp/log.h"
 #include "platform/bundle.h"
 #include "platform/property_list.h"
@@ -77,8 +79,8 @@ std::vector<std::string> Split(const std::string& text, char separator) {
 }
 
 // The "Found injected value" lines of one region. The image is not signed, so its region may hold
-// millions of pieces and values with line breaks: at most 100 lines, each value with its control bytes
-// escaped so that none starts a log line, then how many were left out.
+// millions of pieces and values with line breaks: at most 100 lines, each value escaped as outside
+// text is, then how many were left out.
 class InjectedValueLines {
  public:
   void Write(const std::string& value) {
@@ -87,22 +89,7 @@ class InjectedValueLines {
       return;
     }
     ++written_;
-    std::string escaped;
-    for (const char c : value) {
-      const unsigned char byte = static_cast<unsigned char>(c);
-      if (c == '\n') {
-        escaped += "\\n";
-      } else if (c == '\r') {
-        escaped += "\\r";
-      } else if (byte < 0x20 || byte == 0x7F) {
-        char code[5];
-        std::snprintf(code, sizeof code, "\\x%02X", byte);
-        escaped += code;
-      } else {
-        escaped += c;
-      }
-    }
-    Log("Found injected value: %s\n", escaped.c_str());
+    Log("Found injected value: %s\n", Common::EscapeOutsideText(value).c_str());
   }
   void Finish() {
     if (left_ > 0) Log("Injected values not logged: %zu\n", left_);
@@ -136,7 +123,7 @@ InjectedParameters DecodePayload(const std::string& payload) {
     if (i > 0 && equals != std::string::npos && text.compare(0, equals, TokenKey) == 0)
       lines.Write(std::string(TokenKey) + "=******");
     else
-      lines.Write(i == 0 ? LoggedAddress(text) : text);
+      lines.Write(i == 0 ? Http::Curl::CurlDetails::MaskUserInfoPassword(text) : text);
     if (i == 0) {
       parameters[AddressKey] = text;
     } else if (equals != std::string::npos && equals > 0) {
@@ -243,7 +230,7 @@ std::string VolumeUUID(const std::string& bundlePath) {
   std::string uuid(buffer, got);
   uuid = uuid.substr(0, uuid.find('\n'));
   uuid = uuid.substr(0, uuid.find('\0'));
-  Log("GetVolumeUUID:Volume UUID=%s\n", uuid.c_str());
+  Log("GetVolumeUUID:Volume UUID=%s\n", Common::EscapeOutsideText(uuid).c_str());
   return uuid;
 }
 
@@ -265,7 +252,8 @@ InjectedParameters InitInjectedParameters() {
     if (mountPoint.empty()) return {};
     image = Detail::ResolveDmgPathByMountPoint(applicationPath, hdiutil, mountPoint);
     if (image.empty()) return {};
-    Log("InitInjectedParameters: DMG path resolved via UUID file to %s, uuid %s", image.c_str(), uuid.c_str());
+    Log("InitInjectedParameters: DMG path resolved via UUID file to %s, uuid %s", image.c_str(),
+        Common::EscapeOutsideText(uuid).c_str());
   }
   std::FILE* file = std::fopen(image.c_str(), "rb");
   if (!file) {
@@ -311,9 +299,11 @@ std::string ResolveMountByVolumeUUID(const std::string& applicationPath, const s
       const std::optional<std::string> volume = partition.String("VolumeUUID");
       const std::optional<std::string> mountPoint = partition.String("MountPoint");
       if (!volume || !mountPoint) continue;
-      Log("ResolveMountByVolumeUUID: processing UUID %s MP %s", volume->c_str(), mountPoint->c_str());
+      Log("ResolveMountByVolumeUUID: processing UUID %s MP %s", Common::EscapeOutsideText(*volume).c_str(),
+          Common::EscapeOutsideText(*mountPoint).c_str());
       if (*volume == uuid) {
-        Log("ResolveMountByVolumeUUID: success UUID %s MP %s", volume->c_str(), mountPoint->c_str());
+        Log("ResolveMountByVolumeUUID: success UUID %s MP %s", Common::EscapeOutsideText(*volume).c_str(),
+            Common::EscapeOutsideText(*mountPoint).c_str());
         return *mountPoint;
       }
     }

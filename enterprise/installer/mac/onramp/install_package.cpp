@@ -64,7 +64,7 @@ int HandleInstallerOutput(FILE* stream, InstallationProgress& progress) {
   size_t capacity = 0;
   while (getline(&buffer, &capacity, stream) >= 0) {
     const std::optional<std::string> text = ToNSStringTrimNL(buffer);
-    Log("InstallPkg: <%s>", text ? text->c_str() : "(null)");
+    Log("InstallPkg: <%s>", LoggedToolLine(text).c_str());
     if (!text) continue;
     const std::string& line = *text;
     std::string newPhase = lastPhase;
@@ -141,7 +141,7 @@ bool Installer::RollbackInstallation() {
   (void)power.DenySleep("installer is rolling back the installation");  // the step runs without the hold
   const int status = ExecuteWithOutputLines(
       {GetUninstallerPath(), "/confirm"}, true,
-      [](const char* line) { Log("uninst: %s", ToNSStringTrimNL(line).value_or("(null)").c_str()); }, true);
+      [](const char* line) { Log("uninst: %s", LoggedToolLine(ToNSStringTrimNL(line)).c_str()); }, true);
   return status == 0;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/common/no_destructor.h"
+#include "core/common/outside_text.h"
 #include "core/common/text_conversion.h"
 #include "enterprise/common/http/curl_details.h"
 #include "enterprise/installer/mac/onramp/distribution.h"
@@ -39,24 +40,6 @@ std::string LogFolder() {
     (void)mkdir(folder.c_str(), 0755);
   }
   return folder;
-}
-
-// Opens the install log for appending; -1 with errno when it cannot be. A new log is 0644 whatever the
-// umask, and root takes from an existing one the group's and others' right to write (nobody but its
-// writer may put lines into root's log).
-int OpenLog(const char* path) {
-  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
-  if (fd >= 0) {
-    (void)fchmod(fd, 0644);
-    return fd;
-  }
-  if (errno != EEXIST) return -1;
-  fd = open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
-  struct stat status;
-  if (fd >= 0 && geteuid() == 0 && fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
-      (status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-    (void)fchmod(fd, status.st_mode & 07777 & ~(S_IWGRP | S_IWOTH));
-  return fd;
 }
 
 // Line breaks as the system counts them (line feed, vertical tab, form feed, carriage return, next
@@ -95,7 +78,7 @@ void InitializeLogging() {
   std::fprintf(stderr, "Opening log file %s\n", path);
   // Opened before standard error is replaced, so a log that cannot be opened leaves standard error as
   // it was instead of closed (a closed descriptor 2 would be handed to the next file opened).
-  const int fd = OpenLog(path);
+  const int fd = Platform::OpenInstallLog(path);
   if (fd < 0) {
     const int error = errno;
     std::fprintf(stderr, "Failed to open log file %s: %s\n", path, std::strerror(error));
@@ -125,6 +108,12 @@ std::optional<std::string> ToNSStringTrimNL(const char* text) {
   return Common::ToUtf8(wide.substr(first, last - first));
 }
 
-std::string LoggedAddress(const std::string& address) { return Http::Curl::CurlDetails::MaskUserInfoPassword(address); }
+std::string LoggedToolLine(const std::optional<std::string>& line) {
+  return line ? Common::EscapeOutsideText(*line) : std::string("(null)");
+}
+
+std::string LoggedAddress(const std::string& address) {
+  return Common::EscapeOutsideText(Http::Curl::CurlDetails::MaskUserInfoPassword(address));
+}
 
 }  // namespace Onramp

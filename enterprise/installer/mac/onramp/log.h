@@ -27,7 +27,11 @@ std::string GetPathToLogfile();
 // it is not valid UTF-8.
 std::optional<std::string> ToNSStringTrimNL(const char* text);
 
-// An address as log lines show it: the password of its user part ("https://user:pw@host") as "***".
+// A child program's output line as the log shows it: escaped as outside text is, "(null)" for none.
+std::string LoggedToolLine(const std::optional<std::string>& line);
+
+// An address as log lines show it: the password of its user part ("https://user:pw@host") as "***",
+// and escaped as outside text is (core/common/outside_text.h).
 std::string LoggedAddress(const std::string& address);
 
 }  // namespace Onramp

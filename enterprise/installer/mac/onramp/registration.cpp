@@ -9,6 +9,7 @@
 
 #include "core/common/error_message.h"
 #include "core/common/message_texts.h"
+#include "core/common/outside_text.h"
 #include "core/common/text_conversion.h"
 #include "enterprise/common/http/curl_details.h"
 #include "enterprise/common/http/shared/curl_shared.h"
@@ -101,7 +102,7 @@ RegistrationResult RunRegistrationWithEnrollmentToken(const std::string& toolPat
           const std::string line = HideSecret(HideSecret(output, enrollmentToken), addressPassword, HiddenPassword);
           result.output += line;
           const std::optional<std::string> text = ToNSStringTrimNL(line.c_str());
-          Log("register_agent[%d]: %s", attempt, text ? text->c_str() : "(null)");
+          Log("register_agent[%d]: %s", attempt, LoggedToolLine(text).c_str());
         },
         false);
     Log("RunRegistrationWithEnrollmentToken: attempt %d finished with code %d", attempt, result.exitCode);
@@ -151,7 +152,7 @@ bool RunRegistrationUI(const std::string& registrationAddress) {
       [&addressPassword](const char* output) {
         const std::optional<std::string> text =
             ToNSStringTrimNL(HideSecret(output, addressPassword, HiddenPassword).c_str());
-        Log("regui: %s", text ? text->c_str() : "(null)");
+        Log("regui: %s", LoggedToolLine(text).c_str());
       },
       true);
   return status == 0;
@@ -199,7 +200,8 @@ bool ResolveEnrollmentTenant(const std::string& registrationAddress, const std::
         registrationAddress, GetCABundlePath(), Network::HttpProxySettings(), enrollmentToken);
     std::string name = Common::ToUtf8(api->GetTenantName());
     std::string uuid = Common::ToUtf8(api->GetTenantUUID());
-    Log("Enrollment token resolved: tenant <%s>, uuid <%s>", name.c_str(), uuid.c_str());
+    Log("Enrollment token resolved: tenant <%s>, uuid <%s>", Common::EscapeOutsideText(name).c_str(),
+        Common::EscapeOutsideText(uuid).c_str());
     tenantName = std::move(name);
     tenantUuid = std::move(uuid);
     return true;

@@ -4,10 +4,8 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <thread>
-
-#include "core/common/no_destructor.h"
 #include "enterprise/installer/mac/onramp/installer.h"
+#include "platform/threads.h"
 
 namespace Onramp {
 
@@ -46,7 +44,7 @@ void HandleTerminationSignals() {
   if (sigisemptyset(&signals)) return;
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   // Lives until the process ends; nothing waits for it.
-  static Common::NoDestructor<std::thread> waiter(EndOnSignal, signals);
+  Platform::StartThread([signals] { EndOnSignal(signals); });
 }
 
 }  // namespace Onramp

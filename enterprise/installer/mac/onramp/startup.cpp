@@ -7,6 +7,7 @@
 
 #include "core/common/text_conversion.h"
 #include "core/include/common/registry/registry.h"
+#include "enterprise/common/http/curl_details.h"
 #include "enterprise/installer/mac/onramp/log.h"
 #include "platform/process_image.h"
 
@@ -114,7 +115,8 @@ int RelaunchElevated(int argc, const char** argv) {
 std::string DescribeArguments(int argc, const char** argv) {
   std::string out = "(\n";
   for (int i = 0; i < argc; ++i) {
-    out += "    " + DescribeString(argv[i]);
+    // An address on the command line may carry a password.
+    out += "    " + DescribeString(Http::Curl::CurlDetails::MaskUserInfoPassword(argv[i]));
     out += i + 1 < argc ? ",\n" : "\n";
   }
   return out + ")";

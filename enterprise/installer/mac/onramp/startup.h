@@ -27,7 +27,8 @@ void RecordLaunchingUser(unsigned uid);
 // the right or the start is refused).
 int RelaunchElevated(int argc, const char** argv);
 
-// The process's arguments as the system's description of a list renders them.
+// The process's arguments as the system's description of a list renders them, the password of an
+// address in any of them as "***".
 std::string DescribeArguments(int argc, const char** argv);
 
 }  // namespace Onramp

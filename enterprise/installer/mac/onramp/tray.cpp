@@ -23,7 +23,7 @@ namespace {
 bool RunTrayControl(const char* command, const char* caller) {
   const int status = ExecuteWithOutputLines(
       {"/bin/bash", "-x", tray_control_script, command}, true,
-      [caller](const char* line) { Log("%s: %s", caller, ToNSStringTrimNL(line).value_or("(null)").c_str()); }, true);
+      [caller](const char* line) { Log("%s: %s", caller, LoggedToolLine(ToNSStringTrimNL(line)).c_str()); }, true);
   return status == 0;
 }
 

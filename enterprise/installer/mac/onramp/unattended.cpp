@@ -1,12 +1,14 @@
 // The installation without windows: progress as plain lines on standard output, details in the
 // install log, the result as the exit code.
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
 #include <string>
 
 #include "core/common/error_message.h"
+#include "core/common/outside_text.h"
 #include "core/common/text_conversion.h"
 #include "enterprise/installer/mac/onramp/cmdline.h"
 #include "enterprise/installer/mac/onramp/custom_branding.h"
@@ -25,7 +27,7 @@ namespace Onramp {
 namespace {
 
 // One console message: the text with exactly one line feed at its end, whether or not the format or
-// its arguments already end in one.
+// its arguments already end in one. Any thread.
 void Print(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Print(const char* format, ...) {
   va_list args;
@@ -34,8 +36,11 @@ void Print(const char* format, ...) {
   va_end(args);
   while (!text.empty() && text.back() == '\n') text.pop_back();
   text += '\n';
-  std::fputs(text.c_str(), stdout);
-  std::fflush(stdout);
+  // A console whose reader went away (a pipe into "head") does not end the run, which has no rollback:
+  // its messages are dropped, and the install log, which keeps every line, says so once.
+  static std::atomic<bool> closed{false};
+  if ((std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) && !closed.exchange(true))
+    Log("The console was closed: its messages are dropped from here on");
 }
 
 std::string Utf8(const std::optional<std::u16string>& text) { return text ? Common::ToUtf8(*text) : std::string(); }
@@ -91,7 +96,8 @@ int RegisterAgent() {
   Print("Enrollment token found, resolving tenant info...");
   std::string tenantName, tenantId;
   if (ResolveEnrollmentTenant(address, token, tenantName, tenantId))
-    Print("Tenant: %s, ID: %s\n", tenantName.c_str(), tenantId.c_str());
+    Print("Tenant: %s, ID: %s\n", Common::EscapeOutsideText(tenantName).c_str(),
+          Common::EscapeOutsideText(tenantId).c_str());
   else
     Print("Warning: failed to resolve tenant info (best-effort, continuing)");
   (void)SaveInjectionDataToRegistry(address, Parameter(parameters, "brand_id"));  // failures are logged; best effort

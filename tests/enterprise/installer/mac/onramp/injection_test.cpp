@@ -150,7 +150,8 @@ TEST_F(Injection, TheValuesLinesAreFewAndEachStaysOneLine) {
   EXPECT_EQ(scan.parameters,
             (InjectedParameters{{"registration_address", "https://x\n" + forged}, {"brand_id", "a\rb\x01\x7F\tc\\n"}}));
   EXPECT_EQ(From(scan.err, "Found injected value:"),
-            (Strings{"Found injected value: https://x\\n" + forged, "Found injected value: brand_id=a\\rb\\x01\\x7F\\x09c\\n"}));
+            (Strings{"Found injected value: https://x\\n" + forged,
+                     "Found injected value: brand_id=a\\rb\\x01\\x7F\\tc\\n"}));
   EXPECT_EQ(LinesStarting(scan.err, "2026-01-01"), Strings{});
   EXPECT_EQ(From(scan.err, "Injected values not logged:"), Strings{});
 }

@@ -40,6 +40,12 @@ TEST(InstallerLog, ArgumentsAreDescribedAsTheSystemDescribesAList) {
   EXPECT_EQ(Onramp::DescribeArguments(5, quoted),
             "(\n    \"/Volumes/Vexlo Protect/Onramp\",\n    \"\",\n    \"a\\\"b\\\\c\",\n    \"line\\nfeed\",\n"
             "    \"gr\\U00fc\\U00df\"\n)");
+  // Every argument or option value that holds an address with a password.
+  const char* secret[] = {"Onramp", "--download-base-url", "https://dl:PW@127.0.0.1:9/files/",
+                          "--download-base-url=https://u:PW2@h/", "ftp://a:b@c"};
+  EXPECT_EQ(Onramp::DescribeArguments(5, secret),
+            "(\n    Onramp,\n    \"--download-base-url\",\n    \"https://dl:***@127.0.0.1:9/files/\",\n"
+            "    \"--download-base-url=https://u:***@h/\",\n    \"ftp://a:***@c\"\n)");
 }
 
 }  // namespace
