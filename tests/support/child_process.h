@@ -3,6 +3,9 @@
 
 // A child process that the test talks to line by line: a pipe to its standard input and one from its
 // standard output. Standard error stays the test's.
+//
+// A child ends when its input closes (the Python rigs do) or, for servers that do not, by SIGTERM:
+// sent when the object goes and by the kernel when the test program dies.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -21,8 +24,11 @@ namespace TestSupport {
 
 class ChildProcess {
  public:
+  enum class Ending { InputClosed, Terminated };
+
   // argv[0] is the program's path.
-  explicit ChildProcess(const std::vector<std::string>& argv) {
+  explicit ChildProcess(std::vector<std::string> argv, Ending ending = Ending::InputClosed) : ending_(ending) {
+    if (ending == Ending::Terminated) argv.insert(argv.begin(), {"/usr/bin/setpriv", "--pdeathsig", "TERM", "--"});
     // A child that ended early must not end the test with it.
     ::signal(SIGPIPE, SIG_IGN);
     int in[2], out[2];
@@ -45,7 +51,12 @@ class ChildProcess {
       throw std::runtime_error("spawn " + argv[0]);
     }
   }
-  ~ChildProcess() { Wait(); }
+  ~ChildProcess() {
+    if (ending_ == Ending::Terminated)
+      Kill(SIGTERM);
+    else
+      Wait();
+  }
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
@@ -60,25 +71,33 @@ class ChildProcess {
     std::fprintf(to_, "%s\n", line.c_str());
     std::fflush(to_);
   }
+  // Whether it has not ended yet (it is waited for once it has).
+  bool Running() {
+    if (pid_ > 0 && ::waitpid(pid_, &status_, WNOHANG) == pid_) pid_ = -1;
+    return pid_ > 0;
+  }
   // Sends the signal, then waits as Wait does.
   int Kill(int signal) {
     if (pid_ > 0) ::kill(pid_, signal);
     return Wait();
   }
-  // Closes its input and waits for it to end; the wait status (-1 once waited for).
+  // Closes its input and waits for it to end; the wait status (-1 once Wait has returned it).
   int Wait() {
     if (to_) std::fclose(to_);
     to_ = nullptr;
-    int status = -1;
-    if (pid_ > 0 && ::waitpid(pid_, &status, 0) != pid_) status = -1;
+    if (pid_ > 0 && ::waitpid(pid_, &status_, 0) != pid_) status_ = -1;
     pid_ = -1;
+    const int status = status_;
+    status_ = -1;
     if (from_) std::fclose(from_);
     from_ = nullptr;
     return status;
   }
 
  private:
+  Ending ending_;
   pid_t pid_ = -1;
+  int status_ = -1;
   FILE* to_ = nullptr;
   FILE* from_ = nullptr;
 };

@@ -18,9 +18,9 @@
 #include "core/common/text_conversion.h"
 #include "enterprise/common/http/http_errors.h"
 #include "tests/enterprise/common/http/helpers/curl_log.h"
-#include "tests/rigs/free_port.h"
 #include "tests/rigs/h2_endpoint.h"
 #include "tests/rigs/https_rig.h"
+#include "tests/rigs/refused_port.h"
 
 namespace Http {
 namespace Curl {
@@ -238,7 +238,8 @@ TEST_F(TransportTest, RepliesAreBounded) {
 
 TEST_F(TransportTest, RefusedConnectionThrowsTheTransferError) {
   HttpTest::CurlLogCapture log;
-  const int port = TestRigs::FreeLoopbackPort();
+  const TestRigs::RefusedLoopbackPort refusing;
+  const int port = refusing.Port();
   auto transport = TransportFactory(options).Create({"https://127.0.0.1", port}, Common::Credentials{});
   TransportRequest request;
   request.path = "x";
@@ -269,7 +270,8 @@ TEST_F(TransportTest, CompletionCallbackWithoutExecutorRunsSynchronously) {
     calls.emplace_back(error.GetCode(), result.status);
   };
   EXPECT_EQ(transport->Get(request).status, 100);
-  auto refused = TransportFactory(options).Create({"https://127.0.0.1", TestRigs::FreeLoopbackPort()}, Common::Credentials{});
+  const TestRigs::RefusedLoopbackPort refusing;
+  auto refused = TransportFactory(options).Create({"https://127.0.0.1", refusing.Port()}, Common::Credentials{});
   EXPECT_EQ(refused->Get(request).status, 100);  // nothing thrown
   EXPECT_EQ(calls, (std::vector<std::pair<unsigned, std::int64_t>>{{0u, 404}, {Errors::TransferError, 0}}));
 }

@@ -15,7 +15,7 @@
 #include "inst_supp/common/json_text.h"
 #include "inst_supp/common/messages/services_texts.h"
 #include "inst_supp/common/string_format.h"
-#include "tests/rigs/free_port.h"
+#include "tests/rigs/refused_port.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -92,7 +92,8 @@ TEST(ServiceTextsInTheUninstallersTable, TheFormatterNamesByteSizes) {
 }
 
 TEST(ServiceTextsInTheUninstallersTable, TheTransportNamesAFailedTransfer) {
-  const int port = TestRigs::FreeLoopbackPort();
+  const TestRigs::RefusedLoopbackPort refusing;
+  const int port = refusing.Port();
   auto transport = Http::Curl::TransportFactory(std::make_shared<Http::Curl::GlobalOptions>())
                        .Create({"https://127.0.0.1", port}, Common::Credentials{});
   Http::TransportRequest request;
