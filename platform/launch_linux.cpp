@@ -185,9 +185,11 @@ int StartChild(const ChildProgram& program, pid_t* pid) {
 
 void RecordStartSignals() {
   ignoredAtStart = 0;
+  // Through the C library, which refuses its own signals (32, 33): an ignore of theirs that a caller's
+  // spawn left behind is not passed on.
   for (int number = 1; number < NSIG; ++number) {
-    KernelSignalAction current{};
-    if (syscall(SYS_rt_sigaction, number, nullptr, &current, sizeof current.mask) == 0 && current.handler == SIG_IGN)
+    struct sigaction current {};
+    if (sigaction(number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
       ignoredAtStart |= 1UL << (number - 1);
   }
 }

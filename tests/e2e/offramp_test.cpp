@@ -151,30 +151,16 @@ TEST(Offramp, AMissingLogIsCreatedBeforeTheScriptRuns) {
   EXPECT_EQ(sandbox.Read(InstallLog).find("Removing Vexlo Protect (--confirm)\n"), 0u);
 }
 
-// The uninstaller keeps the installer's rule for root's install log: writable by root alone, whatever
-// the umask and whatever rights an existing log had.
+// The uninstaller keeps the installer's rule for root's install log.
 TEST(Offramp, TheInstallLogIsWritableByRootAloneWhateverTheUmask) {
   E2E_REQUIRE_SANDBOX();
-  struct Case {
-    const char* umask;
-    int existing;  // the mode of a log already there; -1: none
-    unsigned mode;
-  };
-  const Case cases[] = {{"077", -1, 0644}, {"022", 0666, 0644}, {"000", 0620, 0600}, {"022", 0600, 0600}};
-  for (const Case& c : cases) {
+  for (const E2E::InstallLogMode& c : E2E::InstallLogModeCases) {
     SCOPED_TRACE(std::string("umask ") + c.umask + ", existing " + std::to_string(c.existing));
     Sandbox sandbox;
-    const std::string offramp = E2E::PlaceUninstaller(sandbox);
-    if (c.existing >= 0) {
-      sandbox.Write(InstallLog, "earlier\n");
-      ASSERT_EQ(chmod(sandbox.Host(InstallLog).c_str(), static_cast<mode_t>(c.existing)), 0);
-    }
-    const RunResult run =
-        sandbox.Run({"/bin/bash", "-c", std::string("umask ") + c.umask + "; exec \"$0\" /confirm", offramp});
+    unsigned mode = 0;
+    const RunResult run = E2E::RunWithLogMode(sandbox, c, E2E::PlaceUninstaller(sandbox), "/confirm", &mode);
     EXPECT_EQ(run.status, 0) << run.err;
-    struct stat status {};
-    ASSERT_EQ(stat(sandbox.Host(InstallLog).c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 07777, c.mode);
+    EXPECT_EQ(mode, c.mode);
     EXPECT_NE(sandbox.Read(InstallLog).find("Removing Vexlo Protect (--confirm)\n"), std::string::npos);
   }
 }

@@ -240,26 +240,13 @@ TEST(Startup, TheUsersLogFolderIsMadeWithItsParents) {
 // existing log had.
 TEST(Startup, TheInstallLogIsWritableByRootAloneWhateverTheUmask) {
   E2E_REQUIRE_SANDBOX();
-  struct Case {
-    const char* umask;
-    int existing;  // the mode of a log already there; -1: none
-    unsigned mode;
-  };
-  const Case cases[] = {{"000", -1, 0644}, {"077", -1, 0644}, {"022", 0666, 0644}, {"000", 0620, 0600}, {"022", 0600, 0600}};
-  for (const Case& c : cases) {
+  for (const E2E::InstallLogMode& c : E2E::InstallLogModeCases) {
     SCOPED_TRACE(std::string("umask ") + c.umask + ", existing " + std::to_string(c.existing));
     Sandbox sandbox;
-    const std::string onramp = E2E::PlaceInstaller(sandbox);
-    if (c.existing >= 0) {
-      sandbox.Write(InstallLog, "earlier\n");
-      ASSERT_EQ(chmod(sandbox.Host(InstallLog).c_str(), static_cast<mode_t>(c.existing)), 0);
-    }
-    const RunResult run =
-        sandbox.Run({"/bin/bash", "-c", std::string("umask ") + c.umask + "; exec \"$0\" --unattended", onramp});
+    unsigned mode = 0;
+    const RunResult run = E2E::RunWithLogMode(sandbox, c, E2E::PlaceInstaller(sandbox), "--unattended", &mode);
     EXPECT_EQ(run.status, 1) << run.err;
-    struct stat status {};
-    ASSERT_EQ(stat(sandbox.Host(InstallLog).c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 07777, c.mode);
+    EXPECT_EQ(mode, c.mode);
     const Strings log = Entries(sandbox.Read(InstallLog).substr(c.existing >= 0 ? 8 : 0));
     ASSERT_GE(log.size(), 2u);
     EXPECT_EQ(log[1], "------- Started 26.10.43461 --------\n");

@@ -1,5 +1,6 @@
 #include "tests/e2e/support/sandbox.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -249,6 +250,19 @@ std::vector<std::string> BesideServicesRig(Sandbox& sandbox, const std::vector<s
   words.insert(words.end(), rigOptions.begin(), rigOptions.end());
   words.push_back("--");
   return words;
+}
+
+RunResult RunWithLogMode(const Sandbox& sandbox, const InstallLogMode& c, const std::string& program,
+                         const std::string& argument, unsigned* mode) {
+  if (c.existing >= 0) {
+    sandbox.Write(InstallLogPath, "earlier\n");
+    EXPECT_EQ(chmod(sandbox.Host(InstallLogPath).c_str(), static_cast<mode_t>(c.existing)), 0);
+  }
+  const RunResult run =
+      sandbox.Run({"/bin/bash", "-c", std::string("umask ") + c.umask + "; exec \"$0\" \"$1\"", program, argument});
+  struct stat status {};
+  *mode = stat(sandbox.Host(InstallLogPath).c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+  return run;
 }
 
 std::string RegistryValues(const Sandbox& sandbox, const std::string& keyFile, const std::string& name) {

@@ -113,6 +113,22 @@ bool HasEntry(const std::vector<std::string>& entries, const std::string& text);
 // The SHA-256 of a host file in lower-case hexadecimal and a line feed, by Python's hashlib.
 std::string Sha256(const std::string& path);
 
+// The install log's rule for a run as root, whatever the umask and whatever rights an existing log
+// had: the umask, the mode of a log already there (-1: none, else it holds "earlier\n"), and the mode
+// the log has after the run.
+struct InstallLogMode {
+  const char* umask;
+  int existing;
+  unsigned mode;
+};
+inline const std::vector<InstallLogMode> InstallLogModeCases = {
+    {"000", -1, 0644}, {"077", -1, 0644}, {"022", 0666, 0644}, {"000", 0620, 0600}, {"022", 0600, 0600}};
+
+// Puts the case's log in place, runs `program` with `argument` under the case's umask and gives the
+// log's mode afterwards (0 when it cannot be read) in `*mode`.
+RunResult RunWithLogMode(const Sandbox& sandbox, const InstallLogMode& c, const std::string& program,
+                         const std::string& argument, unsigned* mode);
+
 // A windowed run of `command` (as Sandbox::Run, with `environment`) on the headless "offscreen"
 // platform, its windows driven by the window driver (tests/rigs/window_driver) with `script`. The
 // driver's report lines of this run go to `report`. Pictures the script saves in "/tmp/shots" are
