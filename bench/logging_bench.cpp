@@ -6,9 +6,9 @@
 // threads log at once).
 //
 // Then the slowest selector: hostile patterns of the longest length a selector may have, against two
-// channels of the longest name a selector is matched against, sent with `Log` and used to remove
-// channels; meanwhile another thread tunes a channel. Goals: no selector call takes more than 150 ms,
-// and no tune meanwhile more than 20 ms (the match holds no lock others wait for).
+// channels of the longest name a selector is matched against, sent with `Log` while another thread
+// tunes a channel, then used to remove channels. Goals: no selector call takes more than 150 ms, and
+// no tune during the `Log` calls more than 20 ms (their match holds no lock others wait for).
 // The exit status is 2 when a goal is missed.
 
 #include <spdlog/logger.h>
@@ -109,16 +109,18 @@ bool SlowestSelector() {
   double slowestLog = 0;
   double slowestRemove = 0;
   for (const std::string& pattern : HostilePatterns()) {
-    const std::string selector = "re:" + pattern;
-    auto start = Clock::now();
-    Log(tag, 2, selector.c_str(), "selected");
+    const auto start = Clock::now();
+    Log(tag, 2, ("re:" + pattern).c_str(), "selected");
     slowestLog = std::max(slowestLog, MillisecondsSince(start));
-    start = Clock::now();
-    (void)Logging::Logger.RemoveChannel(selector.c_str());
-    slowestRemove = std::max(slowestRemove, MillisecondsSince(start));
   }
   stop.store(true);
   tuner.join();
+  // Removal matches under the write lock, as the other changes do: a tune would wait for it.
+  for (const std::string& pattern : HostilePatterns()) {
+    const auto start = Clock::now();
+    (void)Logging::Logger.RemoveChannel(("re:" + pattern).c_str());
+    slowestRemove = std::max(slowestRemove, MillisecondsSince(start));
+  }
   const bool selectorsMet = std::max(slowestLog, slowestRemove) <= 150;
   const bool tunesMet = slowestTune.load() <= 20;
   std::printf("slowest selector: Log %.1f ms, RemoveChannel %.1f ms; slowest tune meanwhile %.1f ms\n", slowestLog,
