@@ -3,7 +3,13 @@
 // run, with 1 and with 8 threads. Prints nanoseconds per call (as each thread sees it) and the ratios.
 // The goals: a dropped call costs at most half of spdlog's call at both thread counts, and with 8
 // threads at most twice what it costs with 1 (a call on a read-mostly path does not slow down when
-// threads log at once). The exit status is 2 when one is missed.
+// threads log at once).
+//
+// Then the slowest selector: hostile patterns of the longest length a selector may have, against two
+// channels of the longest name a selector is matched against, sent with `Log` while another thread
+// tunes a channel, then used to remove channels. Goals: no selector call takes more than 150 ms, and
+// no tune during the `Log` calls more than 20 ms (their match holds no lock others wait for).
+// The exit status is 2 when a goal is missed.
 
 #include <spdlog/logger.h>
 #include <spdlog/sinks/base_sink.h>
@@ -12,13 +18,16 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "core/common/program.h"
 #include "logging/ext/include/logging/log.h"
+#include "logging/manager.h"
 
 namespace {
 
@@ -63,6 +72,64 @@ double NanosecondsPerCall(int threads, Call call) {
   return *std::max_element(elapsed.begin(), elapsed.end()) / Calls;
 }
 
+double MillisecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The patterns repeat one hostile piece up to the longest pattern a selector may have (128 bytes).
+std::vector<std::string> HostilePatterns() {
+  std::vector<std::string> patterns;
+  for (const char* piece : {"(a|a)*", "(a*)*", "a?", "(?:a|aa)*", ".*.", "(?:.*a)", "a{0,9}", "(a|aa)+"}) {
+    std::string pattern;
+    while (pattern.size() + std::strlen(piece) + 1 <= 128) pattern += piece;
+    patterns.push_back(pattern + "b");
+  }
+  return patterns;
+}
+
+// The slowest selector calls and the slowest tune on another thread meanwhile; true when both goals
+// are met.
+bool SlowestSelector() {
+  const std::string name(256, 'a');
+  const std::string other = std::string(255, 'a') + "!";
+  for (const std::string& channel : {name, other}) (void)Logging::Logger.TuneChannel(channel.c_str(), Logging::NullConfig());
+  std::atomic<bool> stop{false};
+  std::atomic<double> slowestTune{0};
+  std::thread tuner([&] {
+    Logging::NullConfig config;
+    for (int i = 0; !stop.load(); ++i) {
+      config.level = 1 + i % 5;
+      const auto start = Clock::now();
+      (void)Logging::Logger.TuneChannel("tuned", config);
+      slowestTune.store(std::max(slowestTune.load(), MillisecondsSince(start)));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  const _log_line_tag tag = Logging_BuildLineTag(__FILE__, __func__, __LINE__);
+  double slowestLog = 0;
+  double slowestRemove = 0;
+  for (const std::string& pattern : HostilePatterns()) {
+    const auto start = Clock::now();
+    Log(tag, 2, ("re:" + pattern).c_str(), "selected");
+    slowestLog = std::max(slowestLog, MillisecondsSince(start));
+  }
+  stop.store(true);
+  tuner.join();
+  // Removal matches under the write lock, as the other changes do: a tune would wait for it.
+  for (const std::string& pattern : HostilePatterns()) {
+    const auto start = Clock::now();
+    (void)Logging::Logger.RemoveChannel(("re:" + pattern).c_str());
+    slowestRemove = std::max(slowestRemove, MillisecondsSince(start));
+  }
+  const bool selectorsMet = std::max(slowestLog, slowestRemove) <= 150;
+  const bool tunesMet = slowestTune.load() <= 20;
+  std::printf("slowest selector: Log %.1f ms, RemoveChannel %.1f ms; slowest tune meanwhile %.1f ms\n", slowestLog,
+              slowestRemove, slowestTune.load());
+  std::printf("goal: a selector call at most 150 ms: %s\n", selectorsMet ? "met" : "missed");
+  std::printf("goal: a tune meanwhile at most 20 ms: %s\n", tunesMet ? "met" : "missed");
+  return selectorsMet && tunesMet;
+}
+
 }  // namespace
 
 int main() {
@@ -105,5 +172,6 @@ int main() {
   const bool scalingMet = scaling <= 2.0;
   std::printf("goal: ratio <= 0.5 with 1 and 8 threads: %s\n", ratiosMet ? "met" : "missed");
   std::printf("goal: 8 threads at most 2x 1 thread (%.2fx): %s\n", scaling, scalingMet ? "met" : "missed");
-  return ratiosMet && scalingMet ? 0 : 2;
+  const bool selectorMet = SlowestSelector();
+  return ratiosMet && scalingMet && selectorMet ? 0 : 2;
 }

@@ -9,8 +9,9 @@
 namespace Logging {
 
 // Calls `matched` with the index of each of `names`, in order, that the ECMAScript pattern matches
-// whole. A pattern that does not compile, or a match that fails, ends the walk: false, with the
-// error's text ("?" when it has none) in `error`.
+// whole. A pattern that does not compile or is longer than 128 bytes, or a match that fails, ends the
+// walk: false, with the error's text ("?" when it has none) in `error`. A name longer than 256 bytes
+// is passed over: false too, once the others are matched.
 bool ForEachMatch(const char* pattern, const std::vector<const char*>& names,
                   const std::function<void(std::size_t)>& matched, std::string& error);
 

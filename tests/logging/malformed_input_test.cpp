@@ -125,9 +125,12 @@ TEST(MalformedInput, EachGetsItsResultAndNoneCrashes) {
        "Error: unable to set redirection: LOGGING_RC_INVALID_PARAM"},
       {"delete a bad pattern", Kind::Command, "delete re:(",
        "Error: unable to delete channel: LOGGING_RC_CHANNEL_DOES_NOT_EXIST"},
-      // Matching must not exhaust the stack, whatever the name or the pattern.
+      // Matching must not exhaust the stack, whatever the name or the pattern; a name too long to
+      // match in bounded time is not matched.
       {"a channel of 20,000 letters", Kind::Command, "tune " + letters + " null", "ok"},
-      {"a pattern over its every letter", Kind::Command, "delete re:(a|b)*", "ok"},
+      {"a pattern over its every letter", Kind::Command, "delete re:(a|b)*",
+       "Error: unable to delete channel: LOGGING_RC_CHANNEL_DOES_NOT_EXIST"},
+      {"the channel of 20,000 letters by its name", Kind::Command, "delete " + letters, "ok"},
       {"30,000 nested groups", Kind::Command, "delete re:" + nested,
        "Error: unable to delete channel: LOGGING_RC_CHANNEL_DOES_NOT_EXIST"},
       {"a channel of 2,000,000 letters", Kind::Command, "tune " + manyLetters + " null", "ok"},
@@ -142,6 +145,39 @@ TEST(MalformedInput, EachGetsItsResultAndNoneCrashes) {
       {"a log call to a huge hive", Kind::LogCall, "net#" + huge, "net:line"},
   };
   for (const MalformedCase& c : cases) EXPECT_EQ(Result(c.kind, c.input, journal), c.expected) << c.name;
+  LoggingTest::ResetLogger();
+}
+
+// A selector's pattern and the names it is matched against are bounded, so that no match holds its
+// thread for long: past a bound the selector takes the error path and reaches only the names within.
+TEST(MalformedInput, SelectorsPastTheirBoundsTakeTheErrorPath) {
+  LoggingTest::ResetLogger();
+  LoggingTest::Journal journal;
+  ASSERT_EQ(journal.Add(Logger, LoggingTrace), 0u);
+  const std::string longest = "s" + std::string(255, 'a');  // 256 bytes
+  ASSERT_EQ(journal.Add(Logger, longest), 0u);
+  const auto pattern = [](std::size_t length) { return "sa+|" + std::string(length - 4, 'x'); };
+  struct Case {
+    const char* name;
+    const char* added;  // a channel made before the call
+    std::string selector;
+    LoggingTest::Lines expected;
+  };
+  const Case cases[] = {
+      {"a pattern of 128 bytes", nullptr, "re:" + pattern(128), {longest + ":line"}},
+      {"a pattern of 129 bytes", nullptr, "re:" + pattern(129),
+       {"logging-trace:regex_error caught: pattern longer than 128 bytes"}},
+      {"a name of 257 bytes", "a", "re:sa+",
+       {longest + ":line", "logging-trace:regex_error caught: a channel name longer than 256 bytes is not matched"}},
+  };
+  for (const Case& c : cases) {
+    if (c.added) {
+      ASSERT_EQ(journal.Add(Logger, longest + c.added), 0u) << c.name;
+    }
+    (void)journal.Take();
+    LoggingTest::Send(Logger, c.selector.c_str(), 2, "line");
+    EXPECT_EQ(journal.Take(), c.expected) << c.name;
+  }
   LoggingTest::ResetLogger();
 }
 
