@@ -66,7 +66,8 @@ bool LoadSystemHttpProxySettings(HttpProxySettings& settings);
 // record is valid after the stored non-empty values replaced its fields.
 bool LoadOrvelinHttpProxySettings(HttpProxySettings& settings);
 // Stores the record in the registry, "Enabled" = 1 when it has a host. Every write is checked: an
-// enabled proxy gets "Enabled" written last, a disabled one first, and when a write fails the values
+// enabled proxy gets "Enabled" written last (and, when the stored proxy is on, 0 first), a disabled
+// one first, so that a failure that cannot be undone leaves the proxy off; when a write fails the values
 // already written are put back as they were and the answer is false. When the stored values cannot be
 // read first, nothing is written and the answer is false.
 bool SaveOrvelinHttpProxySettings(const HttpProxySettings& settings);
