@@ -151,10 +151,13 @@ void RestorePrevious(const Detail::RegistryView& registry, const std::vector<con
 
 void ParseProtocolProxyString(const std::string& text, HttpProxySettings& settings) {
   std::string rest = text;
-  if (StartsWith(rest, HttpScheme))
+  HttpProxyScheme scheme = HttpProxyScheme::Http;
+  if (StartsWith(rest, HttpScheme)) {
     rest.erase(0, HttpScheme.size());
-  else if (StartsWith(rest, HttpsScheme))
+  } else if (StartsWith(rest, HttpsScheme)) {
     rest.erase(0, HttpsScheme.size());
+    scheme = HttpProxyScheme::Https;
+  }
   if (!rest.empty() && rest.back() == '/') rest.pop_back();
 
   std::string user;
@@ -164,6 +167,7 @@ void ParseProtocolProxyString(const std::string& text, HttpProxySettings& settin
     rest.erase(0, at + 1);
   }
   if (rest.empty()) return;
+  settings.scheme = scheme;
 
   // A ':' inside the brackets of an IPv6 address does not start a port.
   const std::size_t colon = rest.rfind(':');
@@ -200,6 +204,7 @@ bool LoadSystemHttpProxySettings(HttpProxySettings& settings) {
     Trace("HTTP proxy environment variable is not set");
     return false;
   }
+  settings.variable = Common::ToUtf8(variable);
   try {
     ParseProtocolProxyString(SelectEnvironmentEntry(Common::ToUtf8(value)), settings);
   } catch (const Common::Error&) {

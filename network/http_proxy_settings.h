@@ -18,16 +18,26 @@ namespace Network {
 
 constexpr std::uint16_t DefaultHttpProxyPort = 80;
 
+// How the proxy itself is spoken to. Only a proxy URL text names it; the other sources have no
+// scheme and mean plain HTTP.
+enum class HttpProxyScheme { Http, Https };
+
 struct HttpProxySettings {
   std::string host;  // UTF-8; an IPv6 address keeps its brackets
   std::uint16_t port = DefaultHttpProxyPort;
   std::string login;     // UTF-8, decoded; empty: none
   std::string password;  // UTF-8, decoded; empty: none
+  HttpProxyScheme scheme = HttpProxyScheme::Http;
+  // The environment variable the record was read from, for errors that name the proxy; empty for
+  // every other source.
+  std::string variable;
 
   void Reset() { *this = HttpProxySettings(); }
   bool IsValid() const { return !host.empty() && port != 0; }
 };
 
+// Scheme and variable are not compared: a stored record equal in address and credentials does not
+// take TLS away from a proxy the environment named as https://.
 inline bool operator==(const HttpProxySettings& a, const HttpProxySettings& b) {
   return a.host == b.host && a.port == b.port && a.login == b.login && a.password == b.password;
 }
@@ -53,12 +63,13 @@ constexpr char16_t HttpsProxyEnvVar[] = u"https_proxy";
 constexpr char16_t HttpProxyEnvVar[] = u"http_proxy";
 
 // Parses "[http://|https://][login[:password]@]host[:port][/]" into the record, changing only the
-// fields the text determines; the login is always assigned. Throws the error of
+// fields the text determines; the login is always assigned, and with the host the scheme ("https://"
+// means a proxy spoken to with TLS). Throws the error of
 // `Common::DecodeSymbols` on a bad percent escape in the user part, after host and port are set.
 void ParseProtocolProxyString(const std::string& text, HttpProxySettings& settings);
 
-// The system's HTTP proxy, else the one of "https_proxy" or "http_proxy"; true when the record is
-// valid afterwards. A bad percent escape in the variable's user part throws 0x260006 "Failed to parse
+// The system's HTTP proxy, else the one of "https_proxy" or "http_proxy" (the record then names the
+// variable); true when the record is valid afterwards. A bad percent escape in the variable's user part throws 0x260006 "Failed to parse
 // URL-encoded string." with the field "variable" naming the variable, never its value, after host and
 // port are set.
 bool LoadSystemHttpProxySettings(HttpProxySettings& settings);
@@ -66,7 +77,8 @@ bool LoadSystemHttpProxySettings(HttpProxySettings& settings);
 // record is valid after the stored non-empty values replaced its fields.
 bool LoadOrvelinHttpProxySettings(HttpProxySettings& settings);
 // Stores the record in the registry, "Enabled" = 1 when it has a host. Every write is checked: an
-// enabled proxy gets "Enabled" written last, a disabled one first, and when a write fails the values
+// enabled proxy gets "Enabled" written last (and, when the stored proxy is on, 0 first), a disabled
+// one first, so that a failure that cannot be undone leaves the proxy off; when a write fails the values
 // already written are put back as they were and the answer is false. When the stored values cannot be
 // read first, nothing is written and the answer is false.
 bool SaveOrvelinHttpProxySettings(const HttpProxySettings& settings);

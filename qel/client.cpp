@@ -39,6 +39,17 @@ const RetryPolicy* Client::GetRetryPolicy(const QelRequest* request) const {
   return &GlobalSettings.defaultRetryPolicy;
 }
 
+void Client::RunRawExchange(const qel_http_request_t& request, const std::function<void()>& attempt,
+                            const QelResponse& reply, unsigned char throwAgentCoreErrors, qel_http_response_t** out) {
+  try {
+    WithRetries(attempt, GetRetryPolicy(&request));
+  } catch (const QelErrorException& error) {
+    if (error.HttpStatus() == 0 || (throwAgentCoreErrors && IsErrorToThrow(error))) throw;
+    if (error.HttpStatus() != reply.status || error.Request() != reply.request) throw;
+  }
+  *out = new qel_http_response_t{reply.status, reply.request, reply.body, reply.headers, reply.retryAfterMs};
+}
+
 bool Client::IsErrorToThrow(const QelErrorException& error) {
   return error.HttpStatus() != 401 && error.Domain() == "AGENT_CORE";
 }

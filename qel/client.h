@@ -114,6 +114,12 @@ class Client {
 
  protected:
   Client() = default;
+  // The tail of a raw exchange: runs `attempt`, which leaves the raw request's reply in `reply`, with
+  // the request's retries, and hands that reply out in *out, also for an error status. Thrown instead:
+  // a failure without a reply, an agent-core error the caller asks to throw, and a failure of another
+  // request (the token's), which is no reply to hand out.
+  void RunRawExchange(const qel_http_request_t& request, const std::function<void()>& attempt,
+                      const QelResponse& reply, unsigned char throwAgentCoreErrors, qel_http_response_t** out);
   CancellableWaitingRegistry& Waits() { return waits_; }
   // Unset (budget 0) unless a derived client sets it.
   RetryPolicy retryPolicy_;

@@ -455,14 +455,7 @@ void ClientDirect::HttpRoundtrip(const qel_http_request_t* request, qel_http_res
     stored = SendRequest(server, *request);
     stored.ThrowIfFailed();
   };
-  try {
-    WithRetries(operation, GetRetryPolicy(request));
-  } catch (const QelErrorException& error) {
-    if (error.HttpStatus() == 0 || (throwAgentCoreErrors && IsErrorToThrow(error))) throw;
-    // A failed token request is no reply of the raw request to hand out.
-    if (error.HttpStatus() != stored.status || error.Request() != stored.request) throw;
-  }
-  *out = new qel_http_response_t{stored.status, stored.request, stored.body, stored.headers, stored.retryAfterMs};
+  RunRawExchange(*request, operation, stored, throwAgentCoreErrors, out);
 }
 
 qel_upstream_status_t ClientDirect::GetUpstreamStatus() {
@@ -495,9 +488,9 @@ OAuth2Token ClientDirect::RequestToken(const std::string& url, const std::vector
 
 OAuth2Token ClientDirect::AuthorizeBySecret(const std::string& idpAddress, const std::string& clientId,
                                             const std::string& clientSecret, const std::string& scope) {
-  std::string body = "grant_type=client_credentials&client_id=" + Curl::Escape(clientId) +
-                     "&client_secret=" + Curl::Escape(clientSecret);
-  if (!scope.empty()) body += "&scope=" + Curl::Escape(scope);
+  std::string body = "grant_type=client_credentials&client_id=" + CurlShared::Escape(clientId) +
+                     "&client_secret=" + CurlShared::Escape(clientSecret);
+  if (!scope.empty()) body += "&scope=" + CurlShared::Escape(scope);
   return RequestToken(idpAddress + "/idp/token", {FormContentType}, body);
 }
 
@@ -507,9 +500,9 @@ OAuth2Token ClientDirect::AuthorizeByPassword(const std::string& server, bool cl
   // An empty value needs libcurl's "Name;" form: "Name:" alone would remove the header.
   if (origin) headers.push_back(*origin ? std::string("Origin: ") + origin : std::string("Origin;"));
   CheckHeaderLines(headers);
-  std::string body = "grant_type=password&username=" + Curl::Escape(Optional(login)) +
-                     "&password=" + Curl::Escape(Optional(password));
-  if (totp && *totp) body += "&totp_code=" + Curl::Escape(totp);
+  std::string body = "grant_type=password&username=" + CurlShared::Escape(Optional(login)) +
+                     "&password=" + CurlShared::Escape(Optional(password));
+  if (totp && *totp) body += "&totp_code=" + CurlShared::Escape(totp);
   return RequestToken(server + (cloud ? "/api/2/idp/token" : "/idp/token"), headers, body);
 }
 
@@ -593,7 +586,7 @@ void ClientDirect::Register(const char* server, std::uint8_t cloud, const char* 
     serverUrl = SanitizeUrl(server);
     if (isCloud && !token) {
       const QelResponse lookup =
-          Exchange("GET", serverUrl + "/api/1/accounts?login=" + Curl::Escape(Optional(login)), {}, "");
+          Exchange("GET", serverUrl + "/api/1/accounts?login=" + CurlShared::Escape(Optional(login)), {}, "");
       lookup.ThrowIfFailed();
       const picojson::object reply = ReplyObject(lookup.body);
       serverUrl = SanitizeUrl(StringMember(reply, "server_url", "", reply));
@@ -629,7 +622,7 @@ void ClientDirect::Register(const char* server, std::uint8_t cloud, const char* 
     if (result.idpAddress.empty()) result.idpAddress = serverUrl;
     agentToken = AuthorizeBySecret(result.idpAddress, result.clientId, result.clientSecret, "");
     const QelResponse confirmation =
-        Exchange("PUT", serverUrl + RegistrationsPath + "/" + Curl::Escape(result.registrationId),
+        Exchange("PUT", serverUrl + RegistrationsPath + "/" + CurlShared::Escape(result.registrationId),
                  {JsonContentType, "Authorization: " + agentToken.ToAuthorizationHeader()}, "");
     confirmation.ThrowIfFailed();
 
@@ -662,7 +655,7 @@ void ClientDirect::Unregister(const char* login, const char* password, const cha
     const std::string authorization =
         UserAuthorization(reg_.server, reg_.isCloud, login, password, totp, token, nullptr);
     const QelResponse response =
-        Exchange("DELETE", reg_.server + "/api/agent_manager/v2/agents/" + Curl::Escape(reg_.machineId),
+        Exchange("DELETE", reg_.server + "/api/agent_manager/v2/agents/" + CurlShared::Escape(reg_.machineId),
                  {"Authorization: " + authorization}, "");
     response.ThrowIfFailed();
   });

@@ -188,11 +188,44 @@ class QelConnectionImpl : public QelConnection {
     const std::string location = GetQelLocation();
     Log(QEL_LOG_DEBUG, "performing ", request.method, " request to ", CombineUrlParts(location, request.path));
 
-    if (std::getenv("VOSSIK_FOLLOW_REDIRECT")) {
-      SetOption(handle, CURLOPT_FOLLOWLOCATION, 1L);
-      SetOption(handle, CURLOPT_MAXREDIRS, CurlShared::MaxRedirects);
-    }
+    std::string body = request.body;  // read by ReadCallback during the transfer
+    SetMethodAndBody(handle, request, body);
+    Curl::HeaderList headers;
+    SetHeaders(handle, request, headers);
+    SetTransport(handle, request, CombineUrlParts(location.empty() ? "http://localhost" : location, request.path));
+    SetTimeouts(handle, request);
 
+    Curl::ReplyBody responseBody;
+    std::vector<std::string> responseHeaders;
+    Curl::SetResponseBodyReceiver(handle, responseBody);
+    Curl::SetResponseHeadersReceiver(handle, responseHeaders);
+    // A reply that announces more than the receiver takes is refused before its body (a HEAD reply
+    // announces the length of a body it does not send).
+    if (request.method != "HEAD")
+      SetOption(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(CurlShared::MaxReplyBody));
+    char errorBuffer[CURL_ERROR_SIZE + 1] = {};
+    SetOption(handle, CURLOPT_ERRORBUFFER, errorBuffer);
+
+    ProgressRecord progress{&request, &pool_};
+    CurlShared::SetCheckedOption(handle, CURLOPT_XFERINFODATA, &progress,
+                                 "SetProgressCallback::setopt::CURLOPT_XFERINFODATA");
+    CurlShared::SetCheckedOption(handle, CURLOPT_XFERINFOFUNCTION, ProgressCallback,
+                                 "SetProgressCallback::setopt::CURLOPT_XFERINFOFUNCTION");
+    CurlShared::SetCheckedOption(handle, CURLOPT_NOPROGRESS, 0L, "SetProgressCallback::setopt::CURLOPT_NOPROGRESS");
+
+    const CURLcode result = curl_easy_perform(handle);
+    if (result != CURLE_OK) ThrowTransferFailure(request, result, errorBuffer, responseBody.overCap);
+
+    long status = 0;
+    (void)curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);  // stays 0 when unknown
+    curl_off_t retryAfter = 0;
+    if (curl_easy_getinfo(handle, CURLINFO_RETRY_AFTER, &retryAfter) != CURLE_OK) retryAfter = 0;
+    return QelResponse(request.method, request.path, static_cast<unsigned>(status), std::move(responseBody.text),
+                       std::move(responseHeaders), CurlShared::RetryAfterMilliseconds(retryAfter));
+  }
+
+  // The method, and for every method but GET the body, which `body` holds during the transfer.
+  static void SetMethodAndBody(void* handle, const QelRequest& request, std::string& body) {
     const std::string& method = request.method;
     if (method == "GET")
       SetOption(handle, CURLOPT_HTTPGET, 1L);
@@ -204,100 +237,81 @@ class QelConnectionImpl : public QelConnection {
       SetOption(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
     else
       throw QelErrorException(QEL_ERROR_INVALID_ARGUMENT, "");
-
-    // Read by ReadCallback during the transfer.
-    std::string body = request.body;
     if (method != "GET") {
       SetOption(handle, CURLOPT_READFUNCTION, ReadCallback);
       SetOption(handle, CURLOPT_READDATA, &body);
       SetOption(handle, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
       SetOption(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     }
+  }
 
-    const std::string url = CombineUrlParts(location.empty() ? "http://localhost" : location, request.path);
-    SetOption(handle, CURLOPT_URL, url.c_str());
-    if (!request.user.empty()) SetOption(handle, CURLOPT_USERNAME, request.user.c_str());
-    if (!request.password.empty()) SetOption(handle, CURLOPT_PASSWORD, request.password.c_str());
-
+  // The caller's header lines, the client's and the unit name's, into `headers`, which lives through
+  // the transfer; refused before anything is sent when a value would split its line.
+  void SetHeaders(void* handle, const QelRequest& request, Curl::HeaderList& headers) const {
     std::vector<std::string> lines = request.headers;
     lines.emplace_back("User-Agent: qel-c/1.0");
     const std::string unit = GetUnitName();
     if (!unit.empty()) lines.push_back("X-Unit-Name: " + unit);
     CheckHeaderLines(lines);
-    Curl::HeaderList headers;
     for (const std::string& line : lines) Curl::AppendHeaderLine(headers, line, "CurlRoundTrip::headers");
+    SetOption(handle, CURLOPT_HTTPHEADER, headers.Get());
+  }
 
+  // Where and how the request goes: the URL, its credentials, the socket, never a proxy, redirects,
+  // the trace and the peer check.
+  void SetTransport(void* handle, const QelRequest& request, const std::string& url) const {
+    if (std::getenv("VOSSIK_FOLLOW_REDIRECT")) {
+      SetOption(handle, CURLOPT_FOLLOWLOCATION, 1L);
+      SetOption(handle, CURLOPT_MAXREDIRS, CurlShared::MaxRedirects);
+    }
+    SetOption(handle, CURLOPT_URL, url.c_str());
+    if (!request.user.empty()) SetOption(handle, CURLOPT_USERNAME, request.user.c_str());
+    if (!request.password.empty()) SetOption(handle, CURLOPT_PASSWORD, request.password.c_str());
     // The agent core is on this machine: no request goes through a proxy, whatever the environment says
     // (a bypass list of names would miss 127.0.0.2 and the rest of the loopback network).
     SetOption(handle, CURLOPT_NOPROXY, "*");
-    const std::string socketPath = request.useUnixSocket ? GetSocketPath() : std::string();
     if (request.useUnixSocket) {
-      SetOption(handle, CURLOPT_UNIX_SOCKET_PATH, socketPath.c_str());
+      SetOption(handle, CURLOPT_UNIX_SOCKET_PATH, GetSocketPath().c_str());
       if (!EnvironmentNumberIsSet("VOSSIK_REUSE_UNIX_SOCKETS")) SetOption(handle, CURLOPT_FORBID_REUSE, 1L);
     }
-
     SetOption(handle, CURLOPT_VERBOSE, GlobalSettings.logLevel == QEL_LOG_DEBUG ? 1L : 0L);
     SetOption(handle, CURLOPT_DEBUGFUNCTION, DebugCallback);
     SetOption(handle, CURLOPT_SSL_VERIFYPEER, GlobalSettings.verifyPeer ? 1L : 0L);
-
-    Curl::ReplyBody responseBody;
-    std::vector<std::string> responseHeaders;
-    Curl::SetResponseBodyReceiver(handle, responseBody);
-    Curl::SetResponseHeadersReceiver(handle, responseHeaders);
-    // A reply that announces more than the receiver takes is refused before its body (a HEAD reply
-    // announces the length of a body it does not send).
-    if (method != "HEAD")
-      SetOption(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(CurlShared::MaxReplyBody));
-
-    char errorBuffer[CURL_ERROR_SIZE + 1] = {};
-    SetOption(handle, CURLOPT_ERRORBUFFER, errorBuffer);
-    SetOption(handle, CURLOPT_HTTPHEADER, headers.Get());
-
-    ProgressRecord progress{&request, &pool_};
-    CurlShared::SetCheckedOption(handle, CURLOPT_XFERINFODATA, &progress,
-                                 "SetProgressCallback::setopt::CURLOPT_XFERINFODATA");
-    CurlShared::SetCheckedOption(handle, CURLOPT_XFERINFOFUNCTION, ProgressCallback,
-                                 "SetProgressCallback::setopt::CURLOPT_XFERINFOFUNCTION");
-    CurlShared::SetCheckedOption(handle, CURLOPT_NOPROGRESS, 0L, "SetProgressCallback::setopt::CURLOPT_NOPROGRESS");
-
     SetOption(handle, CURLOPT_HTTP09_ALLOWED, EnvironmentNumberIsSet("VOSSIK_CONNECT_HTTP09") ? 1L : 0L);
+  }
 
+  // The request's timeout, else the settings'; a hung agent core ends the request without limiting how
+  // long a working one may take.
+  static void SetTimeouts(void* handle, const QelRequest& request) {
     long timeoutMs = 0;
     if (request.timeoutMs > 0)
       timeoutMs = static_cast<long>(request.timeoutMs);
     else if (GlobalSettings.requestTimeoutMs > 0)
       timeoutMs = static_cast<long>(GlobalSettings.requestTimeoutMs);
     SetOption(handle, CURLOPT_TIMEOUT_MS, timeoutMs);
-    // A hung agent core ends the request without limiting how long a working one may take.
     if (GlobalSettings.agentCoreConnectTimeoutMs > 0)
       SetOption(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(GlobalSettings.agentCoreConnectTimeoutMs));
     if (GlobalSettings.agentCoreLowSpeedTimeS > 0) {
       SetOption(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
       SetOption(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(GlobalSettings.agentCoreLowSpeedTimeS));
     }
+  }
 
-    const CURLcode result = curl_easy_perform(handle);
-    if (result != CURLE_OK) {
-      const unsigned code = result == CURLE_UNSUPPORTED_PROTOCOL  ? QEL_ERROR_UNSUPPORTED_PROTOCOL
-                            : result == CURLE_ABORTED_BY_CALLBACK ? QEL_ERROR_ABORTED
-                                                                  : QEL_ERROR_CONNECTION;
-      // A reply above the cap, at its length or at its bytes; a callback failing otherwise keeps libcurl's text.
-      const bool tooLarge = responseBody.overCap || result == CURLE_FILESIZE_EXCEEDED;
-      const std::string text = tooLarge         ? CurlShared::ReplyTooLargeText()
-                               : errorBuffer[0] ? errorBuffer
-                                                : curl_easy_strerror(result);
-      const std::string timeout =
-          request.timeoutMs > 0 ? " (with timeout " + std::to_string(request.timeoutMs) + "ms)" : std::string();
-      Log(QEL_LOG_ERR, "failed to perform request ", method, " /", request.path, timeout, ": '", text, "'");
-      throw QelErrorException(code, text);
-    }
-
-    long status = 0;
-    (void)curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);  // stays 0 when unknown
-    curl_off_t retryAfter = 0;
-    if (curl_easy_getinfo(handle, CURLINFO_RETRY_AFTER, &retryAfter) != CURLE_OK) retryAfter = 0;
-    return QelResponse(method, request.path, static_cast<unsigned>(status), std::move(responseBody.text),
-                       std::move(responseHeaders), CurlShared::RetryAfterMilliseconds(retryAfter));
+  // A failed transfer as the library's error, logged: a reply above the cap (at its length or at its
+  // bytes) names the cap; any other failure, a callback's included, keeps libcurl's text.
+  [[noreturn]] static void ThrowTransferFailure(const QelRequest& request, CURLcode result, const char* errorBuffer,
+                                                bool overCap) {
+    const unsigned code = result == CURLE_UNSUPPORTED_PROTOCOL  ? QEL_ERROR_UNSUPPORTED_PROTOCOL
+                          : result == CURLE_ABORTED_BY_CALLBACK ? QEL_ERROR_ABORTED
+                                                                : QEL_ERROR_CONNECTION;
+    const bool tooLarge = overCap || result == CURLE_FILESIZE_EXCEEDED;
+    const std::string text = tooLarge         ? CurlShared::ReplyTooLargeText()
+                             : errorBuffer[0] ? errorBuffer
+                                              : curl_easy_strerror(result);
+    const std::string timeout =
+        request.timeoutMs > 0 ? " (with timeout " + std::to_string(request.timeoutMs) + "ms)" : std::string();
+    Log(QEL_LOG_ERR, "failed to perform request ", request.method, " /", request.path, timeout, ": '", text, "'");
+    throw QelErrorException(code, text);
   }
 
   const std::string unit_;

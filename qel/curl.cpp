@@ -13,8 +13,6 @@ void CheckResult(CURLcode code, const char* callName) {
   if (code != CURLE_OK) throw Exception(code, callName);
 }
 
-std::string Escape(const std::string& text) { return CurlShared::Escape(text); }
-
 namespace {
 
 size_t ReceiveBody(char* data, size_t size, size_t count, void* user) {

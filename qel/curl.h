@@ -26,11 +26,6 @@ using HeaderList = CurlShared::HeaderList;
 // Appends a line; a failed allocation throws Exception(CURLE_OUT_OF_MEMORY, callName) and keeps the list.
 void AppendHeaderLine(HeaderList& list, const std::string& line, const char* callName);
 
-// libcurl's percent-encoding: every byte but the ASCII letters, digits, '-', '.', '_' and '~' written
-// as '%' and two upper-case hexadecimal digits (RFC 3986), as one path segment or query value. Throws
-// std::bad_alloc when libcurl gives nothing.
-std::string Escape(const std::string& text);
-
 // A reply body as it arrives; `overCap` tells that the transfer ended because the body passed 8 MiB.
 struct ReplyBody {
   std::string text;

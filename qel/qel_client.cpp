@@ -500,16 +500,7 @@ void QelClient::HttpRoundtrip(const qel_http_request_t* request, qel_http_respon
     // Kept before it is judged: an error reply is both returned and raised.
     captured.ThrowIfFailed();
   };
-  try {
-    WithRetries(operation, GetRetryPolicy(request));
-  } catch (const QelErrorException& error) {
-    // No reply at all, or an agent-core error the caller wants thrown.
-    if (error.HttpStatus() == 0 || (throwAgentCoreErrors && IsErrorToThrow(error))) throw;
-    // A failure of another request (the token's) is no reply to hand out.
-    if (error.HttpStatus() != captured.status || error.Request() != captured.request) throw;
-  }
-  *out = new qel_http_response_t{captured.status, captured.request, captured.body, captured.headers,
-                                 captured.retryAfterMs};
+  RunRawExchange(*request, operation, captured, throwAgentCoreErrors, out);
 }
 
 void QelClient::AbortAll() {
@@ -519,7 +510,7 @@ void QelClient::AbortAll() {
 
 UnitEnvPtr QelClient::GetUnitEnv() {
   const std::string unit = connection_->GetUnitName();
-  const UnitEnv env = ParseEnv(PerformWithRetries(MakeRequest("GET", std::string(EnvPath) + "?unit=" + Curl::Escape(unit))));
+  const UnitEnv env = ParseEnv(PerformWithRetries(MakeRequest("GET", std::string(EnvPath) + "?unit=" + CurlShared::Escape(unit))));
   UnitEnvPtr result(new qel_unit_env_t{});
   result->working_directory = NewCString(env.workingDirectory);
   result->library_directory = NewCString(env.libraryDirectory);

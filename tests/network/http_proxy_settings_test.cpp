@@ -44,6 +44,12 @@ HttpProxySettings Record(const std::string& host, std::uint16_t port, const std:
   return s;
 }
 
+// The record as named by an "https://" proxy text.
+HttpProxySettings Tls(HttpProxySettings s) {
+  s.scheme = Network::HttpProxyScheme::Https;
+  return s;
+}
+
 // Stands in for the system's proxy settings while it lives.
 class SystemProxy {
  public:
@@ -102,6 +108,7 @@ void Store(const TempRoot& root, const Stored& values) {
 TEST(ProxyUrlText, ParsesIntoTheFieldsItDetermines) {
   const HttpProxySettings fresh;
   const HttpProxySettings used = Record("old", 1111, "oldlogin", "oldpass");
+  const HttpProxySettings usedTls = Tls(used);
   struct Case {
     const char* text;
     HttpProxySettings before;
@@ -110,8 +117,14 @@ TEST(ProxyUrlText, ParsesIntoTheFieldsItDetermines) {
       {"http://dom%5Cuser@proxy:3128/", used, Record("proxy", 3128, "dom\\user", "oldpass")},
       {"http://dom%5Cuser:p%40ss:x@proxy:3128/", used, Record("proxy", 3128, "dom\\user:p@ss", "x")},
       {"http://user:p%40ss@proxy:3128", used, Record("proxy", 3128, "user", "p@ss")},
-      {"https://proxy", fresh, Record("proxy", 80)},
-      {"https://proxy", used, Record("proxy", 1111, "", "oldpass")},
+      {"https://proxy", fresh, Tls(Record("proxy", 80))},
+      {"https://proxy", used, Tls(Record("proxy", 1111, "", "oldpass"))},
+      {"https://alice:PW@[::1]:8443/", fresh, Tls(Record("[::1]", 8443, "alice", "PW"))},
+      // The scheme goes with the host: a text without "https://" names a plain proxy.
+      {"http://proxy:3128", usedTls, Record("proxy", 3128, "", "oldpass")},
+      {"proxy:3128", usedTls, Record("proxy", 3128, "", "oldpass")},
+      {"https://user@", used, used},
+      {"user@", usedTls, usedTls},
       {"HTTP://proxy:81", fresh, Record("HTTP://proxy", 81)},
       {"socks5://proxy:1080", fresh, Record("socks5://proxy", 1080)},
       {"[fe80::1]", used, Record("[fe80::1]", 1111, "", "oldpass")},
@@ -137,6 +150,7 @@ TEST(ProxyUrlText, ParsesIntoTheFieldsItDetermines) {
     HttpProxySettings s = c.before;
     Network::ParseProtocolProxyString(c.text, s);
     EXPECT_EQ(s, c.after) << c.text;
+    EXPECT_EQ(s.scheme, c.after.scheme) << c.text;
     EXPECT_EQ(s.IsValid(), !c.after.host.empty() && c.after.port != 0) << c.text;
   }
 }
@@ -214,6 +228,15 @@ TEST(ProxySources, MergeOfSystemEnvironmentAndRegistry) {
       {"empty https_proxy falls back to http_proxy", std::nullopt, "", "http://user:p%40ss@envproxy:8081/",
        RegistryOff, true, Record("envproxy", 8081, "user", "p@ss")},
       {"http_proxy alone", std::nullopt, std::nullopt, "envproxy", RegistryOff, true, Record("envproxy", 80)},
+      {"https:// in the environment names a TLS proxy", std::nullopt, "https://envproxy:8443", std::nullopt,
+       RegistryOff, true, Tls(Record("envproxy", 8443))},
+      {"https:// in a list item", std::nullopt, "http=p1:81;https=https://p2:82", std::nullopt, RegistryOff, true,
+       Tls(Record("p2", 82))},
+      {"a system proxy has no scheme", sys8080, "https://env:1", std::nullopt, RegistryOff, true, Record("sys", 8080)},
+      {"a registry proxy has no scheme", std::nullopt, "https://envproxy:8443", std::nullopt, RegistryOn(u"reg", 3128),
+       true, Record("reg", 3128)},
+      {"a registry proxy equal to the environment's keeps its scheme", std::nullopt, "https://reg:3128", std::nullopt,
+       RegistryOn(u"reg", 3128), true, Tls(Record("reg", 3128))},
       {"a registry proxy without a login drops the environment's", std::nullopt, "user:pw@envproxy:8081", std::nullopt,
        RegistryOn(u"reg", 3128), true, Record("reg", 3128, "", "")},
       {"environment port out of range", std::nullopt, "envproxy:99999", std::nullopt, RegistryOff, false,
@@ -251,6 +274,7 @@ TEST(ProxySources, MergeOfSystemEnvironmentAndRegistry) {
     HttpProxySettings s;
     EXPECT_EQ(Network::Detail::LoadGlobalHttpProxySettings(s, root.View()), c.valid);
     EXPECT_EQ(s, c.expected);
+    EXPECT_EQ(s.scheme, c.expected.scheme);
   }
 }
 

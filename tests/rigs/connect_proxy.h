@@ -6,16 +6,12 @@
 
 #include <picojson.h>
 
-#include <filesystem>
-#include <memory>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "tests/support/child_process.h"
-#include "tests/support/test_support.h"
+#include "tests/rigs/script_rig.h"
 
 namespace TestRigs {
 
@@ -28,25 +24,14 @@ class ConnectProxy {
     int status = 0;
   };
 
-  ConnectProxy(const std::string& login, const std::string& password) {
-    child_ = std::make_unique<TestSupport::ChildProcess>(std::vector<std::string>{
-        TestSupport::PythonPath(), "-S", TestSupport::SourcePath("tests/rigs/connect_proxy.py"), "--login", login, "--password",
-        password, "--log", dir_ / "requests.log"});
-    port_ = std::atoi(child_->ReadLine().c_str());
-    if (port_ <= 0) throw std::runtime_error("the CONNECT proxy did not start");
-  }
-  ~ConnectProxy() { child_->Wait(); }
-  ConnectProxy(const ConnectProxy&) = delete;
-  ConnectProxy& operator=(const ConnectProxy&) = delete;
+  ConnectProxy(const std::string& login, const std::string& password)
+      : rig_("connect_proxy.py", {"--login", login, "--password", password}) {}
 
-  int Port() const { return port_; }
+  int Port() const { return rig_.Port(); }
 
   std::vector<Request> Requests() const {
     std::vector<Request> requests;
-    const std::string path = dir_ / "requests.log";
-    if (!std::filesystem::exists(path)) return requests;
-    std::istringstream log(TestSupport::ReadFile(path));
-    for (std::string line; std::getline(log, line);) {
+    for (const std::string& line : rig_.LogLines()) {
       picojson::value value;
       if (!picojson::parse(value, line).empty()) throw std::runtime_error("bad proxy log line");
       const picojson::object& entry = value.get<picojson::object>();
@@ -61,9 +46,7 @@ class ConnectProxy {
   }
 
  private:
-  TestSupport::TempDir dir_;
-  std::unique_ptr<TestSupport::ChildProcess> child_;
-  int port_ = 0;
+  ScriptRig rig_;
 };
 
 }  // namespace TestRigs

@@ -100,6 +100,8 @@ void GlobalOptions::SetProxySettings(const std::string& host, unsigned short por
 
 void GlobalOptions::SetProxySettings(const Network::HttpProxySettings& settings) {
   SetProxySettings(settings.host, settings.port, settings.login, settings.password);
+  // The scheme makes libcurl speak TLS to the proxy, checked against the system's trust store.
+  if (!proxy_.empty() && settings.scheme == Network::HttpProxyScheme::Https) proxy_ = "https://" + proxy_;
 }
 
 void GlobalOptions::SetCADataProvider(CaDataProvider provider) {

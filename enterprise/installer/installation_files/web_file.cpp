@@ -286,6 +286,10 @@ void WebFile::InitHttpProxySettings() {
   if (proxy.host.empty()) return;
   easy_->SetOpt(CURLOPT_PROXY, proxy.host.c_str());
   easy_->SetOpt(CURLOPT_PROXYPORT, static_cast<long>(proxy.port));
+  // The proxy's certificate and name are checked as libcurl does by default, against the system's
+  // trust store: the package's CA bundle is for the server only.
+  const bool tls = proxy.scheme == Network::HttpProxyScheme::Https;
+  easy_->SetOpt(CURLOPT_PROXYTYPE, static_cast<long>(tls ? CURLPROXY_HTTPS : CURLPROXY_HTTP));
   easy_->SetOpt(CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
   if (!proxy.login.empty() && !proxy.password.empty()) {
     // Separate options: a ':' or a placeholder in either reaches the proxy as it is.
@@ -318,11 +322,27 @@ Common::Error WebFile::Perform() {
     throw Common::Error(COMMON_LINE_TAG, WebFileError::Canceled,
                         GetTextFromMessageFile(TEXT_ENTERPRISE_INSTALLER_INSTALLER_FILES_ERROR_CANCELED));
   }
-  if (code != CURLE_OK) return AttemptError(COMMON_LINE_TAG, TransportReason(COMMON_LINE_TAG, code));
+  if (code != CURLE_OK) return AttemptError(COMMON_LINE_TAG, ProxyOrTransportReason(code));
   long status = 0;
   easy_->GetInfo(CURLINFO_RESPONSE_CODE, status);
   if (status < 400) return Common::Success;
   return AttemptError(COMMON_LINE_TAG, ResponseCodeReason(COMMON_LINE_TAG, status));
+}
+
+Common::Error WebFile::ProxyOrTransportReason(CURLcode code) {
+  const Network::HttpProxySettings& proxy = *proxy_;
+  long connectCode = 0;
+  long port = 0;
+  // A failure on the proxy's own connection: no answer to CONNECT yet, and the connection was the proxy's.
+  const bool withProxy = proxy.scheme == Network::HttpProxyScheme::Https && !proxy.host.empty() &&
+                         easy_->GetInfo(CURLINFO_HTTP_CONNECTCODE, connectCode) == CURLE_OK && connectCode == 0 &&
+                         easy_->GetInfo(CURLINFO_PRIMARY_PORT, port) == CURLE_OK && port == proxy.port;
+  if (!withProxy) return TransportReason(COMMON_LINE_TAG, code);
+  // Host and port only: the credentials stay out of the text.
+  const std::string source = proxy.variable.empty() ? std::string() : " (" + proxy.variable + ")";
+  const std::string text = "TLS with the HTTPS proxy " + proxy.host + ":" + std::to_string(proxy.port) + source +
+                           " failed: " + curl_easy_strerror(code);
+  return Common::Error(COMMON_LINE_TAG, WebFileError::Transport, text.c_str());
 }
 
 Common::Error WebFile::CheckReply(long long position, bool wholeFileAllowed) {

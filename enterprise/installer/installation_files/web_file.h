@@ -85,6 +85,8 @@ class WebFile : public ri_file {
  private:
   void InitHttpProxySettings();
   Common::Error Perform();
+  // The reason of a failed transfer; one that failed with an HTTPS proxy names the proxy.
+  Common::Error ProxyOrTransportReason(CURLcode code);
   // The attempt loop of the probes: false when the policy gave up (the last error is then set).
   bool PerformWithRetries(bool rangeProbe);
   void ResolveSize();

@@ -177,7 +177,8 @@ class LegacyUser : public ::testing::Test {
     const std::unique_ptr<LegacyFiles::Settings> settings = Settings();
     const std::string chain = ThrownChain([&] { proxy = settings->GetHttpProxySettings(); }, thrown);
     if (chain != "none") return chain;
-    return proxy.host + ":" + std::to_string(proxy.port) + " " + proxy.login + "/" + proxy.password;
+    return proxy.host + ":" + std::to_string(proxy.port) + " " + proxy.login + "/" + proxy.password +
+           (proxy.scheme == Network::HttpProxyScheme::Https ? " tls" : "");
   }
 
   RegistryTest::TempRoot registry_;
@@ -198,6 +199,8 @@ TEST_F(LegacyUser, ProxyFromTheDefaultsAndTheKeychain) {
       {R"({"p2ProxyIsInUse": "YES"})", nullptr, "2F40006 > 2F40010"},
       {R"({"p2ProxyIsInUse": "YES", "p2ProxyAddress": ""})", nullptr, "2F40006 > 2F40010"},
       {R"({"p2ProxyIsInUse": "YES", "p2ProxyAddress": "proxyhost"})", nullptr, "proxyhost:0 /"},
+      // The address is taken as it is: this source names no scheme.
+      {R"({"p2ProxyIsInUse": "YES", "p2ProxyAddress": "https://proxyhost"})", nullptr, "https://proxyhost:0 /"},
       {R"({"p2ProxyIsInUse": "YES", "p2ProxyAddress": "http://p.example:81", "p2ProxyPort": "8080"})", nullptr,
        "http://p.example:81:8080 /"},
       {R"({"p2ProxyIsInUse": "YES", "p2ProxyAddress": "proxyhost", "p2ProxyPort": 3128})", nullptr,

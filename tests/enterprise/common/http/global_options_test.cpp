@@ -15,6 +15,7 @@
 #include "enterprise/common/http/curl_transport.h"
 #include "enterprise/common/http/http_errors.h"
 #include "tests/enterprise/common/http/helpers/curl_log.h"
+#include "tests/rigs/byte_listener.h"
 #include "tests/rigs/connect_proxy.h"
 #include "tests/rigs/https_rig.h"
 #include "tests/rigs/tinyproxy_rig.h"
@@ -182,6 +183,25 @@ TEST(GlobalOptionsProxy, SettingsText) {
   record.port = 8080;
   options.SetProxySettings(record);
   EXPECT_EQ(options.Proxy(), "[::1]:8080");
+}
+
+// A record that names an https:// proxy makes the exchange speak TLS to it: a listener that never
+// answers gets a ClientHello, never a CONNECT or the credentials in clear.
+TEST(GlobalOptionsProxy, AnHttpsProxyIsSpokenToWithTls) {
+  HttpsRig rig(HttpsRig::Options{"127.0.0.2"});
+  TestRigs::ByteListener listener;
+  Network::HttpProxySettings record;
+  Network::ParseProtocolProxyString("https://alice:PW@127.0.0.1:" + std::to_string(listener.Port()), record);
+  auto options = Verified(HttpsRig::CaPath());
+  options->SetProxySettings(record);
+  EXPECT_NE(GetResult(options, rig), 0u);
+  const auto messages = listener.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  ASSERT_FALSE(messages[0].empty());
+  EXPECT_EQ(messages[0][0], '\x16');  // a TLS handshake record
+  for (const char* clear : {"CONNECT", "Proxy-Authorization", "PW", "alice"})
+    EXPECT_EQ(messages[0].find(clear), std::string::npos) << clear;
+  EXPECT_TRUE(rig.Requests().empty());
 }
 
 // Through tinyproxy to the rig on 127.0.0.2 (127.0.0.1 is one of the hosts that never use the proxy).

@@ -13,6 +13,10 @@
 #include "enterprise/common/http/http_errors.h"
 #include "enterprise/installer/installation_files/query_retry.h"
 #include "tests/enterprise/installer/installation_files/helpers/download_fixture.h"
+#include "core/common/error_message.h"
+#include "core/common/text_conversion.h"
+#include "network/http_proxy_settings.h"
+#include "tests/rigs/byte_listener.h"
 #include "tests/rigs/connect_proxy.h"
 #include "tests/rigs/tinyproxy_rig.h"
 
@@ -509,6 +513,47 @@ TEST_F(WebFileTest, ProxyCredentialsReachTheProxyUnchanged) {
   const auto requests = proxy.Requests();
   EXPECT_FALSE(requests.back().login);
   EXPECT_EQ(requests.back().status, 407);
+}
+
+// A proxy named as https:// is spoken to with TLS: a listener that never answers gets a ClientHello,
+// never a CONNECT or the credentials in clear, and the error names the proxy and its variable only.
+TEST_F(WebFileTest, AnHttpsProxyIsSpokenToWithTls) {
+  for (const char* variable : {"https_proxy", "http_proxy"}) {
+    SCOPED_TRACE(variable);
+    TestRigs::ByteListener listener;
+    const std::string address = "127.0.0.1:" + std::to_string(listener.Port());
+    TestSupport::ScopedVariable https("https_proxy", std::nullopt);
+    TestSupport::ScopedVariable chosen(variable, "https://alice:PW@" + address);
+    auto record = std::make_shared<Network::HttpProxySettings>();
+    ASSERT_TRUE(Network::LoadSystemHttpProxySettings(*record));
+
+    auto file = Open(PackageUrl(), std::make_shared<RecordingRetry>(0), record);
+    EXPECT_EQ(Codes(file->LastError), Refused(WebFileError::Transport));
+    const auto messages = listener.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    const std::string& sent = messages[0];
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent[0], '\x16');  // a TLS handshake record
+    for (const char* clear : {"CONNECT", "Proxy-Authorization", "PW", "alice"})
+      EXPECT_EQ(sent.find(clear), std::string::npos) << clear;
+    EXPECT_TRUE(rig.Requests().empty());
+
+    const std::string text = Common::ToUtf8(Common::FormatErrorMessage(file->LastError));
+    EXPECT_NE(text.find(address), std::string::npos) << text;
+    EXPECT_NE(text.find(variable), std::string::npos) << text;
+    EXPECT_EQ(text.find("PW"), std::string::npos) << text;
+    EXPECT_EQ(text.find("alice"), std::string::npos) << text;
+  }
+  // The proxy's certificate is checked against the system's trust store, not the package's CA: the
+  // rig, trusted for the download, is no trusted proxy and is sent no request.
+  TestSupport::ScopedVariable https("https_proxy", "https://alice:PW@127.0.0.1:" + std::to_string(rig.Port()));
+  auto record = std::make_shared<Network::HttpProxySettings>();
+  ASSERT_TRUE(Network::LoadSystemHttpProxySettings(*record));
+  auto file = Open(PackageUrl(), std::make_shared<RecordingRetry>(0), record);
+  EXPECT_EQ(DownloadTest::InnermostText(file->LastError),
+            "TLS with the HTTPS proxy 127.0.0.1:" + std::to_string(rig.Port()) + " (https_proxy) failed: " +
+                curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION));
+  EXPECT_TRUE(rig.Requests().empty());
 }
 
 TEST_F(WebFileTest, ReadsRangesAndPositions) {
