@@ -77,16 +77,16 @@ TEST(ChannelLockTest, WritersAndReadersExcludeEachOther) {
 TEST(ChannelLockTest, AWaitingWriterDoesNotHoldBackAReaderThatAnotherReaderWaitsFor) {
   ChannelLock lock;
   LoggingTest::RunWithWatchdog([&] {
-    std::promise<void> writerWaits;
+    std::promise<void> firstRead;
     std::promise<void> secondRead;
     std::thread first([&] {
       lock.LockForReading();
-      writerWaits.get_future().wait();
+      firstRead.set_value();
       secondRead.get_future().wait();  // held until the second reader got in
       lock.UnlockAfterReading();
     });
+    firstRead.get_future().wait();
     std::thread writer([&] {
-      writerWaits.set_value();
       lock.LockForWriting();
       lock.UnlockAfterWriting();
     });
