@@ -59,17 +59,21 @@ TEST(ChannelLockTest, WritersAndReadersExcludeEachOther) {
     });
   }
   LoggingTest::RunWithWatchdog([&] {
-    for (int i = 0; i < 200; ++i) {
+    while (reads.load() == 0) std::this_thread::yield();
+    // At least 200 writes, and on until a reader got in between them: a writer that kept readers out
+    // for good would meet the watchdog.
+    const long before = reads.load();
+    long writes = 0;
+    for (; writes < 200 || reads.load() == before; ++writes) {
       lock.LockForWriting();
       ++shared;
       ++shared;
       lock.UnlockAfterWriting();
     }
+    stop = true;
+    for (auto& reader : readers) reader.join();
+    EXPECT_EQ(shared, 2 * writes);
   });
-  stop = true;
-  for (auto& reader : readers) reader.join();
-  EXPECT_EQ(shared, 400);
-  EXPECT_GT(reads.load(), 0);
 }
 
 // A reader that waits, inside its section, for another thread that has yet to take its first read
