@@ -433,6 +433,64 @@ TEST_F(Unattended, OutsideTextWritesNoLineOfItsOwn) {
   }
 }
 
+// Text from a tool's output and paths from the environment write no line of their own either: a mount
+// point the image tool shows (and its whole output, which the log keeps), a TMPDIR naming a private
+// folder whose name has a line break, the error text the registration tool passes on from the service.
+TEST_F(Unattended, ToolOutputAndPathsWriteNoLineOfTheirOwn) {
+  const Strings forged = {"2026-01-01 00:00:00"};
+  const auto log = [this] {
+    const std::string text = TestSupport::ReadFile(sandbox_.Host(E2E::InstallLogPath));
+    std::filesystem::remove(sandbox_.Host(E2E::InstallLogPath));
+    return text;
+  };
+  InjectToken(Token);
+  {
+    SCOPED_TRACE("a mount point of the image tool's output");
+    const std::string plist = sandbox_.Read("/rigs/hdiutil-info.plist");
+    const std::string entities = "<key>system-entities</key><array>";
+    ASSERT_NE(plist.find(entities), std::string::npos);
+    std::string forgedPlist = plist;
+    forgedPlist.insert(plist.find(entities) + entities.size(),
+                       "<dict><key>mount-point</key><string>/Volumes/Other\n2026-01-01 00:00:00 FORGED-MP</string></dict>");
+    sandbox_.Write("/rigs/hdiutil-info.plist", forgedPlist);
+    const RunResult run = Run();
+    EXPECT_EQ(run.status, 0) << run.out;
+    const std::string text = log();
+    EXPECT_EQ(ForgedLines(text, forged), Strings{}) << text;
+    EXPECT_NE(text.find("processing mp /Volumes/Other\\n2026-01-01 00:00:00 FORGED-MP for image"), std::string::npos)
+        << text;
+    sandbox_.Write("/rigs/hdiutil-info.plist", plist);
+  }
+  {
+    SCOPED_TRACE("TMPDIR");
+    const std::string folder = "/var/tmp/t\n2026-01-01 00:00:00 FORGED-TMP";
+    sandbox_.MakeFolder(folder);
+    std::filesystem::permissions(sandbox_.Host(folder), std::filesystem::perms::owner_all);
+    const RunResult run = Run("/files/", {"TMPDIR=" + folder});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(ForgedLines(run.out, forged), Strings{}) << run.out;
+    const std::string text = log();
+    EXPECT_EQ(ForgedLines(text, forged), Strings{}) << text;
+    EXPECT_NE(text.find("Validating signature of package </var/tmp/t\\n2026-01-01 00:00:00 FORGED-TMP/Onramp."),
+              std::string::npos)
+        << text;
+  }
+  {
+    SCOPED_TRACE("the registration tool's error text");
+    sandbox_.Write("/rigs/RegisterAgent.count", "0\n");
+    sandbox_.SetMode("RegisterAgent", "1");
+    sandbox_.Write("/rigs/RegisterAgent.out",
+                   "Registration failed;{\"origin\":{\"text\":\"Tenant\\n2026-01-01 00:00:00 FORGED-REG\"}}\n");
+    const RunResult run = Run();
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_EQ(ForgedLines(run.out, forged), Strings{}) << run.out;
+    EXPECT_NE(run.out.find("Agent registration failed: Tenant\\n2026-01-01 00:00:00 FORGED-REG\n"), std::string::npos)
+        << run.out;
+    const std::string text = log();
+    EXPECT_EQ(ForgedLines(text, forged), Strings{}) << text;
+  }
+}
+
 // A password in an address on the command line reaches neither the console nor a log: the log's
 // "Launched with arguments" line shows it as "***".
 TEST_F(Unattended, APasswordOnTheCommandLineIsHidden) {
