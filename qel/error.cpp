@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/common/outside_text.h"
 #include "qel/log.h"
 #include "qel/text_copy.h"
 
@@ -87,9 +88,12 @@ QelErrorException::QelErrorException(unsigned code, Details details)
       debugMessage_(std::move(details.debugMessage)),
       retryAfterMs_(details.retryAfterMs),
       context_(std::move(details.context)) {
-  what_ = "\n\tError Code: " + std::to_string(code_) + "\n\tDomain: " + domain_ + "\n\tCode: " + codeString_ +
-          "\n\tURL: " + request_ + "\n\tHTTP Status: " + std::to_string(httpStatus_) + "\n\tBody: " + message_ +
-          "\n\tDebug Message: " + debugMessage_;
+  // The text is logged: the reply's fields stay inside their own lines (the fields keep them as sent).
+  using Common::EscapeOutsideText;
+  what_ = "\n\tError Code: " + std::to_string(code_) + "\n\tDomain: " + EscapeOutsideText(domain_) +
+          "\n\tCode: " + EscapeOutsideText(codeString_) + "\n\tURL: " + EscapeOutsideText(request_) +
+          "\n\tHTTP Status: " + std::to_string(httpStatus_) + "\n\tBody: " + EscapeOutsideText(message_) +
+          "\n\tDebug Message: " + EscapeOutsideText(debugMessage_);
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "core/common/outside_text.h"
 #include "qel/error.h"
 #include "qel/log.h"
 
@@ -23,7 +24,8 @@ picojson::object ParseReplyObject(const std::string& body, const char* what, con
   picojson::value value;
   std::string error;
   if (!Parse(body, value, error) || !value.is<picojson::object>()) {
-    Log(QEL_LOG_ERR, what, body, "': ", error);
+    // The parser's message quotes the reply too.
+    Log(QEL_LOG_ERR, what, Common::EscapeOutsideText(body), "': ", Common::EscapeOutsideText(error));
     throw QelErrorException(QEL_ERROR_BAD_RESPONSE, message);
   }
   return value.get<picojson::object>();

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "core/common/outside_text.h"
 #include "core/common/text_conversion.h"
 #include "inst_supp/common/string_format.h"
 
@@ -34,7 +35,9 @@ Json::Value ParseJson(const std::string& text, const Common::LineTag& where) {
 
 Common::Error MessageError(const Common::LineTag& where, unsigned code, TextFromMessageFile text,
                            const std::string& argument) {
-  return Common::Error(where, code, FormatString(GetTextFromMessageFile(text), argument).c_str());
+  // The argument may be a server's text, and the error text may reach a log line.
+  return Common::Error(where, code,
+                       FormatString(GetTextFromMessageFile(text), Common::EscapeOutsideText(argument)).c_str());
 }
 
 std::string TextMember(const Json::Value& object, const std::string& name, const TextMemberErrors& errors,

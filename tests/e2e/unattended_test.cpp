@@ -125,6 +125,13 @@ class Unattended : public testing::Test {
     }
   }
 
+  // The install log's text; the next run starts a new one.
+  std::string TakeLog() const {
+    const std::string text = TestSupport::ReadFile(sandbox_.Host(E2E::InstallLogPath));
+    std::filesystem::remove(sandbox_.Host(E2E::InstallLogPath));
+    return text;
+  }
+
   std::string Global(const std::string& name) const { return E2E::RegistryValues(sandbox_, GlobalKeyFile, name); }
 
   TestSupport::TempDir dir_;
@@ -389,17 +396,12 @@ Strings ForgedLines(const std::string& text, const Strings& forgedStarts) {
 TEST_F(Unattended, OutsideTextWritesNoLineOfItsOwn) {
   const Strings forged = {"Agent registration succeeded", "Installation has finished successfully", "RED",
                           "2026-01-01 00:00:00"};
-  const auto log = [this] {
-    const std::string text = TestSupport::ReadFile(sandbox_.Host(E2E::InstallLogPath));
-    std::filesystem::remove(sandbox_.Host(E2E::InstallLogPath));
-    return text;
-  };
   {
     SCOPED_TRACE("the service's tenant name and uuid");
     InjectToken("tok-forged");
     const RunResult run = Run();
     ExpectTranscript(run, "tenant_forged", 0);
-    const std::string text = log();
+    const std::string text = TakeLog();
     EXPECT_EQ(ForgedLines(text, forged), Strings{}) << text;
     EXPECT_NE(text.find("tenant <Evil\\nAgent registration succeeded\\n\\x1B[2J\\x1B[31mRED>, uuid <u-1\\r\\nInstallation"),
               std::string::npos)
@@ -410,7 +412,7 @@ TEST_F(Unattended, OutsideTextWritesNoLineOfItsOwn) {
     const RunResult run =
         Run("/files/", {"TMPDIR=/nonexistent\n2026-01-01 00:00:00.000 Onramp[1:1] FORGED via TMPDIR"});
     EXPECT_EQ(ForgedLines(run.out, {"2026-01-01 00:00:00"}), Strings{}) << run.out;
-    const std::string text = log();
+    const std::string text = TakeLog();
     EXPECT_EQ(ForgedLines(text, forged), Strings{}) << text;
     EXPECT_NE(text.find("Temporary folder /nonexistent\\n2026-01-01 00:00:00.000 Onramp[1:1] FORGED via TMPDIR can be"),
               std::string::npos)
@@ -424,12 +426,65 @@ TEST_F(Unattended, OutsideTextWritesNoLineOfItsOwn) {
             "note=a\xC2\x85" "2026-01-01 00:00:00 U+0085\xE2\x80\xA8" "2026-01-01 00:00:00 U+2028\xE2\x80\xA9" "b"});
     const RunResult run = Run();
     EXPECT_EQ(ForgedLines(run.out, {"2026-01-01 00:00:00"}), Strings{}) << run.out;
-    const std::string text = log();
+    const std::string text = TakeLog();
     EXPECT_EQ(ForgedLines(text, forged), Strings{}) << text;
     EXPECT_NE(text.find("called with URL <https://127.0.0.1\\n2026-01-01 00:00:00 FORGED-ADDR>"), std::string::npos)
         << text;
     EXPECT_NE(text.find("Found injected value: note=a\\u00852026-01-01 00:00:00 U+0085\\u2028"), std::string::npos)
         << text;
+  }
+}
+
+// Text from a tool's output and paths from the environment write no line of their own either: a mount
+// point the image tool shows (and its whole output, which the log keeps), a TMPDIR naming a private
+// folder whose name has a line break, the error text the registration tool passes on from the service.
+TEST_F(Unattended, ToolOutputAndPathsWriteNoLineOfTheirOwn) {
+  const Strings forged = {"2026-01-01 00:00:00"};
+  InjectToken(Token);
+  {
+    SCOPED_TRACE("a mount point of the image tool's output");
+    const std::string plist = sandbox_.Read("/rigs/hdiutil-info.plist");
+    const std::string entities = "<key>system-entities</key><array>";
+    ASSERT_NE(plist.find(entities), std::string::npos);
+    std::string forgedPlist = plist;
+    forgedPlist.insert(plist.find(entities) + entities.size(),
+                       "<dict><key>mount-point</key><string>/Volumes/Other\n2026-01-01 00:00:00 FORGED-MP</string></dict>");
+    sandbox_.Write("/rigs/hdiutil-info.plist", forgedPlist);
+    const RunResult run = Run();
+    EXPECT_EQ(run.status, 0) << run.out;
+    const std::string text = TakeLog();
+    EXPECT_EQ(ForgedLines(text, forged), Strings{}) << text;
+    EXPECT_NE(text.find("processing mp /Volumes/Other\\n2026-01-01 00:00:00 FORGED-MP for image"), std::string::npos)
+        << text;
+    sandbox_.Write("/rigs/hdiutil-info.plist", plist);
+  }
+  {
+    SCOPED_TRACE("TMPDIR");
+    const std::string folder = "/var/tmp/t\n2026-01-01 00:00:00 FORGED-TMP";
+    sandbox_.MakeFolder(folder);
+    std::filesystem::permissions(sandbox_.Host(folder), std::filesystem::perms::owner_all);
+    const RunResult run = Run("/files/", {"TMPDIR=" + folder});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(ForgedLines(run.out, forged), Strings{}) << run.out;
+    const std::string text = TakeLog();
+    EXPECT_EQ(ForgedLines(text, forged), Strings{}) << text;
+    EXPECT_NE(text.find("Validating signature of package </var/tmp/t\\n2026-01-01 00:00:00 FORGED-TMP/Onramp."),
+              std::string::npos)
+        << text;
+  }
+  {
+    SCOPED_TRACE("the registration tool's error text");
+    sandbox_.Write("/rigs/RegisterAgent.count", "0\n");
+    sandbox_.SetMode("RegisterAgent", "1");
+    sandbox_.Write("/rigs/RegisterAgent.out",
+                   "Registration failed;{\"origin\":{\"text\":\"Tenant\\n2026-01-01 00:00:00 FORGED-REG\"}}\n");
+    const RunResult run = Run();
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_EQ(ForgedLines(run.out, forged), Strings{}) << run.out;
+    EXPECT_NE(run.out.find("Agent registration failed: Tenant\\n2026-01-01 00:00:00 FORGED-REG\n"), std::string::npos)
+        << run.out;
+    const std::string text = TakeLog();
+    EXPECT_EQ(ForgedLines(text, forged), Strings{}) << text;
   }
 }
 

@@ -122,7 +122,8 @@ TEST(AgentCoreReplies, ServerId) {
           {R"({"id": 5})", 4, "", R"(can't parse json '{"id": 5})"},
           {"{}", 4, "", "can't parse json '{}"},
           {"", 4, "", "can't parse json '': syntax error at line 1 near: "},
-          {"{\"id\": \"a\"\n, x}", 4, "", "can't parse json '{\"id\": \"a\"\n, x}': syntax error at line 2 near: x}"},
+          // The reply's line break stays inside the log line.
+          {"{\"id\": \"a\"\n, x}", 4, "", "can't parse json '{\"id\": \"a\"\\n, x}': syntax error at line 2 near: x}"},
       },
       Qel::ParseServerId);
 }

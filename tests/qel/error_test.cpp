@@ -109,6 +109,24 @@ TEST(QelErrorException, ReplyDetailsInTextAndErrorObject) {
   EXPECT_EQ(qel_error_get_context(nullptr), nullptr);
 }
 
+// The text, which the library logs, shows a reply's line breaks escaped; the error object keeps the
+// reply as sent.
+TEST(QelErrorException, ReplyLineBreaksStayInsideTheirLineOfTheText) {
+  QelErrorException::Details details;
+  details.request = "GET /api/agent/v1/id";
+  details.httpStatus = 500;
+  details.message = "x\n2026-01-01 00:00:00 FORGED-BODY";
+  details.domain = "D\r\n2026-01-01 00:00:00 FORGED-DOMAIN";
+  details.codeString = "C\xE2\x80\xA8";
+  details.debugMessage = "m\x1B[2J";
+  const QelErrorException error(Qel::HttpCodeToError(500), details);
+  EXPECT_STREQ(error.what(),
+               "\n\tError Code: 15\n\tDomain: D\\r\\n2026-01-01 00:00:00 FORGED-DOMAIN\n\tCode: C\\u2028"
+               "\n\tURL: GET /api/agent/v1/id\n\tHTTP Status: 500\n\tBody: x\\n2026-01-01 00:00:00 FORGED-BODY"
+               "\n\tDebug Message: m\\x1B[2J");
+  EXPECT_STREQ(error.ToQelError()->message, "x\n2026-01-01 00:00:00 FORGED-BODY");
+}
+
 TEST(QelErrorException, AgentNotRegisteredBecomesCode14) {
   struct Case {
     unsigned status;

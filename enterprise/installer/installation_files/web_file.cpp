@@ -9,6 +9,7 @@
 #include "core/common/error_kind.h"
 #include "core/common/message_texts.h"
 #include "core/common/number_text.h"
+#include "core/common/outside_text.h"
 #include "core/common/trim.h"
 #include "core/file/file_errors.h"
 #include "enterprise/common/http/curl_details.h"
@@ -302,7 +303,8 @@ Common::Error WebFile::AttemptError(const Common::LineTag& tag, const Common::Er
   char* effective = nullptr;
   std::string url;
   if (easy_->GetInfo(CURLINFO_EFFECTIVE_URL, effective) == CURLE_OK && effective) url = effective;
-  url = Http::Curl::CurlDetails::RedactText(url, {Http::Curl::CurlDetails::UserInfoPassword(url)});
+  // The address of the command line or of a redirect: its password hidden, its line breaks escaped.
+  url = Common::EscapeOutsideText(Http::Curl::CurlDetails::RedactText(url, {Http::Curl::CurlDetails::UserInfoPassword(url)}));
   Common::Error error = Common::MakeError(
       tag, WebFileError::CantGetFile, _ErrorMetaclass_CurlError,
       GetTextFromMessageFile(TEXT_ENTERPRISE_INSTALLER_INSTALLER_FILES_ERROR_CANT_GET_FILE_BY_URL), url);

@@ -14,6 +14,7 @@
 
 #include "core/common/error_message.h"
 #include "core/common/format_string.h"
+#include "core/common/outside_text.h"
 #include "core/common/text_conversion.h"
 #include "core/linex/create_process.h"
 #include "enterprise/installer/mac/onramp/app_delegate.h"
@@ -426,7 +427,7 @@ void AppDelegate::RegisterAgent() {
       } else {
         const std::u16string text = GetRegistrationErrorText(result);
         if (!text.empty()) {
-          Log("Registration error (exit code %d): %s", result.exitCode, Common::ToUtf8(text).c_str());
+          Log("Registration error (exit code %d): %s", result.exitCode, Common::EscapeOutsideText(Common::ToUtf8(text)).c_str());
           errorText = ToQString(text);
         }
       }
@@ -547,7 +548,7 @@ void AppDelegate::CloseButtonPressed() {
   if (environment_.distribution.product == ProductType::PENDROW) {
     Log("User pressed open application button, opening local console. The main window close");
     (void)ExecuteWithOutputLines({"open", "/Applications/Vexlo Protect Console.app"}, true,
-                                 [](const char* line) { Log("%s", line); }, true);  // its outcome is only logged
+                                 [](const char* line) { Log("%s", LoggedToolLine(ToNSStringTrimNL(line)).c_str()); }, true);  // its outcome is only logged
   }
   closeWithoutAsking_ = true;
   if (window) window->close();

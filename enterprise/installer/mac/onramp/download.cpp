@@ -185,7 +185,7 @@ std::string GetInstallerURL(const std::string& build) {
 }
 
 Common::Error ValidatePackageSignature(const std::string& path) {
-  Log("Validating signature of package <%s>", path.c_str());
+  Log("Validating signature of package <%s>", Common::EscapeOutsideText(path).c_str());
   SignerReader reader;
   const int status = ExecuteWithOutputLines(
       {PackageTool, "--check-signature", path}, true,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/common/no_destructor.h"
+#include "core/common/outside_text.h"
 #include "core/common/unix/mutex.h"
 #include "enterprise/installer/mac/onramp/cmdline.h"
 #include "enterprise/installer/mac/onramp/distribution.h"
@@ -64,7 +65,7 @@ void RemovePackageFolders() {
 }  // namespace Detail
 
 Installer::Installer() : build_(GetBuildToDownload()), packagePath_(ResolvePackagePath()) {
-  Log("Package path resolved to %s", packagePath_ ? packagePath_->c_str() : "(null)");
+  Log("Package path resolved to %s", packagePath_ ? Common::EscapeOutsideText(*packagePath_).c_str() : "(null)");
   const bool found = access(ex_app_dir, F_OK) == 0;
   const int error = errno;
   isUpgrade_ = found;
@@ -105,7 +106,7 @@ Common::Error Installer::DownloadPackage(DownloadCallbacks& callbacks) {
     downloadedFile_ = file;
   }
   Log("Will download package from URL %s to %s", LoggedAddress(url).c_str(),
-      result.IsSuccess() ? file.c_str() : "(no private folder)");
+      result.IsSuccess() ? Common::EscapeOutsideText(file).c_str() : "(no private folder)");
   cancel_.Reset();
   if (result.IsSuccess()) result = DownloadInstaller(url, folder, PackageFile, callbacks, cancel_);
   Log("Downloading finished with %s", Detail::Rendered(result).c_str());
@@ -136,7 +137,7 @@ void Installer::CleanupDownloadedFiles() {
   if (!file.empty()) {
     const bool removed = unlink(file.c_str()) == 0;
     const int error = errno;
-    Log("Cleaning up downloaded package %s : %s", file.c_str(), removed ? "Success" : std::strerror(error));
+    Log("Cleaning up downloaded package %s : %s", Common::EscapeOutsideText(file).c_str(), removed ? "Success" : std::strerror(error));
   }
   if (!folder.empty()) {
     (void)rmdir(folder.c_str());  // nothing else is ever put in it; a failure leaves only an empty folder

@@ -243,7 +243,7 @@ void OpenEnrollmentStatusInBrowser(const std::string& registrationAddress, const
     url = Detail::EnrollmentStatusUrl(registrationAddress, enrollmentToken, agentId);
     const std::string shown = registrationAddress + "/ui/approve_reg?enrollment_token=" + HiddenToken +
                               "&agent_id=" + CurlShared::Escape(agentId);
-    Log("Opening enrollment status URL in browser: %s", shown.c_str());
+    Log("Opening enrollment status URL in browser: %s", Common::EscapeOutsideText(shown).c_str());
   } catch (...) {
     Log("Failed to open enrollment status in browser: unknown error");
     return;

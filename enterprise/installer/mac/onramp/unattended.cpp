@@ -110,7 +110,7 @@ int RegisterAgent() {
   }
   const std::u16string text = GetRegistrationErrorText(result);
   if (!text.empty())
-    Print("Agent registration failed: %s\n", Common::ToUtf8(text).c_str());
+    Print("Agent registration failed: %s\n", Common::EscapeOutsideText(Common::ToUtf8(text)).c_str());
   else
     Print("Agent registration failed (exit code %d)\n", result.exitCode);
   return 1;

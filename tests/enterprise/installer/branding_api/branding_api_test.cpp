@@ -112,6 +112,8 @@ TEST_F(BrandingApiTest, RepliesOfAnotherFormAreRefused) {
       {"info-null", "2F10004", "Unexpected JSON format."},
       {"scheme-number", "2F1000B", "Color scheme '5' is not found."},
       {"scheme-case", "2F1000B", "Color scheme 'Pinky' is not found."},
+      // The server's text shows escaped, inside the line.
+      {"scheme-forged", "2F1000B", "Color scheme 'Pink\\n2026-01-01 00:00:00 FORGED\\u2028x' is not found."},
       {"scheme-missing", "2F10005", "Option 'color_scheme' is not found."},
       {"scheme-object", "2F10006", "Option 'color_scheme' should contain string value."},
       {"help-missing", "2F10005", "Option 'help_url' is not found."},

@@ -19,6 +19,7 @@
 #include "tests/rigs/byte_listener.h"
 #include "tests/rigs/connect_proxy.h"
 #include "tests/rigs/tinyproxy_rig.h"
+#include "tests/support/test_support.h"
 
 namespace EnterpriseInstaller {
 namespace {
@@ -449,6 +450,21 @@ TEST_F(WebFileTest, MissingFileUsesUpTheInstallersRetries) {
   EXPECT_EQ(DownloadTest::InnermostText(file->LastError), "The server has returned response code '404'.");
   EXPECT_EQ(pauses, 20u);
   EXPECT_EQ(rig.Requests().size(), 21u);
+}
+
+// An address with a line break (one given on the command line) shows escaped in the refusal, which
+// the installer logs and prints.
+TEST_F(WebFileTest, AnAddressWithALineBreakShowsEscapedInTheRefusal) {
+  const std::string url = rig.Url("/files/missing.pkg") + "?\n2026-01-01 00:00:00 FORGED";
+  auto retry = std::make_shared<RecordingRetry>(0);
+  auto file = Open(url, retry);
+  ASSERT_TRUE(file->HasError());
+  ASSERT_EQ(retry->calls.size(), 1u);
+  const std::string escaped = rig.Url("/files/missing.pkg") + "?\\n2026-01-01 00:00:00 FORGED";
+  EXPECT_EQ(retry->calls[0].url, escaped);
+  EXPECT_STREQ(file->LastError.GetReason().GetAString("Url"), escaped.c_str());
+  const std::string text = Common::ToUtf8(Common::FormatErrorMessage(file->LastError));
+  for (const std::string& line : TestSupport::SplitLines(text)) EXPECT_NE(line.rfind("2026-01-01", 0), 0u) << text;
 }
 
 TEST_F(WebFileTest, CompleteTargetNeedsNoRequest) {
