@@ -340,9 +340,9 @@ Common::Error WebFile::ProxyOrTransportReason(CURLcode code) {
                          easy_->GetInfo(CURLINFO_HTTP_CONNECTCODE, connectCode) == CURLE_OK && connectCode == 0 &&
                          easy_->GetInfo(CURLINFO_PRIMARY_PORT, port) == CURLE_OK && port == proxy.port;
   if (!withProxy) return TransportReason(COMMON_LINE_TAG, code);
-  // Host and port only: the credentials stay out of the text.
+  // Host and port only: the credentials stay out of the text. The host is the environment's.
   const std::string source = proxy.variable.empty() ? std::string() : " (" + proxy.variable + ")";
-  const std::string text = "TLS with the HTTPS proxy " + proxy.host + ":" + std::to_string(proxy.port) + source +
+  const std::string text = "TLS with the HTTPS proxy " + Common::EscapeOutsideText(proxy.host) + ":" + std::to_string(proxy.port) + source +
                            " failed: " + curl_easy_strerror(code);
   return Common::Error(COMMON_LINE_TAG, WebFileError::Transport, text.c_str());
 }

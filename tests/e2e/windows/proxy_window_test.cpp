@@ -111,7 +111,8 @@ TEST(ProxyWindow, SavesTheCheckedPortToTheRegistryTheAgentCoreAndTheService) {
   const std::string second = E2E::InstallLog(sandbox);
   EXPECT_NE(second.find("Saving HTTP proxy configuration: host=<> port=<65535> login=<alice> password=<****>\n"),
             std::string::npos) << second;
-  EXPECT_NE(second.find("Done with status: 5, output:\nunload failed: 5: Input/output error\n\n"), std::string::npos) << second;
+  EXPECT_NE(second.find("Done with status: 5, output:\nunload failed: 5: Input/output error\nStarting vossik service:"),
+            std::string::npos) << second;
   EXPECT_EQ(second.find("s3cr"), std::string::npos);
 }
 

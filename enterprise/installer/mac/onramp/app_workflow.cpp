@@ -192,7 +192,7 @@ std::unique_ptr<AppDelegate::Findings> AppDelegate::Initialization() {
   Network::HttpProxySettings legacy;
   if (MacProxySettings::LoadLegacyFilesHttpProxySettings(legacy)) {
     MacProxySettings::SaveHttpProxySettings(legacy);
-    std::fprintf(stderr, "Found legacy files http proxy settings. Address:%s\n", legacy.host.c_str());
+    std::fprintf(stderr, "%s\n", MacProxySettings::Detail::LegacyProxyFoundLine(legacy).c_str());
   }
   AddOnboardingWizardToRegistry(true);
   std::this_thread::sleep_for(std::chrono::seconds(1));

@@ -5,8 +5,10 @@
 #include <memory>
 
 #include "core/common/error_message.h"
+#include "core/common/outside_text.h"
 #include "core/common/text_conversion.h"
 #include "core/linex/create_process.h"
+#include "enterprise/installer/mac/onramp/log.h"
 #include "install/legacy_files_settings/legacy_files_settings.h"
 #include "qel/qel.h"
 #include "qel/qel_exception.h"
@@ -22,7 +24,7 @@ void RunLaunchctl(const char* what, const char* verb) {
   std::fprintf(stderr, "%s vossik service: running <%s>\n", what, command.c_str());
   std::string output;
   const int status = LinuxEx::CreateProcessWaitCollectOut(output, command.c_str(), false, nullptr);
-  std::fprintf(stderr, "Done with status: %d, output:\n%s\n", status, output.c_str());
+  std::fprintf(stderr, "%s\n", Detail::LaunchctlDoneLine(status, output).c_str());
 }
 
 }  // namespace
@@ -53,9 +55,7 @@ void SaveVossikProxySettings(const Network::HttpProxySettings& settings, const s
 }
 
 void SaveHttpProxySettings(const Network::HttpProxySettings& settings) {
-  std::fprintf(stderr, "Saving HTTP proxy configuration: host=<%s> port=<%u> login=<%s> password=<%s>\n",
-               settings.host.c_str(), static_cast<unsigned>(settings.port), settings.login.c_str(),
-               std::string(settings.password.size(), '*').c_str());
+  std::fprintf(stderr, "%s\n", Detail::SavingLine(settings).c_str());
   std::fprintf(stderr, "Saving HTTP proxy configuration to registry\n");
   if (!Network::SaveOrvelinHttpProxySettings(settings))
     std::fprintf(stderr, "Failed to save HTTP proxy configuration to registry\n");
@@ -80,5 +80,24 @@ bool LoadLegacyFilesHttpProxySettings(Network::HttpProxySettings& settings) {
     return false;
   }
 }
+
+namespace Detail {
+
+std::string SavingLine(const Network::HttpProxySettings& settings) {
+  return "Saving HTTP proxy configuration: host=<" + Common::EscapeOutsideText(settings.host) + "> port=<" +
+         std::to_string(settings.port) + "> login=<" + Common::EscapeOutsideText(settings.login) + "> password=<" +
+         std::string(settings.password.size(), '*') + ">";
+}
+
+std::string LaunchctlDoneLine(int status, const std::string& output) {
+  return "Done with status: " + std::to_string(status) + ", output:\n" +
+         Onramp::LoggedToolLine(Onramp::ToNSStringTrimNL(output.c_str()));
+}
+
+std::string LegacyProxyFoundLine(const Network::HttpProxySettings& settings) {
+  return "Found legacy files http proxy settings. Address:" + Common::EscapeOutsideText(settings.host);
+}
+
+}  // namespace Detail
 
 }  // namespace MacProxySettings

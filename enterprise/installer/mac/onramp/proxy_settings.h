@@ -32,6 +32,17 @@ void SaveVossikProxySettings(const Network::HttpProxySettings& settings, const s
 // reads them so); the password only with a login.
 std::string VossikProxyValue(const Network::HttpProxySettings& settings);
 
+namespace Detail {
+
+// The install log's lines of a save and of the earlier agent's proxy: host and login are escaped as
+// outside text (the proxy window or the earlier agent's settings file gave them), the password shows
+// as one star per byte, launchctl's output as a tool line. Each without its final line feed.
+std::string SavingLine(const Network::HttpProxySettings& settings);
+std::string LaunchctlDoneLine(int status, const std::string& output);
+std::string LegacyProxyFoundLine(const Network::HttpProxySettings& settings);
+
+}  // namespace Detail
+
 }  // namespace MacProxySettings
 
 #endif

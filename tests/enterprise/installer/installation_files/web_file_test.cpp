@@ -572,6 +572,22 @@ TEST_F(WebFileTest, AnHttpsProxyIsSpokenToWithTls) {
   EXPECT_TRUE(rig.Requests().empty());
 }
 
+// The proxy's host as the refusal names it: libcurl connects to what precedes "/", so a host that
+// carries a line separator (and no space, which libcurl refuses) still reaches the listener.
+TEST_F(WebFileTest, AnHttpsProxyHostWithALineSeparatorShowsEscapedInTheRefusal) {
+  TestRigs::ByteListener listener;
+  auto record = std::make_shared<Network::HttpProxySettings>();
+  record->host = "127.0.0.1/#\xe2\x80\xa8" "2026-01-01T00:00:00-FORGED";
+  record->port = static_cast<std::uint16_t>(listener.Port());
+  record->scheme = Network::HttpProxyScheme::Https;
+  record->variable = "https_proxy";
+  auto file = Open(PackageUrl(), std::make_shared<RecordingRetry>(0), record);
+  const std::string text = DownloadTest::InnermostText(file->LastError);
+  EXPECT_EQ(text.rfind("TLS with the HTTPS proxy 127.0.0.1/#\\u20282026-01-01T00:00:00-FORGED:" +
+                           std::to_string(listener.Port()) + " (https_proxy) failed: ", 0),
+            0u) << text;
+}
+
 TEST_F(WebFileTest, ReadsRangesAndPositions) {
   auto file = Open(PackageUrl(), std::make_shared<RecordingRetry>(0));
   std::string buffer(1000, '\0');

@@ -1,4 +1,5 @@
-// The agent core's proxy value and the port a proxy field's text gives.
+// The agent core's proxy value, the port a proxy field's text gives, and the install log's lines of a
+// save.
 
 #include "enterprise/installer/mac/onramp/proxy_settings.h"
 
@@ -30,6 +31,27 @@ TEST(ProxySettings, TheAgentCoreValueCarriesThePasswordOnlyWithALogin) {
     settings.password = c.password;
     EXPECT_EQ(MacProxySettings::VossikProxyValue(settings), c.value) << c.login << " / " << c.password;
   }
+}
+
+// Host and login come from the proxy window or the earlier agent's settings file, and launchctl's
+// output is a tool's: none of them writes a line of its own into the install log.
+TEST(ProxySettings, LogLinesShowOutsideTextEscaped) {
+  Network::HttpProxySettings settings;
+  settings.host = "proxy.example\n2026-01-01 00:00:00 FORGED-HOST";
+  settings.port = 8080;
+  settings.login = "alice\xe2\x80\xa8" "FORGED-LOGIN";
+  settings.password = "p\nw";
+  const std::pair<std::string, std::string> cases[] = {
+      {MacProxySettings::Detail::SavingLine(settings),
+       "Saving HTTP proxy configuration: host=<proxy.example\\n2026-01-01 00:00:00 FORGED-HOST> port=<8080> "
+       "login=<alice\\u2028FORGED-LOGIN> password=<***>"},
+      {MacProxySettings::Detail::LegacyProxyFoundLine(settings),
+       "Found legacy files http proxy settings. Address:proxy.example\\n2026-01-01 00:00:00 FORGED-HOST"},
+      {MacProxySettings::Detail::LaunchctlDoneLine(5, "unload failed: 5: Input/output error\n2026-01-01 00:00:00 FORGED\n"),
+       "Done with status: 5, output:\nunload failed: 5: Input/output error\\n2026-01-01 00:00:00 FORGED"},
+      {MacProxySettings::Detail::LaunchctlDoneLine(0, ""), "Done with status: 0, output:\n"},
+  };
+  for (const auto& [line, expected] : cases) EXPECT_EQ(line, expected);
 }
 
 TEST(ProxySettings, AFieldsIntegerValueReadsLeadingDigitsOnly) {
