@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <thread>
@@ -162,6 +163,121 @@ TEST_F(ReentrantHandlerTest, ARetypedLogScopeChannelKeepsItsFileName) {
   Logger.RemoveAllChannels();
   EXPECT_EQ(LoggingTest::FolderNames(dir.path()), Lines{"y.0.log"});
   EXPECT_EQ(TestSupport::ReadFile(dir / "y.0.log"), "line 1\nline 3\nline 5\n");
+}
+
+// A gate that cannot send and a LogScope channel whose statistics line is due at nearly every line
+// (ten minutes pass every 100 real microseconds), both receiving the self-trace: each one's line
+// reaches the other, whose own line would again reach the first. The loopback-bound gate socket
+// cannot reach 192.0.2.1, so every send fails.
+TEST_F(ReentrantHandlerTest, SelfTraceLinesOfAFailingGateAndALogScopeChannelLinkedToEachOtherEnd) {
+  struct Row {
+    const char* target;  // which of them the event goes to
+    const char* line;    // the one self-trace line, up to its figures
+  };
+  const Row rows[] = {
+      {"g", "GateBackend: unable to send packet to 192.0.2.1:9 error\n"},
+      {"s", "LogScope(s): queueSize="},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.target);
+    LoggingTest::ResetLogger();
+    LoggingTest::ManualClock clock(std::time(nullptr));
+    clock.RunFaster(6000000);
+    NullConfig trace;
+    trace.level = 1;
+    ASSERT_EQ(Logger.TuneChannel(LoggingTrace, trace), 0u);
+    GateConfig gate;
+    gate.server = "192.0.2.1";
+    gate.port = 9;
+    gate.filter = false;
+    gate.level = 1;
+    ASSERT_EQ(Logger.TuneChannel("g", gate), 0u);
+    ASSERT_EQ(Logger.TuneChannel("s", Scope()), 0u);
+    ASSERT_EQ(journal.Add(Logger, "seen"), 0u);
+    for (const char* name : {"g", "s", "seen"}) ASSERT_EQ(Logger.LinkChannel(name, LoggingTrace), 0u) << name;
+    (void)journal.Take();
+    LoggingTest::RunWithWatchdog([&] { Send(Logger, row.target, 2, "one"); });
+    // The first line of the event's channel, once; what the other then reports about it is not
+    // traced again.
+    const Lines seen = journal.TakeTextsOf("seen");
+    ASSERT_EQ(seen.size(), 1u) << testing::PrintToString(seen);
+    EXPECT_EQ(seen[0].rfind(row.line, 0), 0u) << seen[0];
+    EXPECT_EQ(Logger.RetiredBackends(), 0u);
+    LoggingTest::ResetLogger();
+    EXPECT_EQ(std::remove((dir / "s.0.log").c_str()), 0);
+  }
+}
+
+// Two threads deliver at once, each through a handler that retires a custom back end of its own
+// ("y0", "y1"), round after round. Back ends retired during a delivery live until that delivery
+// ends: a thread that ends a delivery of its own meanwhile must not free the other's, and each
+// thread frees its own when its delivery ends, which the tracer's reference count shows. The second
+// thread's handler gets to retire once the first's delivery has ended: two threads that both hold
+// read sections and both want to write wait for each other.
+TEST_F(ReentrantHandlerTest, EachThreadFreesOnlyTheBackEndsItRetired) {
+  struct Row {
+    const char* name;
+    std::function<void(const std::string&)> retire;
+  };
+  const Row rows[] = {
+      {"removes it", [](const std::string& name) { EXPECT_EQ(Logger.RemoveChannel(name.c_str()), 0u); }},
+      {"retypes it", [](const std::string& name) { EXPECT_EQ(Logger.TuneChannel(name.c_str(), NullConfig()), 0u); }},
+  };
+  constexpr int Rounds = 200;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    LoggingTest::ResetLogger();
+    for (const char* name : {"x0", "x1", "y0", "y1", "plain"}) ASSERT_EQ(journal.Add(Logger, name), 0u);
+    long held[2];
+    for (int t = 0; t < 2; ++t) held[t] = journal.Tracer("y" + std::to_string(t)).references.load();
+    std::atomic<int> step{0};  // 1: the first thread retired; 2: the second delivered meanwhile
+    int first = 0;             // which thread retires first in this round
+    const auto await = [&](int value) {
+      while (step.load() < value) std::this_thread::yield();
+    };
+    for (int t = 0; t < 2; ++t) {
+      const std::string mine = "y" + std::to_string(t);
+      const std::string theirs = "y" + std::to_string(1 - t);
+      journal.Tracer("x" + std::to_string(t)).onCall = [&, t, mine, theirs](const std::string&) {
+        LoggingTest::RecordingTracer& own = journal.Tracer(mine);
+        row.retire(mine);
+        // Still used by the delivery on this thread's stack.
+        EXPECT_EQ(own.references.load(), held[t]);
+        if (t == first) {
+          step = 1;
+          await(2);
+        }
+      };
+    }
+    LoggingTest::RunWithWatchdog([&] {
+      for (int round = 0; round < Rounds; ++round) {
+        first = round % 2;
+        step = 0;
+        (void)journal.Take();
+        std::thread threads[2];
+        for (int t = 0; t < 2; ++t) {
+          threads[t] = std::thread([&, t] {
+            const std::string other = "y" + std::to_string(1 - t);
+            if (t != first) {
+              await(1);
+              // A whole delivery of this thread while the other's retired back end waits.
+              Send(Logger, "plain", 2, "meanwhile");
+              EXPECT_EQ(Logger.RetiredBackends(), 1u) << round;
+              EXPECT_EQ(journal.Tracer(other).references.load(), held[1 - t]) << round;
+              step = 2;
+            }
+            Send(Logger, ("x" + std::to_string(t)).c_str(), 2, "e");
+            EXPECT_EQ(journal.Tracer("y" + std::to_string(t)).references.load(), held[t] - 1) << round;
+          });
+        }
+        for (std::thread& thread : threads) thread.join();
+        EXPECT_EQ(Logger.RetiredBackends(), 0u) << round;
+        for (int t = 0; t < 2; ++t) ASSERT_EQ(journal.Add(Logger, "y" + std::to_string(t)), 0u);
+        if (testing::Test::HasFailure()) break;
+      }
+    });
+    for (int t = 0; t < 2; ++t) journal.Tracer("x" + std::to_string(t)).onCall = nullptr;
+  }
 }
 
 }  // namespace
