@@ -37,6 +37,8 @@ inline const std::vector<NoDisplay> NoDisplayCases = {
     {{"QT_QPA_PLATFORM=xcb"}, "no display (DISPLAY is not set)"},
     {{"QT_QPA_PLATFORM=xcb", "DISPLAY=:97"}, "cannot connect to the display \":97\""},
     {{"QT_QPA_PLATFORM=nosuchplugin;xcb"}, "no window system plugin \"nosuchplugin\"; no display (DISPLAY is not set)"},
+    // The environment's names are quoted escaped: they write no line of their own.
+    {{"DISPLAY=:97\n2026-01-01 00:00:00 FORGED"}, "cannot connect to the display \":97\\n2026-01-01 00:00:00 FORGED\""},
 };
 
 // Why the sandbox cannot be made on this machine (not root, namespaces refused); none when it can.

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/common/outside_text.h"
 #include "enterprise/installer/mac/offramp/app_delegate.h"
 
 namespace Offramp {
@@ -9,7 +10,8 @@ namespace Offramp {
 int RunApplication(int argc, char** argv) {
   // The window system would abort the process without a display; say why instead.
   if (const std::optional<std::string> why = Platform::UI::WindowSystemUnavailable()) {
-    std::fprintf(stderr, "The uninstaller window cannot be shown: %s\n", why->c_str());
+    // The reason may quote the environment's display or plugin names.
+    std::fprintf(stderr, "The uninstaller window cannot be shown: %s\n", Common::EscapeOutsideText(*why).c_str());
     return 1;
   }
   bool loaded = false;
