@@ -181,6 +181,21 @@ TEST(Startup, AWindowedRunWithoutADisplaySaysWhyOnTheTerminal) {
   }
 }
 
+// The user's log path comes from HOME: a line break in it is shown escaped, writing no line of its own.
+TEST(Startup, AUsersLogPathIsShownEscaped) {
+  E2E_REQUIRE_SANDBOX();
+  Sandbox sandbox;
+  const std::string onramp = E2E::PlaceInstaller(sandbox);
+  const std::string home = "/tmp/h\n2026-01-01 00:00:00 FORGED";
+  sandbox.MakeFolder(home + "/Library/Logs");
+  ASSERT_EQ(chown(sandbox.Host(home + "/Library/Logs").c_str(), 65534, 65534), 0);
+  const RunResult run = sandbox.Run(Concat(AsNobody, {onramp, "--no-reexec"}), {"HOME=" + home});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(Entries(run.err),
+            Strings{"uid: 65534 euid:65534\nOpening log file /tmp/h\\n2026-01-01 00:00:00 FORGED/Library/Logs/Orvelin/"
+                    "orvelin_install.log\n"});
+}
+
 TEST(Startup, NoReexecRunsAsTheUserWithTheLogInTheUsersFolder) {
   E2E_REQUIRE_SANDBOX();
   Sandbox sandbox;

@@ -75,19 +75,21 @@ void InitializeLogging() {
   LoggingInit = true;
   *LogFilePath = LogFolder() + "/" + LogFileName;
   const char* path = LogFilePath->c_str();
-  std::fprintf(stderr, "Opening log file %s\n", path);
+  // A user's log lies below their HOME, which the environment names.
+  const std::string shown = Common::EscapeOutsideText(*LogFilePath);
+  std::fprintf(stderr, "Opening log file %s\n", shown.c_str());
   // Opened before standard error is replaced, so a log that cannot be opened leaves standard error as
   // it was instead of closed (a closed descriptor 2 would be handed to the next file opened).
   const int fd = Platform::OpenInstallLog(path);
   if (fd < 0) {
     const int error = errno;
-    std::fprintf(stderr, "Failed to open log file %s: %s\n", path, std::strerror(error));
+    std::fprintf(stderr, "Failed to open log file %s: %s\n", shown.c_str(), std::strerror(error));
   } else {
     std::fflush(stderr);
     if (fd != STDERR_FILENO) {
       if (dup2(fd, STDERR_FILENO) < 0) {
         const int error = errno;
-        std::fprintf(stderr, "Failed to open log file %s: %s\n", path, std::strerror(error));
+        std::fprintf(stderr, "Failed to open log file %s: %s\n", shown.c_str(), std::strerror(error));
       }
       close(fd);
     }
