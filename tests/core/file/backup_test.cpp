@@ -415,6 +415,15 @@ std::string DeclaredLengthsOnASmallFileSystem() {
     if (TestSupport::ReadFile(dir / "fits").substr(0, 100) != data) wrong << "512 KiB: data\n";
   }
   {
+    // A block at the end of a length that fits is no fault: the bound is the free space, not the offset.
+    const std::uint64_t length = 512 * 1024;
+    MemorySource source({{2, SparseFile(length, "x", length - 1)}});
+    const Common::Error error = Restore(folder, u"fits_tail", source);
+    if (error.IsError()) wrong << "512 KiB tail: " << Common::ToUtf8(error.GetText()) << "\n";
+    const std::string content = TestSupport::ReadFile(dir / "fits_tail");
+    if (content.size() != length || content.back() != 'x') wrong << "512 KiB tail: size " << content.size() << "\n";
+  }
+  {
     MemorySource source({{2, SparseFile(2 * 1024 * 1024, data)}});
     const Common::Error error = Restore(folder, u"too_long", source);
     if (error.GetReason().GetCode() != FileError::Corrupted)
