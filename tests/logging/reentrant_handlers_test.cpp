@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <functional>
@@ -166,8 +167,8 @@ TEST_F(ReentrantHandlerTest, ARetypedLogScopeChannelKeepsItsFileName) {
 }
 
 // A gate that cannot send and a LogScope channel whose statistics line is due at nearly every line
-// (ten minutes pass every 100 real microseconds), both receiving the self-trace: each one's line
-// reaches the other, whose own line would again reach the first. The loopback-bound gate socket
+// (ten minutes pass every real millisecond, and the clock wraps only after seconds), both receiving
+// the self-trace: each one's line reaches the other, whose own line would again reach the first. The loopback-bound gate socket
 // cannot reach 192.0.2.1, so every send fails.
 TEST_F(ReentrantHandlerTest, SelfTraceLinesOfAFailingGateAndALogScopeChannelLinkedToEachOtherEnd) {
   struct Row {
@@ -182,7 +183,7 @@ TEST_F(ReentrantHandlerTest, SelfTraceLinesOfAFailingGateAndALogScopeChannelLink
     SCOPED_TRACE(row.target);
     LoggingTest::ResetLogger();
     LoggingTest::ManualClock clock(std::time(nullptr));
-    clock.RunFaster(6000000);
+    clock.RunFaster(600000);
     NullConfig trace;
     trace.level = 1;
     ASSERT_EQ(Logger.TuneChannel(LoggingTrace, trace), 0u);
@@ -196,6 +197,7 @@ TEST_F(ReentrantHandlerTest, SelfTraceLinesOfAFailingGateAndALogScopeChannelLink
     ASSERT_EQ(journal.Add(Logger, "seen"), 0u);
     for (const char* name : {"g", "s", "seen"}) ASSERT_EQ(Logger.LinkChannel(name, LoggingTrace), 0u) << name;
     (void)journal.Take();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the next statistics line is due
     LoggingTest::RunWithWatchdog([&] { Send(Logger, row.target, 2, "one"); });
     // The first line of the event's channel, once; what the other then reports about it is not
     // traced again.
