@@ -71,25 +71,23 @@ std::int64_t ChannelLock::Readers() const {
   return readers;
 }
 
-void ChannelLock::Notify() {
-  // Taken so that a waiter between its test and its wait does not miss the change.
-  { std::lock_guard<std::mutex> guard(waitLock_); }
-  changed_.notify_all();
-}
-
 LOGGING_HOT ChannelLock::Holder& ChannelLock::LockForReading() {
   Holder& me = Mine();
   if (me.reads > 0 || me.writes > 0) {
     ++me.reads;
     return me;
   }
-  for (;;) {
-    me.slot->fetch_add(1, std::memory_order_seq_cst);
-    if (state_.load(std::memory_order_seq_cst) != Active) break;
+  me.slot->fetch_add(1, std::memory_order_seq_cst);
+  if (state_.load(std::memory_order_seq_cst) == Active) {
     me.slot->fetch_sub(1, std::memory_order_seq_cst);
-    Notify();  // the writer may be waiting for this slot
     std::unique_lock<std::mutex> guard(waitLock_);
+    changed_.notify_all();  // a writer may have counted this slot
+    ++blocked_;
     changed_.wait(guard, [&] { return state_.load(std::memory_order_seq_cst) != Active; });
+    // Admitted under the lock: no writer is inside while the state is not Active, and the next one to
+    // store Active counts this slot afterwards.
+    me.slot->fetch_add(1, std::memory_order_seq_cst);
+    if (--blocked_ == 0) changed_.notify_all();  // waiting writers close Pending after the last one
   }
   me.reads = 1;
   me.slotted = true;
@@ -106,7 +104,11 @@ LOGGING_HOT void ChannelLock::UnlockAfterReading(Holder& me) {
   if (--me.reads > 0 || !me.slotted) return;
   me.slotted = false;
   me.slot->fetch_sub(1, std::memory_order_seq_cst);
-  if (state_.load(std::memory_order_seq_cst) != Idle) Notify();
+  // A writer that stored its state before this release counted the slot and may wait for it.
+  if (state_.load(std::memory_order_seq_cst) != Idle) {
+    std::lock_guard<std::mutex> guard(waitLock_);
+    changed_.notify_all();
+  }
 }
 
 void ChannelLock::LockForWriting() {
@@ -119,30 +121,39 @@ void ChannelLock::LockForWriting() {
   // writer waiting for that section must not keep its holder out, so no writer holds anything while
   // it waits: the first to find no other writer and no other reader takes the section.
   const std::int64_t own = me.slotted ? 1 : 0;
+  using Clock = std::chrono::steady_clock;
   std::unique_lock<std::mutex> guard(waitLock_);
-  bool counted = false;  // counted as waiting once readers are turned away or another writer is waited for
+  waiting_.fetch_add(1, std::memory_order_release);
+  auto turnEnd = Clock::now() + WriterTurn;
   for (;;) {
-    if (!writing_) state_.store(Active, std::memory_order_seq_cst);
-    if (!counted) {
-      counted = true;
-      waiting_.fetch_add(1, std::memory_order_release);
-    }
     if (writing_) {
-      changed_.wait(guard, [&] { return !writing_; });
+      changed_.wait(guard);
+      turnEnd = Clock::now() + WriterTurn;
       continue;
     }
-    if (changed_.wait_for(guard, WriterTurn, [&] { return !writing_ && Readers() == own; })) break;
-    if (writing_) continue;  // another writer got in meanwhile: readers stay out
-    // A reader still inside may wait for a thread that has yet to enter: let those in for a moment.
-    state_.store(Pending, std::memory_order_seq_cst);
-    guard.unlock();
-    changed_.notify_all();
-    std::this_thread::yield();
-    guard.lock();
+    if (state_.load(std::memory_order_relaxed) == Pending && blocked_ > 0 && Clock::now() < pendingEnd_) {
+      changed_.wait_until(guard, pendingEnd_);
+      continue;
+    }
+    state_.store(Active, std::memory_order_seq_cst);
+    if (Readers() == own) break;
+    if (Clock::now() < turnEnd) {
+      changed_.wait_until(guard, turnEnd);
+      continue;
+    }
+    // The turn ended with readers inside; one of them may wait for a thread that has yet to enter.
+    OpenForBlockedReaders();
+    turnEnd = pendingEnd_ + WriterTurn;
   }
   writing_ = true;
   waiting_.fetch_sub(1, std::memory_order_release);
   me.writes = 1;
+}
+
+void ChannelLock::OpenForBlockedReaders() {
+  state_.store(Pending, std::memory_order_seq_cst);
+  pendingEnd_ = std::chrono::steady_clock::now() + WriterTurn;
+  changed_.notify_all();
 }
 
 void ChannelLock::UnlockAfterWriting() {
@@ -157,11 +168,14 @@ void ChannelLock::UnlockAfterWriting() {
     me.slot->fetch_add(1, std::memory_order_seq_cst);
     me.slotted = true;
   }
-  {
-    std::lock_guard<std::mutex> guard(waitLock_);
-    writing_ = false;
-    // A writer still waiting goes on turning readers away.
-    state_.store(waiting_.load(std::memory_order_acquire) > 0 ? Active : Idle, std::memory_order_seq_cst);
+  std::lock_guard<std::mutex> guard(waitLock_);
+  writing_ = false;
+  if (waiting_.load(std::memory_order_relaxed) == 0) {
+    state_.store(Idle, std::memory_order_seq_cst);
+  } else if (blocked_ > 0) {
+    OpenForBlockedReaders();  // the readers that waited for this writer go before the next one
+  } else {
+    state_.store(Active, std::memory_order_seq_cst);  // the next writer goes on turning readers away
   }
   changed_.notify_all();
 }

@@ -3,17 +3,39 @@
 
 // The manager's channel lock: taken for reading by every event sent, for writing only when channels
 // change. Readers share no cache line: each thread counts its read sections in a slot of its own
-// (threads share one only beyond Slots threads), and a writer waits until no slot counts a reader.
+// (threads share one only beyond Slots threads), and a writer waits until no slot counts a reader
+// but its own.
 //
 // Re-entrant as the manager needs it: a reader may take read again, a thread that holds only its own
 // read sections may take write, also while another writer waits (which waits for that very section),
-// and the writer may take read and write again. A writer that waits turns new readers away for a
-// millisecond at a time and then lets them in again for a moment, so that it is not starved by
-// readers that keep coming, and a reader that waits for another thread which still has to take its
-// first read section is not blocked for ever. Two threads that both hold read sections and both want
-// to write wait for each other.
+// and the writer may take read and write again. Two threads that both hold read sections and both
+// want to write wait for each other.
+//
+// States (`state_`, stored only under `waitLock_`, read by readers without it):
+//   Idle     no writer holds or waits. Readers enter.
+//   Active   a writer holds the section, or writers wait and turn new readers away. Readers that
+//            arrive block (counted in `blocked_`); a writer may enter.
+//   Pending  writers wait and let the blocked readers in first. Readers enter; no writer enters. It
+//            is opened by a writer that leaves while others wait and readers are blocked (so that
+//            writers that keep coming cannot starve readers), and by a waiting writer whose turn
+//            (WriterTurn) ended with readers still inside (so that a reader waiting inside its
+//            section for a thread that has yet to take its first read section is not blocked for
+//            ever, and readers that keep coming cannot starve the writer: they are turned away again
+//            after at most a turn).
+//
+// Invariants:
+//   - `writing_` implies `state_` == Active: a writer enters only under `waitLock_`, right after it
+//     stored Active itself and then counted no reader but its own, with the lock held from that store
+//     to `writing_ = true`. While `writing_` is set nobody stores a state but that writer as it leaves.
+//   - A reader is inside only when its slot count was raised while `state_` was not Active: either it
+//     raised the count and then read the state (a writer stores Active and then counts, so one of
+//     the two sees the other), or it was admitted under `waitLock_`, where the state cannot change.
+//   - Pending never outlives the writers that wait: only a waiting writer closes it (stores Active),
+//     once no reader is blocked or `pendingEnd_` has passed, and no writer enters before it does.
+//   - `state_` is Idle only when no writer holds or waits (`waiting_` == 0 and not `writing_`).
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -53,17 +75,19 @@ class ChannelLock : private Common::NonCopyable {
   // The calling thread's record of this lock.
   Holder& Mine() const;
   std::int64_t Readers() const;
-  // Wakes the threads waiting in `changed_` (a writer for the readers to leave, readers for the
-  // writer to end).
-  void Notify();
+  // Under waitLock_, with writers waiting: lets the blocked readers in until pendingEnd_.
+  void OpenForBlockedReaders();
 
   Slot slots_[Slots];
   const std::uint64_t id_;
-  // Written by writers only, under waitLock_; readers read it on every section.
   std::atomic<int> state_{Idle};
-  std::atomic<int> waiting_{0};
+  std::atomic<int> waiting_{0};  // changed under waitLock_; read without it by tests
   std::mutex waitLock_;
   bool writing_ = false;  // under waitLock_: a writer holds its section, one at a time
+  int blocked_ = 0;       // under waitLock_: readers waiting for the state to leave Active
+  std::chrono::steady_clock::time_point pendingEnd_;  // under waitLock_: when Pending may be closed
+  // Every change of `state_`, `writing_`, `blocked_` and of a slot that a writer may wait for is
+  // announced here, under `waitLock_`.
   std::condition_variable changed_;
 };
 

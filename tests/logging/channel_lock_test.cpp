@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -75,6 +77,79 @@ TEST(ChannelLockTest, WritersAndReadersExcludeEachOther) {
     EXPECT_EQ(shared, 2 * writes);
   });
 }
+
+// Writers and readers at once, each checking shared "inside" marks when it enters and again before it
+// leaves. Writer 0 writes from inside a read section of its own, as a handler that changes channels
+// does; one reader holds its sections longer than a writer's turn, so waiting writers keep opening
+// moments for readers while others wait beside them.
+class ChannelLockExclusionTest : public testing::TestWithParam<int> {};
+
+TEST_P(ChannelLockExclusionTest, NoReaderBesideAWriterAndNoTwoWriters) {
+  const int writers = GetParam();
+  constexpr int Readers = 8;
+  constexpr auto RunFor = std::chrono::milliseconds(1500);
+  ChannelLock lock;
+  std::atomic<int> readersInside{0};
+  std::atomic<int> writersInside{0};
+  std::atomic<long> readerSawWriter{0};
+  std::atomic<long> writerSawOther{0};
+  std::atomic<bool> stop{false};
+  long shared = 0;  // written by writers only: ThreadSanitizer sees any read beside a write
+  std::vector<std::atomic<long>> sections(Readers + writers);
+
+  LoggingTest::RunWithWatchdog([&] {
+    std::vector<std::thread> threads;
+    for (int r = 0; r < Readers; ++r) {
+      threads.emplace_back([&, r] {
+        while (!stop) {
+          lock.LockForReading();
+          ++readersInside;
+          if (writersInside.load() != 0) ++readerSawWriter;
+          const long seen = shared;
+          if (r == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          if (writersInside.load() != 0 || shared != seen) ++readerSawWriter;
+          --readersInside;
+          lock.UnlockAfterReading();
+          ++sections[r];
+        }
+      });
+    }
+    for (int w = 0; w < writers; ++w) {
+      threads.emplace_back([&, w] {
+        const bool inHandler = w == 0;
+        const int ownReaders = inHandler ? 1 : 0;
+        while (!stop) {
+          if (inHandler) {
+            lock.LockForReading();
+            ++readersInside;
+          }
+          lock.LockForWriting();
+          if (++writersInside != 1 || readersInside.load() != ownReaders) ++writerSawOther;
+          ++shared;
+          std::this_thread::yield();
+          if (writersInside.load() != 1 || readersInside.load() != ownReaders) ++writerSawOther;
+          --writersInside;
+          lock.UnlockAfterWriting();
+          if (inHandler) {
+            --readersInside;
+            lock.UnlockAfterReading();
+          }
+          ++sections[Readers + w];
+        }
+      });
+    }
+    std::this_thread::sleep_for(RunFor);
+    stop = true;
+    for (auto& thread : threads) thread.join();
+  });
+  EXPECT_EQ(readerSawWriter.load(), 0);
+  EXPECT_EQ(writerSawOther.load(), 0);
+  // Nobody was shut out for the whole run.
+  for (std::size_t i = 0; i < sections.size(); ++i) EXPECT_GT(sections[i].load(), 0) << "thread " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, ChannelLockExclusionTest, testing::Values(1, 2, 3, 4),
+                         [](const testing::TestParamInfo<int>& info) { return std::to_string(info.param); });
 
 // A reader that waits, inside its section, for another thread that has yet to take its first read
 // section: a waiting writer lets that thread in after a while instead of holding it back for ever.
