@@ -64,30 +64,31 @@ unsigned int LoggingManager::TuneChannel(const char* name, const ChannelConfig& 
     return LOGGING_RC_NOERROR;
   }
   StopBackend(n, *backend);
-  Retire(found);
+  // Stopping may trace, and a handler of that line may have changed the table.
+  TakeOut(n, backend);
   return CreateChannel(n.c_str(), config);
 }
 
 unsigned int LoggingManager::RemoveChannel(const char* name) {
   if (IsSelf(name)) return InvalidParam("RemoveChannel: invalid param");
+  const Selection selection(*this, name);
   WriteSection section(*this);
-  const char* n = NormalizeChannelID(name);
-  MarkAccessed(n);
-  std::vector<const char*> selected;
-  if (QueryChannels(n, selected) == 0) {
-    LogTrace("RemoveChannel: channel does not exist %s", n);
+  const std::string n = NormalizeChannelID(name);
+  MarkAccessed(n.c_str());
+  const std::vector<std::string> names = selection.Names(n);
+  if (names.empty()) {
+    LogTrace("RemoveChannel: channel does not exist %s", n.c_str());
     return LOGGING_RC_CHANNEL_DOES_NOT_EXIST;
   }
-  // A selector hands out the table's own names: copies outlive the removals.
-  const std::vector<std::string> names(selected.begin(), selected.end());
   for (const std::string& removed : names) {
     const auto found = Channels.find(removed);
     if (found == Channels.end()) {
       LogTrace("RemoveChannel: channel does not exist %s", removed.c_str());
       return LOGGING_RC_CHANNEL_DOES_NOT_EXIST;
     }
-    StopBackend(removed, *found->second);
-    Retire(found);
+    const std::shared_ptr<Backend> backend = found->second;
+    StopBackend(removed, *backend);
+    TakeOut(removed, backend);
     AdjustDefaultChannel();
     for (const auto& channel : Channels) {
       Backend& other = *channel.second;
@@ -103,16 +104,16 @@ unsigned int LoggingManager::RemoveChannel(const char* name) {
 // under the read lock.
 unsigned int LoggingManager::SetLevel(const char* name, int level) {
   if (IsSelf(name)) return InvalidParam("SetLevel: invalid param");
+  const Selection selection(*this, name);
   WriteSection section(*this);
-  const char* n = NormalizeChannelID(name);
-  MarkAccessed(n);
-  AutoCreateWithWriteLock(n);
-  return ForEachSelected(NormalizeChannelID(name), "SetLevel",
-                         [&](const char* m, Backend& backend) {
-                           (void)backend.SetLevel(level);  // the base stores the level and answers 0
-                           LogTrace("SetLevel: %s level=%i", m, level);
-                           return LOGGING_RC_NOERROR;
-                         });
+  const std::string n = NormalizeChannelID(name);
+  MarkAccessed(n.c_str());
+  AutoCreateWithWriteLock(n.c_str());
+  return ForEachSelected(n, selection, "SetLevel", [&](const std::string& m, Backend& backend) {
+    (void)backend.SetLevel(level);  // the base stores the level and answers 0
+    LogTrace("SetLevel: %s level=%i", m.c_str(), level);
+    return static_cast<unsigned int>(LOGGING_RC_NOERROR);
+  });
 }
 
 unsigned int LoggingManager::SetDefaultChannel(const char* name) {
@@ -136,27 +137,29 @@ std::string LoggingManager::GetDefaultChannel() {
 
 unsigned int LoggingManager::RedirectChannel(const char* from, const char* to) {
   if (IsSelf(from) || IsSelector(to)) return InvalidParam("RedirectChannel: invalid param");
+  const Selection selection(*this, from);
   WriteSection section(*this);
-  const char* f = NormalizeChannelID(from);
-  // Copied: creating a predefined target must not move the text under it.
+  const std::string f = NormalizeChannelID(from);
   const std::string target = IsSelf(to) ? std::string() : std::string(NormalizeChannelID(to));
   if (!IsSelf(to)) MarkAccessed(target.c_str());
-  std::vector<const char*> selected;
-  if (QueryChannels(f, selected) == 0) {
-    LogTrace("RedirectChannel: no such channel (from) %s", f);
+  const std::vector<std::string> names = selection.Names(f);
+  if (names.empty()) {
+    LogTrace("RedirectChannel: no such channel (from) %s", f.c_str());
     return LOGGING_RC_CHANNEL_DOES_NOT_EXIST;
   }
-  for (const char* m : selected) {
-    MarkAccessed(m);
-    const auto found = Channels.find(m);
-    if (found == Channels.end()) {
-      LogTrace("RedirectChannel: no such channel (from) %s", m);
-      return LOGGING_RC_CHANNEL_DOES_NOT_EXIST;
-    }
-    Backend& backend = *found->second;
+  // Every self-trace line below may run a handler that changes the table: each step looks its
+  // channels up again.
+  const auto gone = [](const std::string& m) {
+    LogTrace("RedirectChannel: no such channel (from) %s", m.c_str());
+    return static_cast<unsigned int>(LOGGING_RC_CHANNEL_DOES_NOT_EXIST);
+  };
+  for (const std::string& m : names) {
+    MarkAccessed(m.c_str());
+    Backend* backend = Find(m);
+    if (!backend) return gone(m);
     if (IsSelf(to)) {
-      LogTrace("RedirectChannel: Remove redirection of channel %s", m);
-      backend.SetRedirection(nullptr);
+      backend->SetRedirection(nullptr);
+      LogTrace("RedirectChannel: Remove redirection of channel %s", m.c_str());
       return LOGGING_RC_NOERROR;
     }
     AutoCreateWithWriteLock(target.c_str());
@@ -164,14 +167,15 @@ unsigned int LoggingManager::RedirectChannel(const char* from, const char* to) {
       LogTrace("RedirectChannel: no such channel (to) %s", target.c_str());
       return LOGGING_RC_CHANNEL_DOES_NOT_EXIST;
     }
-    backend.SetRedirection(target.c_str());
+    if (!(backend = Find(m))) return gone(m);
+    backend->SetRedirection(target.c_str());
     std::vector<const char*> visited;
-    if (!ValidateChannel(m, visited)) {
-      backend.SetRedirection(nullptr);
-      LogTrace("RedirectChannel: invalid redirection %s->%s", m, target.c_str());
+    if (!ValidateChannel(m.c_str(), visited)) {
+      backend->SetRedirection(nullptr);
+      LogTrace("RedirectChannel: invalid redirection %s->%s", m.c_str(), target.c_str());
       return LOGGING_RC_ENDLESS_LOOP;
     }
-    LogTrace("RedirectChannel: %s->%s", m, target.c_str());
+    LogTrace("RedirectChannel: %s->%s", m.c_str(), target.c_str());
   }
   return LOGGING_RC_NOERROR;
 }
@@ -183,66 +187,75 @@ std::string LoggingManager::GetRedirect(const char* name) {
 
 unsigned int LoggingManager::LinkChannel(const char* from, const char* to) {
   if (IsSelf(from) || IsInvalid(to)) return InvalidParam("LinkChannel: invalid param");
+  const Selection selection(*this, from);
   WriteSection section(*this);
-  const char* f = NormalizeChannelID(from);
+  const std::string f = NormalizeChannelID(from);
   const std::string target = NormalizeChannelID(to);
   MarkAccessed(target.c_str());
-  std::vector<const char*> selected;
-  if (QueryChannels(f, selected) == 0) {
-    LogTrace("LinkChannel: no such channel (from) %s", f);
+  const std::vector<std::string> names = selection.Names(f);
+  if (names.empty()) {
+    LogTrace("LinkChannel: no such channel (from) %s", f.c_str());
     return LOGGING_RC_CHANNEL_DOES_NOT_EXIST;
   }
-  for (const char* m : selected) {
-    MarkAccessed(m);
-    if (!AutoCreateWithWriteLock(m)) {
-      LogTrace("LinkChannel: no such channel (from) %s", m);
+  for (const std::string& m : names) {
+    MarkAccessed(m.c_str());
+    // Making a predefined channel traces: both are looked up again after both were made.
+    const bool from_made = AutoCreateWithWriteLock(m.c_str());
+    const bool to_made = from_made && AutoCreateWithWriteLock(target.c_str());
+    if (!from_made || !InTable(m.c_str())) {
+      LogTrace("LinkChannel: no such channel (from) %s", m.c_str());
       return LOGGING_RC_CHANNEL_DOES_NOT_EXIST;
     }
-    if (!AutoCreateWithWriteLock(target.c_str())) {
+    Backend* backend = to_made ? Find(target) : nullptr;
+    if (!backend) {
       LogTrace("LinkChannel: no such channel (to) %s", target.c_str());
       return LOGGING_RC_CHANNEL_DOES_NOT_EXIST;
     }
-    Backend& backend = *Channels.find(target)->second;
-    const unsigned int rc = backend.AddLink(m);
+    const unsigned int rc = backend->AddLink(m.c_str());
     if (rc != LOGGING_RC_NOERROR) {
-      LogTrace("LinkChannel: add link %s->%s error %Xh", m, target.c_str(), rc);
+      LogTrace("LinkChannel: add link %s->%s error %Xh", m.c_str(), target.c_str(), rc);
       return rc;
     }
     std::vector<const char*> visited;
     if (!ValidateChannel(target.c_str(), visited)) {
-      (void)backend.RemoveLink(m);  // the link was just added
-      LogTrace("LinkChannel: invalid link %s->%s", m, target.c_str());
+      (void)backend->RemoveLink(m.c_str());  // the link was just added
+      LogTrace("LinkChannel: invalid link %s->%s", m.c_str(), target.c_str());
       return LOGGING_RC_ENDLESS_LOOP;
     }
-    LogTrace("LinkChannel: %s linked to %s", m, target.c_str());
+    LogTrace("LinkChannel: %s linked to %s", m.c_str(), target.c_str());
   }
   return LOGGING_RC_NOERROR;
 }
 
 unsigned int LoggingManager::UnlinkChannel(const char* from, const char* to) {
   if (IsSelf(from) || IsInvalid(to)) return InvalidParam("LinkChannel: invalid param");
+  const Selection selection(*this, from);
   WriteSection section(*this);
-  const char* f = NormalizeChannelID(from);
+  const std::string f = NormalizeChannelID(from);
   const std::string target = NormalizeChannelID(to);
   MarkAccessed(target.c_str());
-  const auto owner = Channels.find(target);
-  if (owner == Channels.end()) {
+  const auto ownerGone = [] {
     LogTrace("UnlinkChannel: channel does not exist");
+    return static_cast<unsigned int>(LOGGING_RC_CHANNEL_DOES_NOT_EXIST);
+  };
+  if (!InTable(target.c_str())) return ownerGone();
+  const std::vector<std::string> names = selection.Names(f);
+  if (names.empty()) {
+    LogTrace("LinkChannel: no such channel %s", f.c_str());
     return LOGGING_RC_CHANNEL_DOES_NOT_EXIST;
   }
-  std::vector<const char*> selected;
-  if (QueryChannels(f, selected) == 0) {
-    LogTrace("LinkChannel: no such channel %s", f);
-    return LOGGING_RC_CHANNEL_DOES_NOT_EXIST;
-  }
-  for (const char* m : selected) {
-    MarkAccessed(m);
-    const unsigned int rc = owner->second->RemoveLink(m);
+  for (const std::string& m : names) {
+    MarkAccessed(m.c_str());
+    // The owner of the links is looked up again for each name: the last line's handler may have
+    // removed it.
+    Backend* owner = Find(target);
+    if (!owner) return ownerGone();
+    const unsigned int rc = owner->RemoveLink(m.c_str());
     if (rc != LOGGING_RC_NOERROR) {
-      LogTrace("UnlinkChannel: unlink %s from %s. Failed rc=%i", m, target.c_str(), static_cast<int>(rc));
+      LogTrace("UnlinkChannel: unlink %s from %s. Failed rc=%i", m.c_str(), target.c_str(), static_cast<int>(rc));
       return rc;
     }
-    LogTrace("UnlinkChannel: unlink %s from %s", m, target.c_str());
+    LogTrace("UnlinkChannel: unlink %s from %s", m.c_str(), target.c_str());
   }
   return LOGGING_RC_NOERROR;
 }
@@ -309,37 +322,38 @@ unsigned int LoggingManager::ReadProperty(const char* channel, const char* inval
 unsigned int LoggingManager::SetProperty(const char* channel, const char* property, const char* value) {
   if (IsSelf(channel)) return InvalidParam("SetProperty: invalid param");
   const char* shown = value ? value : "<clear>";
+  const Selection selection(*this, channel);
   ReadSection section(*this);
-  MarkAccessed(NormalizeChannelID(channel));
-  AutoCreate(channel);
-  return ForEachSelected(NormalizeChannelID(channel), "SetProp",
-                         [&](const char* m, Backend& backend) {
-                           // The back end changes its properties under its own lock.
-                           const unsigned int rc = backend.SetProperty(property, value);
-                           if (rc != LOGGING_RC_NOERROR) {
-                             LogTrace("SetProp: channel=%s %s=%s. Failed rc=%i", m, property ? property : "", shown,
-                                      static_cast<int>(rc));
-                             return rc;
-                           }
-                           LogTrace("SetProp: channel=%s %s=%s", m, property ? property : "", shown);
-                           return static_cast<unsigned int>(LOGGING_RC_NOERROR);
-                         });
+  const std::string n = NormalizeChannelID(channel);
+  MarkAccessed(n.c_str());
+  AutoCreate(n.c_str());
+  return ForEachSelected(n, selection, "SetProp", [&](const std::string& m, Backend& backend) {
+    // The back end changes its properties under its own lock.
+    const unsigned int rc = backend.SetProperty(property, value);
+    if (rc != LOGGING_RC_NOERROR) {
+      LogTrace("SetProp: channel=%s %s=%s. Failed rc=%i", m.c_str(), property ? property : "", shown,
+               static_cast<int>(rc));
+      return rc;
+    }
+    LogTrace("SetProp: channel=%s %s=%s", m.c_str(), property ? property : "", shown);
+    return static_cast<unsigned int>(LOGGING_RC_NOERROR);
+  });
 }
 
-unsigned int LoggingManager::ForEachSelected(const char* name, const char* command,
-                                             const std::function<unsigned int(const char*, Backend&)>& action) {
-  std::vector<const char*> selected;
-  if (QueryChannels(name, selected) == 0) {
-    LogTrace("%s: channel does not exist %s", command, name);
+unsigned int LoggingManager::ForEachSelected(const std::string& n, const Selection& selection, const char* command,
+                                             const std::function<unsigned int(const std::string&, Backend&)>& action) {
+  const std::vector<std::string> names = selection.Names(n);
+  if (names.empty()) {
+    LogTrace("%s: channel does not exist %s", command, n.c_str());
     return LOGGING_RC_CHANNEL_DOES_NOT_EXIST;
   }
-  for (const char* m : selected) {
+  for (const std::string& m : names) {
     const auto found = Channels.find(m);
     if (found == Channels.end()) {
-      LogTrace("%s: channel does not exist %s", command, m);
+      LogTrace("%s: channel does not exist %s", command, m.c_str());
       return LOGGING_RC_CHANNEL_DOES_NOT_EXIST;
     }
-    // Kept alive should the action's trace change the table on this thread.
+    // Kept alive should the action's trace change the table on this thread; not used after it.
     const std::shared_ptr<Backend> backend = found->second;
     if (const unsigned int rc = action(m, *backend)) return rc;
   }

@@ -209,16 +209,49 @@ void LoggingManager::TraceError(const char* channel, int level, const _log_error
       TraceErrorStorage, level, [&](LogEvent& event) { Route(event, false); }, channel, level, error);
 }
 
+namespace {
+
+// The names of `names` whose whole text the selector's pattern matches, in order. False, with the
+// error's text, when the pattern is refused or a match fails; what was matched before stays.
+bool MatchSelector(const char* selector, const std::vector<std::string>& names, std::vector<std::string>& matched,
+                   std::string& error) {
+  std::vector<const char*> candidates;
+  candidates.reserve(names.size());
+  for (const std::string& name : names) candidates.push_back(name.c_str());
+  return ForEachMatch(
+      selector + SelectorMarkLength, candidates, [&](std::size_t i) { matched.push_back(names[i]); }, error);
+}
+
+}  // namespace
+
 LOGGING_HOT const char* LoggingManager::NormalizeChannelID(const char* name) const {
   if (!name || (!IsSelf(name) && !*name)) return DefaultChannel.c_str();
   return name;
 }
 
-std::vector<const char*> LoggingManager::ChannelNames() const {
-  std::vector<const char*> names;
+std::vector<std::string> LoggingManager::ChannelNames() const {
+  std::vector<std::string> names;
   names.reserve(Channels.size());
-  for (const auto& channel : Channels) names.push_back(channel.first.c_str());
+  for (const auto& channel : Channels) names.push_back(channel.first);
   return names;
+}
+
+LoggingManager::Selection::Selection(LoggingManager& manager, const char* name)
+    : manager_(manager), selector_(IsSelector(name)) {
+  if (!selector_) return;
+  std::vector<std::string> names;
+  {
+    ReadSection section(manager);
+    names = manager.ChannelNames();
+  }
+  std::string error;
+  if (!MatchSelector(name, names, matched_, error)) LogTrace("regex_error caught: %s", error.c_str());
+}
+
+std::vector<std::string> LoggingManager::Selection::Names(const std::string& n) const {
+  if (selector_) return matched_;
+  if (manager_.InTable(n.c_str())) return {n};
+  return {};
 }
 
 LOGGING_HOT bool LoggingManager::InTable(const char* name) const {
@@ -243,21 +276,16 @@ LOGGING_HOT void LoggingManager::SendEvent(const char* name, LogEvent& event) {
       DeliverEvent(n, event, visited);
       return;
     }
-    const std::vector<const char*> table = ChannelNames();
-    names.assign(table.begin(), table.end());
+    names = ChannelNames();
   }
   // Matched outside the channel lock, so that a slow match holds back no change of channels; a
   // channel removed meanwhile is passed over below.
-  std::vector<const char*> candidates;
-  candidates.reserve(names.size());
-  for (const std::string& candidate : names) candidates.push_back(candidate.c_str());
-  std::vector<std::size_t> matched;
+  std::vector<std::string> matched;
   std::string error;
-  const bool whole = ForEachMatch(
-      name + SelectorMarkLength, candidates, [&](std::size_t i) { matched.push_back(i); }, error);
+  const bool whole = MatchSelector(name, names, matched, error);
   if (!matched.empty()) {
     ReadSection section(*this);
-    for (const std::size_t i : matched) DeliverEvent(candidates[i], event, visited);
+    for (const std::string& m : matched) DeliverEvent(m.c_str(), event, visited);
   }
   if (!whole) LogTrace("regex_error caught: %s", error.c_str());
 }
@@ -456,6 +484,16 @@ void LoggingManager::RemoveAllChannels() {
   removed.clear();
 }
 
+Backend* LoggingManager::Find(const std::string& name) const {
+  const auto found = Channels.find(name);
+  return found == Channels.end() ? nullptr : found->second.get();
+}
+
+void LoggingManager::TakeOut(const std::string& name, const std::shared_ptr<Backend>& backend) {
+  const auto found = Channels.find(name);
+  if (found != Channels.end() && found->second == backend) Retire(found);
+}
+
 void LoggingManager::Retire(Channels_t::iterator channel) {
   std::shared_ptr<Backend> backend = std::move(channel->second);
   Channels.erase(channel);
@@ -501,11 +539,11 @@ std::size_t LoggingManager::QueryChannels(const char* name, std::vector<const ch
     if (InTable(n)) names.push_back(n);
     return names.size();
   }
-  const std::vector<const char*> all = ChannelNames();
+  std::vector<std::string> matched;
   std::string error;
-  if (!ForEachMatch(
-          n + SelectorMarkLength, all, [&](std::size_t i) { names.push_back(all[i]); }, error))
-    LogTrace("regex_error caught: %s", error.c_str());
+  const bool whole = MatchSelector(n, ChannelNames(), matched, error);
+  for (const std::string& m : matched) names.push_back(Channels.find(m)->first.c_str());
+  if (!whole) LogTrace("regex_error caught: %s", error.c_str());
   return names.size();
 }
 
@@ -515,15 +553,15 @@ bool LoggingManager::ChannelExists(const char* name, bool local) {
     LogTrace("ChannelExists: invalid param");
     return false;
   }
+  const Selection selection(*this, name);
   ReadSection section(*this);
-  const char* n = NormalizeChannelID(name);
-  MarkAccessed(n);
-  std::vector<const char*> names;
-  if (QueryChannels(n, names) > 0) return true;
+  const std::string n = NormalizeChannelID(name);
+  MarkAccessed(n.c_str());
+  if (!selection.Names(n).empty()) return true;
   if (local) return false;
   const ChannelConfig* config = nullptr;
   Mutex* gateLock = nullptr;
-  const bool found = FindConfigWithReadLock(n, &config, &gateLock);
+  const bool found = FindConfigWithReadLock(n.c_str(), &config, &gateLock);
   if (gateLock) gateLock->Unlock();
   return found;
 }
@@ -708,6 +746,9 @@ void LoggingManager::RequestConfiguration(InitConfigBase::XmlConfigType type, co
 
 LOGGING_HOT void LoggingManager::CompleteInitialization() {
   if (pendingConfigType_.load(std::memory_order_acquire) == InitConfigBase::XmlConfigNone) return;
+  // A call nested in a read section (a handler's) leaves the configuration to the next outermost
+  // call: two threads that each trade their read section for the write lock wait for each other.
+  if (lock_.ReadsHeld() > 0 && lock_.WritesHeld() == 0) return;
   WriteSection section(*this);
   // Cleared before anything is read, so that the request is processed once.
   const std::uint32_t type = pendingConfigType_.exchange(InitConfigBase::XmlConfigNone, std::memory_order_acq_rel);

@@ -233,7 +233,7 @@ class LoggingManager : public PredefinedChannels, public TraceRedirector {
   const char* NormalizeChannelID(const char* name) const;
   bool InTable(const char* name) const;
   // The table's own names, in table order.
-  std::vector<const char*> ChannelNames() const;
+  std::vector<std::string> ChannelNames() const;
   void Route(LogEvent& event, bool async);
 
   bool AutoCreate(const char* name);
@@ -245,11 +245,32 @@ class LoggingManager : public PredefinedChannels, public TraceRedirector {
   void DeliverEvent(const char* name, LogEvent& event, VisitedList& visited);
   void DeliverEvent(LogEvent& event, Backend& backend, VisitedList& visited);
   void CallHandler(LogEvent& event, Backend& backend);
-  // Runs `action` on each channel that `name` selects, in table order, until one answers non-zero.
-  // Nothing selected, or a selected channel gone meanwhile: "<command>: channel does not exist <name>"
-  // is traced, 6.
-  unsigned int ForEachSelected(const char* name, const char* command,
-                               const std::function<unsigned int(const char*, Backend&)>& action);
+  // The channels a management call acts on, as names of its own: no name in the table is held across
+  // a self-trace line, whose handler may change the table. A selector is matched when the selection
+  // is made, before the call takes the channel lock (unless the thread holds it already), so that a
+  // slow pattern delays its own caller only; a pattern error is traced then ("regex_error caught").
+  class Selection {
+   public:
+    Selection(LoggingManager& manager, const char* name);
+    // Under the channel lock, for the normalised name `n`: the matched names of a selector, in table
+    // order (some may have gone since); for a plain name, the name while it is in the table.
+    std::vector<std::string> Names(const std::string& n) const;
+
+   private:
+    const LoggingManager& manager_;
+    const bool selector_;
+    std::vector<std::string> matched_;
+  };
+  // Runs `action` on each channel of `selection`, in table order, until one answers non-zero. Nothing
+  // selected, or a selected channel gone meanwhile: "<command>: channel does not exist <name>" is
+  // traced, 6.
+  unsigned int ForEachSelected(const std::string& n, const Selection& selection, const char* command,
+                               const std::function<unsigned int(const std::string&, Backend&)>& action);
+  // The channel's back end, or null; valid until the next self-trace line or change of the table.
+  Backend* Find(const std::string& name) const;
+  // Retires the channel `name` when it still holds `backend`: a handler of a line traced since it was
+  // looked up may have removed it already.
+  void TakeOut(const std::string& name, const std::shared_ptr<Backend>& backend);
   // What `read` gives for an existing channel, without making one; `empty` for a missing channel, and
   // after the self-trace line `invalid` for the self marker or a selector.
   template <class Result, class Read>

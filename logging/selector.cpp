@@ -23,12 +23,54 @@ namespace {
 constexpr std::size_t MaxPatternLength = 128;
 constexpr std::size_t MaxNameLength = 256;
 
-// Held while a pattern is compiled and matched. The compiled matcher hands its memory blocks from
-// thread to thread through a cache of its own, which ThreadSanitizer cannot see into; one lock keeps
-// selectors checkable there, and they are rare (commands, and events sent to a selector).
+// Held while a pattern is compiled and while one name is matched, never for a whole walk: the
+// compiled matcher hands its memory blocks from thread to thread through a cache of its own, which
+// ThreadSanitizer cannot see into, and a slow walk must delay its own caller only.
 std::mutex& MatchLock() {
   static Common::NoDestructor<std::mutex> lock;
   return *lock;
+}
+
+// Boost.Regex reads the ECMAScript syntax with Perl's extensions, some of which (recursion,
+// subroutine calls, conditionals, possessive quantifiers, verbs) let a short pattern run for a long
+// time. Refuses what ECMAScript does not have: every "(?" but "(?:", "(?=" and "(?!", "(*", "\Q"
+// and a quantifier followed by '+'. A set ends at its first unescaped ']', so that no part of the
+// pattern that the matcher reads outside a set is passed over here as inside one.
+bool EcmaScriptOnly(const char* pattern, std::string& error) {
+  const auto refuse = [&](const char* construct) {
+    error = std::string(construct) + " is not ECMAScript";
+    return false;
+  };
+  bool inSet = false;
+  for (const char* p = pattern; *p; ++p) {
+    if (*p == '\\') {
+      if (p[1] == 'Q') return refuse("\\Q");
+      if (p[1]) ++p;
+      continue;
+    }
+    if (inSet) {
+      inSet = *p != ']';
+      continue;
+    }
+    switch (*p) {
+      case '[':
+        inSet = true;
+        break;
+      case '(':
+        if (p[1] == '*') return refuse("(*");
+        if (p[1] == '?' && p[2] != ':' && p[2] != '=' && p[2] != '!') return refuse("(?");
+        break;
+      case '*':
+      case '+':
+      case '?':
+      case '}':
+        if (p[1] == '+') return refuse("a possessive quantifier");
+        break;
+      default:
+        break;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -41,25 +83,28 @@ bool ForEachMatch(const char* pattern, const std::vector<const char*>& names,
     error = "pattern longer than " + std::to_string(MaxPatternLength) + " bytes";
     return false;
   }
-  {
-    std::lock_guard<std::mutex> locker(MatchLock());
-    try {
-      const boost::regex compiled(pattern, boost::regex::ECMAScript);
-      for (std::size_t i = 0; i < names.size(); ++i) {
-        if (std::strlen(names[i]) > MaxNameLength) {
-          error = "a channel name longer than " + std::to_string(MaxNameLength) + " bytes is not matched";
-          whole = false;
-        } else if (boost::regex_match(names[i], compiled)) {
-          found.push_back(i);
-        }
+  if (!EcmaScriptOnly(pattern, error)) return false;
+  try {
+    std::unique_lock<std::mutex> locker(MatchLock());
+    const boost::regex compiled(pattern, boost::regex::ECMAScript);
+    locker.unlock();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (std::strlen(names[i]) > MaxNameLength) {
+        error = "a channel name longer than " + std::to_string(MaxNameLength) + " bytes is not matched";
+        whole = false;
+        continue;
       }
-    } catch (const std::exception& failure) {
-      // boost::regex_error, and std::runtime_error for a match that exhausts the matcher's memory.
-      error = failure.what() && *failure.what() ? failure.what() : "?";
-      whole = false;
+      locker.lock();
+      const bool match = boost::regex_match(names[i], compiled);
+      locker.unlock();
+      if (match) found.push_back(i);
     }
+  } catch (const std::exception& failure) {
+    // boost::regex_error, and std::runtime_error for a match that exhausts the matcher's memory.
+    error = failure.what() && *failure.what() ? failure.what() : "?";
+    whole = false;
   }
-  // Outside the lock: the callers deliver events, which may come back here.
+  // The callers deliver events, which may come back here.
   for (const std::size_t i : found) matched(i);
   return whole;
 }
