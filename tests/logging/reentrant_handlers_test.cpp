@@ -136,6 +136,87 @@ TEST_F(ReentrantHandlerTest, HandlersThatChangeChannelsDuringTheirDelivery) {
   }
 }
 
+// Every call that takes a selector, with a self-trace handler that removes a channel at the call's
+// first line: the channel just handled, the next match, or the target of the link or redirection.
+// The call goes on with names of its own and looks each one up again; one that has gone answers as a
+// missing channel does.
+TEST_F(ReentrantHandlerTest, SelectorCallsWhoseFirstTraceLineRemovesAChannel) {
+  struct Row {
+    const char* call;
+    const char* victim;
+    unsigned int expected;
+    std::function<unsigned int()> run;
+  };
+  const auto setLevel = [] { return Logger.SetLevel("re:[ab]", 3); };
+  const auto setProperty = [] { return Logger.SetProperty("re:[ab]", "label", "1"); };
+  const auto link = [] { return Logger.LinkChannel("re:[ab]", "c"); };
+  const auto redirect = [] { return Logger.RedirectChannel("re:[ab]", "c"); };
+  const auto unlink = [] { return Logger.UnlinkChannel("re:[ab]", "o"); };
+  const auto remove = [] { return Logger.RemoveChannel("re:[ab]"); };
+  const Row rows[] = {
+      {"SetLevel", "a", 0, setLevel},        {"SetLevel", "b", 6, setLevel},
+      {"SetProperty", "a", 0, setProperty},  {"SetProperty", "b", 6, setProperty},
+      {"LinkChannel", "a", 0, link},         {"LinkChannel", "b", 6, link},
+      {"LinkChannel", "c", 6, link},         {"RedirectChannel", "a", 0, redirect},
+      {"RedirectChannel", "b", 6, redirect}, {"RedirectChannel", "c", 6, redirect},
+      {"UnlinkChannel", "a", 0, unlink},     {"UnlinkChannel", "b", 6, unlink},  // b's links went with it
+      {"UnlinkChannel", "o", 6, unlink},     {"RemoveChannel", "a", 0, remove},
+      {"RemoveChannel", "b", 6, remove},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.call) + ", removing " + row.victim);
+    LoggingTest::ResetLogger();
+    for (const char* name : {"a", "b", "c", "o", LoggingTrace}) ASSERT_EQ(journal.Add(Logger, name), 0u);
+    ASSERT_EQ(Logger.LinkChannel("a", "o"), 0u);
+    ASSERT_EQ(Logger.LinkChannel("b", "o"), 0u);
+    const auto record = journal.Tracer(LoggingTrace).onCall;
+    bool removed = false;
+    journal.Tracer(LoggingTrace).onCall = [&](const std::string& call) {
+      if (!removed) {
+        removed = true;
+        (void)Logger.RemoveChannel(row.victim);
+      }
+      record(call);
+    };
+    LoggingTest::RunWithWatchdog([&] { EXPECT_EQ(row.run(), row.expected); });
+    EXPECT_TRUE(removed);
+    EXPECT_FALSE(Logger.ChannelExists(row.victim, true));
+    journal.Tracer(LoggingTrace).onCall = record;
+    LoggingTest::ResetLogger();
+  }
+}
+
+// Two threads whose self-trace handlers each log once while a configuration read waits: the nested
+// calls hold read sections and leave the configuration to the next outermost call, instead of each
+// waiting to write for the other's section.
+TEST_F(ReentrantHandlerTest, HandlersThatLogWhileAConfigurationWaits) {
+  ASSERT_EQ(journal.Add(Logger, LoggingTrace), 0u);
+  ASSERT_EQ(journal.Add(Logger, "sink"), 0u);
+  std::atomic<int> inside{0};
+  const auto record = journal.Tracer(LoggingTrace).onCall;
+  journal.Tracer(LoggingTrace).onCall = [&](const std::string& call) {
+    record(call);
+    // Both threads in their read sections before either logs.
+    ++inside;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (inside.load() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    Send(Logger, "sink", 2, "from a handler");
+  };
+  Logger.RequestConfiguration(InitConfigBase::XmlConfigFile, TestSupport::SourcePath("tests/logging/fixtures").c_str(),
+                              "routing.config");
+  LoggingTest::RunWithWatchdog([&] {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) threads.emplace_back([] { Send(Logger, LoggingTrace, 2, "trace"); });
+    for (auto& thread : threads) thread.join();
+  });
+  journal.Tracer(LoggingTrace).onCall = record;
+  EXPECT_EQ(journal.TakeTextsOf("sink"), (Lines{"from a handler", "from a handler"}));
+  EXPECT_FALSE(Logger.ChannelExists("net", true));
+  // The next outermost call reads it.
+  Send(Logger, "sink", 2, "outermost");
+  EXPECT_TRUE(Logger.ChannelExists("net", true));
+}
+
 // A handler that retypes a channel to LogScope and back, event after event: each LogScope back end
 // writes under the channel's name, which the one retired before it gave back, and the retired back
 // ends go when the delivery ends.
