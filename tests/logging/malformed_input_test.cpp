@@ -181,5 +181,55 @@ TEST(MalformedInput, SelectorsPastTheirBoundsTakeTheErrorPath) {
   LoggingTest::ResetLogger();
 }
 
+// Selectors are ECMAScript: the matcher's Perl extensions, which let a short pattern run for long,
+// are refused before anything is compiled; the same constructs inside a set or escaped are text.
+TEST(MalformedInput, SelectorsOutsideEcmaScriptAreRefused) {
+  LoggingTest::ResetLogger();
+  LoggingTest::Journal journal;
+  ASSERT_EQ(journal.Add(Logger, LoggingTrace), 0u);
+  ASSERT_EQ(journal.Add(Logger, "net"), 0u);
+  const std::string caught = "logging-trace:regex_error caught: ";
+  struct Case {
+    const char* pattern;
+    std::string expected;  // the one line the event gives
+  };
+  const Case cases[] = {
+      {"(n)(?1)*et", caught + "(? is not ECMAScript"},  // subroutine call
+      {"n(?R)?et", caught + "(? is not ECMAScript"},    // recursion
+      {"(n)?(?(1)et|x)", caught + "(? is not ECMAScript"},
+      {"(?i)NET", caught + "(? is not ECMAScript"},
+      {"(?>n)et", caught + "(? is not ECMAScript"},
+      {"n(?<=n)et", caught + "(? is not ECMAScript"},
+      {"(?<x>n)et", caught + "(? is not ECMAScript"},
+      {"(?#c)net", caught + "(? is not ECMAScript"},
+      {"ne*+t", caught + "a possessive quantifier is not ECMAScript"},
+      {"ne++t", caught + "a possessive quantifier is not ECMAScript"},
+      {"ne?+t", caught + "a possessive quantifier is not ECMAScript"},
+      {"ne{1}+t", caught + "a possessive quantifier is not ECMAScript"},
+      {"\\Qnet\\E", caught + "\\Q is not ECMAScript"},
+      {"(*COMMIT)net", caught + "(* is not ECMAScript"},
+      {"[]](?1)net", caught + "(? is not ECMAScript"},  // a set ends at its first ']'
+      // ECMAScript
+      {"(?:n)et", "net:line"},
+      {"n(?=e)et", "net:line"},
+      {"n(?!x)et", "net:line"},
+      {"[(?1)]*net", "net:line"},
+      {"[*+]?net", "net:line"},
+      {"\\(?net", "net:line"},
+      {"ne+?t", "net:line"},
+  };
+  for (const Case& c : cases) {
+    (void)journal.Take();
+    LoggingTest::Send(Logger, ("re:" + std::string(c.pattern)).c_str(), 2, "line");
+    EXPECT_EQ(journal.Take(), LoggingTest::Lines{c.expected}) << c.pattern;
+  }
+  // A management call takes the same path and then finds nothing selected.
+  (void)journal.Take();
+  EXPECT_EQ(Logger.SetLevel("re:(n)(?1)*et", 3), 6u);
+  EXPECT_EQ(journal.TakeTextsOf(LoggingTrace), (LoggingTest::Lines{"regex_error caught: (? is not ECMAScript",
+                                                                   "SetLevel: channel does not exist re:(n)(?1)*et"}));
+  LoggingTest::ResetLogger();
+}
+
 }  // namespace
 }  // namespace Logging
