@@ -9,6 +9,12 @@
 // channels of the longest name a selector is matched against, sent with `Log` while another thread
 // tunes a channel, then used to remove channels. Goals: no selector call takes more than 150 ms, and
 // no tune during the `Log` calls more than 20 ms (their match holds no lock others wait for).
+//
+// Then selectors that stay slow within their bounds (valid ECMAScript such as "(\\w+)+b" and five
+// back-references, and a subroutine call, which is refused) against 50 channels of 256-byte names,
+// sent with `Log`, used with `SetProperty` and to remove channels, while three other threads tune a
+// channel, remove channels by a quick selector and log to a plain channel. A slow selector may delay
+// its own caller; the goal: none of the other threads' calls waits more than 20 ms.
 // The exit status is 2 when a goal is missed.
 
 #include <spdlog/logger.h>
@@ -115,7 +121,7 @@ bool SlowestSelector() {
   }
   stop.store(true);
   tuner.join();
-  // Removal matches under the write lock, as the other changes do: a tune would wait for it.
+  // Removal matches before it takes the write lock, as the other changes do.
   for (const std::string& pattern : HostilePatterns()) {
     const auto start = Clock::now();
     (void)Logging::Logger.RemoveChannel(("re:" + pattern).c_str());
@@ -128,6 +134,71 @@ bool SlowestSelector() {
   std::printf("goal: a selector call at most 150 ms: %s\n", selectorsMet ? "met" : "missed");
   std::printf("goal: a tune meanwhile at most 20 ms: %s\n", tunesMet ? "met" : "missed");
   return selectorsMet && tunesMet;
+}
+
+// Patterns that take long against long names but are valid ECMAScript (and one that is not), padded
+// to the longest pattern a selector may have with an alternative that matches nothing here.
+std::vector<std::string> SlowPatterns() {
+  std::vector<std::string> patterns;
+  for (const char* start : {"(\\w+)+b|", "(.*)(.*)(.*)(.*)(.*)\\1\\2\\3\\4\\5b|", "(a(?1)?)+b|"}) {
+    std::string pattern = start;
+    pattern.resize(128, 'z');
+    patterns.push_back(pattern);
+  }
+  return patterns;
+}
+
+// 50 channels of the longest name a selector is matched against.
+std::vector<std::string> LongNames() {
+  std::vector<std::string> names = {std::string(256, 'a'), std::string(255, 'a') + "!", "", std::string(200, 'a') + std::string(55, 'b') + "!"};
+  for (int i = 0; i < 64; ++i) names[2] += "ab";
+  for (int i = 0; names.size() < 50; ++i) names.push_back(std::string(250, 'a') + "_" + std::to_string(100000 + i).substr(1));
+  return names;
+}
+
+// The slowest wait of the other threads' calls while slow selectors run; true when the goal is met.
+bool SelectorsDelayOnlyTheirCaller() {
+  std::atomic<bool> stop{false};
+  std::atomic<double> slowest[3] = {{0}, {0}, {0}};
+  const char* const what[3] = {"TuneChannel", "RemoveChannel(\"re:zzz\")", "Log"};
+  const _log_line_tag tag = Logging_BuildLineTag(__FILE__, __func__, __LINE__);
+  const auto timed = [&](int slot, auto call) {
+    return std::thread([&, slot, call] {
+      while (!stop.load()) {
+        const auto start = Clock::now();
+        call();
+        slowest[slot].store(std::max(slowest[slot].load(), MillisecondsSince(start)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  };
+  (void)Logging::Logger.TuneChannel("plain", Logging::NullConfig());
+  std::vector<std::thread> others;
+  others.push_back(timed(0, [] { (void)Logging::Logger.TuneChannel("tuned", Logging::NullConfig()); }));
+  others.push_back(timed(1, [] { (void)Logging::Logger.RemoveChannel("re:zzz"); }));
+  others.push_back(timed(2, [&tag] { Log(tag, 2, "plain", "plain"); }));
+  double slowestCall = 0;
+  for (const std::string& pattern : SlowPatterns()) {
+    for (int call = 0; call < 3; ++call) {
+      for (const std::string& name : LongNames()) (void)Logging::Logger.TuneChannel(name.c_str(), Logging::NullConfig());
+      const std::string selector = "re:" + pattern;
+      const auto start = Clock::now();
+      if (call == 0) Log(tag, 2, selector.c_str(), "selected");
+      if (call == 1) (void)Logging::Logger.SetProperty(selector.c_str(), "label", "1");
+      if (call == 2) (void)Logging::Logger.RemoveChannel(selector.c_str());
+      slowestCall = std::max(slowestCall, MillisecondsSince(start));
+    }
+  }
+  stop.store(true);
+  for (auto& thread : others) thread.join();
+  bool met = true;
+  std::printf("slow selectors over 50 long names: slowest call %.1f ms (its own caller's)\n", slowestCall);
+  for (int slot = 0; slot < 3; ++slot) {
+    std::printf("  %s on another thread meanwhile: slowest %.1f ms\n", what[slot], slowest[slot].load());
+    met = met && slowest[slot].load() <= 20;
+  }
+  std::printf("goal: other threads wait at most 20 ms: %s\n", met ? "met" : "missed");
+  return met;
 }
 
 }  // namespace
@@ -173,5 +244,6 @@ int main() {
   std::printf("goal: ratio <= 0.5 with 1 and 8 threads: %s\n", ratiosMet ? "met" : "missed");
   std::printf("goal: 8 threads at most 2x 1 thread (%.2fx): %s\n", scaling, scalingMet ? "met" : "missed");
   const bool selectorMet = SlowestSelector();
-  return ratiosMet && scalingMet && selectorMet ? 0 : 2;
+  const bool othersMet = SelectorsDelayOnlyTheirCaller();
+  return ratiosMet && scalingMet && selectorMet && othersMet ? 0 : 2;
 }

@@ -18,18 +18,38 @@ namespace {
 
 // Boost.Regex's budget for one match grows with the name's length times the square of the pattern's
 // states and with the square of the name's length: past these bounds a hostile selector would hold
-// its thread, and the callers that match under the channel lock every other one, for seconds. Within
-// them the slowest pattern found takes under a tenth of a second against the longest name.
+// its caller for seconds. Within them the slowest pattern found takes under a tenth of a second
+// against the longest name.
 constexpr std::size_t MaxPatternLength = 128;
 constexpr std::size_t MaxNameLength = 256;
 
-// Held while a pattern is compiled and while one name is matched, never for a whole walk: the
-// compiled matcher hands its memory blocks from thread to thread through a cache of its own, which
-// ThreadSanitizer cannot see into, and a slow walk must delay its own caller only.
-std::mutex& MatchLock() {
-  static Common::NoDestructor<std::mutex> lock;
-  return *lock;
-}
+// The compiled matcher hands its memory blocks from thread to thread through a cache inside the
+// library, whose synchronisation ThreadSanitizer cannot see. Matching is thread-safe, so only a
+// ThreadSanitizer build serialises it, and then one compile or one name at a time, never a whole walk:
+// a slow walk must delay its own caller only.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool SerialiseMatches = true;
+#else
+constexpr bool SerialiseMatches = false;
+#endif
+
+class MatchLock {
+ public:
+  MatchLock() { Lock(); }
+  ~MatchLock() { Unlock(); }
+  void Lock() {
+    if (SerialiseMatches) Mutex().lock();
+  }
+  void Unlock() {
+    if (SerialiseMatches) Mutex().unlock();
+  }
+
+ private:
+  static std::mutex& Mutex() {
+    static Common::NoDestructor<std::mutex> lock;
+    return *lock;
+  }
+};
 
 // Boost.Regex reads the ECMAScript syntax with Perl's extensions, some of which (recursion,
 // subroutine calls, conditionals, possessive quantifiers, verbs) let a short pattern run for a long
@@ -85,19 +105,18 @@ bool ForEachMatch(const char* pattern, const std::vector<const char*>& names,
   }
   if (!EcmaScriptOnly(pattern, error)) return false;
   try {
-    std::unique_lock<std::mutex> locker(MatchLock());
-    const boost::regex compiled(pattern, boost::regex::ECMAScript);
-    locker.unlock();
+    const boost::regex compiled = [pattern] {
+      MatchLock locker;
+      return boost::regex(pattern, boost::regex::ECMAScript);
+    }();
     for (std::size_t i = 0; i < names.size(); ++i) {
       if (std::strlen(names[i]) > MaxNameLength) {
         error = "a channel name longer than " + std::to_string(MaxNameLength) + " bytes is not matched";
         whole = false;
         continue;
       }
-      locker.lock();
-      const bool match = boost::regex_match(names[i], compiled);
-      locker.unlock();
-      if (match) found.push_back(i);
+      MatchLock locker;
+      if (boost::regex_match(names[i], compiled)) found.push_back(i);
     }
   } catch (const std::exception& failure) {
     // boost::regex_error, and std::runtime_error for a match that exhausts the matcher's memory.
