@@ -201,6 +201,38 @@ bool SelectorsDelayOnlyTheirCaller() {
   return met;
 }
 
+// The longest a change of channels waits while 100 threads log without pause (information only: the
+// writer's turns keep it from being starved, and the figure depends on how the threads are scheduled).
+void WorstWriterWait() {
+  constexpr int Loggers = 100;
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> loggers;
+  const _log_line_tag tag = Logging_BuildLineTag(__FILE__, __func__, __LINE__);
+  (void)Logging::Logger.TuneChannel("busy", Logging::NullConfig());
+  for (int t = 0; t < Loggers; ++t) {
+    loggers.emplace_back([&, t] {
+      while (!stop.load(std::memory_order_relaxed)) Log(tag, 2, t % 2 ? "busy" : "curl", "line");
+    });
+  }
+  double worst = 0;
+  double total = 0;
+  constexpr int Changes = 500;
+  for (int i = 0; i < Changes; ++i) {
+    Logging::NullConfig config;
+    config.level = 1 + i % 5;
+    const auto start = Clock::now();
+    (void)Logging::Logger.TuneChannel("busy", config);
+    const double waited = MillisecondsSince(start);
+    worst = std::max(worst, waited);
+    total += waited;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  stop.store(true);
+  for (auto& logger : loggers) logger.join();
+  std::printf("a change of channels among %d logging threads: worst wait %.1f ms, mean %.2f ms\n", Loggers, worst,
+              total / Changes);
+}
+
 }  // namespace
 
 int main() {
@@ -245,5 +277,6 @@ int main() {
   std::printf("goal: 8 threads at most 2x 1 thread (%.2fx): %s\n", scaling, scalingMet ? "met" : "missed");
   const bool selectorMet = SlowestSelector();
   const bool othersMet = SelectorsDelayOnlyTheirCaller();
+  WorstWriterWait();
   return ratiosMet && scalingMet && selectorMet && othersMet ? 0 : 2;
 }

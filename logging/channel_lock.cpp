@@ -107,6 +107,7 @@ LOGGING_HOT void ChannelLock::UnlockAfterReading(Holder& me) {
   // A writer that stored its state before this release counted the slot and may wait for it.
   if (state_.load(std::memory_order_seq_cst) != Idle) {
     std::lock_guard<std::mutex> guard(waitLock_);
+    ++exits_;
     changed_.notify_all();
   }
 }
@@ -125,10 +126,15 @@ void ChannelLock::LockForWriting() {
   std::unique_lock<std::mutex> guard(waitLock_);
   waiting_.fetch_add(1, std::memory_order_release);
   auto turnEnd = Clock::now() + WriterTurn;
+  std::uint64_t exitsAtTurn = exits_;
+  const auto newTurn = [&](Clock::time_point from) {
+    turnEnd = from + WriterTurn;
+    exitsAtTurn = exits_;
+  };
   for (;;) {
     if (writing_) {
       changed_.wait(guard);
-      turnEnd = Clock::now() + WriterTurn;
+      newTurn(Clock::now());
       continue;
     }
     if (state_.load(std::memory_order_relaxed) == Pending && blocked_ > 0 && Clock::now() < pendingEnd_) {
@@ -141,9 +147,14 @@ void ChannelLock::LockForWriting() {
       changed_.wait_until(guard, turnEnd);
       continue;
     }
-    // The turn ended with readers inside; one of them may wait for a thread that has yet to enter.
+    if (exits_ != exitsAtTurn) {
+      // Readers still leave: wait on without letting more in.
+      newTurn(Clock::now());
+      continue;
+    }
+    // A whole turn and no reader left: one of them may wait for a thread that has yet to enter.
     OpenForBlockedReaders();
-    turnEnd = pendingEnd_ + WriterTurn;
+    newTurn(pendingEnd_);
   }
   writing_ = true;
   waiting_.fetch_sub(1, std::memory_order_release);

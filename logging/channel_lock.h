@@ -17,11 +17,11 @@
 //            arrive block (counted in `blocked_`); a writer may enter.
 //   Pending  writers wait and let the blocked readers in first. Readers enter; no writer enters. It
 //            is opened by a writer that leaves while others wait and readers are blocked (so that
-//            writers that keep coming cannot starve readers), and by a waiting writer whose turn
-//            (WriterTurn) ended with readers still inside (so that a reader waiting inside its
-//            section for a thread that has yet to take its first read section is not blocked for
-//            ever, and readers that keep coming cannot starve the writer: they are turned away again
-//            after at most a turn).
+//            writers that keep coming cannot starve readers), and by a waiting writer after a whole
+//            turn (WriterTurn) in which readers stayed inside and none left (so that a reader
+//            waiting inside its section for a thread that has yet to take its first read section is
+//            not blocked for ever). While readers still leave, the writer keeps new ones out: readers
+//            that keep coming cannot starve it, and it waits only for those already inside.
 //
 // Invariants:
 //   - `writing_` implies `state_` == Active: a writer enters only under `waitLock_`, right after it
@@ -85,6 +85,7 @@ class ChannelLock : private Common::NonCopyable {
   std::mutex waitLock_;
   bool writing_ = false;  // under waitLock_: a writer holds its section, one at a time
   int blocked_ = 0;       // under waitLock_: readers waiting for the state to leave Active
+  std::uint64_t exits_ = 0;  // under waitLock_: outermost read sections ended while a writer waited or wrote
   std::chrono::steady_clock::time_point pendingEnd_;  // under waitLock_: when Pending may be closed
   // Every change of `state_`, `writing_`, `blocked_` and of a slot that a writer may wait for is
   // announced here, under `waitLock_`.
