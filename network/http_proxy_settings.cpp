@@ -1,6 +1,7 @@
 #include "network/http_proxy_settings.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "core/common/registry/linux/reg_view.h"
 #include "core/common/text_conversion.h"
 #include "core/common/trace.h"
+#include "core/common/trim.h"
 #include "core/common/uri/uri_encoding.h"
 #include "core/common/uri/uri_errors.h"
 #include "platform/system_proxy.h"
@@ -32,6 +34,25 @@ constexpr std::string_view HttpsItem = "https=";
 constexpr std::string_view HttpItem = "http=";
 
 bool StartsWith(const std::string& text, std::string_view prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+
+// Schemes compare without regard to case (RFC 3986, section 3.1).
+bool StartsWithScheme(const std::string& text, std::string_view scheme) {
+  if (text.size() < scheme.size()) return false;
+  for (std::size_t i = 0; i < scheme.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != scheme[i]) return false;
+  return true;
+}
+
+// Whether the text starts with a scheme other than http and https ("socks5://") and carries a user
+// part: its last '@' would split the scheme into the login, and the credentials would go to a proxy
+// spoken to in another protocol than the scheme asks for.
+bool OtherSchemeWithUser(const std::string& text) {
+  if (StartsWithScheme(text, HttpScheme) || StartsWithScheme(text, HttpsScheme)) return false;
+  if (text.empty() || !std::isalpha(static_cast<unsigned char>(text[0]))) return false;
+  const std::size_t end = text.find_first_not_of(
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.");
+  return end != std::string::npos && text.compare(end, 3, "://") == 0 && text.find('@', end) != std::string::npos;
+}
 
 void Trace(const char* text) { Common::Event(Common::EventLevelDebug, 0, 0, text); }
 
@@ -150,13 +171,15 @@ void RestorePrevious(const Detail::RegistryView& registry, const std::vector<con
 }  // namespace
 
 void ParseProtocolProxyString(const std::string& text, HttpProxySettings& settings) {
-  std::string rest = text;
+  std::string rest = Common::Trim(text);
   HttpProxyScheme scheme = HttpProxyScheme::Http;
-  if (StartsWith(rest, HttpScheme)) {
+  if (StartsWithScheme(rest, HttpScheme)) {
     rest.erase(0, HttpScheme.size());
-  } else if (StartsWith(rest, HttpsScheme)) {
+  } else if (StartsWithScheme(rest, HttpsScheme)) {
     rest.erase(0, HttpsScheme.size());
     scheme = HttpProxyScheme::Https;
+  } else if (OtherSchemeWithUser(rest)) {
+    return;
   }
   if (!rest.empty() && rest.back() == '/') rest.pop_back();
 
@@ -204,9 +227,18 @@ bool LoadSystemHttpProxySettings(HttpProxySettings& settings) {
     Trace("HTTP proxy environment variable is not set");
     return false;
   }
+  const std::string entry = SelectEnvironmentEntry(Common::ToUtf8(value));
+  if (OtherSchemeWithUser(Common::Trim(entry))) {
+    // The variable only: its value holds the credentials.
+    settings.refusedVariable = Common::ToUtf8(variable);
+    const std::string text =
+        "HTTP proxy variable " + settings.refusedVariable + " names a proxy of another scheme with a login: not used";
+    Common::Event(Common::EventLevelWarning, 0, 0, text.c_str());
+    return settings.IsValid();
+  }
   settings.variable = Common::ToUtf8(variable);
   try {
-    ParseProtocolProxyString(SelectEnvironmentEntry(Common::ToUtf8(value)), settings);
+    ParseProtocolProxyString(entry, settings);
   } catch (const Common::Error&) {
     // The decoder's error (and its reason) quote the text, and with it the password: only the
     // variable is named.

@@ -31,6 +31,9 @@ struct HttpProxySettings {
   // The environment variable the record was read from, for errors that name the proxy; empty for
   // every other source.
   std::string variable;
+  // An environment variable whose entry was not used: another scheme with a user part. Empty when
+  // none was refused.
+  std::string refusedVariable;
 
   void Reset() { *this = HttpProxySettings(); }
   bool IsValid() const { return !host.empty() && port != 0; }
@@ -64,12 +67,16 @@ constexpr char16_t HttpProxyEnvVar[] = u"http_proxy";
 
 // Parses "[http://|https://][login[:password]@]host[:port][/]" into the record, changing only the
 // fields the text determines; the login is always assigned, and with the host the scheme ("https://"
-// means a proxy spoken to with TLS). Throws the error of
-// `Common::DecodeSymbols` on a bad percent escape in the user part, after host and port are set.
+// means a proxy spoken to with TLS). Surrounding white space is dropped and the scheme compares
+// without regard to case. A text of another scheme keeps it in the host ("socks5://proxy:1080"); one
+// of another scheme with a user part changes nothing, as its credentials are not for an HTTP proxy.
+// Throws the error of `Common::DecodeSymbols` on a bad percent escape in the user part, after host
+// and port are set.
 void ParseProtocolProxyString(const std::string& text, HttpProxySettings& settings);
 
 // The system's HTTP proxy, else the one of "https_proxy" or "http_proxy" (the record then names the
-// variable); true when the record is valid afterwards. A bad percent escape in the variable's user part throws 0x260006 "Failed to parse
+// variable; an entry of another scheme with a user part is not used, the record names it as refused
+// and a warning event names the variable); true when the record is valid afterwards. A bad percent escape in the variable's user part throws 0x260006 "Failed to parse
 // URL-encoded string." with the field "variable" naming the variable, never its value, after host and
 // port are set.
 bool LoadSystemHttpProxySettings(HttpProxySettings& settings);

@@ -285,6 +285,19 @@ TEST_F(Unattended, MalformedProxyVariableFailsTheDownload) {
   ExpectTokenHidden(run, "S3cr");
 }
 
+// A proxy variable of another scheme with a login is not used, by the installer or by libcurl: the
+// download goes to the server directly, and the log names the variable without its value.
+TEST_F(Unattended, AProxyVariableOfAnotherSchemeWithALoginIsNotUsed) {
+  InjectToken(Token);
+  const RunResult run = Run("/files/", {"https_proxy=socks5://alice:S0cksPw@127.0.0.1:9"});
+  ExpectTranscript(run, "registered", 0);
+  ExpectTokenHidden(run, "S0cksPw");
+  const std::string log = TakeLog();
+  EXPECT_NE(log.find("HTTP proxy variable https_proxy names a proxy of another scheme with a login: not used"),
+            std::string::npos) << log;
+  EXPECT_EQ(log.find("alice"), std::string::npos) << log;
+}
+
 // A terminal's interrupt or hang-up, or a stop, while the package is downloaded or installed: its
 // folder goes with the run, which still ends by that signal for its caller.
 TEST_F(Unattended, ATerminationSignalRemovesThePackageAndEndsTheRunByItself) {

@@ -125,8 +125,18 @@ TEST(ProxyUrlText, ParsesIntoTheFieldsItDetermines) {
       {"proxy:3128", usedTls, Record("proxy", 3128, "", "oldpass")},
       {"https://user@", used, used},
       {"user@", usedTls, usedTls},
-      {"HTTP://proxy:81", fresh, Record("HTTP://proxy", 81)},
+      // Schemes in any case, surrounding white space dropped: the login never takes the scheme.
+      {"HTTP://proxy:81", fresh, Record("proxy", 81)},
+      {"HTTPS://alice:PW@proxy:8443", fresh, Tls(Record("proxy", 8443, "alice", "PW"))},
+      {"Https://alice:PW@proxy:8443", fresh, Tls(Record("proxy", 8443, "alice", "PW"))},
+      {" https://alice:PW@proxy:8443/ ", fresh, Tls(Record("proxy", 8443, "alice", "PW"))},
+      {"\thTTp://alice:PW@proxy:81\n", usedTls, Record("proxy", 81, "alice", "PW")},
       {"socks5://proxy:1080", fresh, Record("socks5://proxy", 1080)},
+      {" socks5://proxy:1080", fresh, Record("socks5://proxy", 1080)},
+      // Another scheme with a user part: its credentials are for no HTTP proxy, nothing is taken.
+      {"socks5://alice:PW@proxy:1080", used, used},
+      {"SOCKS5h://alice@proxy:1080", usedTls, usedTls},
+      {" ftp://a:b@c:d@proxy", fresh, fresh},
       {"[fe80::1]", used, Record("[fe80::1]", 1111, "", "oldpass")},
       {"[fe80::1]:3128", fresh, Record("[fe80::1]", 3128)},
       {"a@b@proxy:81", used, Record("proxy", 81, "a@b", "oldpass")},
@@ -230,6 +240,12 @@ TEST(ProxySources, MergeOfSystemEnvironmentAndRegistry) {
       {"http_proxy alone", std::nullopt, std::nullopt, "envproxy", RegistryOff, true, Record("envproxy", 80)},
       {"https:// in the environment names a TLS proxy", std::nullopt, "https://envproxy:8443", std::nullopt,
        RegistryOff, true, Tls(Record("envproxy", 8443))},
+      {"another scheme with a user part is not used", std::nullopt, "socks5://alice:PW@envproxy:1080", std::nullopt,
+       RegistryOff, false, Record("", 80)},
+      {"another scheme with a user part leaves the registry's", std::nullopt, " Socks5://alice:PW@envproxy:1080",
+       std::nullopt, RegistryOn(u"reg", 3128), true, Record("reg", 3128)},
+      {"HTTPS:// in the environment names a TLS proxy", std::nullopt, "HTTPS://alice:PW@envproxy:8443", std::nullopt,
+       RegistryOff, true, Tls(Record("envproxy", 8443, "alice", "PW"))},
       {"https:// in a list item", std::nullopt, "http=p1:81;https=https://p2:82", std::nullopt, RegistryOff, true,
        Tls(Record("p2", 82))},
       {"a system proxy has no scheme", sys8080, "https://env:1", std::nullopt, RegistryOff, true, Record("sys", 8080)},
@@ -308,6 +324,35 @@ TEST(ProxySources, TraceEventsNameHostAndPortOnly) {
   HttpProxySettings nothing;
   EXPECT_FALSE(Network::LoadSystemHttpProxySettings(nothing));
   EXPECT_EQ(events.texts, std::vector<std::string>{"HTTP proxy environment variable is not set"});
+}
+
+// An entry of another scheme with a user part is not used: a warning names the variable, and no
+// event shows the login or the password.
+TEST(ProxySources, AnEntryOfAnotherSchemeWithAUserIsRefusedByName) {
+  SystemProxy none(std::nullopt);
+  for (const char* name : {"https_proxy", "http_proxy"}) {
+    for (const char* value : {"socks5://alice:PW@127.0.0.1:1080", " SOCKS4a://alice:PW@127.0.0.1:1080/",
+                              "http=socks5h://alice:PW@127.0.0.1:1080"}) {
+      SCOPED_TRACE(std::string(name) + "=" + value);
+      ScopedVariable https("https_proxy", std::nullopt);
+      ScopedVariable variable(name, value);
+      EventRecorder events;
+      HttpProxySettings s;
+      EXPECT_FALSE(Network::LoadSystemHttpProxySettings(s));
+      EXPECT_EQ(s, HttpProxySettings());
+      EXPECT_EQ(s.refusedVariable, name);
+      EXPECT_EQ(s.variable, "");
+      EXPECT_EQ(events.texts, std::vector<std::string>{"HTTP proxy variable " + std::string(name) +
+                                                       " names a proxy of another scheme with a login: not used"});
+      EXPECT_EQ(events.levels, std::vector<Common::EventLevel>{Common::EventLevelWarning});
+    }
+  }
+  // Without a user part it is taken as before, and nothing is refused.
+  ScopedVariable https("https_proxy", "socks5://127.0.0.1:1080");
+  HttpProxySettings s;
+  EXPECT_TRUE(Network::LoadSystemHttpProxySettings(s));
+  EXPECT_EQ(s, Record("socks5://127.0.0.1", 1080));
+  EXPECT_EQ(s.refusedVariable, "");
 }
 
 TEST(ProxySources, AValidRecordStandsWhenTheSystemHasNone) {

@@ -149,8 +149,10 @@ void GlobalOptions::Set(CURL* handle) {
   CurlShared::SetOption(handle, CURLOPT_PROXY, "");
   if (!proxy_.empty()) {
     CurlShared::SetOption(handle, CURLOPT_PROXY, proxy_.c_str());
-    CurlShared::SetOption(handle, CURLOPT_PROXYUSERNAME, proxyUser_.empty() ? nullptr : proxyUser_.c_str());
-    CurlShared::SetOption(handle, CURLOPT_PROXYPASSWORD, proxyPassword_.empty() ? nullptr : proxyPassword_.c_str());
+    // libcurl percent-decodes both: given encoded once, they arrive as typed ("%41" stays).
+    const std::string user = CurlShared::Escape(proxyUser_), password = CurlShared::Escape(proxyPassword_);
+    CurlShared::SetOption(handle, CURLOPT_PROXYUSERNAME, user.empty() ? nullptr : user.c_str());
+    CurlShared::SetOption(handle, CURLOPT_PROXYPASSWORD, password.empty() ? nullptr : password.c_str());
     if (!proxyUser_.empty())
       CurlShared::SetOption(handle, CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_BASIC));
     CurlShared::SetOption(handle, CURLOPT_NOPROXY, NoProxyHosts);

@@ -10,6 +10,7 @@
 #include "core/common/message_texts.h"
 #include "core/common/number_text.h"
 #include "core/common/outside_text.h"
+#include "core/common/text_conversion.h"
 #include "core/common/trim.h"
 #include "core/file/file_errors.h"
 #include "enterprise/common/http/curl_details.h"
@@ -111,6 +112,17 @@ class TransferCallbacks {
 
 Common::Error TransportReason(const Common::LineTag& tag, CURLcode code) {
   return Common::Error(tag, WebFileError::Transport, curl_easy_strerror(code));
+}
+
+// The proxy answered the CONNECT with 407: it is named, the credentials are not. The host is
+// outside text (environment, registry, the proxy window); the text is UTF-8.
+Common::Error ProxyAuthenticationReason(const Common::LineTag& tag, const Network::HttpProxySettings& proxy) {
+  const bool sent = !proxy.login.empty() && !proxy.password.empty();
+  const std::string source = proxy.variable.empty() ? std::string() : " (" + proxy.variable + ")";
+  const std::string text = "The proxy " + Common::EscapeOutsideText(proxy.host) + ":" + std::to_string(proxy.port) +
+                           source + (sent ? " refused the credentials" : " asks for credentials") +
+                           " (HTTP 407)";
+  return Common::Error(tag, WebFileError::Transport, Common::FromUtf8(text).c_str());
 }
 
 Common::Error ResponseCodeReason(const Common::LineTag& tag, long status) {
@@ -284,7 +296,12 @@ Common::Error WebFile::CheckProbedSize(bool rangeProbe) {
 
 void WebFile::InitHttpProxySettings() {
   const Network::HttpProxySettings& proxy = *proxy_;
-  if (proxy.host.empty()) return;
+  // No proxy is no proxy: libcurl would otherwise take one from the environment on its own, also an
+  // entry the record's loader refused.
+  if (proxy.host.empty()) {
+    easy_->SetOpt(CURLOPT_PROXY, "");
+    return;
+  }
   easy_->SetOpt(CURLOPT_PROXY, proxy.host.c_str());
   easy_->SetOpt(CURLOPT_PROXYPORT, static_cast<long>(proxy.port));
   // The proxy's certificate and name are checked as libcurl does by default, against the system's
@@ -293,9 +310,10 @@ void WebFile::InitHttpProxySettings() {
   easy_->SetOpt(CURLOPT_PROXYTYPE, static_cast<long>(tls ? CURLPROXY_HTTPS : CURLPROXY_HTTP));
   easy_->SetOpt(CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
   if (!proxy.login.empty() && !proxy.password.empty()) {
-    // Separate options: a ':' or a placeholder in either reaches the proxy as it is.
-    easy_->SetOpt(CURLOPT_PROXYUSERNAME, proxy.login.c_str());
-    easy_->SetOpt(CURLOPT_PROXYPASSWORD, proxy.password.c_str());
+    // Separate options: a ':' or a placeholder in either reaches the proxy as it is. libcurl
+    // percent-decodes both, so they are given encoded once and arrive as typed ("%41" stays).
+    easy_->SetOpt(CURLOPT_PROXYUSERNAME, CurlShared::Escape(proxy.login).c_str());
+    easy_->SetOpt(CURLOPT_PROXYPASSWORD, CurlShared::Escape(proxy.password).c_str());
   }
 }
 
@@ -335,6 +353,8 @@ Common::Error WebFile::ProxyOrTransportReason(CURLcode code) {
   const Network::HttpProxySettings& proxy = *proxy_;
   long connectCode = 0;
   long port = 0;
+  if (!proxy.host.empty() && easy_->GetInfo(CURLINFO_HTTP_CONNECTCODE, connectCode) == CURLE_OK && connectCode == 407)
+    return ProxyAuthenticationReason(COMMON_LINE_TAG, proxy);
   // A failure on the proxy's own connection: no answer to CONNECT yet, and the connection was the proxy's.
   const bool withProxy = proxy.scheme == Network::HttpProxyScheme::Https && !proxy.host.empty() &&
                          easy_->GetInfo(CURLINFO_HTTP_CONNECTCODE, connectCode) == CURLE_OK && connectCode == 0 &&

@@ -78,6 +78,10 @@ Common::Error Transfer(const std::string& url, posix_base_file& target, Download
   try {
     // A malformed proxy variable fails the download like any other fault.
     (void)Network::LoadGlobalHttpProxySettings(*proxy);  // nothing found: no proxy
+    // The variable's name only: its value holds the credentials.
+    if (!proxy->refusedVariable.empty())
+      Log("HTTP proxy variable %s names a proxy of another scheme with a login: not used",
+          proxy->refusedVariable.c_str());
     EnterpriseInstaller::WebFile remote(url, caBundle, proxy, retry);
     if (remote.HasError()) {
       Common::Error error = remote.LastError;

@@ -11,11 +11,13 @@
 
 #include "core/file/file_errors.h"
 #include "enterprise/common/http/http_errors.h"
+#include "enterprise/common/http/service_request.h"
 #include "enterprise/installer/installation_files/query_retry.h"
 #include "tests/enterprise/installer/installation_files/helpers/download_fixture.h"
 #include "core/common/error_message.h"
 #include "core/common/text_conversion.h"
 #include "network/http_proxy_settings.h"
+#include "tests/core/common/registry/registry_fixture.h"
 #include "tests/rigs/byte_listener.h"
 #include "tests/rigs/connect_proxy.h"
 #include "tests/rigs/tinyproxy_rig.h"
@@ -531,6 +533,81 @@ TEST_F(WebFileTest, ProxyCredentialsReachTheProxyUnchanged) {
   EXPECT_EQ(requests.back().status, 407);
 }
 
+// Every byte but letters and digits as '%' and two hexadecimal digits: the URL form of a text.
+std::string PercentEncoded(const std::string& text) {
+  std::string encoded;
+  char hex[4];
+  for (unsigned char c : text) {
+    if (std::isalnum(c)) {
+      encoded += static_cast<char>(c);
+    } else {
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      encoded += hex;
+    }
+  }
+  return encoded;
+}
+
+// Logins and passwords holding what libcurl would decode reach the proxy exactly as typed: stored in
+// the registry (as the proxy window saves them) or given in the URL form of "https_proxy", for the
+// download and for a service request.
+TEST_F(WebFileTest, ProxyCredentialsArriveAsTyped) {
+  struct Case {
+    const char* login;
+    const char* password;
+  } cases[] = {
+      {"alice", "pw%41x:@/"},
+      {"al%41ice", "%%"},
+      {"%zz%", "%zz%4"},
+      {"dom/us@er", "pa ss:w@rd/"},
+      {"J\xc3\xbcrgen \xc5\x81ukasz", "h\xc3\xa9llo %2541 \xe2\x9c\x93"},
+  };
+  for (const Case& c : cases) {
+    TestRigs::ConnectProxy proxy(c.login, c.password);
+    const std::string address = "127.0.0.1:" + std::to_string(proxy.Port());
+    for (const bool fromRegistry : {true, false}) {
+      for (const bool download : {true, false}) {
+        SCOPED_TRACE(std::string(c.login) + " / " + c.password + (fromRegistry ? " registry" : " environment") +
+                     (download ? " download" : " service request"));
+        RegistryTest::TempRoot root;
+        std::optional<std::string> variable;
+        if (fromRegistry) {
+          for (const auto& [name, value] : std::vector<std::pair<const char16_t*, Common::RegVariant>>{
+                   {Network::OverrideEnabledValue, std::uint32_t{1}},
+                   {Network::OverrideHostValue, std::u16string(u"127.0.0.1")},
+                   {Network::OverridePortValue, std::uint32_t(proxy.Port())},
+                   {Network::OverrideLoginValue, Common::FromUtf8(c.login)},
+                   {Network::OverridePasswordValue, Common::FromUtf8(c.password)}})
+            ASSERT_TRUE(root.Write(Network::OverridesKey, name, value).IsSuccess());
+        } else {
+          variable = "http://" + PercentEncoded(c.login) + ":" + PercentEncoded(c.password) + "@" + address;
+        }
+        TestSupport::ScopedVariable https("https_proxy", variable);
+        auto record = std::make_shared<Network::HttpProxySettings>();
+        ASSERT_TRUE(Network::Detail::LoadGlobalHttpProxySettings(*record, root.View()));
+        ASSERT_EQ(record->login, c.login);
+        ASSERT_EQ(record->password, c.password);
+        const std::size_t before = proxy.Requests().size();
+        if (download) {
+          auto file = Open(PackageUrl(), std::make_shared<RecordingRetry>(0), record);
+          EXPECT_EQ(file->Size(), PackageSize);
+        } else {
+          // 127.0.0.1 never goes through the proxy; its tunnel to port 443 may find nobody.
+          try {
+            (void)Http::Curl::GetFromService("https://127.0.0.2", TestRigs::HttpsRig::CaPath(), *record, {});
+          } catch (const Common::Error&) {
+          }
+        }
+        const auto requests = proxy.Requests();
+        ASSERT_GT(requests.size(), before);
+        EXPECT_EQ(requests.back().login, c.login);
+        EXPECT_EQ(requests.back().password, c.password);
+        EXPECT_NE(requests.back().status, 407);
+      }
+    }
+  }
+}
+
 // A proxy named as https:// is spoken to with TLS: a listener that never answers gets a ClientHello,
 // never a CONNECT or the credentials in clear, and the error names the proxy and its variable only.
 TEST_F(WebFileTest, AnHttpsProxyIsSpokenToWithTls) {
@@ -569,6 +646,96 @@ TEST_F(WebFileTest, AnHttpsProxyIsSpokenToWithTls) {
   EXPECT_EQ(DownloadTest::InnermostText(file->LastError),
             "TLS with the HTTPS proxy 127.0.0.1:" + std::to_string(rig.Port()) + " (https_proxy) failed: " +
                 curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION));
+  EXPECT_TRUE(rig.Requests().empty());
+}
+
+// A proxy variable in another spelling: the scheme in any case or after a blank still means TLS to
+// the proxy, and another scheme with a user part is not used at all (libcurl does not take the
+// variable either). A plain listener stands in for the proxy, for the download and a service request.
+TEST_F(WebFileTest, ProxyVariablesInOtherSpellingsNeverSendCredentialsInClear) {
+  TestRigs::HttpsRig service(TestRigs::HttpsRig::Options{"127.0.0.2"});
+  struct Case {
+    const char* prefix;
+    bool tls;  // else not used
+  } cases[] = {
+      {"HTTPS://", true}, {"Https://", true}, {" https://", true}, {"\thTTpS://", true},
+      {"socks5://", false}, {" SOCKS5h://", false},
+  };
+  for (const Case& c : cases) {
+    for (const char* variable : {"https_proxy", "http_proxy"}) {
+      for (const bool download : {true, false}) {
+        SCOPED_TRACE(std::string(variable) + "=" + c.prefix + (download ? " download" : " service request"));
+        TestRigs::ByteListener listener;
+        TestSupport::ScopedVariable https("https_proxy", std::nullopt);
+        TestSupport::ScopedVariable chosen(
+            variable, std::string(c.prefix) + "alice:PW@127.0.0.1:" + std::to_string(listener.Port()) + " ");
+        auto record = std::make_shared<Network::HttpProxySettings>();
+        EXPECT_EQ(Network::LoadSystemHttpProxySettings(*record), c.tls);
+        const std::size_t served = rig.Requests().size();
+        if (download) {
+          auto file = Open(PackageUrl(), std::make_shared<RecordingRetry>(0), record);
+          EXPECT_EQ(file->HasError(), c.tls);
+          EXPECT_EQ(rig.Requests().size() > served, !c.tls) << "not used: the server is asked directly";
+        } else {
+          Http::TransportRequest request;
+          try {
+            (void)Http::Curl::GetFromService(service.Base(), TestRigs::HttpsRig::CaPath(), *record, request);
+          } catch (const Common::Error&) {
+            // port 443 of 127.0.0.2 when the proxy is not used; only what the listener got counts
+          }
+        }
+        const auto messages = listener.Messages();
+        if (!c.tls) {
+          EXPECT_TRUE(messages.empty()) << messages.front();
+          continue;
+        }
+        ASSERT_EQ(messages.size(), 1u);
+        ASSERT_FALSE(messages[0].empty());
+        EXPECT_EQ(messages[0][0], '\x16');  // a TLS handshake record
+        for (const char* clear : {"CONNECT", "Proxy-Authorization", "PW", "alice"})
+          EXPECT_EQ(messages[0].find(clear), std::string::npos) << clear;
+      }
+    }
+  }
+}
+
+// A proxy that answers the CONNECT with 407 is named in the reason, by its address and variable,
+// never with the credentials; its host is escaped.
+TEST_F(WebFileTest, AProxyRefusingTheCredentialsIsNamed) {
+  TestRigs::ConnectProxy proxy("rig-login", "rig-secret");
+  const std::string port = std::to_string(proxy.Port());
+  struct Case {
+    std::string host, login, password, variable, reason;
+  } cases[] = {
+      {"127.0.0.1", "alice", "Wr0ng-PW", "", "The proxy 127.0.0.1:" + port + " refused the credentials (HTTP 407)"},
+      {"127.0.0.1", "rig-login", "rig-secreT", "https_proxy",
+       "The proxy 127.0.0.1:" + port + " (https_proxy) refused the credentials (HTTP 407)"},
+      {"127.0.0.1", "alice", "", "", "The proxy 127.0.0.1:" + port + " asks for credentials (HTTP 407)"},
+      // libcurl connects to what precedes '/': a host with a line separator still reaches the proxy;
+      // "ą" (C4 85) stays a letter, never U+0085.
+      {"127.0.0.1/#\xe2\x80\xa8" "2026-01-01\xc4\x85", "alice", "Wr0ng-PW", "http_proxy",
+       "The proxy 127.0.0.1/#\\u20282026-01-01\xc4\x85:" + port +
+           " (http_proxy) refused the credentials (HTTP 407)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    auto record = std::make_shared<Network::HttpProxySettings>();
+    record->host = c.host;
+    record->port = static_cast<std::uint16_t>(proxy.Port());
+    record->login = c.login;
+    record->password = c.password;
+    record->variable = c.variable;
+    auto file = Open(PackageUrl(), std::make_shared<RecordingRetry>(0), record);
+    EXPECT_EQ(Codes(file->LastError), Refused(WebFileError::Transport));
+    EXPECT_EQ(DownloadTest::InnermostText(file->LastError), c.reason);
+    EXPECT_EQ(proxy.Requests().back().status, 407);
+    const std::string text = Common::ToUtf8(Common::FormatErrorMessage(file->LastError));
+    for (const std::string& secret : {c.login, c.password}) {
+      if (!secret.empty()) {
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << text;
+      }
+    }
+  }
   EXPECT_TRUE(rig.Requests().empty());
 }
 
