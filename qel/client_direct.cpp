@@ -86,11 +86,25 @@ std::string StringMember(const picojson::object& object, const std::string& key,
   return value.get<std::string>();
 }
 
+// A token that would split the header line it is sent in: refused with code 6 wherever it comes
+// from, also inside a registration phase (which takes other failures for internal ones).
+class UnusableToken : public QelErrorException {
+ public:
+  UnusableToken() : QelErrorException(QEL_ERROR_INVALID_ARGUMENT, "a token holds CR, LF or NUL") {}
+};
+
+void CheckToken(const std::string& token) {
+  if (token.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) throw UnusableToken();
+}
+
 OAuth2Token ParseAuthorizationResponse(const std::string& body) {
   const picojson::object reply = ReplyObject(body);
   OAuth2Token token;
   token.tokenType = StringMember(reply, "token_type", "", reply);
   token.accessToken = StringMember(reply, "access_token", "", reply);
+  // Checked as it arrives: it is sent back in a header line.
+  CheckToken(token.tokenType);
+  CheckToken(token.accessToken);
   const picojson::value& expiresIn = Json::Member(reply, "expires_in");
   if (!expiresIn.is<std::int64_t>()) Malformed("'expires_in' field in", reply);
   token.expiry = GetClock().Now() + std::chrono::seconds(static_cast<std::int32_t>(expiresIn.get<std::int64_t>()));
@@ -205,6 +219,8 @@ template <typename Phase>
 void Converted(const char* transportWording, Phase phase) {
   try {
     phase();
+  } catch (const UnusableToken&) {
+    throw;
   } catch (const Curl::Exception& e) {
     throw QelErrorException(QEL_ERROR_CONNECTION, std::string(transportWording) + e.what());
   } catch (const std::bad_alloc&) {
@@ -577,6 +593,7 @@ void ClientDirect::Register(const char* server, std::uint8_t cloud, const char* 
   if (!server || (!(login && password) && !token)) throw QelErrorException(QEL_ERROR_NULL_POINTER, "");
   // Refused before the account lookup, and outside the phases, which take every other failure for internal.
   if (origin) CheckHeaderLines({origin});
+  if (token) CheckToken(token);
   const bool isCloud = cloud == 1;
   const char* const wording = "can't register a new agent: ";
 
@@ -651,6 +668,7 @@ void ClientDirect::Unregister(const char* login, const char* password, const cha
   if (!(login && password) && !token) throw QelErrorException(QEL_ERROR_NULL_POINTER, "");
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (reg_.server.empty()) throw QelErrorException(QEL_ERROR_INVALID_ARGUMENT, "Server URL is empty");
+  if (token) CheckToken(token);
   Converted("can't unregister a new agent: ", [&] {
     const std::string authorization =
         UserAuthorization(reg_.server, reg_.isCloud, login, password, totp, token, nullptr);

@@ -35,7 +35,13 @@ class ApplicationDelegate {
 // Makes the application, then the delegate (`makeDelegate`, after the application exists), runs the
 // loop and returns the exit code: 0 after Terminate. The delegate is deleted before the return.
 // Main thread, once per process.
-int ApplicationMain(int argc, char** argv, const std::function<std::unique_ptr<ApplicationDelegate>()>& makeDelegate);
+//
+// A window system that fails to start (whichever plugin: its fatal message, where it would abort the
+// process) calls `startFailed` with why, then ends the process with status 1, the standard streams
+// flushed. Start-up lasts until the first window is shown. Without `startFailed` the window system
+// aborts as it does.
+int ApplicationMain(int argc, char** argv, const std::function<std::unique_ptr<ApplicationDelegate>()>& makeDelegate,
+                    const std::function<void(const std::string& why)>& startFailed = nullptr);
 
 // Why no window can be shown in this session (no display to connect to), or none when one can; asks
 // before ApplicationMain, which cannot start without one.

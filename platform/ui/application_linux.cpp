@@ -15,7 +15,9 @@
 #include <QThread>
 #include <QWidget>
 
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -173,6 +175,89 @@ std::optional<std::string> WaylandDisplayUnusable(std::string display, const std
   return std::nullopt;
 }
 
+// Hears the window system's messages while it starts: a fatal one ends the process with the caller's
+// words instead of an abort, and the others are held back until the start is over, so that a failed
+// start says one thing. Made on the main thread; lives until the first window is shown.
+class StartWatch : public QObject {
+ public:
+  explicit StartWatch(std::function<void(const std::string&)> startFailed) : startFailed_(std::move(startFailed)) {
+    if (!startFailed_) return;
+    active_ = this;
+    previous_ = qInstallMessageHandler(&StartWatch::Handle);
+  }
+  ~StartWatch() override { Stop(); }
+
+  // From here on the application exists: the first shown window ends the start.
+  void WatchWindows() {
+    if (active_ == this) qApp->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show && watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow())
+      Stop();
+    return false;
+  }
+
+ private:
+  struct Held {
+    QtMsgType type;
+    QByteArray file, function, category;
+    int line;
+    QString message;
+  };
+
+  void Stop() {
+    if (active_ != this) return;
+    qInstallMessageHandler(previous_);
+    std::vector<Held> held;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      active_ = nullptr;
+      held.swap(held_);
+    }
+    if (qApp) qApp->removeEventFilter(this);
+    for (const Held& h : held) {
+      const QMessageLogContext context(h.file.constData(), h.line, h.function.constData(), h.category.constData());
+      previous_(h.type, context, h.message);
+    }
+  }
+
+  static void Handle(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    StartWatch* watch = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      watch = active_;
+      if (watch && type != QtFatalMsg) {
+        watch->held_.push_back({type, context.file, context.function, context.category, context.line, message});
+        return;
+      }
+    }
+    if (!watch) {  // raced the end of the start
+      previous_(type, context, message);
+      return;
+    }
+    // Named once made; while it is made, the first of the session's candidates that is there.
+    std::string name = QGuiApplication::platformName().toStdString();
+    for (const std::string& entry : PlatformCandidates()) {
+      if (!name.empty()) break;
+      if (HasPlatformPlugin(entry.substr(0, entry.find(':')))) name = entry.substr(0, entry.find(':'));
+    }
+    std::string why = "the window system";
+    if (!name.empty()) why += " \"" + name + "\"";
+    watch->startFailed_(why + " cannot start: " + message.toStdString());
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(1);  // in place of the abort: nothing of the half-made window system may run on
+  }
+
+  static inline std::mutex mutex_;  // guards active_ and held_
+  static inline StartWatch* active_ = nullptr;
+  static inline QtMessageHandler previous_ = nullptr;  // one watch at a time
+  std::vector<Held> held_;
+  std::function<void(const std::string&)> startFailed_;
+};
+
 }  // namespace
 
 ApplicationDelegate::~ApplicationDelegate() = default;
@@ -204,10 +289,13 @@ std::optional<std::string> WindowSystemUnavailable() {
 }
 
 int ApplicationMain(int argc, char** argv,
-                    const std::function<std::unique_ptr<ApplicationDelegate>()>& makeDelegate) {
+                    const std::function<std::unique_ptr<ApplicationDelegate>()>& makeDelegate,
+                    const std::function<void(const std::string& why)>& startFailed) {
   // Qt keeps references to both for the application's life.
   static int count = argc;
+  StartWatch watch(startFailed);
   auto application = std::make_unique<QApplication>(count, argv);
+  watch.WatchWindows();
   std::unique_ptr<ApplicationDelegate> delegate = makeDelegate();
   SetApplicationDelegate(delegate.get());
   QMetaObject::invokeMethod(

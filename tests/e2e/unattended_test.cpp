@@ -502,18 +502,21 @@ TEST_F(Unattended, ToolOutputAndPathsWriteNoLineOfTheirOwn) {
 }
 
 // A password in an address on the command line reaches neither the console nor a log: the log's
-// "Launched with arguments" line shows it as "***".
+// "Launched with arguments" line shows it as "***", wherever the address stands in the argument.
 TEST_F(Unattended, APasswordOnTheCommandLineIsHidden) {
   ShipPackage();
   InjectToken(Token);
   Strings command = E2E::BesideServicesRig(sandbox_);
   command.insert(command.end(),
-                 {E2E::InstallerPath, "--unattended", "--download-base-url", "https://dl:Pw0rdX9@127.0.0.1:9/files/"});
+                 {E2E::InstallerPath, "--unattended", "--download-base-url",
+                  "https://dl:Pw0rdX9@127.0.0.1:9/files/?x=https://a:QueryPw4@c", "--branding-logo-path=/x?https://u:LogoPw3@h"});
   const RunResult run = sandbox_.Run(command);
   ExpectTranscript(run, "registered_shipped", 0);
-  ExpectTokenHidden(run, "Pw0rdX9");
+  for (const char* password : {"Pw0rdX9", "QueryPw4", "LogoPw3"}) ExpectTokenHidden(run, password);
   const std::string log = TestSupport::ReadFile(sandbox_.Host(E2E::InstallLogPath));
-  EXPECT_NE(log.find("\"https://dl:***@127.0.0.1:9/files/\""), std::string::npos) << log;
+  EXPECT_NE(log.find("\"https://dl:***@127.0.0.1:9/files/?x=https://a:***@c\",\n    \"--branding-logo-path=/x?https://u:***@h\""),
+            std::string::npos)
+      << log;
 }
 
 // A console that is closed half-way (a pipe into "head") does not end the run: it goes on to its end

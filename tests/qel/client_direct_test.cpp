@@ -421,6 +421,69 @@ TEST_F(AgainstCloud, HeaderValuesThatWouldSplitTheirLineAreRefused) {
   for (const TestRigs::CloudRequest& request : cloud.Requests()) EXPECT_EQ(request.Header("X-Injected"), std::nullopt);
 }
 
+// A token holding CR, LF or NUL, the caller's or one the service hands back, is refused with error 6
+// as soon as it is seen: no request carries it.
+TEST_F(AgainstCloud, TokensThatWouldSplitTheirLineAreRefused) {
+  FakeCloud cloud;
+  const std::unique_ptr<ClientDirect> registered = Registered(cloud);
+  const std::vector<std::pair<std::string, std::string>> values = {  // the value, as JSON writes it
+      {"tok\r\nX-Injected: 1", "tok\\r\\nX-Injected: 1"},
+      {"tok\nX-Injected: 1", "tok\\nX-Injected: 1"},
+      {"tok\rX", "tok\\rX"},
+      {std::string("tok\0X", 5), "tok\\u0000X"}};
+  for (const auto& [value, json] : values) {
+    SCOPED_TRACE(json);
+    if (value.find('\0') == std::string::npos) {  // a C string ends at its NUL
+      ClientDirect client(2);
+      const qel_register_info info = Info(cloud.Base() + "/", 0);
+      const std::size_t before = cloud.Requests().size();
+      EXPECT_EQ(QelFailure([&] { client.RegisterToken(value.c_str(), &info); }).Code(), 6u);
+      EXPECT_EQ(QelFailure([&] { registered->UnregisterToken(value.c_str(), false); }).Code(), 6u);
+      EXPECT_EQ(cloud.Requests().size(), before) << "nothing is sent";
+      EXPECT_TRUE(registered->IsRegistered());
+    }
+    struct Handed {
+      const char* name;
+      const char* path;  // that hands it back
+      std::function<void()> call;
+    };
+    const std::vector<Handed> handed = {
+        {"the user's token", "/idp/token",
+         [&] {
+           ClientDirect client(2);
+           const qel_register_info info = Info("127.0.0.1:" + cloud.Port() + "/", 1);
+           client.RegisterUserCredentials("alice", "pass&word=1", nullptr, &info);
+         }},
+        {"the agent's token of a registration", "/idp/token",
+         [&] {
+           ClientDirect client(2);
+           const qel_register_info info = Info(cloud.Base() + "/", 0);
+           client.RegisterUserCredentials("alice", "pass&word=1", nullptr, &info);
+         }},
+        {"the agent's token on request", "/idp/token",
+         [&] {
+           char buffer[256];
+           size_t needed = 0;
+           registered->GetAuthToken(buffer, nullptr, sizeof buffer, &needed);
+         }},
+    };
+    for (const Handed& h : handed) {
+      for (const char* member : {"access_token", "token_type"}) {
+        SCOPED_TRACE(std::string(h.name) + ", " + member);
+        const std::string reply = std::string(R"({"token_type": "bearer", "access_token": "t", "expires_in": 60, ")") +
+                                  member + R"(": ")" + json + R"("})";
+        cloud.Control(std::string(R"({"replies": {"POST )") + h.path + R"(": [{"json": )" + reply + "}]}}");
+        const std::size_t before = cloud.Requests().size();
+        EXPECT_EQ(QelFailure(h.call).Code(), 6u);
+        const Strings sent = cloud.Summaries(before);
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent.back(), std::string("POST ") + h.path + " 200") << "nothing after the token is sent";
+      }
+    }
+  }
+  for (const TestRigs::CloudRequest& request : cloud.Requests()) EXPECT_EQ(request.Header("X-Injected"), std::nullopt);
+}
+
 TEST_F(AgainstCloud, RawRequestsRetryOnceAfterARefusedToken) {
   FakeCloud cloud;
   const std::unique_ptr<ClientDirect> client = Registered(cloud);

@@ -138,18 +138,25 @@ std::string RedactText(std::string text, const std::vector<std::string>& secrets
 
 namespace {
 
+// Where the password in the authority that starts at `start` lies ("user:password@host", up to the
+// first '/', '?' or '#'): its first byte and length; length 0 when there is none.
+std::pair<std::size_t, std::size_t> AuthorityPasswordSpan(const std::string& text, std::size_t start) {
+  const std::size_t authorityEnd = std::min(text.find_first_of("/?#", start), text.size());
+  if (authorityEnd == start) return {0, 0};
+  const std::size_t at = text.rfind('@', authorityEnd - 1);
+  if (at == std::string::npos || at < start) return {0, 0};
+  const std::size_t colon = text.find(':', start);
+  if (colon >= at) return {0, 0};
+  return {colon + 1, at - colon - 1};
+}
+
 // Where the password of a URL's user part lies ("scheme://user:password@host", the scheme optional):
 // its first byte and length; length 0 when there is none.
 std::pair<std::size_t, std::size_t> UserInfoPasswordSpan(const std::string& url) {
   std::size_t start = url.find("://");
   // A "://" after the authority (in the path or the query) is no scheme's.
   start = start == std::string::npos || url.find_first_of("/?#@") < start ? 0 : start + 3;
-  const std::size_t authorityEnd = std::min(url.find_first_of("/?#", start), url.size());
-  const std::size_t at = url.rfind('@', authorityEnd == 0 ? 0 : authorityEnd - 1);
-  if (at == std::string::npos || at < start || at >= authorityEnd) return {0, 0};
-  const std::size_t colon = url.find(':', start);
-  if (colon >= at) return {0, 0};
-  return {colon + 1, at - colon - 1};
+  return AuthorityPasswordSpan(url, start);
 }
 
 }  // namespace
@@ -160,10 +167,16 @@ std::string UserInfoPassword(const std::string& url) {
 }
 
 std::string MaskUserInfoPassword(const std::string& url) {
-  const auto [first, length] = UserInfoPasswordSpan(url);
-  if (length == 0) return url;
+  // The text's own user part, then that of every URL inside it (an option's value, a query's URL).
+  std::vector<std::pair<std::size_t, std::size_t>> spans = {UserInfoPasswordSpan(url)};
+  for (std::size_t scheme = url.find("://"); scheme != std::string::npos; scheme = url.find("://", scheme + 3))
+    spans.push_back(AuthorityPasswordSpan(url, scheme + 3));
+  // Authorities do not overlap (each ends before the next "://"): replace from the end.
+  std::sort(spans.begin(), spans.end());
+  spans.erase(std::unique(spans.begin(), spans.end()), spans.end());
   std::string masked = url;
-  masked.replace(first, length, Mask);
+  for (auto span = spans.rbegin(); span != spans.rend(); ++span)
+    if (span->second > 0) masked.replace(span->first, span->second, Mask);
   return masked;
 }
 

@@ -68,7 +68,9 @@ std::string TrimHeaderValue(const std::string& value);
 std::string RedactText(std::string text, const std::vector<std::string>& secrets);
 // The password of a URL's user part ("scheme://user:password@host"), empty when there is none.
 std::string UserInfoPassword(const std::string& url);
-// The URL with the password of its user part written as "***", for log lines; the rest unchanged.
+// The URL, or a text holding URLs (an argument, a message), with the password of every user part
+// written as "***", for log lines: that of the text's start ("user:password@host", the scheme
+// optional) and that after every "://"; the rest unchanged.
 std::string MaskUserInfoPassword(const std::string& url);
 
 // Everything one request needs while libcurl works on it. Held by a shared pointer so that an

@@ -37,6 +37,15 @@ inline const std::vector<NoDisplay> NoDisplayCases = {
     {{"QT_QPA_PLATFORM=xcb"}, "no display (DISPLAY is not set)"},
     {{"QT_QPA_PLATFORM=xcb", "DISPLAY=:97"}, "cannot connect to the display \":97\""},
     {{"QT_QPA_PLATFORM=nosuchplugin;xcb"}, "no window system plugin \"nosuchplugin\"; no display (DISPLAY is not set)"},
+    // A plugin that is there but fails to start, as it starts or at the first window, says so in its
+    // own words. Its devices are named absent, so that no machine's devices decide.
+    {{"QT_QPA_PLATFORM=eglfs", "QT_QPA_EGLFS_INTEGRATION=none", "QT_QPA_EGLFS_FB=/nonexistent",
+      "__EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent.json"},
+     "the window system \"eglfs\" cannot start: EGLFS: Can't continue without a display"},
+    {{"QT_QPA_PLATFORM=linuxfb:fb=/nonexistent"},
+     "the window system \"linuxfb\" cannot start: Cannot create window: no screens available"},
+    {{"QT_QPA_PLATFORM=minimalegl", "__EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent.json"},
+     "the window system \"minimalegl\" cannot start: EGL error"},
     // The environment's names are quoted escaped: they write no line of their own.
     {{"DISPLAY=:97\n2026-01-01 00:00:00 FORGED"}, "cannot connect to the display \":97\\n2026-01-01 00:00:00 FORGED\""},
 };

@@ -1,11 +1,15 @@
 // The installer's wizard in the real installer, windowed and headless, in the sandbox: a shipped
 // package to success and the tray start at the end, the agreement, a prerequisite error, cancelling a
-// download (No, Yes, Retry), a failed registration rolled back by the real uninstaller, and the quit
-// guard of each state. Screenshots of the states go to <build>/screenshots/.
+// download (No, Yes, Retry), a failed registration rolled back by the real uninstaller, where the
+// failure view puts each failure text, and the quit guard of each state. Screenshots of the states go to <build>/screenshots/.
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -355,6 +359,103 @@ TEST_F(Enrollment, TheBrandAndTenantShowAndARefusedTokenShowsItsTextOnce) {
   EXPECT_TRUE(Has(log, "Registering with enrollment token (silent)")) << log;
   EXPECT_FALSE(Has(log, "tok-123"));
   EXPECT_EQ(CallsOf(sandbox_, "uninstall.sh").size(), 2u);
+}
+
+// Where the window driver read a control: its frame in its window.
+struct Frame {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool visible = false;
+  bool Overlaps(const Frame& other) const {
+    return x < other.x + other.width && other.x < x + width && y < other.y + other.height && other.y < y + height;
+  }
+};
+
+Frame ReadFrame(const std::string& line, const std::string& name) {
+  Frame frame;
+  int visible = 0;
+  const std::string start = name + " ";
+  EXPECT_EQ(line.rfind(start, 0), 0u) << line;
+  EXPECT_EQ(std::sscanf(line.c_str() + std::min(start.size(), line.size()), "geometry=%d,%d %dx%d visible=%d", &frame.x,
+                        &frame.y, &frame.width, &frame.height, &visible),
+            5)
+      << line;
+  frame.visible = visible == 1;
+  return frame;
+}
+
+// Every failure text of the registration, and texts longer than the view has room for, leave the log
+// link below the text and the buttons clear: the window driver reads where each control is.
+TEST_F(Enrollment, FailureTextsLeaveTheLogLinkAndTheButtonsClear) {
+  std::string longText;  // of some six lines at the headline size
+  while (longText.size() < 300) longText += "The registration service refused the request. ";
+  longText.pop_back();
+  std::string hugeText;  // more than the room holds at any size
+  while (hugeText.size() < 4000) hugeText += "Tenant policy forbids this machine. ";
+  hugeText.pop_back();
+  struct Case {
+    std::string name;
+    const char* code;     // of the registration tool
+    std::string output;   // the tool's error, none when empty
+    std::string shown;    // the text the view shows; a prefix when `cut`
+    bool cut = false;
+  };
+  const std::vector<Case> cases = {
+      {"expired", "7", "",
+       "Installation link has expired. Contact your administrator to get a new installation link."},
+      {"exhausted", "8", "",
+       "Installation link has reached its usage limit. Contact your administrator to get a new installation link."},
+      {"refused", "1", "register;{\"debug\": {\"msg\": \"The token tok was revoked\"}}\n", "The token tok was revoked"},
+      {"no-text", "3", "", "The installation has failed."},
+      {"long", "1", "register;{\"debug\": {\"msg\": \"" + longText + "\"}}\n", longText},
+      {"huge", "1", "register;{\"debug\": {\"msg\": \"" + hugeText + "\"}}\n", "Tenant policy forbids this machine.", true},
+  };
+  const Strings controls = {"failureInfoText", "failureShowLogTextClick", "failureRetryButton", "failureCloseButton",
+                            "failureReleaseNotesTextClick"};
+  std::filesystem::remove(sandbox_.Host("/rigs/RegisterAgent.out"));
+  std::string codes;
+  Strings script = {"wait-shown installButton"};
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    codes += std::string(i ? " " : "") + cases[i].code;
+    if (!cases[i].output.empty()) sandbox_.Write("/rigs/RegisterAgent.out." + std::to_string(i), cases[i].output);
+    script.insert(script.end(), {"click installButton", "wait-shown failureRetryButton", "wait-enabled failureRetryButton",
+                                 "report failureInfoText", "geometry window"});
+    for (const std::string& control : controls) script.push_back("geometry " + control);
+    script.insert(script.end(), {"shot window /tmp/shots/installer-run-failure-" + cases[i].name + ".png",
+                                 "click failureRetryButton", "wait-shown installButton"});
+  }
+  script.push_back("close window");
+  sandbox_.SetMode("RegisterAgent", codes);
+  const E2E::WindowedResult result = E2E::RunWindowed(sandbox_, script, {}, {"/bin/bash", "/tmp/with_services.sh", python_});
+  EXPECT_EQ(result.run.status, 0) << result.run.err << E2E::InstallLog(sandbox_);
+  const std::size_t perCase = 2 + controls.size();
+  ASSERT_EQ(result.lines.size(), cases.size() * perCase) << result.run.err;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::string* lines = &result.lines[i * perCase];
+    const std::string text = "failureInfoText QLabel visible=1 enabled=1 text=" + c.shown;
+    if (c.cut) {
+      EXPECT_EQ(lines[0].rfind(text, 0), 0u) << lines[0];
+      EXPECT_EQ(lines[0].substr(lines[0].size() - 3), "\xE2\x80\xA6") << "cut with an ellipsis";
+      EXPECT_LT(lines[0].size(), text.size() + hugeText.size());
+    } else {
+      EXPECT_EQ(lines[0], text);
+    }
+    const Frame window = ReadFrame(lines[1], "window");
+    std::vector<Frame> frames;
+    for (std::size_t k = 0; k < controls.size(); ++k) {
+      frames.push_back(ReadFrame(lines[2 + k], controls[k]));
+      EXPECT_TRUE(frames[k].visible) << controls[k];
+      EXPECT_GT(frames[k].width * frames[k].height, 0) << controls[k];
+      EXPECT_TRUE(frames[k].x >= 0 && frames[k].y >= 0 && frames[k].x + frames[k].width <= window.width &&
+                  frames[k].y + frames[k].height <= window.height)
+          << controls[k] << " lies outside the window";
+    }
+    for (std::size_t a = 0; a < frames.size(); ++a)
+      for (std::size_t b = a + 1; b < frames.size(); ++b)
+        EXPECT_FALSE(frames[a].Overlaps(frames[b])) << controls[a] << " overlaps " << controls[b];
+    EXPECT_GE(frames[1].y, frames[0].y + frames[0].height) << "the log link lies below the text";
+  }
 }
 
 }  // namespace

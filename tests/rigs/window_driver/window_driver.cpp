@@ -13,6 +13,7 @@
 //   wait-text-has NAME TEXT  until NAME's text contains TEXT
 //   report NAME              writes "NAME CLASS visible=0|1 enabled=0|1 text=..." and, for a button
 //                            " checked=0|1", for a progress bar " value=N"
+//   geometry NAME            writes "NAME geometry=X,Y WxH visible=0|1": NAME's frame in its window
 //   click NAME               clicks a visible, enabled button, widget (the mouse in its middle) or
 //                            menu item
 //   type NAME TEXT           replaces the text of the line field NAME as typing does (TEXT may be empty)
@@ -170,6 +171,17 @@ class Driver : public QObject {
         line += QString(" checked=") + (button->isChecked() ? "1" : "0");
       if (auto* bar = qobject_cast<QProgressBar*>(widget)) line += " value=" + QString::number(bar->value());
       Write(line);
+      return true;
+    }
+    if (command == "geometry") {
+      const QPoint origin = widget->mapTo(widget->window(), QPoint(0, 0));
+      Write(QString("%1 geometry=%2,%3 %4x%5 visible=%6")
+                .arg(name)
+                .arg(origin.x())
+                .arg(origin.y())
+                .arg(widget->width())
+                .arg(widget->height())
+                .arg(widget->isVisible() ? 1 : 0));
       return true;
     }
     if (command == "type") {

@@ -182,6 +182,10 @@ class AppDelegate : public Platform::UI::ApplicationDelegate,
   void ShowFailure(const QString& text);
   // InitViews, then the failure text the failure view showed before.
   void RefillViews();
+  // Fits the failure text just set and puts the log link below it as shown. The view's layout on the
+  // target system moves what lies below a text that grows; here the text's room ends above the
+  // buttons: a text too tall takes smaller sizes, then is cut.
+  void PlaceFailureText();
   // Runs work on the main thread from any thread, while this controller lives and (with
   // `onlyThisAttempt`) no Retry began another attempt. Made on the main thread.
   using Poster = std::function<void(std::function<void()>)>;
@@ -198,6 +202,8 @@ class AppDelegate : public Platform::UI::ApplicationDelegate,
   bool closeWithoutAsking_ = false;
   bool observingActivation_ = false;
   QString failureText_;
+  int failureLinkTop_ = -1;  // the log link's top in the window description, once read
+  qreal failureTextPointSize_ = 0;  // the failure text's size, as the view set-up gives it
   std::unique_ptr<QObject> closeGuard_;
 
   std::vector<Platform::UI::Outlet> InterfaceOutlets();

@@ -3,11 +3,13 @@
 
 #include <QAbstractButton>
 #include <QEvent>
+#include <QLabel>
 #include <QMetaObject>
 #include <QPointer>
 #include <QWidget>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -226,7 +228,7 @@ void AppDelegate::ShowFailure(const QString& text) {
   failureText_ = text;
   if (failureInfoText) {
     Platform::UI::SetStringValue(failureInfoText, text);
-    Platform::UI::SizeToFit(failureInfoText);
+    PlaceFailureText();
   }
   if (failureRetryButton) failureRetryButton->setEnabled(!stepRunning_);
   ShowView(failureView);
@@ -236,9 +238,57 @@ void AppDelegate::RefillViews() {
   InitViews();
   if ((State == StateCancelled || State == StateFailed) && failureInfoText) {
     Platform::UI::SetStringValue(failureInfoText, failureText_);
-    Platform::UI::SizeToFit(failureInfoText);
+    PlaceFailureText();
   }
   if (failureRetryButton) failureRetryButton->setEnabled(!stepRunning_);
+}
+
+void AppDelegate::PlaceFailureText() {
+  // Points between the text, the link and the row of buttons; the smallest size a text takes.
+  constexpr int Gap = 8;
+  constexpr qreal SmallestPointSize = 12;
+  QLabel* text = failureInfoText;
+  QWidget* link = failureShowLogTextClick;
+  if (!text || !link || !failureView) return;
+  if (failureLinkTop_ < 0) {  // the places and size of the window description
+    failureLinkTop_ = link->y();
+    failureTextPointSize_ = text->font().pointSizeF();
+  }
+  // The row of buttons: what the description puts below the link.
+  int rowTop = failureView->height();
+  for (QWidget* child : failureView->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+    if (child != text && child != link && child->y() >= failureLinkTop_ + link->height()) rowTop = std::min(rowTop, child->y());
+  const int room = rowTop - Gap - link->height() - Gap - text->y();
+  const auto fits = [&] { return text->heightForWidth(text->width()) <= room; };
+
+  const QString whole = text->text();
+  text->setToolTip(QString());
+  QFont font = text->font();
+  for (qreal size = failureTextPointSize_;; size -= 2) {
+    font.setPointSizeF(std::max(size, SmallestPointSize));
+    text->setFont(font);
+    if (size <= SmallestPointSize || fits()) break;
+  }
+  if (!fits()) {
+    // Cut to what fits at the smallest size; the whole text stays in the tool tip.
+    const QString ellipsis(QChar(0x2026));
+    int shown = 0;
+    for (int low = 0, high = static_cast<int>(whole.size()); low <= high;) {
+      const int middle = (low + high) / 2;
+      text->setText(whole.left(middle) + ellipsis);
+      if (fits()) {
+        shown = middle;
+        low = middle + 1;
+      } else {
+        high = middle - 1;
+      }
+    }
+    if (shown > 0 && whole.at(shown - 1).isHighSurrogate()) --shown;
+    text->setText(whole.left(shown) + ellipsis);
+    text->setToolTip(whole);
+  }
+  Platform::UI::SizeToFit(text);
+  link->move(link->x(), std::max(failureLinkTop_, text->y() + text->height() + Gap));
 }
 
 void AppDelegate::UpdateProgress(unsigned promille, const std::string& phase, unsigned long long fullSize) {

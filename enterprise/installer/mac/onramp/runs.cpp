@@ -12,24 +12,35 @@
 
 namespace Onramp {
 
+namespace {
+
+void SayWhyNoWindow(const std::string& reason) {
+  // The reason may quote the environment's display or plugin names, or the window system's words.
+  const std::string why = Common::EscapeOutsideText(reason);
+  // Standard error is the install log by now: the terminal hears of it on standard output.
+  std::printf("The installer window cannot be shown: %s\n", why.c_str());
+  std::fflush(stdout);
+  Log("The installer window cannot be shown: %s", why.c_str());
+}
+
+}  // namespace
+
 int RunApplication(int argc, char** argv) {
   if (const std::optional<std::string> unavailable = Platform::UI::WindowSystemUnavailable()) {
-    // The reason may quote the environment's display or plugin names.
-    const std::string why = Common::EscapeOutsideText(*unavailable);
-    // Standard error is the install log by now: the terminal hears of it on standard output.
-    std::printf("The installer window cannot be shown: %s\n", why.c_str());
-    std::fflush(stdout);
-    Log("The installer window cannot be shown: %s", why.c_str());
+    SayWhyNoWindow(*unavailable);
     return 1;
   }
-  const int code = Platform::UI::ApplicationMain(argc, argv, []() -> std::unique_ptr<Platform::UI::ApplicationDelegate> {
-    auto delegate = std::make_unique<AppDelegate>();
-    if (!delegate->LoadInterfaceFiles()) {
-      std::fprintf(stderr, "The installer window cannot be shown: its interface file cannot be read\n");
-      ExitNow(1);  // no window, nothing to run
-    }
-    return delegate;
-  });
+  const int code = Platform::UI::ApplicationMain(
+      argc, argv,
+      []() -> std::unique_ptr<Platform::UI::ApplicationDelegate> {
+        auto delegate = std::make_unique<AppDelegate>();
+        if (!delegate->LoadInterfaceFiles()) {
+          std::fprintf(stderr, "The installer window cannot be shown: its interface file cannot be read\n");
+          ExitNow(1);  // no window, nothing to run
+        }
+        return delegate;
+      },
+      SayWhyNoWindow);
   // A step abandoned by "Quit anyway" (or the start-up work) may still run on its thread.
   ExitNow(code);
 }

@@ -120,6 +120,12 @@ TEST(SecretMasking, MasksSecretsPlainAndEscaped) {
       {"https://host/a:b@c", "https://host/a:b@c"},
       {"/Volumes/a:b@c/x", "/Volumes/a:b@c/x"},
       {"", ""},
+      // Every URL of a text, wherever it stands.
+      {"--branding-logo-path=/x?https://u:PW@h", "--branding-logo-path=/x?https://u:***@h"},
+      {"https://dl:PW@h/?x=https://a:b@c", "https://dl:***@h/?x=https://a:***@c"},
+      {"user:pw@host/x?u=http://a:b@c#https://d:e@f", "user:***@host/x?u=http://a:***@c#https://d:***@f"},
+      {"('x https://a:p@ss@h/ and ftp://c:d@e')", "('x https://a:***@h/ and ftp://c:***@e')"},
+      {"/a?u=https://h/p:q@r&v=https://s:@t", "/a?u=https://h/p:q@r&v=https://s:@t"},
   };
   for (const auto& [url, shown] : masked) EXPECT_EQ(CurlDetails::MaskUserInfoPassword(url), shown) << url;
 }

@@ -40,12 +40,16 @@ TEST(InstallerLog, ArgumentsAreDescribedAsTheSystemDescribesAList) {
   EXPECT_EQ(Onramp::DescribeArguments(5, quoted),
             "(\n    \"/Volumes/Vexlo Protect/Onramp\",\n    \"\",\n    \"a\\\"b\\\\c\",\n    \"line\\nfeed\",\n"
             "    \"gr\\U00fc\\U00df\"\n)");
-  // Every argument or option value that holds an address with a password.
+  // Every argument or option value that holds an address with a password, wherever it stands.
   const char* secret[] = {"Onramp", "--download-base-url", "https://dl:PW@127.0.0.1:9/files/",
-                          "--download-base-url=https://u:PW2@h/", "ftp://a:b@c"};
-  EXPECT_EQ(Onramp::DescribeArguments(5, secret),
+                          "--download-base-url=https://u:PW2@h/", "ftp://a:b@c",
+                          "--branding-logo-path=/x?https://u:PW3@h",
+                          "--download-base-url=https://dl:PW4@h/?x=https://a:PW5@c"};
+  EXPECT_EQ(Onramp::DescribeArguments(7, secret),
             "(\n    Onramp,\n    \"--download-base-url\",\n    \"https://dl:***@127.0.0.1:9/files/\",\n"
-            "    \"--download-base-url=https://u:***@h/\",\n    \"ftp://a:***@c\"\n)");
+            "    \"--download-base-url=https://u:***@h/\",\n    \"ftp://a:***@c\",\n"
+            "    \"--branding-logo-path=/x?https://u:***@h\",\n"
+            "    \"--download-base-url=https://dl:***@h/?x=https://a:***@c\"\n)");
 }
 
 }  // namespace
