@@ -5,10 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "core/common/no_destructor.h"
 #include "core/common/outside_text.h"
@@ -47,28 +45,6 @@ std::string LogFolder() {
 bool IsLineBreak(char16_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
 
 }  // namespace
-
-std::string FormatText(const char* format, va_list args) {
-  va_list again;
-  va_copy(again, args);
-  const int length = std::vsnprintf(nullptr, 0, format, args);
-  std::string text;
-  if (length > 0) {
-    std::vector<char> buffer(static_cast<std::size_t>(length) + 1);
-    std::vsnprintf(buffer.data(), buffer.size(), format, again);
-    text.assign(buffer.data(), static_cast<std::size_t>(length));
-  }
-  va_end(again);
-  return text;
-}
-
-void Log(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  const std::string text = FormatText(format, args);
-  va_end(args);
-  Platform::SystemLog(text);
-}
 
 void InitializeLogging() {
   if (LoggingInit) return;
@@ -111,11 +87,11 @@ std::optional<std::string> ToNSStringTrimNL(const char* text) {
 }
 
 std::string LoggedToolLine(const std::optional<std::string>& line) {
-  return line ? Common::EscapeOutsideText(*line) : std::string("(null)");
+  return line ? *line : std::string("(null)");
 }
 
 std::string LoggedAddress(const std::string& address) {
-  return Common::EscapeOutsideText(Http::Curl::CurlDetails::MaskUserInfoPassword(address));
+  return Http::Curl::CurlDetails::MaskUserInfoPassword(address);
 }
 
 }  // namespace Onramp

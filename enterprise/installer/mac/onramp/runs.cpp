@@ -15,11 +15,10 @@ namespace Onramp {
 int RunApplication(int argc, char** argv) {
   if (const std::optional<std::string> unavailable = Platform::UI::WindowSystemUnavailable()) {
     // The reason may quote the environment's display or plugin names.
-    const std::string why = Common::EscapeOutsideText(*unavailable);
     // Standard error is the install log by now: the terminal hears of it on standard output.
-    std::printf("The installer window cannot be shown: %s\n", why.c_str());
+    std::printf("The installer window cannot be shown: %s\n", Common::EscapeOutsideText(*unavailable).c_str());
     std::fflush(stdout);
-    Log("The installer window cannot be shown: %s", why.c_str());
+    Log("The installer window cannot be shown: %s", *unavailable);
     return 1;
   }
   const int code = Platform::UI::ApplicationMain(argc, argv, []() -> std::unique_ptr<Platform::UI::ApplicationDelegate> {
