@@ -25,12 +25,8 @@ namespace Onramp {
 
 namespace {
 
-// One console message: the text with exactly one line feed at its end, whether or not the format or
-// its arguments already end in one. Text arguments are outside text and shown escaped, unless marked
-// `Common::OwnText`. Any thread.
-template <typename... Args>
-void Print(const char* format, const Args&... args) {
-  std::string text = Common::FormatLine(format, args...);
+// Writes one finished console message.
+void WriteConsole(std::string text) {
   while (!text.empty() && text.back() == '\n') text.pop_back();
   text += '\n';
   // A console whose reader went away (a pipe into "head") does not end the run, which has no rollback:
@@ -38,6 +34,14 @@ void Print(const char* format, const Args&... args) {
   static std::atomic<bool> closed{false};
   if ((std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) && !closed.exchange(true))
     Log("The console was closed: its messages are dropped from here on");
+}
+
+// One console message: the text with exactly one line feed at its end, whether or not the format or
+// its arguments already end in one. Text arguments are outside text and shown escaped, unless marked
+// `Common::OwnText`. Any thread.
+template <typename... Args>
+void Print(const char* format, const Args&... args) {
+  WriteConsole(Common::FormatLine(format, args...));
 }
 
 std::string Utf8(const std::optional<std::u16string>& text) { return text ? Common::ToUtf8(*text) : std::string(); }
