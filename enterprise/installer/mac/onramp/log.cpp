@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -45,6 +46,16 @@ std::string LogFolder() {
 bool IsLineBreak(char16_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
 
 }  // namespace
+
+void WriteConsoleMessage(std::string text) {
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  text += '\n';
+  // A console whose reader went away (a pipe into "head") does not end the run, which has no rollback:
+  // its messages are dropped, and the install log, which keeps every line, says so once.
+  static std::atomic<bool> closed{false};
+  if ((std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) && !closed.exchange(true))
+    Log("The console was closed: its messages are dropped from here on");
+}
 
 void InitializeLogging() {
   if (LoggingInit) return;

@@ -20,6 +20,18 @@ void Log(const char* format, const Args&... args) {
   Platform::SystemLog(Common::OwnText(Common::FormatLine(format, args...)));
 }
 
+// Writes one console message on standard output with exactly one line feed at its end; a console
+// that went away drops it. Any thread.
+void WriteConsoleMessage(std::string text);
+
+// One console message from a printf format, with exactly one line feed at its end whether or not the
+// format or its arguments already end in one: text arguments are outside text and shown escaped,
+// unless marked `Common::OwnText`. Any thread.
+template <typename... Args>
+void Print(const char* format, const Args&... args) {
+  WriteConsoleMessage(Common::FormatLine(format, args...));
+}
+
 // Opens the install log as standard error and writes the start banner; only the first call does
 // anything. Main thread, before other threads exist.
 void InitializeLogging();

@@ -1,7 +1,6 @@
 // The installation without windows: progress as plain lines on standard output, details in the
 // install log, the result as the exit code.
 
-#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -24,25 +23,6 @@
 namespace Onramp {
 
 namespace {
-
-// Writes one finished console message.
-void WriteConsole(std::string text) {
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  text += '\n';
-  // A console whose reader went away (a pipe into "head") does not end the run, which has no rollback:
-  // its messages are dropped, and the install log, which keeps every line, says so once.
-  static std::atomic<bool> closed{false};
-  if ((std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) && !closed.exchange(true))
-    Log("The console was closed: its messages are dropped from here on");
-}
-
-// One console message: the text with exactly one line feed at its end, whether or not the format or
-// its arguments already end in one. Text arguments are outside text and shown escaped, unless marked
-// `Common::OwnText`. Any thread.
-template <typename... Args>
-void Print(const char* format, const Args&... args) {
-  WriteConsole(Common::FormatLine(format, args...));
-}
 
 std::string Utf8(const std::optional<std::u16string>& text) { return text ? Common::ToUtf8(*text) : std::string(); }
 
