@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "core/common/outside_text.h"
+
 namespace Platform {
 
 // The system log call of a program: one entry on standard error, written whole by one call, behind
@@ -10,7 +12,11 @@ namespace Platform {
 // thread ids; a line feed ends the entry unless the text ends with one:
 //
 //   2026-05-01 12:34:56.789 Onramp[812:4410] text
+//
+// The text is outside text: escaped whole but for a line feed at its end (core/common/outside_text.h).
 void SystemLog(const std::string& text);
+// The program's own text, its line breaks kept.
+void SystemLog(const Common::OwnText& text);
 
 // The entry SystemLog writes for `text`.
 std::string SystemLogEntry(const std::string& text);

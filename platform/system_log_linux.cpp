@@ -42,8 +42,10 @@ std::string SystemLogEntry(const std::string& text) {
   return entry;
 }
 
-void SystemLog(const std::string& text) {
-  const std::string entry = SystemLogEntry(text);
+void SystemLog(const std::string& text) { SystemLog(Common::OwnText(Common::EscapeOutsideLine(text))); }
+
+void SystemLog(const Common::OwnText& text) {
+  const std::string entry = SystemLogEntry(text.Text());
   const char* data = entry.data();
   std::size_t left = entry.size();
   while (left > 0) {

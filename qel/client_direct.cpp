@@ -434,7 +434,7 @@ void ClientDirect::WithRetries(const std::function<void()>& operation, const Ret
     return;
   } catch (const QelErrorException& e) {
     if (e.HttpStatus() != 401) throw;
-    Log(QEL_LOG_WARN, "failed to perform request: Unauthorized (401). ", e.what());
+    Log(QEL_LOG_WARN, "failed to perform request: Unauthorized (401). ", Common::OwnText(e.what()));
     Log(QEL_LOG_WARN, "refreshing token and try one more time...");
   }
   (void)RefreshToken();  // only makes the new token current

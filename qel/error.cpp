@@ -146,7 +146,7 @@ qel_error_t* HandleErrors(const std::function<void()>& operation) {
     operation();
     return nullptr;
   } catch (const QelErrorException& e) {
-    Log(QEL_LOG_ERR, "qel error: ", e.what());
+    Log(QEL_LOG_ERR, "qel error: ", Common::OwnText(e.what()));  // its outside fields are escaped
     return e.ToQelError().release();
   } catch (const std::bad_alloc& e) {
     Log(QEL_LOG_ERR, "allocation has failed: ", e.what());

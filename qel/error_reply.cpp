@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "core/common/outside_text.h"
 #include "qel/json.h"
 #include "qel/log.h"
 
@@ -26,7 +25,7 @@ QelErrorException::Details ParseErrorResponse(const QelResponse& response) {
   picojson::value value;
   std::string error;
   if (!Json::Parse(response.body, value, error) || !value.is<picojson::object>()) {
-    Log(QEL_LOG_ERR, "can't parse json '", Common::EscapeOutsideText(response.body), "': ", Common::EscapeOutsideText(error));
+    Log(QEL_LOG_ERR, "can't parse json '", response.body, "': ", error);
     return details;
   }
   const picojson::object& reply = value.get<picojson::object>();

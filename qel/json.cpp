@@ -2,7 +2,6 @@
 
 #include <stdexcept>
 
-#include "core/common/outside_text.h"
 #include "qel/error.h"
 #include "qel/log.h"
 
@@ -25,7 +24,7 @@ picojson::object ParseReplyObject(const std::string& body, const char* what, con
   std::string error;
   if (!Parse(body, value, error) || !value.is<picojson::object>()) {
     // The parser's message quotes the reply too.
-    Log(QEL_LOG_ERR, what, Common::EscapeOutsideText(body), "': ", Common::EscapeOutsideText(error));
+    Log(QEL_LOG_ERR, what, body, "': ", error);
     throw QelErrorException(QEL_ERROR_BAD_RESPONSE, message);
   }
   return value.get<picojson::object>();

@@ -273,7 +273,7 @@ void QelClient::GetGlobalAuthToken(char* buf, const char* scope, size_t size, si
     attempt();
   } catch (const QelErrorException& error) {
     if (error.HttpStatus() != 400) throw;
-    Log(QEL_LOG_WARN, "failed to perform request: Bad Request (400). ", error.what());
+    Log(QEL_LOG_WARN, "failed to perform request: Bad Request (400). ", Common::OwnText(error.what()));
     again = true;
   }
   if (again) {

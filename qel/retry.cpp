@@ -44,7 +44,7 @@ void WithRetries(std::function<void()> operation, const RetryPolicy* policy, Can
       if (waiting.WaitChunk(requested)) throw QelErrorException(QEL_ERROR_ABORTED, "the request is aborted by client");
       ++retries;
       Log(QEL_LOG_WARN, "retrying operation after ", Milliseconds(clock.Now() - start), " ms, attempt ", retries,
-          ", reason ", error.what());
+          ", reason ", Common::OwnText(error.what()));  // its outside fields are escaped
     }
   }
 }

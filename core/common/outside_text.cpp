@@ -1,73 +1,141 @@
 #include "core/common/outside_text.h"
 
-#include <cstdint>
-#include <cstdio>
+#include <algorithm>
+#include <cstring>
 
 namespace Common {
 
+namespace Detail {
+
 namespace {
 
-// The length of the valid UTF-8 sequence at `at` and its code point, or 0 when the byte there does
-// not start one (overlong forms, surrogates and values above U+10FFFF are not UTF-8).
-std::size_t Sequence(std::string_view text, std::size_t at, std::uint32_t& code) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  std::size_t length;
-  std::uint32_t lowest;
-  if (lead < 0x80) {
-    code = lead;
-    return 1;
-  } else if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, code = lead & 0x1F, lowest = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, code = lead & 0x0F, lowest = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, code = lead & 0x07, lowest = 0x10000;
-  } else {
-    return 0;
+using Kind = LineArgument::Kind;
+
+bool IsInteger(const LineArgument& argument) { return argument.kind == Kind::Signed || argument.kind == Kind::Unsigned; }
+
+// The specs handed to snprintf below are built from a parsed conversion and the argument's kind,
+// which is checked against it, so the compiler's check of a literal format is not needed.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+
+// One conversion with its own flags, width and precision and the argument widened as the conversion
+// reads it; `fits` false when the argument is of another kind.
+std::string Converted(const std::string& flags, char conversion, const LineArgument& argument, bool& fits) {
+  char buffer[512];
+  std::string spec = "%" + flags;
+  int length = -1;
+  fits = true;
+  switch (conversion) {
+    case 's': {
+      if (argument.kind != Kind::Text) break;
+      // Width and precision count bytes, as printf does.
+      const int size = std::snprintf(nullptr, 0, (spec + "s").c_str(), argument.text.c_str());
+      if (size < 0) return std::string();
+      std::string text(static_cast<std::size_t>(size) + 1, '\0');
+      std::snprintf(text.data(), text.size(), (spec + "s").c_str(), argument.text.c_str());
+      text.pop_back();
+      return text;
+    }
+    case 'd':
+    case 'i':
+      if (!IsInteger(argument)) break;
+      length = std::snprintf(buffer, sizeof buffer, (spec + "ll" + conversion).c_str(),
+                             argument.kind == Kind::Signed ? argument.whole : static_cast<long long>(argument.natural));
+      break;
+    case 'u':
+    case 'x':
+    case 'X':
+    case 'o':
+      if (!IsInteger(argument)) break;
+      length = std::snprintf(buffer, sizeof buffer, (spec + "ll" + conversion).c_str(),
+                             argument.kind == Kind::Unsigned ? argument.natural
+                                                             : static_cast<unsigned long long>(argument.whole));
+      break;
+    case 'c':
+      if (!IsInteger(argument)) break;
+      length = std::snprintf(buffer, sizeof buffer, (spec + "c").c_str(),
+                             static_cast<int>(argument.kind == Kind::Signed ? argument.whole : argument.natural));
+      break;
+    case 'f':
+    case 'F':
+    case 'e':
+    case 'E':
+    case 'g':
+    case 'G':
+    case 'a':
+    case 'A':
+      if (argument.kind != Kind::Floating) break;
+      length = std::snprintf(buffer, sizeof buffer, (spec + conversion).c_str(), argument.floating);
+      break;
+    case 'p':
+      if (argument.kind != Kind::Pointer) break;
+      length = std::snprintf(buffer, sizeof buffer, (spec + "p").c_str(), argument.pointer);
+      break;
+    default:
+      break;
   }
-  if (text.size() - at < length) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) return 0;
-    code = code << 6 | (byte(at + i) & 0x3F);
+  if (length < 0) {
+    fits = false;
+    return std::string();
   }
-  if (code < lowest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-  return length;
+  return std::string(buffer, std::min(static_cast<std::size_t>(length), sizeof buffer - 1));
 }
+
+#pragma GCC diagnostic pop
 
 }  // namespace
 
-std::string EscapeOutsideText(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  char code[8];
-  for (std::size_t at = 0; at < text.size();) {
-    std::uint32_t point = 0;
-    const std::size_t length = Sequence(text, at, point);
-    if (length == 0) {
-      std::snprintf(code, sizeof code, "\\x%02X", static_cast<unsigned char>(text[at]));
-      out += code;
-      ++at;
+std::string FormatLine(const char* format, const LineArgument* arguments, std::size_t count) {
+  std::string line;
+  std::size_t next = 0;
+  const auto take = [&]() -> const LineArgument* { return next < count ? &arguments[next++] : nullptr; };
+  for (const char* at = format; *at;) {
+    if (*at != '%') {
+      line += *at++;
       continue;
     }
-    if (point == '\n') {
-      out += "\\n";
-    } else if (point == '\r') {
-      out += "\\r";
-    } else if (point == '\t') {
-      out += "\\t";
-    } else if (point < 0x20 || point == 0x7F) {
-      std::snprintf(code, sizeof code, "\\x%02X", static_cast<unsigned>(point));
-      out += code;
-    } else if ((point >= 0x80 && point <= 0x9F) || point == 0x2028 || point == 0x2029) {
-      std::snprintf(code, sizeof code, "\\u%04X", static_cast<unsigned>(point));
-      out += code;
-    } else {
-      out.append(text, at, length);
+    if (at[1] == '%') {
+      line += '%';
+      at += 2;
+      continue;
     }
-    at += length;
+    // Flags, width and precision as given ('*' from an integer argument); length modifiers dropped,
+    // since every argument arrives widened.
+    ++at;
+    std::string flags;
+    bool bad = false;
+    while (*at && std::strchr("-+ #0", *at)) flags += *at++;
+    for (int part = 0; part < 2; ++part) {
+      if (part == 1) {
+        if (*at != '.') break;
+        flags += *at++;
+      }
+      if (*at == '*') {
+        ++at;
+        const LineArgument* star = take();
+        if (!star || !IsInteger(*star)) {
+          bad = true;
+        } else {
+          flags += std::to_string(star->kind == Kind::Signed ? star->whole : static_cast<long long>(star->natural));
+        }
+      } else {
+        while (*at >= '0' && *at <= '9') flags += *at++;
+      }
+    }
+    while (*at && std::strchr("hlLqjzt", *at)) ++at;
+    if (!*at) {
+      line += "(?)";
+      break;
+    }
+    const char conversion = *at++;
+    const LineArgument* argument = take();
+    bool fits = false;
+    const std::string piece = bad || !argument ? std::string() : Converted(flags, conversion, *argument, fits);
+    line += fits ? piece : "(?)";
   }
-  return out;
+  return line;
 }
+
+}  // namespace Detail
 
 }  // namespace Common

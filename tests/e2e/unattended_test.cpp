@@ -486,6 +486,36 @@ TEST_F(Unattended, ToolOutputAndPathsWriteNoLineOfTheirOwn) {
         << text;
   }
   {
+    SCOPED_TRACE("the package installer's phase text on the console");
+    sandbox_.Write("/rigs/installer.out",
+                   "installer: Installing at base path /\n"
+                   "installer:PHASE:\x1B[2J\x1B[31mX\r2026-01-01 00:00:00 FORGED-PHASE-CR\xE2\x80\xA8Y\n"
+                   "installer:%50.000000\ninstaller: The install was successful.\n");
+    const RunResult run = Run();
+    std::filesystem::remove(sandbox_.Host("/rigs/installer.out"));
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(ForgedLines(run.out, forged), Strings{}) << run.out;
+    EXPECT_NE(run.out.find("(\\x1B[2J\\x1B[31mX\\r2026-01-01 00:00:00 FORGED-PHASE-CR\\u2028Y)\n"), std::string::npos)
+        << run.out;
+    const std::string text = TakeLog();
+    EXPECT_EQ(ForgedLines(text, forged), Strings{}) << text;
+  }
+  {
+    SCOPED_TRACE("the bundle's path, from a mount point with a line break");
+    const std::string volume = "/Volumes/Orv\n2026-01-01 00:00:00 FORGED-BUNDLE";
+    sandbox_.Bind(sandbox_.Scratch() + "/installer/Onramp.app", volume + "/Onramp.app");
+    Strings command = E2E::BesideServicesRig(sandbox_);
+    command.insert(command.end(), {volume + "/Onramp.app/Contents/MacOS/Onramp", "--unattended", "--download-base-url",
+                                   "https://127.0.0.1/files/"});
+    const RunResult run = sandbox_.Run(command);
+    EXPECT_EQ(ForgedLines(run.out, forged), Strings{}) << run.out;
+    const std::string text = TakeLog();
+    EXPECT_EQ(ForgedLines(text, forged), Strings{}) << text;
+    EXPECT_NE(text.find("CA bundle path: /Volumes/Orv\\n2026-01-01 00:00:00 FORGED-BUNDLE/Onramp.app/Contents/Resources/"),
+              std::string::npos)
+        << text;
+  }
+  {
     SCOPED_TRACE("the registration tool's error text");
     sandbox_.Write("/rigs/RegisterAgent.count", "0\n");
     sandbox_.SetMode("RegisterAgent", "1");

@@ -124,8 +124,26 @@ TEST(AgentCoreReplies, ServerId) {
           {"", 4, "", "can't parse json '': syntax error at line 1 near: "},
           // The reply's line break stays inside the log line.
           {"{\"id\": \"a\"\n, x}", 4, "", "can't parse json '{\"id\": \"a\"\\n, x}': syntax error at line 2 near: x}"},
+          // Line breaks between members are valid JSON: the reply is shown escaped all the same.
+          {"{\"id\": 7,\r\n\"2026-01-01 00:00:00 FORGED-QEL\xE2\x80\xA8X\": 1}", 4, "",
+           "can't parse json '{\"id\": 7,\\r\\n\"2026-01-01 00:00:00 FORGED-QEL\\u2028X\": 1}"},
       },
       Qel::ParseServerId);
+}
+
+// Without a log callback the library's lines go to standard output, where the installer's console
+// is: a reply's line breaks and controls write no line of their own there either.
+TEST(AgentCoreReplies, ErrorLinesOnStandardOutputAreEscaped) {
+  ASSERT_EQ(Qel::GlobalSettings.logCallback, nullptr);
+  testing::internal::CaptureStdout();
+  qel_error_t* error =
+      Qel::HandleErrors([] { (void)Qel::ParseServerId("{\"id\": 7,\r\n\"2026 FORGED\x1B[2J\xC2\x85\": 1}"); });
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_NE(error, nullptr);
+  qel_error_free(error);
+  EXPECT_EQ(out.rfind("level=err; message=can't parse json '{\"id\": 7,\\r\\n\"2026 FORGED\\x1B[2J\\u0085\": 1}': ", 0), 0u)
+      << out;
+  for (const char* mark : {"\r", "\x1B", "\xC2\x85"}) EXPECT_EQ(out.find(mark), std::string::npos) << out;
 }
 
 TEST(AgentCoreReplies, Registration) {

@@ -364,7 +364,10 @@ Common::Error WebFile::ProxyOrTransportReason(CURLcode code) {
   const std::string source = proxy.variable.empty() ? std::string() : " (" + proxy.variable + ")";
   const std::string text = "TLS with the HTTPS proxy " + Common::EscapeOutsideText(proxy.host) + ":" + std::to_string(proxy.port) + source +
                            " failed: " + curl_easy_strerror(code);
-  return Common::Error(COMMON_LINE_TAG, WebFileError::Transport, text.c_str());
+  // The text is UTF-8, which the narrow constructor would read as Latin-1.
+  std::u16string wide;
+  (void)Common::ConvertFromUtf8(wide, text.c_str());
+  return Common::Error(COMMON_LINE_TAG, WebFileError::Transport, wide.c_str());
 }
 
 Common::Error WebFile::CheckReply(long long position, bool wholeFileAllowed) {

@@ -324,7 +324,7 @@ void AppDelegate::ValidatePrerequisites() {
   const QString title = ToQString(result.title.value_or(u""));
   const QString text = ToQString(result.text.value_or(u""));
   Log("Installation prerequisites validation %s %s | %s", result.status == PrerequisitesWarning ? "WARN" : "FATAL",
-      title.toUtf8().constData(), text.toUtf8().constData());
+      Common::OwnText(title.toStdString()), Common::OwnText(text.toStdString()));
   Platform::UI::Alert alert;
   alert.messageText = title;
   alert.informativeText = text;
@@ -396,7 +396,8 @@ void AppDelegate::DownloadAndInstallPackage() {
 
 void AppDelegate::DownloadPackageDone(bool success, const std::string& statusText) {
   StepReportedBack();
-  Log("Package download finished with status: {Success = %d; StatusText = \"%s\";}", success ? 1 : 0, statusText.c_str());
+  Log("Package download finished with status: {Success = %d; StatusText = \"%s\";}", success ? 1 : 0,
+      Common::OwnText(statusText));
   if (success) {
     InstallPackage();
   } else {
@@ -477,7 +478,7 @@ void AppDelegate::RegisterAgent() {
       } else {
         const std::u16string text = GetRegistrationErrorText(result);
         if (!text.empty()) {
-          Log("Registration error (exit code %d): %s", result.exitCode, Common::EscapeOutsideText(Common::ToUtf8(text)).c_str());
+          Log("Registration error (exit code %d): %s", result.exitCode, Common::ToUtf8(text));
           errorText = ToQString(text);
         }
       }

@@ -7,6 +7,8 @@
 #include <boost/program_options.hpp>
 
 #include "core/common/no_destructor.h"
+#include "core/common/outside_text.h"
+#include "enterprise/common/http/curl_details.h"
 #include "platform/system_log.h"
 
 namespace Onramp {
@@ -73,9 +75,11 @@ std::string Restore(const std::string& text) {
 }
 
 // The library's text of an option error, with the arguments' '%' out of its placeholder
-// substitution's reach.
+// substitution's reach, and the passwords of addresses among them masked as the log's list of
+// arguments masks them.
 std::string OptionErrorText(po::error_with_option_name& error) {
-  for (auto& entry : OptionErrorValues::Of(error)) entry.second = Hide(entry.second);
+  for (auto& entry : OptionErrorValues::Of(error))
+    entry.second = Hide(Http::Curl::CurlDetails::MaskUserInfoPassword(entry.second));
   return Restore(error.what());
 }
 
@@ -124,11 +128,13 @@ bool ParseCmdline(int argc, const char** argv, ProductType product, CmdlineParam
   } catch (po::error_with_option_name& e) {
     failure = OptionErrorText(e);
   } catch (const std::exception& e) {
-    failure = e.what();
+    failure = Http::Curl::CurlDetails::MaskUserInfoPassword(e.what());
   }
   if (failure) {
-    Platform::SystemLog("Failed to parse command-line parameters: " + *failure);
-    err << "Failed to parse command-line parameters: " << *failure << "\n" << std::flush;
+    // The text quotes the command line: escaped on both writers, as each writes outside text.
+    const std::string line = "Failed to parse command-line parameters: " + *failure;
+    Platform::SystemLog(line);
+    err << Common::EscapeOutsideLine(line) << "\n" << std::flush;
     return false;
   }
   if (values.count("help")) {

@@ -60,7 +60,7 @@ class RetryCallback : public EnterpriseInstaller::UnattendedRetry {
  public:
   RetryCallback() : UnattendedRetry(20, 1000) {}
   bool RetryOnError(const std::string& url, const Common::Error& error) const override {
-    Log("RetryCallback: Download <%s> error: %s", url.c_str(), Detail::Rendered(error).c_str());
+    Log("RetryCallback: Download <%s> error: %s", url.c_str(), Common::OwnText(Detail::Rendered(error)));
     return UnattendedRetry::RetryOnError(url, error);
   }
 };
@@ -142,7 +142,7 @@ Common::Error CreatePrivateFolder(std::string& folder) {
     free(real);
     if (!why.empty()) {
       Log("Temporary folder %s can be changed by other users: not used for the package",
-          Common::EscapeOutsideText(candidate).c_str());
+          candidate);
       refused += (refused.empty() ? "" : "; ") + Common::EscapeOutsideText(candidate + ": " + why);
       continue;
     }
@@ -189,7 +189,7 @@ std::string GetInstallerURL(const std::string& build) {
 }
 
 Common::Error ValidatePackageSignature(const std::string& path) {
-  Log("Validating signature of package <%s>", Common::EscapeOutsideText(path).c_str());
+  Log("Validating signature of package <%s>", path);
   SignerReader reader;
   const int status = ExecuteWithOutputLines(
       {PackageTool, "--check-signature", path}, true,
@@ -203,7 +203,7 @@ Common::Error ValidatePackageSignature(const std::string& path) {
   Log("Pkgutil returned %d, Orvelin cert %s", status, found ? "FOUND" : "NOT FOUND");
   Common::Error result;
   if (status != 0 || !found) result = FileError::Make(COMMON_LINE_TAG, FileError::Corrupted);
-  Log("Signature validation finished with %s", Detail::Rendered(result).c_str());
+  Log("Signature validation finished with %s", Common::OwnText(Detail::Rendered(result)));
   return result;
 }
 

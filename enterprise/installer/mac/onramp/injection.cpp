@@ -89,7 +89,7 @@ class InjectedValueLines {
       return;
     }
     ++written_;
-    Log("Found injected value: %s\n", Common::EscapeOutsideText(value).c_str());
+    Log("Found injected value: %s\n", value);
   }
   void Finish() {
     if (left_ > 0) Log("Injected values not logged: %zu\n", left_);
@@ -139,7 +139,7 @@ std::string ToolOutput(const char* command) {
   std::string output;
   const int status = LinuxEx::CreateProcessWaitCollectOut(output, command, false, nullptr);
   // The tool shows names from the images, which anyone may have chosen.
-  Log("Running cmd <%s>. ret: %d, Output:\n%s", command, status, Common::EscapeOutsideText(output).c_str());
+  Log("Running cmd <%s>. ret: %d, Output:\n%s", command, status, output);
   if (status != 0) output.clear();
   return output;
 }
@@ -181,19 +181,19 @@ std::string FindImage(const char* prefix, const std::string& applicationPath, co
     if (!IsDictionary(image)) continue;
     const std::optional<std::string> imagePath = image.String("image-path");
     if (!imagePath) continue;
-    Log("%s: processing image %s", prefix, Common::EscapeOutsideText(*imagePath).c_str());
+    Log("%s: processing image %s", prefix, *imagePath);
     for (const Platform::PropertyList& entity : ArrayItems(image, "system-entities")) {
       if (!IsDictionary(entity)) continue;
       const std::optional<std::string> mountPoint = entity.String("mount-point");
       if (!mountPoint) continue;
-      Log("%s: processing mp %s for image %s", prefix, Common::EscapeOutsideText(*mountPoint).c_str(), Common::EscapeOutsideText(*imagePath).c_str());
+      Log("%s: processing mp %s for image %s", prefix, *mountPoint, *imagePath);
       if (matches(*mountPoint)) {
-        Log("%s: success mp %s image %s", prefix, Common::EscapeOutsideText(*mountPoint).c_str(), Common::EscapeOutsideText(*imagePath).c_str());
+        Log("%s: success mp %s image %s", prefix, *mountPoint, *imagePath);
         return *imagePath;
       }
     }
   }
-  Log("%s: dmg not found for %s", prefix, Common::EscapeOutsideText(applicationPath).c_str());
+  Log("%s: dmg not found for %s", prefix, applicationPath);
   return {};
 }
 
@@ -206,7 +206,7 @@ std::string ApplicationPath(const std::string& bundlePath) {
   } else {
     Log("Bundle is translocated, trying to untranslocate");
     if (const std::optional<std::string> original = Platform::Translocation::OriginalPath(bundlePath)) {
-      Log("Got untranslocated path %s", Common::EscapeOutsideText(*original).c_str());
+      Log("Got untranslocated path %s", *original);
       return *original;
     }
     Log("untranslocation failed, returning original path");
@@ -216,35 +216,35 @@ std::string ApplicationPath(const std::string& bundlePath) {
 
 // The first line of the bundle's volume-UUID file; empty when it cannot be read.
 std::string VolumeUUID(const std::string& bundlePath) {
-  Log("GetVolumeUUID:Current bundle path is: %s", Common::EscapeOutsideText(bundlePath).c_str());
+  Log("GetVolumeUUID:Current bundle path is: %s", bundlePath);
   const std::string path = bundlePath + "/Contents/Resources/.dmg_uuid";
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (!file) {
     const int error = errno;
-    Log("GetVolumeUUID:Failed to open Volume UUID file %s: %s (errno: %d)\n", Common::EscapeOutsideText(path).c_str(), std::strerror(error), error);
+    Log("GetVolumeUUID:Failed to open Volume UUID file %s: %s (errno: %d)\n", path, std::strerror(error), error);
     return {};
   }
-  Log("GetVolumeUUID:Volume UUID file %s opened successfully\n", Common::EscapeOutsideText(path).c_str());
+  Log("GetVolumeUUID:Volume UUID file %s opened successfully\n", path);
   char buffer[128] = {};
   const std::size_t got = std::fread(buffer, 1, sizeof buffer - 1, file);
   std::fclose(file);
   std::string uuid(buffer, got);
   uuid = uuid.substr(0, uuid.find('\n'));
   uuid = uuid.substr(0, uuid.find('\0'));
-  Log("GetVolumeUUID:Volume UUID=%s\n", Common::EscapeOutsideText(uuid).c_str());
+  Log("GetVolumeUUID:Volume UUID=%s\n", uuid);
   return uuid;
 }
 
 InjectedParameters InitInjectedParameters() {
   const std::string bundlePath = Platform::MainBundlePath();
-  Log("Current bundle path is: %s", bundlePath.empty() ? "(null)" : Common::EscapeOutsideText(bundlePath).c_str());
+  Log("Current bundle path is: %s", bundlePath.empty() ? "(null)" : bundlePath);
   if (bundlePath.empty()) return {};
   const std::string applicationPath = ApplicationPath(bundlePath);
-  Log("InitInjectedParameters: App path resolved to %s", Common::EscapeOutsideText(applicationPath).c_str());
+  Log("InitInjectedParameters: App path resolved to %s", applicationPath);
 
   const std::string hdiutil = ToolOutput("hdiutil info -plist");
   std::string image = Detail::ResolveDmgPath(applicationPath, hdiutil);
-  Log("InitInjectedParameters: DMG path resolved to %s", Common::EscapeOutsideText(image).c_str());
+  Log("InitInjectedParameters: DMG path resolved to %s", image);
   if (image.empty()) {
     const std::string uuid = VolumeUUID(bundlePath);
     if (uuid.empty()) return {};
@@ -253,16 +253,16 @@ InjectedParameters InitInjectedParameters() {
     if (mountPoint.empty()) return {};
     image = Detail::ResolveDmgPathByMountPoint(applicationPath, hdiutil, mountPoint);
     if (image.empty()) return {};
-    Log("InitInjectedParameters: DMG path resolved via UUID file to %s, uuid %s", Common::EscapeOutsideText(image).c_str(),
-        Common::EscapeOutsideText(uuid).c_str());
+    Log("InitInjectedParameters: DMG path resolved via UUID file to %s, uuid %s", image,
+        uuid);
   }
   std::FILE* file = std::fopen(image.c_str(), "rb");
   if (!file) {
     const int error = errno;
-    Log("Failed to open DMG %s: %s (errno: %d)\n", Common::EscapeOutsideText(image).c_str(), std::strerror(error), error);
+    Log("Failed to open DMG %s: %s (errno: %d)\n", image, std::strerror(error), error);
     return {};
   }
-  Log("Opened DMG %s successfully\n", Common::EscapeOutsideText(image).c_str());
+  Log("Opened DMG %s successfully\n", image);
   InjectedParameters parameters = Detail::ExtractInjectedData(file);
   std::fclose(file);
   return parameters;
@@ -300,16 +300,16 @@ std::string ResolveMountByVolumeUUID(const std::string& applicationPath, const s
       const std::optional<std::string> volume = partition.String("VolumeUUID");
       const std::optional<std::string> mountPoint = partition.String("MountPoint");
       if (!volume || !mountPoint) continue;
-      Log("ResolveMountByVolumeUUID: processing UUID %s MP %s", Common::EscapeOutsideText(*volume).c_str(),
-          Common::EscapeOutsideText(*mountPoint).c_str());
+      Log("ResolveMountByVolumeUUID: processing UUID %s MP %s", *volume,
+          *mountPoint);
       if (*volume == uuid) {
-        Log("ResolveMountByVolumeUUID: success UUID %s MP %s", Common::EscapeOutsideText(*volume).c_str(),
-            Common::EscapeOutsideText(*mountPoint).c_str());
+        Log("ResolveMountByVolumeUUID: success UUID %s MP %s", *volume,
+            *mountPoint);
         return *mountPoint;
       }
     }
   }
-  Log("ResolveMountByVolumeUUID: MountPoint not found for %s", Common::EscapeOutsideText(applicationPath).c_str());
+  Log("ResolveMountByVolumeUUID: MountPoint not found for %s", applicationPath);
   return {};
 }
 

@@ -65,7 +65,7 @@ void RemovePackageFolders() {
 }  // namespace Detail
 
 Installer::Installer() : build_(GetBuildToDownload()), packagePath_(ResolvePackagePath()) {
-  Log("Package path resolved to %s", packagePath_ ? Common::EscapeOutsideText(*packagePath_).c_str() : "(null)");
+  Log("Package path resolved to %s", packagePath_ ? *packagePath_ : "(null)");
   const bool found = access(ex_app_dir, F_OK) == 0;
   const int error = errno;
   isUpgrade_ = found;
@@ -106,10 +106,10 @@ Common::Error Installer::DownloadPackage(DownloadCallbacks& callbacks) {
     downloadedFile_ = file;
   }
   Log("Will download package from URL %s to %s", LoggedAddress(url).c_str(),
-      result.IsSuccess() ? Common::EscapeOutsideText(file).c_str() : "(no private folder)");
+      result.IsSuccess() ? file : "(no private folder)");
   cancel_.Reset();
   if (result.IsSuccess()) result = DownloadInstaller(url, folder, PackageFile, callbacks, cancel_);
-  Log("Downloading finished with %s", Detail::Rendered(result).c_str());
+  Log("Downloading finished with %s", Common::OwnText(Detail::Rendered(result)));
   if (result.IsSuccess()) result = ValidatePackageSignature(file);
   if (result.IsError()) {
     CleanupDownloadedFiles();
@@ -137,7 +137,7 @@ void Installer::CleanupDownloadedFiles() {
   if (!file.empty()) {
     const bool removed = unlink(file.c_str()) == 0;
     const int error = errno;
-    Log("Cleaning up downloaded package %s : %s", Common::EscapeOutsideText(file).c_str(), removed ? "Success" : std::strerror(error));
+    Log("Cleaning up downloaded package %s : %s", file, removed ? "Success" : std::strerror(error));
   }
   if (!folder.empty()) {
     (void)rmdir(folder.c_str());  // nothing else is ever put in it; a failure leaves only an empty folder

@@ -5,10 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdarg>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "core/common/no_destructor.h"
 #include "core/common/outside_text.h"
@@ -48,26 +47,14 @@ bool IsLineBreak(char16_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c
 
 }  // namespace
 
-std::string FormatText(const char* format, va_list args) {
-  va_list again;
-  va_copy(again, args);
-  const int length = std::vsnprintf(nullptr, 0, format, args);
-  std::string text;
-  if (length > 0) {
-    std::vector<char> buffer(static_cast<std::size_t>(length) + 1);
-    std::vsnprintf(buffer.data(), buffer.size(), format, again);
-    text.assign(buffer.data(), static_cast<std::size_t>(length));
-  }
-  va_end(again);
-  return text;
-}
-
-void Log(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  const std::string text = FormatText(format, args);
-  va_end(args);
-  Platform::SystemLog(text);
+void WriteConsoleMessage(std::string text) {
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  text += '\n';
+  // A console whose reader went away (a pipe into "head") does not end the run, which has no rollback:
+  // its messages are dropped, and the install log, which keeps every line, says so once.
+  static std::atomic<bool> closed{false};
+  if ((std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) && !closed.exchange(true))
+    Log("The console was closed: its messages are dropped from here on");
 }
 
 void InitializeLogging() {
@@ -111,11 +98,11 @@ std::optional<std::string> ToNSStringTrimNL(const char* text) {
 }
 
 std::string LoggedToolLine(const std::optional<std::string>& line) {
-  return line ? Common::EscapeOutsideText(*line) : std::string("(null)");
+  return line ? *line : std::string("(null)");
 }
 
 std::string LoggedAddress(const std::string& address) {
-  return Common::EscapeOutsideText(Http::Curl::CurlDetails::MaskUserInfoPassword(address));
+  return Http::Curl::CurlDetails::MaskUserInfoPassword(address);
 }
 
 }  // namespace Onramp

@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
   }
   (void)Common::InitLanguage();  // without a stored language the detected one stays in force
   Onramp::InitializeLogging();
-  Onramp::Log("Launched with arguments: %s", Onramp::DescribeArguments(argc, arguments).c_str());
+  Onramp::Log("Launched with arguments: %s", Common::OwnText(Onramp::DescribeArguments(argc, arguments)));
   if (Onramp::GetCmdlineParams().unattended) return Onramp::RunUnattendedInstallation();
   Onramp::Log("Starting GUI-based installation");
   return Onramp::RunApplication(argc, argv);

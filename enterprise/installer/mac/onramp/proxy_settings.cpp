@@ -91,7 +91,7 @@ std::string SavingLine(const Network::HttpProxySettings& settings) {
 
 std::string LaunchctlDoneLine(int status, const std::string& output) {
   return "Done with status: " + std::to_string(status) + ", output:\n" +
-         Onramp::LoggedToolLine(Onramp::ToNSStringTrimNL(output.c_str()));
+         Common::EscapeOutsideText(Onramp::LoggedToolLine(Onramp::ToNSStringTrimNL(output.c_str())));
 }
 
 std::string LegacyProxyFoundLine(const Network::HttpProxySettings& settings) {

@@ -200,13 +200,13 @@ bool ResolveEnrollmentTenant(const std::string& registrationAddress, const std::
         registrationAddress, GetCABundlePath(), Network::HttpProxySettings(), enrollmentToken);
     std::string name = Common::ToUtf8(api->GetTenantName());
     std::string uuid = Common::ToUtf8(api->GetTenantUUID());
-    Log("Enrollment token resolved: tenant <%s>, uuid <%s>", Common::EscapeOutsideText(name).c_str(),
-        Common::EscapeOutsideText(uuid).c_str());
+    Log("Enrollment token resolved: tenant <%s>, uuid <%s>", name,
+        uuid);
     tenantName = std::move(name);
     tenantUuid = std::move(uuid);
     return true;
   } catch (const Common::Error& error) {
-    Log("Failed to resolve enrollment token tenant info: %s", Common::ToUtf8(Common::FormatErrorMessage(error)).c_str());
+    Log("Failed to resolve enrollment token tenant info: %s", Common::OwnText(Common::ToUtf8(Common::FormatErrorMessage(error))));
     return false;
   }
 }
@@ -243,7 +243,7 @@ void OpenEnrollmentStatusInBrowser(const std::string& registrationAddress, const
     url = Detail::EnrollmentStatusUrl(registrationAddress, enrollmentToken, agentId);
     const std::string shown = registrationAddress + "/ui/approve_reg?enrollment_token=" + HiddenToken +
                               "&agent_id=" + CurlShared::Escape(agentId);
-    Log("Opening enrollment status URL in browser: %s", Common::EscapeOutsideText(shown).c_str());
+    Log("Opening enrollment status URL in browser: %s", shown);
   } catch (...) {
     Log("Failed to open enrollment status in browser: unknown error");
     return;

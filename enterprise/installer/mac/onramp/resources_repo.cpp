@@ -10,6 +10,7 @@
 
 #include "core/common/assert.h"
 #include "core/common/error_message.h"
+#include "core/common/outside_text.h"
 #include "core/common/format_string.h"
 #include "core/common/no_destructor.h"
 #include "core/common/resources/zipopen.h"
@@ -236,7 +237,7 @@ class ResourcesRepoImpl : public ResourcesRepo {
   void SetEula(QTextEdit* textView) override {
     std::unique_ptr<si_file> agreement(ZipDataFileOpen(EulaFileName));
     const Common::Error error = Detail::ShowEula(agreement.get(), textView);
-    if (error.IsError()) Platform::SystemLog(Common::ToUtf8(Common::FormatErrorMessage(error)));
+    if (error.IsError()) Platform::SystemLog(Common::OwnText(Common::ToUtf8(Common::FormatErrorMessage(error))));
   }
 
  private:

@@ -16,11 +16,10 @@ namespace {
 
 void SayWhyNoWindow(const std::string& reason) {
   // The reason may quote the environment's display or plugin names, or the window system's words.
-  const std::string why = Common::EscapeOutsideText(reason);
   // Standard error is the install log by now: the terminal hears of it on standard output.
-  std::printf("The installer window cannot be shown: %s\n", why.c_str());
+  std::printf("The installer window cannot be shown: %s\n", Common::EscapeOutsideText(reason).c_str());
   std::fflush(stdout);
-  Log("The installer window cannot be shown: %s", why.c_str());
+  Log("The installer window cannot be shown: %s", reason);
 }
 
 }  // namespace

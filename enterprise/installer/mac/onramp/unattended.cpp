@@ -1,8 +1,6 @@
 // The installation without windows: progress as plain lines on standard output, details in the
 // install log, the result as the exit code.
 
-#include <atomic>
-#include <cstdarg>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -25,23 +23,6 @@
 namespace Onramp {
 
 namespace {
-
-// One console message: the text with exactly one line feed at its end, whether or not the format or
-// its arguments already end in one. Any thread.
-void Print(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void Print(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::string text = FormatText(format, args);
-  va_end(args);
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  text += '\n';
-  // A console whose reader went away (a pipe into "head") does not end the run, which has no rollback:
-  // its messages are dropped, and the install log, which keeps every line, says so once.
-  static std::atomic<bool> closed{false};
-  if ((std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) && !closed.exchange(true))
-    Log("The console was closed: its messages are dropped from here on");
-}
 
 std::string Utf8(const std::optional<std::u16string>& text) { return text ? Common::ToUtf8(*text) : std::string(); }
 
@@ -71,7 +52,7 @@ int InstallAgent() {
     ConsoleDownloadProgress progress;
     const Common::Error error = installer.DownloadPackage(progress);
     if (error.IsError()) {
-      Print("Failed to download the package:\n%s\n", Common::ToUtf8(Common::FormatErrorMessage(error)).c_str());
+      Print("Failed to download the package:\n%s\n", Common::OwnText(Common::ToUtf8(Common::FormatErrorMessage(error))));
       return 1;
     }
     Print("Done");
@@ -96,8 +77,8 @@ int RegisterAgent() {
   Print("Enrollment token found, resolving tenant info...");
   std::string tenantName, tenantId;
   if (ResolveEnrollmentTenant(address, token, tenantName, tenantId))
-    Print("Tenant: %s, ID: %s\n", Common::EscapeOutsideText(tenantName).c_str(),
-          Common::EscapeOutsideText(tenantId).c_str());
+    Print("Tenant: %s, ID: %s\n", tenantName,
+          tenantId);
   else
     Print("Warning: failed to resolve tenant info (best-effort, continuing)");
   (void)SaveInjectionDataToRegistry(address, Parameter(parameters, "brand_id"));  // failures are logged; best effort
@@ -110,7 +91,7 @@ int RegisterAgent() {
   }
   const std::u16string text = GetRegistrationErrorText(result);
   if (!text.empty())
-    Print("Agent registration failed: %s\n", Common::EscapeOutsideText(Common::ToUtf8(text)).c_str());
+    Print("Agent registration failed: %s\n", Common::ToUtf8(text));
   else
     Print("Agent registration failed (exit code %d)\n", result.exitCode);
   return 1;
@@ -126,11 +107,11 @@ int RunUnattendedInstallation() {
   Print("Checking installation prerequisites...");
   const PrerequisitesResult check = CheckInstallPrerequisites(GetDistributionParams(), *resources);
   if (check.status == PrerequisitesError) {
-    Print("Error: %s\n%s\n", Utf8(check.title).c_str(), Utf8(check.text).c_str());
+    Print("Error: %s\n%s\n", Common::OwnText(Utf8(check.title)), Common::OwnText(Utf8(check.text)));
     return 1;
   }
   if (check.status == PrerequisitesWarning)
-    Print("Warning: %s\n%s\n", Utf8(check.title).c_str(), Utf8(check.text).c_str());
+    Print("Warning: %s\n%s\n", Common::OwnText(Utf8(check.title)), Common::OwnText(Utf8(check.text)));
   else
     Print("OK");
 

@@ -740,19 +740,25 @@ TEST_F(WebFileTest, AProxyRefusingTheCredentialsIsNamed) {
 }
 
 // The proxy's host as the refusal names it: libcurl connects to what precedes "/", so a host that
-// carries a line separator (and no space, which libcurl refuses) still reaches the listener.
+// carries a line separator (and no space, which libcurl refuses) still reaches the listener. Escaped,
+// and read as UTF-8: "\xC4\x85" is "ą", not U+00C4 and the line break U+0085.
 TEST_F(WebFileTest, AnHttpsProxyHostWithALineSeparatorShowsEscapedInTheRefusal) {
-  TestRigs::ByteListener listener;
-  auto record = std::make_shared<Network::HttpProxySettings>();
-  record->host = "127.0.0.1/#\xe2\x80\xa8" "2026-01-01T00:00:00-FORGED";
-  record->port = static_cast<std::uint16_t>(listener.Port());
-  record->scheme = Network::HttpProxyScheme::Https;
-  record->variable = "https_proxy";
-  auto file = Open(PackageUrl(), std::make_shared<RecordingRetry>(0), record);
-  const std::string text = DownloadTest::InnermostText(file->LastError);
-  EXPECT_EQ(text.rfind("TLS with the HTTPS proxy 127.0.0.1/#\\u20282026-01-01T00:00:00-FORGED:" +
-                           std::to_string(listener.Port()) + " (https_proxy) failed: ", 0),
-            0u) << text;
+  const std::pair<std::string, std::string> hosts[] = {
+      {"127.0.0.1/#\xe2\x80\xa8" "2026-01-01T00:00:00-FORGED", "127.0.0.1/#\\u20282026-01-01T00:00:00-FORGED"},
+      {"127.0.0.1/#\xC4\x85\xC4\x9B" "[2J", "127.0.0.1/#\xC4\x85\xC4\x9B[2J"},
+  };
+  for (const auto& [host, shown] : hosts) {
+    TestRigs::ByteListener listener;
+    auto record = std::make_shared<Network::HttpProxySettings>();
+    record->host = host;
+    record->port = static_cast<std::uint16_t>(listener.Port());
+    record->scheme = Network::HttpProxyScheme::Https;
+    record->variable = "https_proxy";
+    auto file = Open(PackageUrl(), std::make_shared<RecordingRetry>(0), record);
+    const std::string text = DownloadTest::InnermostText(file->LastError);
+    EXPECT_EQ(text.rfind("TLS with the HTTPS proxy " + shown + ":" + std::to_string(listener.Port()) + " (https_proxy) failed: ", 0),
+              0u) << text;
+  }
 }
 
 TEST_F(WebFileTest, ReadsRangesAndPositions) {

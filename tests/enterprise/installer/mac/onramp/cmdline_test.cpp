@@ -122,6 +122,13 @@ TEST(Cmdline, ArgumentsToParametersOrErrors) {
        "the argument ('%original_token%%canonical_option%') for option '--force-download' is invalid. Valid choices "
        "are 'on|off', 'yes|no', '1|0' and 'true|false'"},
       {"CLOUD", {"--%canonical_option%"}, {}, "unrecognised option '--%canonical_option%'"},
+      // Outside text: terminal controls and line breaks shown escaped, passwords of addresses masked.
+      {"CLOUD", {"--build=1\x1B[2J\r2026-01-01 00:00:00 FORGED\xE2\x80\xA8x"}, {},
+       "the argument ('1\\x1B[2J\\r2026-01-01 00:00:00 FORGED\\u2028x') for option '--build' is invalid"},
+      {"CLOUD", {"--force-download=https://dl:CMDPW77@127.0.0.1/"}, {},
+       "the argument ('https://dl:***@127.0.0.1/') for option '--force-download' is invalid. Valid choices are "
+       "'on|off', 'yes|no', '1|0' and 'true|false'"},
+      {"CLOUD", {"--bogus=https://u:PW@h/\n"}, {}, "unrecognised option '--bogus=https://u:***@h/\\n'"},
   };
   Bundles bundles;
   const std::string cloud = bundles.Probe("CLOUD"), pendrow = bundles.Probe("PENDROW");

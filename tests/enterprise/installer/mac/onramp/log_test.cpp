@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <sstream>
+
+#include "core/common/outside_text.h"
+#include "enterprise/installer/mac/onramp/cmdline.h"
 #include "enterprise/installer/mac/onramp/startup.h"
+#include "platform/system_log.h"
+#include "qel/log.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -52,4 +59,102 @@ TEST(InstallerLog, ArgumentsAreDescribedAsTheSystemDescribesAList) {
             "    \"--download-base-url=https://dl:***@h/?x=https://a:***@c\"\n)");
 }
 
+// Every writer of log and console lines shows outside text handed to it as a text argument escaped, and
+// only that: a text escaped before, a backslash and other characters stay as they are. The marked own
+// text keeps its line breaks.
+TEST(InstallerLog, EveryWriterEscapesItsTextArguments) {
+  const std::string process = "test_enterprise_installer_mac_onramp";
+  // What each writer wrote for `value` between "<" and ">", the line's prefix dropped.
+  const auto entry = [&](const std::string& captured) {
+    const auto entries = TestSupport::LogEntries(captured, process);
+    return entries && entries->size() == 1 ? entries->front() : "(entries) " + captured;
+  };
+  const struct Writer {
+    const char* name;
+    std::function<std::string(const std::string&)> write;
+  } writers[] = {
+      {"install log",
+       [&](const std::string& value) {
+         testing::internal::CaptureStderr();
+         Onramp::Log("value <%s>", value);
+         Onramp::Log("value <%s>", value.c_str());
+         const std::string out = testing::internal::GetCapturedStderr();
+         const auto entries = TestSupport::LogEntries(out, process);
+         EXPECT_TRUE(entries && entries->size() == 2 && entries->front() == entries->back()) << out;
+         return entries && !entries->empty() ? entries->front() : out;
+       }},
+      {"console",
+       [](const std::string& value) {
+         testing::internal::CaptureStdout();
+         Onramp::Print("value <%s>", value.c_str());
+         return testing::internal::GetCapturedStdout();
+       }},
+      {"system log",
+       [&](const std::string& value) {
+         testing::internal::CaptureStderr();
+         Platform::SystemLog("value <" + value + ">\n");
+         return entry(testing::internal::GetCapturedStderr());
+       }},
+      {"registration library",
+       [](const std::string& value) {
+         testing::internal::CaptureStdout();
+         Qel::Log(QEL_LOG_ERR, "value <", value, ">");
+         const std::string out = testing::internal::GetCapturedStdout();
+         const std::string prefix = Qel::PrefixStrings[QEL_LOG_ERR];
+         return out.rfind(prefix, 0) == 0 ? out.substr(prefix.size()) : out;
+       }},
+      {"command-line errors",
+       [](const std::string& value) {
+         const std::string argument = "--value <" + value + ">";
+         const char* argv[] = {"onramp", argument.c_str()};
+         Onramp::CmdlineParams params;
+         std::ostringstream out, err;
+         testing::internal::CaptureStderr();
+         EXPECT_FALSE(Onramp::Detail::ParseCmdline(2, argv, Onramp::ProductType::CLOUD, params, out, err));
+         (void)testing::internal::GetCapturedStderr();
+         const std::string text = err.str();
+         const std::string start = "Failed to parse command-line parameters: unrecognised option '--";
+         return text.rfind(start, 0) == 0 ? text.substr(start.size(), text.size() - start.size() - 2) + "\n" : text;
+       }},
+  };
+  const struct {
+    std::string value;
+    std::string shown;
+  } cases[] = {
+      {"a\nb", "a\\nb"},
+      {"a\rb", "a\\rb"},
+      {"a\x1B[2Jb", "a\\x1B[2Jb"},
+      {"a\xC2\x85" "b", "a\\u0085b"},
+      {"a\xE2\x80\xA8" "b", "a\\u2028b"},
+      {"a\xE2\x80\xA9" "b", "a\\u2029b"},
+      {"a\xFF" "b", "a\\xFFb"},
+      // Escaped once: what an escape looks like, a backslash and every other character stay.
+      {"a\\x1B\\nb", "a\\x1B\\nb"},
+      {"C:\\dir\\", "C:\\dir\\"},
+      {"\xC4\x85\xC4\x9B \xE6\x9D\xB1", "\xC4\x85\xC4\x9B \xE6\x9D\xB1"},
+  };
+  for (const Writer& writer : writers) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(writer.name) + ": " + c.shown);
+      EXPECT_EQ(writer.write(c.value), "value <" + c.shown + ">\n");
+    }
+  }
+}
+
+// The program's own multi-line texts, marked, keep their lines; nothing else in the line changes.
+TEST(InstallerLog, MarkedOwnTextsKeepTheirLines) {
+  const Common::OwnText own("Error 0x1: first\n| line: 2\n");
+  testing::internal::CaptureStderr();
+  Onramp::Log("%s%s", own, "\x1B");
+  Platform::SystemLog(own);
+  EXPECT_EQ(TestSupport::LogEntries(testing::internal::GetCapturedStderr(), "test_enterprise_installer_mac_onramp"),
+            (std::vector<std::string>{own.Text() + "\\x1B\n", own.Text()}));
+  testing::internal::CaptureStdout();
+  Onramp::Print("Error: %s\n%s\n", Common::OwnText("Title"), Common::OwnText("Line one\nLine two"));
+  Qel::Log(QEL_LOG_ERR, "qel error: ", Common::OwnText("\n\tCode: 7"));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Error: Title\nLine one\nLine two\n" + std::string(Qel::PrefixStrings[QEL_LOG_ERR]) + "qel error: \n\tCode: 7\n");
+}
+
 }  // namespace
+
