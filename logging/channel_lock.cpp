@@ -23,8 +23,13 @@ namespace {
 std::atomic<std::uint64_t> NextLockId{1};
 std::atomic<unsigned> NextSlot{0};
 
-// How long a waiting writer turns new readers away before it lets them in for a moment.
-constexpr auto WriterTurn = std::chrono::milliseconds(1);
+// How long readers may stay inside while none leaves before a waiting writer lets the blocked ones in
+// (one of those inside may wait for one of them): long enough that a reader section of a few
+// milliseconds counts as leaving, so that a thread writing from its own read sections does not get
+// its next read section in past the writer.
+constexpr auto ReaderStall = std::chrono::milliseconds(10);
+// How long a moment for blocked readers lasts at most, should one of them be slow to come in.
+constexpr auto ReaderMoment = std::chrono::milliseconds(1);
 
 // The calling thread's slot number, the same for every lock.
 unsigned ThreadSlot() {
@@ -78,20 +83,34 @@ LOGGING_HOT ChannelLock::Holder& ChannelLock::LockForReading() {
     return me;
   }
   me.slot->fetch_add(1, std::memory_order_seq_cst);
-  if (state_.load(std::memory_order_seq_cst) == Active) {
+  const int state = state_.load(std::memory_order_seq_cst);
+  if (state != Idle && !(state == Pending && waiting_.load(std::memory_order_seq_cst) == 0)) {
     me.slot->fetch_sub(1, std::memory_order_seq_cst);
     std::unique_lock<std::mutex> guard(waitLock_);
     changed_.notify_all();  // a writer may have counted this slot
+    const std::uint64_t blockedIn = opened_;
     ++blocked_;
-    changed_.wait(guard, [&] { return state_.load(std::memory_order_seq_cst) != Active; });
+    changed_.wait(guard, [&] { return Admits(blockedIn); });
+    --blocked_;
     // Admitted under the lock: no writer is inside while the state is not Active, and the next one to
     // store Active counts this slot afterwards.
     me.slot->fetch_add(1, std::memory_order_seq_cst);
-    if (--blocked_ == 0) changed_.notify_all();  // waiting writers close Pending after the last one
+    if (state_.load(std::memory_order_relaxed) == Pending && blockedIn != opened_ && eligible_ > 0 &&
+        --eligible_ == 0) {
+      // The last reader the moment was opened for: a writer may close it; with none waiting, it ends.
+      if (waiting_.load(std::memory_order_relaxed) == 0) state_.store(Idle, std::memory_order_seq_cst);
+      changed_.notify_all();
+    }
   }
   me.reads = 1;
   me.slotted = true;
   return me;
+}
+
+bool ChannelLock::Admits(std::uint64_t blockedIn) const {
+  const int state = state_.load(std::memory_order_relaxed);
+  return state == Idle ||
+         (state == Pending && (blockedIn != opened_ || waiting_.load(std::memory_order_relaxed) == 0));
 }
 
 void ChannelLock::UnlockAfterReading() { UnlockAfterReading(Mine()); }
@@ -124,46 +143,48 @@ void ChannelLock::LockForWriting() {
   const std::int64_t own = me.slotted ? 1 : 0;
   using Clock = std::chrono::steady_clock;
   std::unique_lock<std::mutex> guard(waitLock_);
-  waiting_.fetch_add(1, std::memory_order_release);
-  auto turnEnd = Clock::now() + WriterTurn;
-  std::uint64_t exitsAtTurn = exits_;
-  const auto newTurn = [&](Clock::time_point from) {
-    turnEnd = from + WriterTurn;
-    exitsAtTurn = exits_;
+  waiting_.fetch_add(1, std::memory_order_seq_cst);
+  auto stallEnd = Clock::now() + ReaderStall;
+  std::uint64_t exitsBefore = exits_;
+  const auto watchFrom = [&](Clock::time_point from) {
+    stallEnd = from + ReaderStall;
+    exitsBefore = exits_;
   };
   for (;;) {
     if (writing_) {
       changed_.wait(guard);
-      newTurn(Clock::now());
+      watchFrom(Clock::now());
       continue;
     }
-    if (state_.load(std::memory_order_relaxed) == Pending && blocked_ > 0 && Clock::now() < pendingEnd_) {
+    if (state_.load(std::memory_order_relaxed) == Pending && eligible_ > 0 && Clock::now() < pendingEnd_) {
       changed_.wait_until(guard, pendingEnd_);
       continue;
     }
     state_.store(Active, std::memory_order_seq_cst);
     if (Readers() == own) break;
-    if (Clock::now() < turnEnd) {
-      changed_.wait_until(guard, turnEnd);
+    if (Clock::now() < stallEnd) {
+      changed_.wait_until(guard, stallEnd);
       continue;
     }
-    if (exits_ != exitsAtTurn) {
+    if (exits_ != exitsBefore) {
       // Readers still leave: wait on without letting more in.
-      newTurn(Clock::now());
+      watchFrom(Clock::now());
       continue;
     }
-    // A whole turn and no reader left: one of them may wait for a thread that has yet to enter.
+    // No reader left for a while: one of them may wait for a thread that has yet to enter.
     OpenForBlockedReaders();
-    newTurn(pendingEnd_);
+    watchFrom(pendingEnd_);
   }
   writing_ = true;
-  waiting_.fetch_sub(1, std::memory_order_release);
+  waiting_.fetch_sub(1, std::memory_order_seq_cst);
   me.writes = 1;
 }
 
 void ChannelLock::OpenForBlockedReaders() {
   state_.store(Pending, std::memory_order_seq_cst);
-  pendingEnd_ = std::chrono::steady_clock::now() + WriterTurn;
+  ++opened_;
+  eligible_ = blocked_;
+  pendingEnd_ = std::chrono::steady_clock::now() + ReaderMoment;
   changed_.notify_all();
 }
 
@@ -181,12 +202,11 @@ void ChannelLock::UnlockAfterWriting() {
   }
   std::lock_guard<std::mutex> guard(waitLock_);
   writing_ = false;
-  if (waiting_.load(std::memory_order_relaxed) == 0) {
-    state_.store(Idle, std::memory_order_seq_cst);
-  } else if (blocked_ > 0) {
-    OpenForBlockedReaders();  // the readers that waited for this writer go before the next one
+  if (blocked_ > 0) {
+    // The readers that waited for this writer go before the next one, also before this one again.
+    OpenForBlockedReaders();
   } else {
-    state_.store(Active, std::memory_order_seq_cst);  // the next writer goes on turning readers away
+    state_.store(waiting_.load(std::memory_order_relaxed) > 0 ? Active : Idle, std::memory_order_seq_cst);
   }
   changed_.notify_all();
 }

@@ -12,16 +12,19 @@
 // want to write wait for each other.
 //
 // States (`state_`, stored only under `waitLock_`, read by readers without it):
-//   Idle     no writer holds or waits. Readers enter.
+//   Idle     no writer holds or waits, and no blocked reader waits to be let in. Readers enter.
 //   Active   a writer holds the section, or writers wait and turn new readers away. Readers that
 //            arrive block (counted in `blocked_`); a writer may enter.
-//   Pending  writers wait and let the blocked readers in first. Readers enter; no writer enters. It
-//            is opened by a writer that leaves while others wait and readers are blocked (so that
-//            writers that keep coming cannot starve readers), and by a waiting writer after a whole
-//            turn (WriterTurn) in which readers stayed inside and none left (so that a reader
-//            waiting inside its section for a thread that has yet to take its first read section is
-//            not blocked for ever). While readers still leave, the writer keeps new ones out: readers
-//            that keep coming cannot starve it, and it waits only for those already inside.
+//   Pending  a moment for the readers that were blocked when it opened (`eligible_` of them not in
+//            yet). They enter; no writer enters. Readers that arrive meanwhile enter too when no
+//            writer waits, else they block until a later moment. Opened by a writer that leaves while
+//            readers are blocked (so that writers, also one that keeps coming, cannot starve them),
+//            and by a waiting writer after a while (ReaderStall) in which readers stayed inside
+//            and none left (so that a reader waiting inside its section for a thread that has yet to
+//            take its first read section is not blocked for ever). While readers still leave, a
+//            waiting writer keeps new ones out: readers that keep coming cannot starve it, and a
+//            thread that writes from inside its own read sections cannot take its next read section
+//            past a waiting writer.
 //
 // Invariants:
 //   - `writing_` implies `state_` == Active: a writer enters only under `waitLock_`, right after it
@@ -30,9 +33,10 @@
 //   - A reader is inside only when its slot count was raised while `state_` was not Active: either it
 //     raised the count and then read the state (a writer stores Active and then counts, so one of
 //     the two sees the other), or it was admitted under `waitLock_`, where the state cannot change.
-//   - Pending never outlives the writers that wait: only a waiting writer closes it (stores Active),
-//     once no reader is blocked or `pendingEnd_` has passed, and no writer enters before it does.
-//   - `state_` is Idle only when no writer holds or waits (`waiting_` == 0 and not `writing_`).
+//   - Pending ends under `waitLock_`: a waiting writer closes it (stores Active) once no eligible
+//     reader is left out or `pendingEnd_` has passed, and no writer enters before; with no writer
+//     waiting, the last eligible reader ends it (stores Idle).
+//   - `state_` is Idle only when no writer holds or waits.
 
 #include <atomic>
 #include <chrono>
@@ -75,16 +79,20 @@ class ChannelLock : private Common::NonCopyable {
   // The calling thread's record of this lock.
   Holder& Mine() const;
   std::int64_t Readers() const;
-  // Under waitLock_, with writers waiting: lets the blocked readers in until pendingEnd_.
+  // Under waitLock_: lets the readers blocked now in first (Pending).
   void OpenForBlockedReaders();
+  // Under waitLock_: whether a reader blocked while `opened_` was `blockedIn` may enter now.
+  bool Admits(std::uint64_t blockedIn) const;
 
   Slot slots_[Slots];
   const std::uint64_t id_;
   std::atomic<int> state_{Idle};
-  std::atomic<int> waiting_{0};  // changed under waitLock_; read without it by tests
+  std::atomic<int> waiting_{0};  // changed under waitLock_; read without it by readers and tests
   std::mutex waitLock_;
   bool writing_ = false;  // under waitLock_: a writer holds its section, one at a time
-  int blocked_ = 0;       // under waitLock_: readers waiting for the state to leave Active
+  int blocked_ = 0;       // under waitLock_: readers waiting to be admitted
+  int eligible_ = 0;      // under waitLock_: readers blocked when Pending opened and not admitted yet
+  std::uint64_t opened_ = 0;  // under waitLock_: how many times Pending was opened
   std::uint64_t exits_ = 0;  // under waitLock_: outermost read sections ended while a writer waited or wrote
   std::chrono::steady_clock::time_point pendingEnd_;  // under waitLock_: when Pending may be closed
   // Every change of `state_`, `writing_`, `blocked_` and of a slot that a writer may wait for is

@@ -541,9 +541,13 @@ std::size_t LoggingManager::QueryChannels(const char* name, std::vector<const ch
   }
   std::vector<std::string> matched;
   std::string error;
-  const bool whole = MatchSelector(n, ChannelNames(), matched, error);
-  for (const std::string& m : matched) names.push_back(Channels.find(m)->first.c_str());
-  if (!whole) LogTrace("regex_error caught: %s", error.c_str());
+  if (!MatchSelector(n, ChannelNames(), matched, error)) LogTrace("regex_error caught: %s", error.c_str());
+  // After the trace line, whose handler may have changed the table: the table's own names of those
+  // still there.
+  for (const std::string& m : matched) {
+    const auto found = Channels.find(m);
+    if (found != Channels.end()) names.push_back(found->first.c_str());
+  }
   return names.size();
 }
 

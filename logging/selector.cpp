@@ -7,6 +7,7 @@
 
 #include <boost/regex.hpp>
 
+#include <cctype>
 #include <cstring>
 #include <mutex>
 
@@ -64,7 +65,14 @@ bool EcmaScriptOnly(const char* pattern, std::string& error) {
   bool inSet = false;
   for (const char* p = pattern; *p; ++p) {
     if (*p == '\\') {
-      if (p[1] == 'Q') return refuse("\\Q");
+      // Escapes that read what follows them as names or numbers, where a '[' or a '\\' would not
+      // mean what it means here.
+      if (p[1] && std::strchr("QNpPgk", p[1])) return refuse((std::string("\\") + p[1]).c_str());
+      if (p[1] == 'x' && p[2] == '{') return refuse("\\x{");
+      if (p[1] == 'c') {
+        if (!std::isalpha(static_cast<unsigned char>(p[2]))) return refuse("\\c without a control letter");
+        ++p;
+      }
       if (p[1]) ++p;
       continue;
     }

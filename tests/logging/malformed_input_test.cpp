@@ -209,6 +209,12 @@ TEST(MalformedInput, SelectorsOutsideEcmaScriptAreRefused) {
       {"\\Qnet\\E", caught + "\\Q is not ECMAScript"},
       {"(*COMMIT)net", caught + "(* is not ECMAScript"},
       {"[]](?1)net", caught + "(? is not ECMAScript"},  // a set ends at its first ']'
+      // Escapes that take the next character as a letter or read a name: none hides a set or an escape.
+      {"\\c[?(n)(?1)*et", caught + "\\c without a control letter is not ECMAScript"},
+      {"[\\c\\](n)(?1)*et|net", caught + "\\c without a control letter is not ECMAScript"},
+      {"\\N{[}(?1)net", caught + "\\N is not ECMAScript"},
+      {"\\x{5B}(?1)net", caught + "\\x{ is not ECMAScript"},
+      {"\\p{L}+", caught + "\\p is not ECMAScript"},
       // ECMAScript
       {"(?:n)et", "net:line"},
       {"n(?=e)et", "net:line"},
@@ -217,6 +223,7 @@ TEST(MalformedInput, SelectorsOutsideEcmaScriptAreRefused) {
       {"[*+]?net", "net:line"},
       {"\\(?net", "net:line"},
       {"ne+?t", "net:line"},
+      {"\\cJ?net", "net:line"},
   };
   for (const Case& c : cases) {
     (void)journal.Take();
