@@ -43,23 +43,32 @@ bool StartsWithScheme(const std::string& text, std::string_view scheme) {
   return true;
 }
 
-// Whether the text starts with a scheme other than http and https ("socks5://") and carries a user
-// part: its last '@' would split the scheme into the login, and the credentials would go to a proxy
-// spoken to in another protocol than the scheme asks for.
-bool OtherSchemeWithUser(const std::string& text) {
-  if (StartsWithScheme(text, HttpScheme) || StartsWithScheme(text, HttpsScheme)) return false;
-  if (text.empty() || !std::isalpha(static_cast<unsigned char>(text[0]))) return false;
-  const std::size_t end = text.find_first_not_of(
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.");
-  return end != std::string::npos && text.compare(end, 3, "://") == 0 && text.find('@', end) != std::string::npos;
+// Whether the text's user part is not one to read: it holds a scheme's ":/", or its login (what
+// precedes the password) a '/', once an "http://" or "https://" in any case is taken off. So it is for another scheme
+// ("socks5://alice:PW@"), and for a scheme that no test sees, behind a no-break space, a kept quote
+// or a single slash ("https:/alice:PW@"): the split at the last '@' would make the scheme part of the
+// login, and the credentials would go to a proxy spoken to in another protocol than the text asks
+// for, or in clear.
+bool UnreadableUserPart(std::string text) {
+  if (StartsWithScheme(text, HttpScheme)) {
+    text.erase(0, HttpScheme.size());
+  } else if (StartsWithScheme(text, HttpsScheme)) {
+    text.erase(0, HttpsScheme.size());
+  }
+  const std::size_t at = text.rfind('@');
+  if (at == std::string::npos) return false;
+  const std::string user = text.substr(0, at);
+  return user.find(":/") != std::string::npos || user.substr(0, user.rfind(':')).find('/') != std::string::npos;
 }
 
 void Trace(const char* text) { Common::Event(Common::EventLevelDebug, 0, 0, text); }
 
-// `what`, then host and port only: the login and the password never reach a trace.
+// `what`, then host and port only: the login and the password never reach a trace, nor a user part
+// that a stored host carries.
 void Trace(const char* what, const HttpProxySettings& settings) {
   char text[4096];
-  std::snprintf(text, sizeof text, "%s%s:%d", what, settings.host.c_str(), static_cast<int>(settings.port));
+  std::snprintf(text, sizeof text, "%s%s:%d", what, HostForDisplay(settings.host).c_str(),
+                static_cast<int>(settings.port));
   Trace(text);
 }
 
@@ -170,16 +179,23 @@ void RestorePrevious(const Detail::RegistryView& registry, const std::vector<con
 
 }  // namespace
 
+std::string HostForDisplay(const std::string& host) {
+  const std::size_t at = host.rfind('@');
+  if (at == std::string::npos) return host;
+  const std::size_t scheme = host.find("://");
+  const std::size_t kept = scheme != std::string::npos && scheme < at ? scheme + 3 : 0;
+  return host.substr(0, kept) + host.substr(at + 1);
+}
+
 void ParseProtocolProxyString(const std::string& text, HttpProxySettings& settings) {
   std::string rest = Common::Trim(text);
+  if (UnreadableUserPart(rest)) return;
   HttpProxyScheme scheme = HttpProxyScheme::Http;
   if (StartsWithScheme(rest, HttpScheme)) {
     rest.erase(0, HttpScheme.size());
   } else if (StartsWithScheme(rest, HttpsScheme)) {
     rest.erase(0, HttpsScheme.size());
     scheme = HttpProxyScheme::Https;
-  } else if (OtherSchemeWithUser(rest)) {
-    return;
   }
   if (!rest.empty() && rest.back() == '/') rest.pop_back();
 
@@ -228,7 +244,7 @@ bool LoadSystemHttpProxySettings(HttpProxySettings& settings) {
     return false;
   }
   const std::string entry = SelectEnvironmentEntry(Common::ToUtf8(value));
-  if (OtherSchemeWithUser(Common::Trim(entry))) {
+  if (UnreadableUserPart(Common::Trim(entry))) {
     // The variable only: its value holds the credentials.
     settings.refusedVariable = Common::ToUtf8(variable);
     const std::string text =

@@ -69,10 +69,15 @@ constexpr char16_t HttpProxyEnvVar[] = u"http_proxy";
 // fields the text determines; the login is always assigned, and with the host the scheme ("https://"
 // means a proxy spoken to with TLS). Surrounding white space is dropped and the scheme compares
 // without regard to case. A text of another scheme keeps it in the host ("socks5://proxy:1080"); one
-// of another scheme with a user part changes nothing, as its credentials are not for an HTTP proxy.
+// whose login would hold a '/' (another scheme's, or a scheme behind anything but blanks, with a
+// user part) changes nothing, as its credentials are not for an HTTP proxy.
 // Throws the error of `Common::DecodeSymbols` on a bad percent escape in the user part, after host
 // and port are set.
 void ParseProtocolProxyString(const std::string& text, HttpProxySettings& settings);
+
+// A proxy host as texts may show it: a user part that the stored text carries ("http://alice:PW@h",
+// pasted whole into the proxy window) left out, the scheme kept.
+std::string HostForDisplay(const std::string& host);
 
 // The system's HTTP proxy, else the one of "https_proxy" or "http_proxy" (the record then names the
 // variable; an entry of another scheme with a user part is not used, the record names it as refused

@@ -169,8 +169,11 @@ std::string UserInfoPassword(const std::string& url) {
 std::string MaskUserInfoPassword(const std::string& url) {
   // The text's own user part, then that of every URL inside it (an option's value, a query's URL).
   std::vector<std::pair<std::size_t, std::size_t>> spans = {UserInfoPasswordSpan(url)};
-  for (std::size_t scheme = url.find("://"); scheme != std::string::npos; scheme = url.find("://", scheme + 3))
-    spans.push_back(AuthorityPasswordSpan(url, scheme + 3));
+  // libcurl reads a scheme's authority after one slash or three as well ("https:/u:PW@h").
+  for (std::size_t scheme = url.find(":/"); scheme != std::string::npos; scheme = url.find(":/", scheme + 2)) {
+    const std::size_t authority = url.find_first_not_of('/', scheme + 1);
+    if (authority != std::string::npos) spans.push_back(AuthorityPasswordSpan(url, authority));
+  }
   // Authorities do not overlap (each ends before the next "://"): replace from the end.
   std::sort(spans.begin(), spans.end());
   spans.erase(std::unique(spans.begin(), spans.end()), spans.end());

@@ -117,9 +117,11 @@ Common::Error TransportReason(const Common::LineTag& tag, CURLcode code) {
 // The proxy answered the CONNECT with 407: it is named, the credentials are not. The host is
 // outside text (environment, registry, the proxy window); the text is UTF-8.
 Common::Error ProxyAuthenticationReason(const Common::LineTag& tag, const Network::HttpProxySettings& proxy) {
-  const bool sent = !proxy.login.empty() && !proxy.password.empty();
+  const std::string host = Network::HostForDisplay(proxy.host);
+  // libcurl takes credentials from a user part in the host too.
+  const bool sent = (!proxy.login.empty() && !proxy.password.empty()) || host != proxy.host;
   const std::string source = proxy.variable.empty() ? std::string() : " (" + proxy.variable + ")";
-  const std::string text = "The proxy " + Common::EscapeOutsideText(proxy.host) + ":" + std::to_string(proxy.port) +
+  const std::string text = "The proxy " + Common::EscapeOutsideText(host) + ":" + std::to_string(proxy.port) +
                            source + (sent ? " refused the credentials" : " asks for credentials") +
                            " (HTTP 407)";
   return Common::Error(tag, WebFileError::Transport, Common::FromUtf8(text).c_str());
@@ -362,7 +364,7 @@ Common::Error WebFile::ProxyOrTransportReason(CURLcode code) {
   if (!withProxy) return TransportReason(COMMON_LINE_TAG, code);
   // Host and port only: the credentials stay out of the text. The host is the environment's.
   const std::string source = proxy.variable.empty() ? std::string() : " (" + proxy.variable + ")";
-  const std::string text = "TLS with the HTTPS proxy " + Common::EscapeOutsideText(proxy.host) + ":" + std::to_string(proxy.port) + source +
+  const std::string text = "TLS with the HTTPS proxy " + Common::EscapeOutsideText(Network::HostForDisplay(proxy.host)) + ":" + std::to_string(proxy.port) + source +
                            " failed: " + curl_easy_strerror(code);
   // The text is UTF-8, which the narrow constructor would read as Latin-1.
   std::u16string wide;

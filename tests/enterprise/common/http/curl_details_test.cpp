@@ -193,3 +193,18 @@ TEST(DebugTrace, SentHeadersKeepNamesOfCredentialLines) {
 }  // namespace
 }  // namespace Curl
 }  // namespace Http
+
+namespace {
+
+// libcurl takes the user part of these spellings (one or three slashes after
+// the scheme, as `curl -v "http:/u:PW@127.0.0.1:1/"` shows); the argument list must not show the
+// password of any of them.
+TEST(MaskUserInfoPassword, SpellingsLibcurlAcceptsAreMasked) {
+  for (const char* text : {"https:/dl:Pw0rdSL1@127.0.0.1:9/files/", "https:///dl:Pw0rdSL1@127.0.0.1:9/files/",
+                           "--download-base-url=HTTPS:/dl:Pw0rdSL1@h/", "--x=/p?u=http:/a:Pw0rdSL1@c"}) {
+    const std::string masked = Http::Curl::CurlDetails::MaskUserInfoPassword(text);
+    EXPECT_EQ(masked.find("Pw0rdSL1"), std::string::npos) << text << " -> " << masked;
+  }
+}
+
+}  // namespace

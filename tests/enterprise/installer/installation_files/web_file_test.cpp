@@ -739,6 +739,70 @@ TEST_F(WebFileTest, AProxyRefusingTheCredentialsIsNamed) {
   EXPECT_TRUE(rig.Requests().empty());
 }
 
+// A proxy URL pasted whole into the proxy window's host field (the registry's
+// "Host", saved with only its blanks removed) carries a user part. libcurl takes the credentials from
+// it; the refusal of the proxy must not quote them, nor may the host's password reach any error text.
+TEST_F(WebFileTest, ARefusalNeverQuotesCredentialsInTheStoredHost) {
+  TestRigs::ConnectProxy proxy("rig-login", "rig-secret");
+  for (const std::u16string& host : {std::u16string(u"http://alice:H0stPw9@127.0.0.1"), std::u16string(u"alice:H0stPw9@127.0.0.1")}) {
+    SCOPED_TRACE(Common::ToUtf8(host));
+    RegistryTest::TempRoot root;
+    for (const auto& [name, value] : std::vector<std::pair<const char16_t*, Common::RegVariant>>{
+             {Network::OverrideEnabledValue, std::uint32_t{1}},
+             {Network::OverrideHostValue, host},
+             {Network::OverridePortValue, std::uint32_t(proxy.Port())}})
+      ASSERT_TRUE(root.Write(Network::OverridesKey, name, value).IsSuccess());
+    TestSupport::ScopedVariable https("https_proxy", std::nullopt);
+    TestSupport::ScopedVariable http("http_proxy", std::nullopt);
+    auto record = std::make_shared<Network::HttpProxySettings>();
+    ASSERT_TRUE(Network::Detail::LoadGlobalHttpProxySettings(*record, root.View()));
+    auto file = Open(PackageUrl(), std::make_shared<RecordingRetry>(0), record);
+    ASSERT_TRUE(file->HasError());
+    const std::string text = Common::ToUtf8(Common::FormatErrorMessage(file->LastError));
+    EXPECT_EQ(text.find("H0stPw9"), std::string::npos) << text;
+  }
+}
+
+// Prefixes that are not ASCII blanks or a scheme's exact spelling hide the
+// scheme, and the split at the last '@' then makes "<prefix>https://alice" the login: the password
+// goes in clear to a proxy that was named as https://. Neither may happen: TLS or not used.
+TEST_F(WebFileTest, ProxyVariablesWithAHiddenSchemeNeverSendCredentialsInClear) {
+  for (const char* prefix : {"\xc2\xa0https://",  // a no-break space, as pasted from a web page
+                             "\"https://",        // the quotes of a shell file, kept
+                             "https:/", "xhttps://"}) {
+    for (const bool download : {true, false}) {
+      SCOPED_TRACE(std::string(prefix) + (download ? " download" : " service request"));
+      // The download asks without credentials first: a proxy that answers 407 gets them in clear.
+      TestRigs::ConnectProxy proxy("rig-login", "rig-secret");
+      TestRigs::ByteListener listener;
+      const int port = download ? proxy.Port() : listener.Port();
+      TestSupport::ScopedVariable http("http_proxy", std::nullopt);
+      TestSupport::ScopedVariable https("https_proxy",
+                                        std::string(prefix) + "alice:Cl34rPw@127.0.0.1:" + std::to_string(port));
+      auto record = std::make_shared<Network::HttpProxySettings>();
+      try {
+        (void)Network::LoadSystemHttpProxySettings(*record);
+      } catch (const Common::Error&) {
+        continue;  // refused: nothing is sent
+      }
+      if (download) {
+        auto file = Open(PackageUrl(), std::make_shared<RecordingRetry>(0), record);
+        // The rig splits "user:password" at its first ':'.
+        for (const auto& request : proxy.Requests())
+          EXPECT_EQ(request.password.value_or("").find("Cl34rPw"), std::string::npos)
+              << "login " << request.login.value_or("") << ", password " << request.password.value_or("");
+      } else {
+        try {
+          (void)Http::Curl::GetFromService("https://127.0.0.2", TestRigs::HttpsRig::CaPath(), *record, {});
+        } catch (const Common::Error&) {
+        }
+        for (const std::string& message : listener.Messages())
+          EXPECT_EQ(message.find("Proxy-Authorization"), std::string::npos) << message;
+      }
+    }
+  }
+}
+
 // The proxy's host as the refusal names it: libcurl connects to what precedes "/", so a host that
 // carries a line separator (and no space, which libcurl refuses) still reaches the listener. Escaped,
 // and read as UTF-8: "\xC4\x85" is "ą", not U+00C4 and the line break U+0085.
