@@ -361,6 +361,24 @@ TEST_F(Enrollment, TheBrandAndTenantShowAndARefusedTokenShowsItsTextOnce) {
   EXPECT_EQ(CallsOf(sandbox_, "uninstall.sh").size(), 2u);
 }
 
+// A brand injected into the image is outside text: its line break and ESC show escaped in the line
+// that names it, and write no line of their own into the install log.
+TEST_F(Enrollment, AnInjectedBrandWritesNoLineOfItsOwn) {
+  TestSupport::RunCommand(TestSupport::Python() + " " + TestSupport::ShellQuote(TestSupport::SourcePath("tests/rigs/make_image.py")) +
+                          " " + TestSupport::ShellQuote(dir_ / "image.dmg") + " --address https://localhost --param " +
+                          TestSupport::ShellQuote("brand_id=acme\n2026-01-01 00:00:00 FORGED-BRAND\x1b[2J") +
+                          " --param enrollment_token=tok-123");
+  sandbox_.Copy(dir_ / "image.dmg", "/Volumes/image.dmg");
+  const E2E::WindowedResult result = E2E::RunWindowed(
+      sandbox_, {"wait-shown installButton", "click installButton", "wait-shown failureRetryButton", "close window"}, {},
+      {"/bin/bash", "/tmp/with_services.sh", python_});
+  EXPECT_EQ(result.run.status, 0) << result.run.err << E2E::InstallLog(sandbox_);
+  const std::string log = E2E::InstallLog(sandbox_);
+  EXPECT_TRUE(Has(log, "brandId: <acme\\n2026-01-01 00:00:00 FORGED-BRAND\\x1B[2J>")) << log;
+  EXPECT_EQ(log.find("\n2026-01-01 00:00:00 FORGED-BRAND"), std::string::npos) << log;
+  EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
+}
+
 // Where the window driver read a control: its frame in its window.
 struct Frame {
   int x = 0, y = 0, width = 0, height = 0;
