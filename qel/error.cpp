@@ -75,7 +75,8 @@ unsigned HttpCodeToError(unsigned status) {
 
 QelErrorException::QelErrorException(unsigned code, const std::string& message)
     : code_(code), message_(message.empty() ? GetText(code) : message) {
-  what_ = "\n\tError Code: " + std::to_string(code_) + "\n\tDescription: " + message_;
+  // The text is logged: a message may quote a reply (the agent core's status, an unreadable body).
+  what_ = "\n\tError Code: " + std::to_string(code_) + "\n\tDescription: " + Common::EscapeOutsideText(message_);
 }
 
 QelErrorException::QelErrorException(unsigned code, Details details)

@@ -31,7 +31,11 @@ void WriteLogArgument(std::ostream& line, const T& value) {
   } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
     line << Common::EscapeOutsideText(value);
   } else {
-    line << value;
+    // Whatever else a stream writes as text (a character, a pointer to signed or unsigned characters,
+    // a path) is outside text too.
+    std::ostringstream text;
+    text << value;
+    line << Common::EscapeOutsideText(text.str());
   }
 }
 

@@ -79,6 +79,11 @@ TEST(Prerequisites, MachineStatesToResults) {
       {"RecordedProductShortName", {"ANY", "ONPREM", "ORVELIN"}, "14.4",
        {"/Library/Application Support/Orvelin/Kzw/install_marker"}, ProductInfo("Kzw", ""),
        error("Kzw is detected", cannot("Orvelin Vexlo Protect", "Kzw"))},
+      // The name comes from a file: its line breaks show escaped and start no line of their own.
+      {"RecordedProductWithLineBreaks", {}, "14.4", {"/Library/Application Support/Orvelin/Kzw/install_marker"},
+       ProductInfo("Kzw", "Orvelin&#10;2026-01-01 00:00:00 FORGED&#13;\xe2\x80\xa8X"),
+       error("Orvelin\\n2026-01-01 00:00:00 FORGED\\r\\u2028X is detected",
+             cannot(Vexlo, "Orvelin\\n2026-01-01 00:00:00 FORGED\\r\\u2028X"))},
       {"RecordedProductWithoutMarker", {}, "14.4", {}, ProductInfo("Kzw", "Orvelin Sorvane Cloud"), Passed},
       {"RecordedProductWithoutShortName", {}, "14.4", {"/Library/Application Support/Orvelin//install_marker"},
        ProductInfo("", "Orvelin Sorvane Cloud"), Passed},

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "core/common/outside_text.h"
 #include "core/common/text_conversion.h"
 #include "platform/property_list.h"
 #include "platform/system_version.h"
@@ -84,7 +85,9 @@ PrerequisitesResult CheckInstallPrerequisites(const DistributionParams& params, 
   }
   const std::string detected = DetectedProduct();
   if (!detected.empty()) {
-    const std::u16string name = Common::FromUtf8(detected);
+    // Read from a file: the texts are logged and shown as the program's own, so the name is escaped
+    // here, where they are built.
+    const std::u16string name = Common::FromUtf8(Common::EscapeOutsideText(detected));
     std::optional<std::u16string> title = resources.GetText(TextID::BrandedKzwDetectedTitle);
     std::optional<std::u16string> text = resources.GetText(TextID::BrandedKzwDetectedDescription);
     if (title) ReplaceAll(*title, u"{0}", name);
