@@ -1,5 +1,6 @@
 #include "platform/ui/application.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -15,6 +16,8 @@
 #include <QThread>
 #include <QWidget>
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -146,9 +149,56 @@ bool HasPlatformPlugin(const std::string& name) {
   return false;
 }
 
+// How long a local X server may take to answer the start of a connection.
+constexpr int X11AnswerMilliseconds = 5000;
+
+// Whether the local X server of `display` answers the start of a connection in time: one that accepts
+// and never answers would hold xcb_connect, and the program, for ever. Displays on other hosts, and
+// sockets that do not connect, are left to xcb_connect, which gives up by itself.
+bool X11ServerAnswers(const std::string& display) {
+  char* host = nullptr;
+  int number = 0;
+  if (!xcb_parse_display(display.c_str(), &host, &number, nullptr)) return true;
+  const std::string hostName = host ? host : "";
+  std::free(host);
+  if (!hostName.empty() && hostName != "unix") return true;
+  const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+  int fd = -1;
+  // The abstract name first, then the file, as the X library tries them.
+  for (const bool abstract : {true, false}) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::size_t offset = abstract ? 1 : 0;
+    if (path.size() + offset >= sizeof address.sun_path) return true;
+    path.copy(address.sun_path + offset, path.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size() + (abstract ? 0 : 1));
+    fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return true;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) break;
+    close(fd);
+    fd = -1;
+  }
+  if (fd < 0) return true;
+  // The start of a connection without authorisation: little-endian, protocol 11.0. Any answer, a
+  // refusal included, is an answer.
+  const unsigned char start[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  bool answered = send(fd, start, sizeof start, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof start);
+  if (answered) {
+    pollfd wait{fd, POLLIN, 0};
+    int ready;
+    do {
+      ready = poll(&wait, 1, X11AnswerMilliseconds);
+    } while (ready < 0 && errno == EINTR);
+    answered = ready > 0;
+  }
+  close(fd);
+  return answered;
+}
+
 // Why the X display `display` cannot be used, or none when it can.
 std::optional<std::string> X11DisplayUnusable(const std::string& display) {
   if (display.empty()) return std::string("no display (DISPLAY is not set)");
+  if (!X11ServerAnswers(display)) return "the display \"" + display + "\" does not answer";
   xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
   const bool failed = xcb_connection_has_error(connection) != 0;
   xcb_disconnect(connection);

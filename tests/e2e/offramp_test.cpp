@@ -234,6 +234,19 @@ TEST(Offramp, AWindowedRunWithoutADisplaySaysWhyAndEndsWithOne) {
   }
 }
 
+// A local display that accepts and never answers ends the run too ("timeout" ends a run that hangs
+// with 124).
+TEST(Offramp, ADisplayThatNeverAnswersEndsTheRun) {
+  E2E_REQUIRE_SANDBOX();
+  Sandbox sandbox;
+  const std::string offramp = E2E::PlaceUninstaller(sandbox);
+  const RunResult run = sandbox.Run(
+      {"/bin/bash", "-c", E2E::UnansweringDisplaySetUp + "exec /usr/bin/timeout 30 \"$0\"", offramp}, {"DISPLAY=:77"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "The uninstaller window cannot be shown: " + std::string(E2E::UnansweringDisplayWhy) + "\n");
+  EXPECT_TRUE(ScriptCalls(sandbox).empty());
+}
+
 TEST(Offramp, ANonRootStartRelaunchesItselfWithOneEmptyArgument) {
   E2E_REQUIRE_SANDBOX();
   Sandbox sandbox;

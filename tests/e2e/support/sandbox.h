@@ -50,6 +50,13 @@ inline const std::vector<NoDisplay> NoDisplayCases = {
     {{"DISPLAY=:97\n2026-01-01 00:00:00 FORGED"}, "cannot connect to the display \":97\\n2026-01-01 00:00:00 FORGED\""},
 };
 
+// A shell command that serves the local X display ":77" with a socket that accepts and never answers,
+// started in the background 1 s before the program, and the reason the program then gives.
+inline const std::string UnansweringDisplaySetUp =
+    "(mkdir -p /tmp/.X11-unix && python3 -c 'import socket,time;s=socket.socket(socket.AF_UNIX);"
+    "s.bind(\"/tmp/.X11-unix/X77\");s.listen();c=[s.accept() for _ in range(9)]') & sleep 1; ";
+inline const char UnansweringDisplayWhy[] = "the display \":77\" does not answer";
+
 // Why the sandbox cannot be made on this machine (not root, namespaces refused); none when it can.
 std::optional<std::string> SandboxUnavailable();
 
