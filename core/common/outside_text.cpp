@@ -33,7 +33,7 @@ struct Field {
   std::string length;      // "hh", "h", "l", "ll", "j", "z", "t", "L", "q" or empty
 };
 
-// The spec for snprintf: flags, width and precision as parsed (bounded), then `conversion`.
+// The conversion handed to snprintf: flags, width and precision as parsed (bounded), then `conversion`.
 std::string Spec(const Field& field, const char* conversion) {
   std::string spec = "%" + field.flags;
   if (field.width >= 0) spec += std::to_string(std::min(field.width, LargestField));
