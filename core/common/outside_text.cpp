@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/common/text_conversion.h"
+
 namespace Common {
 
 namespace Detail {
@@ -86,23 +88,8 @@ unsigned long long UnsignedAs(const std::string& length, unsigned long long valu
 // The UTF-8 form of a code point (a wide character), or the lone byte for a narrow one.
 std::string CharacterText(const std::string& length, unsigned long long value) {
   if (length != "l") return std::string(1, static_cast<char>(value));
-  const auto point = static_cast<std::uint32_t>(value);
   std::string text;
-  if (point < 0x80) {
-    text += static_cast<char>(point);
-  } else if (point < 0x800) {
-    text += static_cast<char>(0xC0 | point >> 6);
-    text += static_cast<char>(0x80 | (point & 0x3F));
-  } else if (point < 0x10000) {
-    text += static_cast<char>(0xE0 | point >> 12);
-    text += static_cast<char>(0x80 | (point >> 6 & 0x3F));
-    text += static_cast<char>(0x80 | (point & 0x3F));
-  } else {
-    text += static_cast<char>(0xF0 | (point >> 18 & 0x07));
-    text += static_cast<char>(0x80 | (point >> 12 & 0x3F));
-    text += static_cast<char>(0x80 | (point >> 6 & 0x3F));
-    text += static_cast<char>(0x80 | (point & 0x3F));
-  }
+  AppendUtf8(text, static_cast<std::uint32_t>(value));
   return text;
 }
 

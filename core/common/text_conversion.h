@@ -2,6 +2,7 @@
 #define CORE_COMMON_TEXT_CONVERSION_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace Common {
@@ -9,6 +10,9 @@ namespace Common {
 // A length that means "up to the terminating NUL". With any other length the text is exactly that
 // long, and a NUL inside it is converted like every other character.
 constexpr std::size_t UntilNul = static_cast<std::size_t>(-1);
+
+// One code point as UTF-8 (one to four bytes; a surrogate as three, as a lone one is written below).
+void AppendUtf8(std::string& out, std::uint32_t codePoint);
 
 // UTF-16 to UTF-8. Lone surrogates are written as three bytes each; never fails.
 bool ConvertToUtf8(std::string& out, const char16_t* text, std::size_t length = UntilNul);

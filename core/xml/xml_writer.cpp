@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/common/text_conversion.h"
 #include "core/xml/xml_text.h"
 
 namespace {
@@ -135,23 +136,7 @@ void WriteTag(const tag& element, XmlText::Sink& sink, int depth) {
 
 }  // namespace
 
-void XmlText::EncodeChar(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | c >> 6);
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | c >> 12);
-    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | c >> 18);
-    out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
+void XmlText::EncodeChar(std::string& out, std::uint32_t c) { Common::AppendUtf8(out, c); }
 
 void XmlText::EncodeString(std::string& out, const std::u16string& text, bool attribute) {
   if (!attribute && FitsCData(text)) {
