@@ -191,7 +191,7 @@ TEST(GlobalOptionsProxy, AnHttpsProxyIsSpokenToWithTls) {
   HttpsRig rig(HttpsRig::Options{"127.0.0.2"});
   TestRigs::ByteListener listener;
   Network::HttpProxySettings record;
-  Network::ParseProtocolProxyString("https://alice:PW@127.0.0.1:" + std::to_string(listener.Port()), record);
+  Network::ParseProtocolProxyString("https://alice:Pr0xyPW77@127.0.0.1:" + std::to_string(listener.Port()), record);
   auto options = Verified(HttpsRig::CaPath());
   options->SetProxySettings(record);
   EXPECT_NE(GetResult(options, rig), 0u);
@@ -199,7 +199,8 @@ TEST(GlobalOptionsProxy, AnHttpsProxyIsSpokenToWithTls) {
   ASSERT_EQ(messages.size(), 1u);
   ASSERT_FALSE(messages[0].empty());
   EXPECT_EQ(messages[0][0], '\x16');  // a TLS handshake record
-  for (const char* clear : {"CONNECT", "Proxy-Authorization", "PW", "alice"})
+  // Texts long enough that the handshake's random bytes do not hold them by chance.
+  for (const char* clear : {"CONNECT", "Proxy-Authorization", "Pr0xyPW77", "alice"})
     EXPECT_EQ(messages[0].find(clear), std::string::npos) << clear;
   EXPECT_TRUE(rig.Requests().empty());
 }

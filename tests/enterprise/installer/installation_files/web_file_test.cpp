@@ -616,7 +616,7 @@ TEST_F(WebFileTest, AnHttpsProxyIsSpokenToWithTls) {
     TestRigs::ByteListener listener;
     const std::string address = "127.0.0.1:" + std::to_string(listener.Port());
     TestSupport::ScopedVariable https("https_proxy", std::nullopt);
-    TestSupport::ScopedVariable chosen(variable, "https://alice:PW@" + address);
+    TestSupport::ScopedVariable chosen(variable, "https://alice:Pr0xyPW77@" + address);
     auto record = std::make_shared<Network::HttpProxySettings>();
     ASSERT_TRUE(Network::LoadSystemHttpProxySettings(*record));
 
@@ -627,14 +627,15 @@ TEST_F(WebFileTest, AnHttpsProxyIsSpokenToWithTls) {
     const std::string& sent = messages[0];
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent[0], '\x16');  // a TLS handshake record
-    for (const char* clear : {"CONNECT", "Proxy-Authorization", "PW", "alice"})
+    // Texts long enough that the handshake's random bytes do not hold them by chance.
+    for (const char* clear : {"CONNECT", "Proxy-Authorization", "Pr0xyPW77", "alice"})
       EXPECT_EQ(sent.find(clear), std::string::npos) << clear;
     EXPECT_TRUE(rig.Requests().empty());
 
     const std::string text = Common::ToUtf8(Common::FormatErrorMessage(file->LastError));
     EXPECT_NE(text.find(address), std::string::npos) << text;
     EXPECT_NE(text.find(variable), std::string::npos) << text;
-    EXPECT_EQ(text.find("PW"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Pr0xyPW77"), std::string::npos) << text;
     EXPECT_EQ(text.find("alice"), std::string::npos) << text;
   }
   // The proxy's certificate is checked against the system's trust store, not the package's CA: the
@@ -668,7 +669,7 @@ TEST_F(WebFileTest, ProxyVariablesInOtherSpellingsNeverSendCredentialsInClear) {
         TestRigs::ByteListener listener;
         TestSupport::ScopedVariable https("https_proxy", std::nullopt);
         TestSupport::ScopedVariable chosen(
-            variable, std::string(c.prefix) + "alice:PW@127.0.0.1:" + std::to_string(listener.Port()) + " ");
+            variable, std::string(c.prefix) + "alice:Pr0xyPW77@127.0.0.1:" + std::to_string(listener.Port()) + " ");
         auto record = std::make_shared<Network::HttpProxySettings>();
         EXPECT_EQ(Network::LoadSystemHttpProxySettings(*record), c.tls);
         const std::size_t served = rig.Requests().size();
@@ -692,7 +693,8 @@ TEST_F(WebFileTest, ProxyVariablesInOtherSpellingsNeverSendCredentialsInClear) {
         ASSERT_EQ(messages.size(), 1u);
         ASSERT_FALSE(messages[0].empty());
         EXPECT_EQ(messages[0][0], '\x16');  // a TLS handshake record
-        for (const char* clear : {"CONNECT", "Proxy-Authorization", "PW", "alice"})
+        // Texts long enough that the handshake's random bytes do not hold them by chance.
+        for (const char* clear : {"CONNECT", "Proxy-Authorization", "Pr0xyPW77", "alice"})
           EXPECT_EQ(messages[0].find(clear), std::string::npos) << clear;
       }
     }
