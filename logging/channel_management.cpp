@@ -122,8 +122,10 @@ unsigned int LoggingManager::SetDefaultChannel(const char* name) {
   MarkAccessed(name);
   AutoCreateWithWriteLock(name);
   if (InTable(name)) {
-    LogTrace("SetDefaultChannel: %s", name);
+    // Changed before the line is traced: a handler of the line that removes the channel then finds
+    // it the default and makes "debugger" the default again.
     DefaultChannel = name;
+    LogTrace("SetDefaultChannel: %s", name);
     return LOGGING_RC_NOERROR;
   }
   LogTrace("SetDefaultChannel: channel does not exist %s", name);

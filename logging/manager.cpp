@@ -269,7 +269,11 @@ LOGGING_HOT void LoggingManager::SendEvent(const char* name, LogEvent& event) {
     // Only predefined names are made on first use: the others need no look-up before delivery.
     if (IsPredefined(NormalizeChannelID(name))) AutoCreate(name);
     const char* n = NormalizeChannelID(name);
+    std::string fixed;  // the default channel as it is now, when `n` stands for it
     if (!MirrorChannel.empty() && event.ForRegularChannel() && !IsLoggingTrace(n)) {
+      // The mirror's handler may change the default channel, which frees the text `n` points into;
+      // the event still goes to the channel it was sent to.
+      if (n != name) n = (fixed = n).c_str();
       DeliverEvent(MirrorChannel.c_str(), event, visited);
     }
     if (!IsSelector(n)) {

@@ -25,9 +25,13 @@ namespace {
 using LoggingTest::Journal;
 using LoggingTest::Lines;
 using LoggingTest::Send;
+using LoggingTest::TextOf;
 
 class ReentrantHandlerTest : public testing::Test {
  protected:
+  static constexpr const char* DefaultBefore = "default-channel-with-a-long-name-1";
+  static constexpr const char* DefaultAfter = "default-channel-with-an-even-longer-name-2";
+
   Journal journal;
   TestSupport::TempDir dir;
 
@@ -112,6 +116,17 @@ TEST_F(ReentrantHandlerTest, HandlersThatChangeChannelsDuringTheirDelivery) {
          EXPECT_FALSE(Logger.CheckLevel("c", 5));
          EXPECT_TRUE(Logger.CheckLevel("c", 6));
        }},
+      // The event goes to the default channel it was sent to; the new one's name is longer, so the
+      // old name's memory is given back when it changes.
+      {"the mirror channel changes the default channel",
+       [this] {
+         for (const char* name : {DefaultBefore, DefaultAfter}) ASSERT_EQ(journal.Add(Logger, name), 0u);
+         ASSERT_EQ(Logger.SetDefaultChannel(DefaultBefore), 0u);
+         Logger.SetMirrorChannel("c");
+       },
+       "c", "", [] { EXPECT_EQ(Logger.SetDefaultChannel(DefaultAfter), 0u); },
+       {"c:e", std::string(DefaultBefore) + ":e"},
+       [] { EXPECT_EQ(Logger.GetDefaultChannel(), DefaultAfter); }},
   };
   for (const bool contended : {false, true}) {
     for (const Row& row : rows) {
@@ -184,6 +199,23 @@ TEST_F(ReentrantHandlerTest, SelectorCallsWhoseFirstTraceLineRemovesAChannel) {
     journal.Tracer(LoggingTrace).onCall = record;
     LoggingTest::ResetLogger();
   }
+}
+
+// A self-trace handler that removes the channel named by "SetDefaultChannel: <name>": the default
+// channel is then "debugger" again, as after any removal of the default channel, not a missing one.
+TEST_F(ReentrantHandlerTest, TheLineThatSetsTheDefaultChannelRemovesIt) {
+  for (const char* name : {DefaultBefore, LoggingTrace}) ASSERT_EQ(journal.Add(Logger, name), 0u);
+  const auto record = journal.Tracer(LoggingTrace).onCall;
+  journal.Tracer(LoggingTrace).onCall = [&](const std::string& call) {
+    if (TextOf(call) == std::string("SetDefaultChannel: ") + DefaultBefore) {
+      EXPECT_EQ(Logger.RemoveChannel(DefaultBefore), 0u);
+    }
+    record(call);
+  };
+  LoggingTest::RunWithWatchdog([&] { EXPECT_EQ(Logger.SetDefaultChannel(DefaultBefore), 0u); });
+  journal.Tracer(LoggingTrace).onCall = record;
+  EXPECT_FALSE(Logger.ChannelExists(DefaultBefore, true));
+  EXPECT_EQ(Logger.GetDefaultChannel(), STDDBGR_CHANNEL);
 }
 
 // Two threads whose self-trace handlers each log once while a configuration read waits: the nested
