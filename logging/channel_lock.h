@@ -14,17 +14,23 @@
 // States (`state_`, stored only under `waitLock_`, read by readers without it):
 //   Idle     no writer holds or waits, and no blocked reader waits to be let in. Readers enter.
 //   Active   a writer holds the section, or writers wait and turn new readers away. Readers that
-//            arrive block (counted in `blocked_`); a writer may enter.
-//   Pending  a moment for the readers that were blocked when it opened (`eligible_` of them not in
-//            yet). They enter; no writer enters. Readers that arrive meanwhile enter too when no
-//            writer waits, else they block until a later moment. Opened by a writer that leaves while
-//            readers are blocked (so that writers, also one that keeps coming, cannot starve them),
-//            and by a waiting writer after a while (ReaderStall) in which readers stayed inside
-//            and none left (so that a reader waiting inside its section for a thread that has yet to
-//            take its first read section is not blocked for ever). While readers still leave, a
-//            waiting writer keeps new ones out: readers that keep coming cannot starve it, and a
-//            thread that writes from inside its own read sections cannot take its next read section
-//            past a waiting writer.
+//            arrive block (counted in `blocked_`, listed in `blockedList_`); a writer may enter.
+//   Pending  a moment for readers that were blocked when it opened (`eligible_` of them not in yet).
+//            They enter; no writer enters. Readers that arrive meanwhile enter too when no writer
+//            waits, else they block until a later moment. Two kinds:
+//            - A writer that leaves while readers are blocked opens one for every blocked reader, so
+//              that writers, also one that keeps coming, cannot starve them.
+//            - A waiting writer opens one after a while (ReaderStall) in which readers stayed inside
+//              and none left, for the blocked threads that have not left a read section since that
+//              writer began to wait (a thread yet to take its first read section is one). A reader
+//              inside may be waiting for such a thread, which must not be blocked for ever. A thread
+//              that has left is let in by a later writer's leaving moment, not by this writer's: so
+//              the writer waits at most for the sections that were inside when it began to wait and
+//              for one more section of each thread. Readers that keep coming, in turns or not, and
+//              a thread that writes from inside its own read sections cannot keep it out longer.
+//            - Only when no reader at all has left for a long time (ReaderHang) does a waiting
+//              writer's moment let in every blocked reader: a reader inside may be waiting for a
+//              thread's second read section, which would otherwise wait for the writer for ever.
 //
 // Invariants:
 //   - `writing_` implies `state_` == Active: a writer enters only under `waitLock_`, right after it
@@ -36,6 +42,14 @@
 //   - Pending ends under `waitLock_`: a waiting writer closes it (stores Active) once no eligible
 //     reader is left out or `pendingEnd_` has passed, and no writer enters before; with no writer
 //     waiting, the last eligible reader ends it (stores Idle).
+//   - While a writer waits, a moment admits a blocked reader exactly when it counted it in
+//     `eligible_`: the reader blocked before the moment opened and its last exit (`Holder::lastExit`)
+//     is not later than the moment's `momentSince_`.
+//   - Every exit from an outermost read section while a writer holds or waits (Active, or Pending
+//     with `waiting_` above 0) is numbered (`exits_`) under `waitLock_` and stamped on the thread's
+//     holder, and wakes the writers. An exit that is not numbered read Idle, or Pending with no writer
+//     waiting: it came before every waiting writer stored Active and counted the slots, so that
+//     writer saw it, and the thread counts as not having left since that writer began to wait.
 //   - `state_` is Idle only when no writer holds or waits.
 
 #include <atomic>
@@ -79,10 +93,13 @@ class ChannelLock : private Common::NonCopyable {
   // The calling thread's record of this lock.
   Holder& Mine() const;
   std::int64_t Readers() const;
-  // Under waitLock_: lets the readers blocked now in first (Pending).
-  void OpenForBlockedReaders();
-  // Under waitLock_: whether a reader blocked while `opened_` was `blockedIn` may enter now.
-  bool Admits(std::uint64_t blockedIn) const;
+  // Under waitLock_: lets in first the readers blocked now whose last exit is not later than
+  // `since` (Pending); false, and nothing changed, when there are none.
+  bool OpenForBlockedReaders(std::uint64_t since);
+  // Under waitLock_: whether the blocked reader `me`, blocked while `opened_` was `blockedIn`, may
+  // enter now; and whether the moment open now counted it among its eligible readers.
+  bool Admits(const Holder& me, std::uint64_t blockedIn) const;
+  bool Counted(const Holder& me, std::uint64_t blockedIn) const;
 
   Slot slots_[Slots];
   const std::uint64_t id_;
@@ -93,7 +110,9 @@ class ChannelLock : private Common::NonCopyable {
   int blocked_ = 0;       // under waitLock_: readers waiting to be admitted
   int eligible_ = 0;      // under waitLock_: readers blocked when Pending opened and not admitted yet
   std::uint64_t opened_ = 0;  // under waitLock_: how many times Pending was opened
-  std::uint64_t exits_ = 0;  // under waitLock_: outermost read sections ended while a writer waited or wrote
+  std::uint64_t momentSince_ = 0;  // under waitLock_: the open moment admits readers whose last exit is not later
+  std::uint64_t exits_ = 0;  // under waitLock_: outermost read sections ended while the state was not Idle
+  Holder* blockedList_ = nullptr;  // under waitLock_: the readers counted in blocked_
   std::chrono::steady_clock::time_point pendingEnd_;  // under waitLock_: when Pending may be closed
   // Every change of `state_`, `writing_`, `blocked_` and of a slot that a writer may wait for is
   // announced here, under `waitLock_`.

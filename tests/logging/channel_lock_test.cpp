@@ -79,14 +79,24 @@ TEST(ChannelLockTest, WritersAndReadersExcludeEachOther) {
 }
 
 // Writers and readers at once, each checking shared "inside" marks when it enters and again before it
-// leaves. Writer 0 writes from inside a read section of its own, as a handler that changes channels
-// does; one reader holds its sections longer than a writer's turn, so waiting writers keep opening
-// moments for readers while others wait beside them.
-class ChannelLockExclusionTest : public testing::TestWithParam<int> {};
+// leaves. In the first rows writer 0 writes from inside a read section of its own, as a handler that
+// changes channels does, and one reader holds its sections longer than a writer's turn, so waiting
+// writers keep opening moments for readers while others wait beside them. In the last row two readers
+// hold long sections in turns, each asking for its next section while the other is half way through
+// its own, so that one of them is always inside: a waiting writer lets each of them in at most once.
+struct ExclusionRow {
+  int writers;
+  int handlerWriters;  // how many of the writers write from inside a read section of their own
+  int readers;
+  std::chrono::milliseconds held;  // how long reader 0 (taking turns: every reader) stays inside
+  bool inTurns;
+  long begunPerWait;  // at most this many reader sections begin while a write waits (0: not checked)
+};
+
+class ChannelLockExclusionTest : public testing::TestWithParam<ExclusionRow> {};
 
 TEST_P(ChannelLockExclusionTest, NoReaderBesideAWriterAndNoTwoWriters) {
-  const int writers = GetParam();
-  constexpr int Readers = 8;
+  const ExclusionRow row = GetParam();
   constexpr auto RunFor = std::chrono::milliseconds(1500);
   ChannelLock lock;
   std::atomic<int> readersInside{0};
@@ -94,19 +104,32 @@ TEST_P(ChannelLockExclusionTest, NoReaderBesideAWriterAndNoTwoWriters) {
   std::atomic<long> readerSawWriter{0};
   std::atomic<long> writerSawOther{0};
   std::atomic<bool> stop{false};
+  std::atomic<int> turn{0};         // whose turn it is to ask for a read section (taking turns)
+  std::atomic<long> begun{0};       // reader sections begun
+  std::atomic<long> mostBegun{0};   // the most reader sections begun between a write request and its grant
   long shared = 0;  // written by writers only: ThreadSanitizer sees any read beside a write
-  std::vector<std::atomic<long>> sections(Readers + writers);
+  std::vector<std::atomic<long>> sections(row.readers + row.writers);
 
   LoggingTest::RunWithWatchdog([&] {
     std::vector<std::thread> threads;
-    for (int r = 0; r < Readers; ++r) {
+    for (int r = 0; r < row.readers; ++r) {
       threads.emplace_back([&, r] {
         while (!stop) {
+          if (row.inTurns) {
+            while (turn.load() != r && !stop) std::this_thread::yield();
+          }
           lock.LockForReading();
+          ++begun;
           ++readersInside;
           if (writersInside.load() != 0) ++readerSawWriter;
           const long seen = shared;
-          if (r == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          if (row.inTurns) {
+            std::this_thread::sleep_for(row.held / 2);
+            turn = (r + 1) % row.readers;
+            std::this_thread::sleep_for(row.held / 2);
+          } else if (r == 0) {
+            std::this_thread::sleep_for(row.held);
+          }
           if (writersInside.load() != 0 || shared != seen) ++readerSawWriter;
           --readersInside;
           lock.UnlockAfterReading();
@@ -114,16 +137,22 @@ TEST_P(ChannelLockExclusionTest, NoReaderBesideAWriterAndNoTwoWriters) {
         }
       });
     }
-    for (int w = 0; w < writers; ++w) {
+    for (int w = 0; w < row.writers; ++w) {
       threads.emplace_back([&, w] {
-        const bool inHandler = w == 0;
+        const bool inHandler = w < row.handlerWriters;
         const int ownReaders = inHandler ? 1 : 0;
         while (!stop) {
           if (inHandler) {
             lock.LockForReading();
             ++readersInside;
           }
+          const long before = begun.load();
           lock.LockForWriting();
+          // Every reader section begun so far has counted itself: none is inside now.
+          const long during = begun.load() - before;
+          long most = mostBegun.load();
+          while (during > most && !mostBegun.compare_exchange_weak(most, during)) {
+          }
           if (++writersInside != 1 || readersInside.load() != ownReaders) ++writerSawOther;
           ++shared;
           std::this_thread::yield();
@@ -134,7 +163,7 @@ TEST_P(ChannelLockExclusionTest, NoReaderBesideAWriterAndNoTwoWriters) {
             --readersInside;
             lock.UnlockAfterReading();
           }
-          ++sections[Readers + w];
+          ++sections[row.readers + w];
         }
       });
     }
@@ -146,10 +175,24 @@ TEST_P(ChannelLockExclusionTest, NoReaderBesideAWriterAndNoTwoWriters) {
   EXPECT_EQ(writerSawOther.load(), 0);
   // Nobody was shut out for the whole run.
   for (std::size_t i = 0; i < sections.size(); ++i) EXPECT_GT(sections[i].load(), 0) << "thread " << i;
+  if (row.begunPerWait > 0) {
+    EXPECT_LE(mostBegun.load(), row.begunPerWait);
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Writers, ChannelLockExclusionTest, testing::Values(1, 2, 3, 4),
-                         [](const testing::TestParamInfo<int>& info) { return std::to_string(info.param); });
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ChannelLockExclusionTest,
+    testing::Values(ExclusionRow{1, 1, 8, std::chrono::milliseconds(2), false, 0},
+                    ExclusionRow{2, 1, 8, std::chrono::milliseconds(2), false, 0},
+                    ExclusionRow{3, 1, 8, std::chrono::milliseconds(2), false, 0},
+                    ExclusionRow{4, 1, 8, std::chrono::milliseconds(2), false, 0},
+                    ExclusionRow{1, 0, 2, std::chrono::milliseconds(30), true, 2},
+                    ExclusionRow{2, 1, 2, std::chrono::milliseconds(30), true, 0}),
+    [](const testing::TestParamInfo<ExclusionRow>& info) {
+      const ExclusionRow& row = info.param;
+      return std::to_string(row.writers) + "Writers" + std::to_string(row.readers) + "Readers" +
+             (row.inTurns ? "TakingTurns" : "");
+    });
 
 // A reader that waits, inside its section, for another thread that has yet to take its first read
 // section: a waiting writer lets that thread in after a while instead of holding it back for ever.
@@ -178,6 +221,40 @@ TEST(ChannelLockTest, AWaitingWriterDoesNotHoldBackAReaderThatAnotherReaderWaits
     first.join();
     writer.join();
     second.join();
+  });
+}
+
+// The same for a thread that has already taken a read section since the writer began to wait: the
+// reader inside waits for its second one. A moment for every blocked reader after a while in which
+// none left lets it in; without one, the three would wait for each other for ever.
+TEST(ChannelLockTest, AWaitingWriterDoesNotHoldBackTheLaterSectionAReaderWaitsFor) {
+  ChannelLock lock;
+  LoggingTest::RunWithWatchdog([&] {
+    std::atomic<int> step{0};
+    const auto await = [&](int value) {
+      while (step.load() < value) std::this_thread::yield();
+    };
+    lock.LockForReading();
+    std::thread writer([&] {
+      lock.LockForWriting();
+      lock.UnlockAfterWriting();
+    });
+    while (lock.WaitingWriters() == 0) std::this_thread::yield();
+    std::thread other([&] {
+      for (int section = 0; section < 2; ++section) {
+        await(2 * section + 1);
+        lock.LockForReading();
+        lock.UnlockAfterReading();
+        step = 2 * section + 2;
+      }
+    });
+    step = 1;
+    await(2);
+    step = 3;
+    await(4);  // inside the read section taken first
+    lock.UnlockAfterReading();
+    other.join();
+    writer.join();
   });
 }
 
