@@ -54,35 +54,77 @@ class MatchLock {
 
 // Boost.Regex reads the ECMAScript syntax with Perl's extensions, some of which (recursion,
 // subroutine calls, conditionals, possessive quantifiers, verbs) let a short pattern run for a long
-// time. Refuses what ECMAScript does not have: every "(?" but "(?:", "(?=" and "(?!", "(*", "\Q"
-// and a quantifier followed by '+'. A set ends at its first unescaped ']', so that no part of the
-// pattern that the matcher reads outside a set is passed over here as inside one.
-bool EcmaScriptOnly(const char* pattern, std::string& error) {
-  const auto refuse = [&](const char* construct) {
-    error = std::string(construct) + " is not ECMAScript";
+// time, and others read ECMAScript text otherwise (\K resets the match's start, \R is an atomic
+// group, \u turns the next letter to upper case, [[:alpha:]] is a class). Gives the pattern as Boost
+// is to read it, or refuses it. Refused: every "(?" but "(?:", "(?=" and "(?!"; "(*"; a quantifier
+// followed by '+'; in a set, "[:", "[." and "[="; and every escape but those both read alike:
+// \d \D \w \W \s \S \b \B \f \n \r \t, \0 not followed by a digit, \c with a letter, \x with two
+// hexadecimal digits, a back-reference \1 to \9 not followed by a digit, and escaped ASCII
+// punctuation other than \< \> \` \' (Boost's word and buffer bounds). A set ends at its first
+// unescaped ']', as in ECMAScript, where Boost would take a ']' right after "[" or "[^" as a member:
+// "[]" (nothing) and "[^]" (any character) are handed over in a form Boost reads alike.
+bool ForBoost(const char* pattern, std::string& translated, std::string& error) {
+  const auto refuse = [&](const std::string& construct) {
+    error = construct + " is not ECMAScript";
     return false;
   };
+  // ECMAScript has these, but Boost reads them otherwise.
+  const auto readOtherwise = [&](const std::string& construct) {
+    error = construct + " is not read as ECMAScript reads it";
+    return false;
+  };
+  const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  const auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  const auto isHex = [&](char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+  translated.clear();
   bool inSet = false;
   for (const char* p = pattern; *p; ++p) {
     if (*p == '\\') {
-      // Escapes that read what follows them as names or numbers, where a '[' or a '\\' would not
-      // mean what it means here.
-      if (p[1] && std::strchr("QNpPgk", p[1])) return refuse((std::string("\\") + p[1]).c_str());
-      if (p[1] == 'x' && p[2] == '{') return refuse("\\x{");
-      if (p[1] == 'c') {
-        if (!std::isalpha(static_cast<unsigned char>(p[2]))) return refuse("\\c without a control letter");
-        ++p;
+      const char e = p[1];
+      std::size_t length = 2;  // of the escape, backslash included
+      if (e && std::strchr("dDwWsSbBfnrt!\"#$%&()*+,-./:;=?@[\\]^_{|}~", e)) {
+      } else if (e == '0') {
+        if (isDigit(p[2])) return readOtherwise("\\0 followed by a digit");
+      } else if (e >= '1' && e <= '9') {
+        if (isDigit(p[2])) return readOtherwise("a back-reference of two digits");
+      } else if (e == 'c') {
+        if (!isLetter(p[2])) return refuse("\\c without a control letter");
+        length = 3;
+      } else if (e == 'x') {
+        if (p[2] == '{') return refuse("\\x{");
+        if (!isHex(p[2]) || !isHex(p[3])) return readOtherwise("\\x without two hexadecimal digits");
+        length = 4;
+      } else {
+        // A letter, or a character Boost gives a meaning of its own, or none.
+        if (!e) return refuse("\\ at the end");
+        if (e == 'u' || e == 'v') return readOtherwise(std::string("\\") + e);
+        return refuse(e > ' ' && e < 0x7f ? std::string("\\") + e : "an escaped blank, control or non-ASCII character");
       }
-      if (p[1]) ++p;
+      translated.append(p, length);
+      p += length - 1;
       continue;
     }
     if (inSet) {
+      if (*p == '[' && p[1] && std::strchr(":.=", p[1])) return refuse(std::string("[") + p[1] + " in a set");
       inSet = *p != ']';
+      translated += *p;
       continue;
     }
     switch (*p) {
       case '[':
+        if (p[1] == ']') {
+          translated += "[^\\s\\S]";
+          ++p;
+          continue;
+        }
+        if (p[1] == '^' && p[2] == ']') {
+          translated += "[\\s\\S]";
+          p += 2;
+          continue;
+        }
+        // A leading '^' negates; what follows it is a member, as anywhere in the set.
         inSet = true;
+        if (p[1] == '^') translated += *p++;
         break;
       case '(':
         if (p[1] == '*') return refuse("(*");
@@ -97,6 +139,7 @@ bool EcmaScriptOnly(const char* pattern, std::string& error) {
       default:
         break;
     }
+    translated += *p;
   }
   return true;
 }
@@ -111,11 +154,12 @@ bool ForEachMatch(const char* pattern, const std::vector<const char*>& names,
     error = "pattern longer than " + std::to_string(MaxPatternLength) + " bytes";
     return false;
   }
-  if (!EcmaScriptOnly(pattern, error)) return false;
+  std::string translated;
+  if (!ForBoost(pattern, translated, error)) return false;
   try {
-    const boost::regex compiled = [pattern] {
+    const boost::regex compiled = [&translated] {
       MatchLock locker;
-      return boost::regex(pattern, boost::regex::ECMAScript);
+      return boost::regex(translated, boost::regex::ECMAScript);
     }();
     for (std::size_t i = 0; i < names.size(); ++i) {
       if (std::strlen(names[i]) > MaxNameLength) {

@@ -181,17 +181,20 @@ TEST(MalformedInput, SelectorsPastTheirBoundsTakeTheErrorPath) {
   LoggingTest::ResetLogger();
 }
 
-// Selectors are ECMAScript: the matcher's Perl extensions, which let a short pattern run for long,
-// are refused before anything is compiled; the same constructs inside a set or escaped are text.
+// Selectors are ECMAScript: the matcher's Perl extensions, which let a short pattern run for long or
+// read ECMAScript text otherwise, are refused before anything is compiled; the same constructs inside
+// a set or escaped are text. Of the escapes only those both read alike pass, and the sets ECMAScript
+// reads otherwise than the matcher ("[]", "[^]") mean what they mean in ECMAScript.
 TEST(MalformedInput, SelectorsOutsideEcmaScriptAreRefused) {
   LoggingTest::ResetLogger();
   LoggingTest::Journal journal;
   ASSERT_EQ(journal.Add(Logger, LoggingTrace), 0u);
   ASSERT_EQ(journal.Add(Logger, "net"), 0u);
   const std::string caught = "logging-trace:regex_error caught: ";
+  const std::string otherwise = " is not read as ECMAScript reads it";
   struct Case {
     const char* pattern;
-    std::string expected;  // the one line the event gives
+    std::string expected;  // the one line the event gives; none when empty
   };
   const Case cases[] = {
       {"(n)(?1)*et", caught + "(? is not ECMAScript"},  // subroutine call
@@ -215,6 +218,37 @@ TEST(MalformedInput, SelectorsOutsideEcmaScriptAreRefused) {
       {"\\N{[}(?1)net", caught + "\\N is not ECMAScript"},
       {"\\x{5B}(?1)net", caught + "\\x{ is not ECMAScript"},
       {"\\p{L}+", caught + "\\p is not ECMAScript"},
+      // Escapes with a meaning of the matcher's own, one row per letter or mark.
+      {"ne\\Kt", caught + "\\K is not ECMAScript"},
+      {"\\Gnet", caught + "\\G is not ECMAScript"},
+      {"\\Anet", caught + "\\A is not ECMAScript"},
+      {"net\\z", caught + "\\z is not ECMAScript"},
+      {"n\\Xt", caught + "\\X is not ECMAScript"},
+      {"ne\\h?t", caught + "\\h is not ECMAScript"},
+      {"ne\\R?t", caught + "\\R is not ECMAScript"},
+      {"net\\Z", caught + "\\Z is not ECMAScript"},
+      {"net\\E", caught + "\\E is not ECMAScript"},
+      {"\\l\\l\\l", caught + "\\l is not ECMAScript"},
+      {"\\u?net", caught + "\\u" + otherwise},
+      {"n\\L?et", caught + "\\L is not ECMAScript"},
+      {"n\\U?et", caught + "\\U is not ECMAScript"},
+      {"ne\\v?t", caught + "\\v" + otherwise},
+      {"n\\Ht", caught + "\\H is not ECMAScript"},
+      {"n\\Vt", caught + "\\V is not ECMAScript"},
+      {"\\<net", caught + "\\< is not ECMAScript"},
+      {"net\\>", caught + "\\> is not ECMAScript"},
+      {"\\`net", caught + "\\` is not ECMAScript"},
+      {"net\\'", caught + "\\' is not ECMAScript"},
+      {"\\j?net", caught + "\\j is not ECMAScript"},
+      {"[\\K]?net", caught + "\\K is not ECMAScript"},
+      {"\\x6?net", caught + "\\x without two hexadecimal digits" + otherwise},
+      {"(n)\\10?et", caught + "a back-reference of two digits" + otherwise},
+      {"\\01?net", caught + "\\0 followed by a digit" + otherwise},
+      {"net\\", caught + "\\ at the end is not ECMAScript"},
+      // Classes, collating elements and equivalence classes in a set.
+      {"[[:alpha:]]et", caught + "[: in a set is not ECMAScript"},
+      {"[^[.x.]]et", caught + "[. in a set is not ECMAScript"},
+      {"[[=n=]]et", caught + "[= in a set is not ECMAScript"},
       // ECMAScript
       {"(?:n)et", "net:line"},
       {"n(?=e)et", "net:line"},
@@ -224,11 +258,26 @@ TEST(MalformedInput, SelectorsOutsideEcmaScriptAreRefused) {
       {"\\(?net", "net:line"},
       {"ne+?t", "net:line"},
       {"\\cJ?net", "net:line"},
+      {"\\bn\\w\\B\\S\\b", "net:line"},
+      {"\\d?\\D\\W?\\s?\\f?\\n?\\r?\\t?\\0?et", "net:line"},
+      {"\\x6e\\x65t", "net:line"},
+      {"(n)(e)\\2?\\1?t", "net:line"},
+      {"\\-?\\/?\\.?\\[?\\]?\\{?\\}?\\|?\\^?\\$?\\\\?net", "net:line"},
+      {"[\\b\\d\\w]et", "net:line"},
+      {"[[x]?net", "net:line"},
+      // ECMAScript sets that match nothing and any character.
+      {"[]?net", "net:line"},
+      {"[]net", ""},
+      {"[]]net", ""},
+      {"[^]et", "net:line"},
+      {"[^]]?net", ""},
+      {"[^]]net", ""},
+      {"n[^][^]", "net:line"},
   };
   for (const Case& c : cases) {
     (void)journal.Take();
     LoggingTest::Send(Logger, ("re:" + std::string(c.pattern)).c_str(), 2, "line");
-    EXPECT_EQ(journal.Take(), LoggingTest::Lines{c.expected}) << c.pattern;
+    EXPECT_EQ(journal.Take(), c.expected.empty() ? LoggingTest::Lines{} : LoggingTest::Lines{c.expected}) << c.pattern;
   }
   // A management call takes the same path and then finds nothing selected.
   (void)journal.Take();
