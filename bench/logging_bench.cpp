@@ -15,6 +15,8 @@
 // sent with `Log`, used with `SetProperty` and to remove channels, while three other threads tune a
 // channel, remove channels by a quick selector and log to a plain channel. A slow selector may delay
 // its own caller; the goal: none of the other threads' calls waits more than 20 ms.
+// Printed for information: the worst wait of a change of channels among 100 logging threads, and
+// beside two threads that log in turns through a handler of 30 ms.
 // The exit status is 2 when a goal is missed.
 
 #include <spdlog/logger.h>
@@ -233,6 +235,69 @@ void WorstWriterWait() {
               total / Changes);
 }
 
+// Which of the two threads that log in turns may log now ("turn0" or "turn1").
+std::atomic<int> Turn{0};
+
+void Ignore(_log_tracer_t*) {}
+intptr_t KeepAlive(_log_tracer_t*) { return 1; }
+// A handler that takes 30 ms, and hands the turn to the other thread when it is half way.
+void HalfwayHandsOver(_log_tracer_t*, const char* channel, int, unsigned short, unsigned short, const char16_t*) {
+  const int mine = channel && std::strcmp(channel, "turn1") == 0 ? 1 : 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(15));
+  Turn.store(1 - mine);
+  std::this_thread::sleep_for(std::chrono::milliseconds(15));
+}
+void IgnoreFields(_log_tracer_t*, const char*, int, unsigned short, unsigned short, const char16_t*,
+                  const _log_event_field*, int) {}
+void IgnoreError(_log_tracer_t*, const char*, int, const _log_error_t*) {}
+
+// The longest a change of channels waits beside two threads that log in turns through a handler that
+// takes 30 ms, each logging again while the other's handler is half way, so that one read section is
+// always held (information only: a waiting change lets each thread in at most once, so it waits for
+// about two of those sections).
+void WriterWaitBesideLongReaders() {
+  _log_tracer_t tracer{Ignore, KeepAlive, HalfwayHandsOver, IgnoreFields, IgnoreError};
+  Logging::CustomConfig config;
+  config.flags = 0;
+  config.level = 1;
+  config.SetTracer(&tracer);
+  const char* const channels[2] = {"turn0", "turn1"};
+  for (const char* channel : channels) (void)Logging::Logger.TuneChannel(channel, config);
+  const _log_line_tag tag = Logging_BuildLineTag(__FILE__, __func__, __LINE__);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> loggers;
+  for (int t = 0; t < 2; ++t) {
+    loggers.emplace_back([&, t] {
+      while (!stop.load()) {
+        if (Turn.load() != t) {
+          std::this_thread::yield();
+          continue;
+        }
+        Log(tag, 2, channels[t], "line");
+      }
+    });
+  }
+  double worst = 0;
+  double total = 0;
+  constexpr int Changes = 60;
+  for (int i = 0; i < Changes; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    Logging::NullConfig tuned;
+    tuned.level = 1 + i % 5;
+    const auto start = Clock::now();
+    (void)Logging::Logger.TuneChannel("tuned", tuned);
+    const double waited = MillisecondsSince(start);
+    worst = std::max(worst, waited);
+    total += waited;
+  }
+  stop.store(true);
+  for (auto& logger : loggers) logger.join();
+  for (const char* channel : channels) (void)Logging::Logger.RemoveChannel(channel);
+  std::printf("a change of channels beside two threads logging in turns through a 30 ms handler: worst wait %.1f ms, "
+              "mean %.1f ms\n",
+              worst, total / Changes);
+}
+
 }  // namespace
 
 int main() {
@@ -278,5 +343,6 @@ int main() {
   const bool selectorMet = SlowestSelector();
   const bool othersMet = SelectorsDelayOnlyTheirCaller();
   WorstWriterWait();
+  WriterWaitBesideLongReaders();
   return ratiosMet && scalingMet && selectorMet && othersMet ? 0 : 2;
 }
