@@ -479,7 +479,14 @@ void LoggingManager::StopBackend(const std::string& name, Backend& backend) {
 
 void LoggingManager::RemoveAllChannels() {
   WriteSection section(*this);
-  for (const auto& channel : Channels) StopBackend(channel.first, *channel.second);
+  // Stopping may report a failure, and a handler of the report may change the table: the walk goes
+  // over names of its own, each back end held while it stops.
+  for (const std::string& name : ChannelNames()) {
+    const auto found = Channels.find(name);
+    if (found == Channels.end()) continue;
+    const std::shared_ptr<Backend> backend = found->second;
+    StopBackend(name, *backend);
+  }
   Channels_t removed;
   removed.swap(Channels);
   AdjustDefaultChannel();
