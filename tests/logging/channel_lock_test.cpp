@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,6 +93,11 @@ struct ExclusionRow {
   bool inTurns;
   long begunPerWait;  // at most this many reader sections begin while a write waits (0: not checked)
 };
+
+void PrintTo(const ExclusionRow& row, std::ostream* out) {
+  *out << row.writers << " writers (" << row.handlerWriters << " in a handler), " << row.readers << " readers"
+       << (row.inTurns ? " taking turns" : "");
+}
 
 class ChannelLockExclusionTest : public testing::TestWithParam<ExclusionRow> {};
 
