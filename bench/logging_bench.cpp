@@ -203,6 +203,27 @@ bool SelectorsDelayOnlyTheirCaller() {
   return met;
 }
 
+// The worst and the mean wait of `changes` changes of `channel` (a null channel, its level changed
+// each time), each `apart` after the last.
+struct Waits {
+  double worst = 0;
+  double mean = 0;
+};
+Waits TimeChanges(const char* channel, int changes, std::chrono::milliseconds apart) {
+  Waits waits;
+  for (int i = 0; i < changes; ++i) {
+    std::this_thread::sleep_for(apart);
+    Logging::NullConfig config;
+    config.level = 1 + i % 5;
+    const auto start = Clock::now();
+    (void)Logging::Logger.TuneChannel(channel, config);
+    const double waited = MillisecondsSince(start);
+    waits.worst = std::max(waits.worst, waited);
+    waits.mean += waited / changes;
+  }
+  return waits;
+}
+
 // The longest a change of channels waits while 100 threads log without pause (information only: the
 // writer's turns keep it from being starved, and the figure depends on how the threads are scheduled).
 void WorstWriterWait() {
@@ -216,23 +237,11 @@ void WorstWriterWait() {
       while (!stop.load(std::memory_order_relaxed)) Log(tag, 2, t % 2 ? "busy" : "curl", "line");
     });
   }
-  double worst = 0;
-  double total = 0;
-  constexpr int Changes = 500;
-  for (int i = 0; i < Changes; ++i) {
-    Logging::NullConfig config;
-    config.level = 1 + i % 5;
-    const auto start = Clock::now();
-    (void)Logging::Logger.TuneChannel("busy", config);
-    const double waited = MillisecondsSince(start);
-    worst = std::max(worst, waited);
-    total += waited;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  const Waits waits = TimeChanges("busy", 500, std::chrono::milliseconds(2));
   stop.store(true);
   for (auto& logger : loggers) logger.join();
-  std::printf("a change of channels among %d logging threads: worst wait %.1f ms, mean %.2f ms\n", Loggers, worst,
-              total / Changes);
+  std::printf("a change of channels among %d logging threads: worst wait %.1f ms, mean %.2f ms\n", Loggers,
+              waits.worst, waits.mean);
 }
 
 // Which of the two threads that log in turns may log now ("turn0" or "turn1").
@@ -277,25 +286,13 @@ void WriterWaitBesideLongReaders() {
       }
     });
   }
-  double worst = 0;
-  double total = 0;
-  constexpr int Changes = 60;
-  for (int i = 0; i < Changes; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    Logging::NullConfig tuned;
-    tuned.level = 1 + i % 5;
-    const auto start = Clock::now();
-    (void)Logging::Logger.TuneChannel("tuned", tuned);
-    const double waited = MillisecondsSince(start);
-    worst = std::max(worst, waited);
-    total += waited;
-  }
+  const Waits waits = TimeChanges("tuned", 60, std::chrono::milliseconds(20));
   stop.store(true);
   for (auto& logger : loggers) logger.join();
   for (const char* channel : channels) (void)Logging::Logger.RemoveChannel(channel);
   std::printf("a change of channels beside two threads logging in turns through a 30 ms handler: worst wait %.1f ms, "
               "mean %.1f ms\n",
-              worst, total / Changes);
+              waits.worst, waits.mean);
 }
 
 }  // namespace
