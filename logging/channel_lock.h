@@ -26,8 +26,9 @@
 //              inside may be waiting for such a thread, which must not be blocked for ever. A thread
 //              that has left is let in by a later writer's leaving moment, not by this writer's: so
 //              the writer waits at most for the sections that were inside when it began to wait and
-//              for one more section of each thread. Readers that keep coming, in turns or not, and
-//              a thread that writes from inside its own read sections cannot keep it out longer.
+//              for one more section of each thread, besides those that other writers let in as they
+//              leave. Readers that keep coming, in turns or not, and a thread that writes from inside
+//              its own read sections cannot keep it out longer.
 //            - Only when no reader at all has left for a long time (ReaderHang) does a waiting
 //              writer's moment let in every blocked reader: a reader inside may be waiting for a
 //              thread's second read section, which would otherwise wait for the writer for ever.
