@@ -190,6 +190,7 @@ TEST(MalformedInput, SelectorsOutsideEcmaScriptAreRefused) {
   LoggingTest::Journal journal;
   ASSERT_EQ(journal.Add(Logger, LoggingTrace), 0u);
   ASSERT_EQ(journal.Add(Logger, "net"), 0u);
+  ASSERT_EQ(journal.Add(Logger, "x\ny"), 0u);  // a name with a line break
   const std::string caught = "logging-trace:regex_error caught: ";
   const std::string otherwise = " is not read as ECMAScript reads it";
   struct Case {
@@ -273,6 +274,12 @@ TEST(MalformedInput, SelectorsOutsideEcmaScriptAreRefused) {
       {"[^]]?net", ""},
       {"[^]]net", ""},
       {"n[^][^]", "net:line"},
+      // '.' matches no line break, and '^' and '$' match at the ends of the name only.
+      {".et", "net:line"},
+      {"x.y", ""},
+      {"x$\n^y", ""},
+      {"x[^]y", "x\ny:line"},
+      {"x\\sy", "x\ny:line"},
   };
   for (const Case& c : cases) {
     (void)journal.Take();
