@@ -143,11 +143,8 @@ LOGGING_HOT void ChannelLock::UnlockAfterReading(Holder& me) {
   if (--me.reads > 0 || !me.slotted) return;
   me.slotted = false;
   me.slot->fetch_sub(1, std::memory_order_seq_cst);
-  // A writer that stored its state before this release counted the slot and may wait for it. One
-  // that had not yet announced itself in `waiting_` counts after this release; so a moment with no
-  // writer waiting, when readers come and go as in Idle, does not hand every exit the writer's lock.
-  const int state = state_.load(std::memory_order_seq_cst);
-  if (state == Active || (state == Pending && waiting_.load(std::memory_order_seq_cst) > 0)) {
+  // A writer that stored its state before this release counted the slot and may wait for it.
+  if (state_.load(std::memory_order_seq_cst) != Idle) {
     std::lock_guard<std::mutex> guard(waitLock_);
     me.lastExit = ++exits_;
     changed_.notify_all();

@@ -46,11 +46,10 @@
 //   - While a writer waits, a moment admits a blocked reader exactly when it counted it in
 //     `eligible_`: the reader blocked before the moment opened and its last exit (`Holder::lastExit`)
 //     is not later than the moment's `momentSince_`.
-//   - Every exit from an outermost read section while a writer holds or waits (Active, or Pending
-//     with `waiting_` above 0) is numbered (`exits_`) under `waitLock_` and stamped on the thread's
-//     holder, and wakes the writers. An exit that is not numbered read Idle, or Pending with no writer
-//     waiting: it came before every waiting writer stored Active and counted the slots, so that
-//     writer saw it, and the thread counts as not having left since that writer began to wait.
+//   - Every exit from an outermost read section while `state_` is not Idle is numbered (`exits_`)
+//     under `waitLock_`, stamped on the thread's holder, and wakes the writers. An exit that read
+//     Idle came before any writer that waits now stored Active and counted the slots, so that writer
+//     saw it, and the thread counts as not having left since that writer began to wait.
 //   - `state_` is Idle only when no writer holds or waits.
 
 #include <atomic>

@@ -62,8 +62,7 @@ class MatchLock {
 // hexadecimal digits, a back-reference \1 to \9 not followed by a digit, and escaped ASCII
 // punctuation other than \< \> \` \' (Boost's word and buffer bounds). A set ends at its first
 // unescaped ']', as in ECMAScript, where Boost would take a ']' right after "[" or "[^" as a member:
-// "[]" (nothing) and "[^]" (any character) are handed over in a form Boost reads alike, and so is '.',
-// which Boost lets match a line break too.
+// "[]" (nothing) and "[^]" (any character) are handed over in a form Boost reads alike.
 bool ForBoost(const char* pattern, std::string& translated, std::string& error) {
   const auto refuse = [&](const std::string& construct) {
     error = construct + " is not ECMAScript";
@@ -127,9 +126,6 @@ bool ForBoost(const char* pattern, std::string& translated, std::string& error) 
         inSet = true;
         if (p[1] == '^') translated += *p++;
         break;
-      case '.':
-        translated += "[^\\n\\r]";
-        continue;
       case '(':
         if (p[1] == '*') return refuse("(*");
         if (p[1] == '?' && p[2] != ':' && p[2] != '=' && p[2] != '!') return refuse("(?");
@@ -163,8 +159,10 @@ bool ForEachMatch(const char* pattern, const std::vector<const char*>& names,
   try {
     const boost::regex compiled = [&translated] {
       MatchLock locker;
-      // '^' and '$' only at the ends of the name, as in ECMAScript, not at its line breaks too.
-      return boost::regex(translated, boost::regex::ECMAScript | boost::regex::no_mod_m);
+      // As in ECMAScript, '^' and '$' match at the ends of the name only, not at its line breaks too,
+      // and '.' matches no line feed or carriage return (nor, unlike ECMAScript, a form feed; a set in
+      // its place would make ".*." thirty times slower).
+      return boost::regex(translated, boost::regex::ECMAScript | boost::regex::no_mod_m | boost::regex::no_mod_s);
     }();
     for (std::size_t i = 0; i < names.size(); ++i) {
       if (std::strlen(names[i]) > MaxNameLength) {
