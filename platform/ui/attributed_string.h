@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+class QFontMetrics;
 class QLabel;
 
 namespace Platform::UI {
@@ -49,6 +50,8 @@ void SetStringValue(QLabel* label, const QString& value);
 // and ends in "…". A label breaks lines only at such places, so a wider piece would run past both of
 // its edges. Unchanged for a label that does not wrap.
 QString CutWideWords(const QLabel* label, const QString& text);
+// The same for lines of `width` pixels at the font of `metrics`.
+QString CutWideWords(const QString& text, const QFontMetrics& metrics, int width);
 // SetStringValue for a text that may hold such pieces (text from outside, or with a name from
 // outside in it): they are cut, and the whole text is then the label's tool tip (none when nothing
 // was cut). After the label's font and width are set.

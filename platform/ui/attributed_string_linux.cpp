@@ -101,7 +101,10 @@ void SetStringValue(QLabel* label, const QString& value) {
 QString CutWideWords(const QLabel* label, const QString& text) {
   const int width = TextArea(label).width();
   if (!label->wordWrap() || width <= 0) return text;
-  const QFontMetrics metrics = label->fontMetrics();
+  return CutWideWords(text, label->fontMetrics(), width);
+}
+
+QString CutWideWords(const QString& text, const QFontMetrics& metrics, int width) {
   QString out;
   QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
   for (qsizetype start = 0, end = breaks.toNextBoundary(); end > start; start = end, end = breaks.toNextBoundary()) {
