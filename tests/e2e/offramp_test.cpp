@@ -249,6 +249,18 @@ TEST(Offramp, ADisplayThatNeverAnswersEndsTheRun) {
   }
 }
 
+// A display whose server answers: the bound on the window system's start ends with the start, and
+// the windowed run goes on until the watchdog ends it.
+TEST(Offramp, ADisplayThatAnswersKeepsTheRunGoing) {
+  E2E_REQUIRE_SANDBOX();
+  Sandbox sandbox;
+  const std::string offramp = E2E::PlaceUninstaller(sandbox);
+  const RunResult run = sandbox.Run(E2E::BesideXServer(offramp));
+  EXPECT_EQ(run.status, 124) << run.err;
+  EXPECT_EQ(run.err.find("cannot be shown"), std::string::npos) << run.err;
+  EXPECT_TRUE(ScriptCalls(sandbox).empty());
+}
+
 TEST(Offramp, ANonRootStartRelaunchesItselfWithOneEmptyArgument) {
   E2E_REQUIRE_SANDBOX();
   Sandbox sandbox;

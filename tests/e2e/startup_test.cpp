@@ -195,6 +195,20 @@ TEST(Startup, ADisplayThatNeverAnswersEndsTheRun) {
   }
 }
 
+// A display whose server answers: the bound on the window system's start ends with the start, and
+// the windowed run goes on until the watchdog ends it.
+TEST(Startup, ADisplayThatAnswersKeepsTheRunGoing) {
+  E2E_REQUIRE_SANDBOX();
+  Sandbox sandbox;
+  const std::string onramp = E2E::PlaceInstaller(sandbox);
+  const RunResult run = sandbox.Run(E2E::BesideXServer(onramp));
+  EXPECT_EQ(run.status, 124) << run.out << run.err;
+  EXPECT_EQ(run.out, "");
+  const std::string log = sandbox.Read(InstallLog);
+  EXPECT_TRUE(E2E::HasEntry(Entries(log), "Starting GUI-based installation")) << log;
+  EXPECT_EQ(log.find("cannot be shown"), std::string::npos) << log;
+}
+
 // The user's log path comes from HOME: a line break in it is shown escaped, writing no line of its own.
 TEST(Startup, AUsersLogPathIsShownEscaped) {
   E2E_REQUIRE_SANDBOX();

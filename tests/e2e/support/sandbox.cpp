@@ -261,6 +261,13 @@ std::vector<std::string> BesideSilentDisplay(Sandbox& sandbox, const SilentDispl
           python, display.address, display.mode, program};
 }
 
+std::vector<std::string> BesideXServer(const std::string& program) {
+  return {"/bin/bash", "-c",
+          "mkdir -p /tmp/.X11-unix && exec 3< <(Xvfb :42 -nolisten tcp -displayfd 1 2>/dev/null) && read -r _ <&3 && "
+          "DISPLAY=:42 exec /usr/bin/timeout 8 \"$0\" 3<&-",
+          program};
+}
+
 RunResult RunWithLogMode(const Sandbox& sandbox, const InstallLogMode& c, const std::string& program,
                          const std::string& argument, unsigned* mode) {
   if (c.existing >= 0) {

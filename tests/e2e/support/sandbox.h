@@ -158,6 +158,10 @@ inline const std::vector<InstallLogMode> InstallLogModeCases = {
 // watchdog: "timeout" ends a run that hangs after 30 s with 124.
 std::vector<std::string> BesideSilentDisplay(Sandbox& sandbox, const SilentDisplay& display, const std::string& program);
 
+// The command that runs `program` in `sandbox` on the display ":42" of a real X server (Xvfb), once
+// that serves it, for at most 8 s: "timeout" ends a run still going then with 124.
+std::vector<std::string> BesideXServer(const std::string& program);
+
 // Puts the case's log in place, runs `program` with `argument` under the case's umask and gives the
 // log's mode afterwards (0 when it cannot be read) in `*mode`.
 RunResult RunWithLogMode(const Sandbox& sandbox, const InstallLogMode& c, const std::string& program,
