@@ -46,6 +46,7 @@ packages=(
   tzdata
   unzip
   util-linux
+  xvfb
   zip
   zlib1g-dev
 )

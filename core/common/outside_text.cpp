@@ -98,11 +98,14 @@ std::string Converted(const Field& field, char conversion, const LineArgument& a
   fits = true;
   switch (conversion) {
     case 's': {
+      // The precision counts bytes of the line, as printf's does, but never ends inside a character
+      // or an escape.
+      const std::size_t limit = field.precision >= 0 ? static_cast<std::size_t>(field.precision) : std::string::npos;
+      if (argument.kind == Kind::OutsideText) return Padded(EscapeOutsideText(argument.text, limit), field);
       if (argument.kind != Kind::Text) break;
-      // The precision counts bytes, as printf's does, but never ends inside a character.
       std::string text = argument.text;
-      if (field.precision >= 0 && static_cast<std::size_t>(field.precision) < text.size()) {
-        std::size_t cut = static_cast<std::size_t>(field.precision);
+      if (limit < text.size()) {
+        std::size_t cut = limit;
         while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
         text.resize(cut);
       }
@@ -132,8 +135,13 @@ std::string Converted(const Field& field, char conversion, const LineArgument& a
     case 'G':
     case 'a':
     case 'A': {
-      if (argument.kind != Kind::Floating) break;
-      const char spec[] = {conversion, '\0'};
+      // A double as a double: "%a" of the two differs.
+      if (argument.kind == Kind::Floating) {
+        const char spec[] = {conversion, '\0'};
+        return Printed(Spec(field, spec), static_cast<double>(argument.floating));
+      }
+      if (argument.kind != Kind::LongFloating) break;
+      const char spec[] = {'L', conversion, '\0'};
       return Printed(Spec(field, spec), argument.floating);
     }
     case 'p':

@@ -11,6 +11,7 @@
 //
 // Header only: the system log of platform/, below the core runtime, escapes with the same function.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -50,41 +51,54 @@ inline std::size_t Utf8Sequence(std::string_view text, std::size_t at, std::uint
   return length;
 }
 
+// Appends the escaped form of the character (or the lone byte) at `at` of `text` to `out` and returns
+// how many bytes of `text` it took. See EscapeOutsideText.
+inline std::size_t EscapeOutsideUnit(std::string_view text, std::size_t at, std::string& out) {
+  char code[8];
+  std::uint32_t point = 0;
+  const std::size_t length = Utf8Sequence(text, at, point);
+  if (length == 0) {
+    std::snprintf(code, sizeof code, "\\x%02X", static_cast<unsigned char>(text[at]));
+    out += code;
+    return 1;
+  }
+  if (point == '\n') {
+    out += "\\n";
+  } else if (point == '\r') {
+    out += "\\r";
+  } else if (point == '\t') {
+    out += "\\t";
+  } else if (point < 0x20 || point == 0x7F) {
+    std::snprintf(code, sizeof code, "\\x%02X", static_cast<unsigned>(point));
+    out += code;
+  } else if ((point >= 0x80 && point <= 0x9F) || point == 0x2028 || point == 0x2029) {
+    std::snprintf(code, sizeof code, "\\u%04X", static_cast<unsigned>(point));
+    out += code;
+  } else {
+    out.append(text, at, length);
+  }
+  return length;
+}
+
 }  // namespace Detail
 
 // `text` read as UTF-8: U+0000-U+001F and U+007F as "\n", "\r", "\t" or "\xNN"; U+0080-U+009F,
 // U+2028 and U+2029 as "\uNNNN"; each byte that is not part of a valid UTF-8 sequence as "\xNN";
 // every other character as it is. The result holds nothing it would change again, so a text escaped
 // twice reads as one escaped once.
-inline std::string EscapeOutsideText(std::string_view text) {
+//
+// With a `limit`, the longest such form of a beginning of `text` that takes at most `limit` bytes:
+// it never ends inside a character or an escape.
+inline std::string EscapeOutsideText(std::string_view text, std::size_t limit = std::string::npos) {
   std::string out;
-  out.reserve(text.size());
-  char code[8];
+  out.reserve(std::min(text.size(), limit));
   for (std::size_t at = 0; at < text.size();) {
-    std::uint32_t point = 0;
-    const std::size_t length = Detail::Utf8Sequence(text, at, point);
-    if (length == 0) {
-      std::snprintf(code, sizeof code, "\\x%02X", static_cast<unsigned char>(text[at]));
-      out += code;
-      ++at;
-      continue;
+    const std::size_t before = out.size();
+    at += Detail::EscapeOutsideUnit(text, at, out);
+    if (out.size() > limit) {
+      out.resize(before);
+      break;
     }
-    if (point == '\n') {
-      out += "\\n";
-    } else if (point == '\r') {
-      out += "\\r";
-    } else if (point == '\t') {
-      out += "\\t";
-    } else if (point < 0x20 || point == 0x7F) {
-      std::snprintf(code, sizeof code, "\\x%02X", static_cast<unsigned>(point));
-      out += code;
-    } else if ((point >= 0x80 && point <= 0x9F) || point == 0x2028 || point == 0x2029) {
-      std::snprintf(code, sizeof code, "\\u%04X", static_cast<unsigned>(point));
-      out += code;
-    } else {
-      out.append(text, at, length);
-    }
-    at += length;
   }
   return out;
 }
@@ -112,14 +126,15 @@ class OwnText {
 
 namespace Detail {
 
-// One argument of a line format, as the format reads it: texts already as the line shows them,
-// numbers widened so that any length modifier in the format reads them correctly.
+// One argument of a line format, as the format reads it: own texts as they are, outside texts as
+// they came (escaped as the line takes them, so that a precision never ends inside an escape), numbers
+// widened so that any length modifier in the format reads them correctly.
 struct LineArgument {
-  enum class Kind { Text, Signed, Unsigned, Floating, Pointer } kind = Kind::Text;
+  enum class Kind { Text, OutsideText, Signed, Unsigned, Floating, LongFloating, Pointer } kind = Kind::Text;
   std::string text;
   long long whole = 0;
   unsigned long long natural = 0;
-  double floating = 0;
+  long double floating = 0;  // a double's value when Floating
   const void* pointer = nullptr;
 };
 
@@ -130,15 +145,18 @@ LineArgument MakeLineArgument(const T& value) {
   if constexpr (std::is_same_v<Type, OwnText>) {
     argument.text = value.Text();
   } else if constexpr (std::is_same_v<Type, const char*> || std::is_same_v<Type, char*>) {
-    argument.text = value ? EscapeOutsideText(value) : std::string("(null)");
+    if (value) argument.kind = LineArgument::Kind::OutsideText;
+    argument.text = value ? value : "(null)";
   } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
-    argument.text = EscapeOutsideText(value);
+    argument.kind = LineArgument::Kind::OutsideText, argument.text = std::string_view(value);
   } else if constexpr (std::is_integral_v<Type> && std::is_signed_v<Type>) {
     argument.kind = LineArgument::Kind::Signed, argument.whole = value;
   } else if constexpr (std::is_integral_v<Type> || std::is_enum_v<Type>) {
     argument.kind = LineArgument::Kind::Unsigned, argument.natural = static_cast<unsigned long long>(value);
+  } else if constexpr (std::is_same_v<Type, long double>) {
+    argument.kind = LineArgument::Kind::LongFloating, argument.floating = value;
   } else if constexpr (std::is_floating_point_v<Type>) {
-    argument.kind = LineArgument::Kind::Floating, argument.floating = value;
+    argument.kind = LineArgument::Kind::Floating, argument.floating = static_cast<double>(value);
   } else {
     static_assert(std::is_pointer_v<Type>, "a line takes texts, numbers and pointers");
     argument.kind = LineArgument::Kind::Pointer, argument.pointer = value;

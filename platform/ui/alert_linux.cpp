@@ -1,16 +1,35 @@
 #include "platform/ui/alert.h"
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
 
+#include "platform/ui/attributed_string.h"
+
 namespace Platform::UI {
+
+namespace {
+
+// The widest piece of text (a word, mostly) an alert shows: a wider one is cut with "…". The alert
+// grows to its widest piece, up to a limit past which the piece would run over its edges.
+constexpr int WidestPiece = 400;
+
+}  // namespace
 
 int RunAlert(const Alert& alert) {
   QMessageBox box;
-  box.setText(alert.messageText);
-  box.setInformativeText(alert.informativeText);
+  const QString message = CutWideWords(alert.messageText, box.fontMetrics(), WidestPiece);
+  const QString informative = CutWideWords(alert.informativeText, box.fontMetrics(), WidestPiece);
+  box.setText(message);
+  box.setInformativeText(informative);
+  // Plain texts, as the target system's alerts take them: markup in a name from outside stays text.
+  // The box sets the format of its main text only.
+  box.setTextFormat(Qt::PlainText);
+  for (QLabel* label : box.findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
+  if (message != alert.messageText || informative != alert.informativeText)
+    box.setToolTip(alert.informativeText.isEmpty() ? alert.messageText : alert.messageText + "\n\n" + alert.informativeText);
   box.setIcon(alert.style == AlertStyle::Critical ? QMessageBox::Critical
               : alert.style == AlertStyle::Informational ? QMessageBox::Information
                                                           : QMessageBox::Warning);

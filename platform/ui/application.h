@@ -39,12 +39,16 @@ class ApplicationDelegate {
 // A window system that fails to start (whichever plugin: its fatal message, where it would abort the
 // process) calls `startFailed` with why, then ends the process with status 1, the standard streams
 // flushed. Start-up lasts until the first window is shown. Without `startFailed` the window system
-// aborts as it does.
+// aborts as it does. With `startFailed`, a window system that talks to a display server (X, Wayland)
+// gets 5 s from the application's making until the launch hook has returned (its first windows
+// shown); a start that waits longer on its server ends the same way, saying the display does not
+// answer.
 int ApplicationMain(int argc, char** argv, const std::function<std::unique_ptr<ApplicationDelegate>()>& makeDelegate,
                     const std::function<void(const std::string& why)>& startFailed = nullptr);
 
-// Why no window can be shown in this session (no display to connect to), or none when one can; asks
-// before ApplicationMain, which cannot start without one.
+// Why no window can be shown in this session (no display to connect to, or one whose server does not
+// answer what a connection needs within 5 s), or none when one can; asks before ApplicationMain,
+// which cannot start without one.
 std::optional<std::string> WindowSystemUnavailable();
 
 // Hooks a delegate to an application made elsewhere (one at a time; null unhooks). ApplicationMain

@@ -1,7 +1,7 @@
 #include "platform/ui/application.h"
 
-#include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -16,7 +16,10 @@
 #include <QThread>
 #include <QWidget>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +29,7 @@
 #include <vector>
 
 #include "core/common/no_destructor.h"
+#include "platform/threads.h"
 
 namespace Platform::UI {
 
@@ -149,81 +153,134 @@ bool HasPlatformPlugin(const std::string& name) {
   return false;
 }
 
-// How long a local X server may take to answer the start of a connection.
-constexpr int X11AnswerMilliseconds = 5000;
+// How long a display server may take for what the window system needs of it before its first window
+// (connecting, its whole setup reply, the first requests): one that accepts and never answers, or
+// answers part of it, would hold the program for ever.
+constexpr auto ServerAnswerTime = std::chrono::seconds(5);
 
-// Whether the local X server of `display` answers the start of a connection in time: one that accepts
-// and never answers would hold xcb_connect, and the program, for ever. Displays on other hosts, and
-// sockets that do not connect, are left to xcb_connect, which gives up by itself.
-bool X11ServerAnswers(const std::string& display) {
-  char* host = nullptr;
-  int number = 0;
-  if (!xcb_parse_display(display.c_str(), &host, &number, nullptr)) return true;
-  const std::string hostName = host ? host : "";
-  std::free(host);
-  if (!hostName.empty() && hostName != "unix") return true;
-  const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
-  int fd = -1;
-  // The abstract name first, then the file, as the X library tries them.
-  for (const bool abstract : {true, false}) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::size_t offset = abstract ? 1 : 0;
-    if (path.size() + offset >= sizeof address.sun_path) return true;
-    path.copy(address.sun_path + offset, path.size());
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size() + (abstract ? 0 : 1));
-    fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return true;
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) break;
-    close(fd);
-    fd = -1;
-  }
-  if (fd < 0) return true;
-  // The start of a connection without authorisation: little-endian, protocol 11.0. Any answer, a
-  // refusal included, is an answer.
-  const unsigned char start[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-  bool answered = send(fd, start, sizeof start, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof start);
-  if (answered) {
-    pollfd wait{fd, POLLIN, 0};
-    int ready;
-    do {
-      ready = poll(&wait, 1, X11AnswerMilliseconds);
-    } while (ready < 0 && errno == EINTR);
-    answered = ready > 0;
-  }
-  close(fd);
-  return answered;
+// Why a display cannot be used: `silent` when its server did not answer in time, which the window
+// system, trying it first, would wait for without end.
+struct Refusal {
+  std::string why;
+  bool silent = false;
+};
+
+std::string X11Silence(const std::string& display) { return "the display \"" + display + "\" does not answer"; }
+
+std::string WaylandSilence(const std::string& display) {
+  return "the Wayland display \"" + (display.empty() ? std::string("wayland-0") : display) + "\" does not answer";
 }
 
-// Why the X display `display` cannot be used, or none when it can.
-std::optional<std::string> X11DisplayUnusable(const std::string& display) {
-  if (display.empty()) return std::string("no display (DISPLAY is not set)");
-  if (!X11ServerAnswers(display)) return "the display \"" + display + "\" does not answer";
-  xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
-  const bool failed = xcb_connection_has_error(connection) != 0;
-  xcb_disconnect(connection);
-  if (failed) return "cannot connect to the display \"" + display + "\"";
+// Why the X display `display` cannot be used, or none when it can: connected as the window system
+// connects (the same library with the same name lookup, connection and authorisation), on a thread of
+// its own, so that the wait for the server's whole setup reply has a bound. A connection still
+// waiting then is left to its thread, which the end of the program ends.
+std::optional<Refusal> X11DisplayUnusable(const std::string& display) {
+  if (display.empty()) return Refusal{"no display (DISPLAY is not set)"};
+  struct Attempt {
+    std::mutex mutex;  // guards connected
+    std::condition_variable done;
+    std::optional<bool> connected;
+  };
+  auto attempt = std::make_shared<Attempt>();
+  Platform::StartThread([attempt, display] {
+    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+    const bool connected = xcb_connection_has_error(connection) == 0;
+    xcb_disconnect(connection);
+    std::lock_guard<std::mutex> lock(attempt->mutex);
+    attempt->connected = connected;
+    attempt->done.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(attempt->mutex);
+  if (!attempt->done.wait_for(lock, ServerAnswerTime, [&] { return attempt->connected.has_value(); }))
+    return Refusal{X11Silence(display), true};
+  if (!*attempt->connected) return Refusal{"cannot connect to the display \"" + display + "\""};
   return std::nullopt;
 }
 
 // Why the Wayland display `display` (its socket's name, in `runtimeFolder` unless absolute; "wayland-0"
 // when unset, as the Wayland library takes it) cannot be used, or none when it can.
-std::optional<std::string> WaylandDisplayUnusable(std::string display, const std::string& runtimeFolder) {
+std::optional<Refusal> WaylandDisplayUnusable(std::string display, const std::string& runtimeFolder) {
+  const std::string silence = WaylandSilence(display);
   if (display.empty()) display = "wayland-0";
   const std::string path = display[0] == '/' ? display : runtimeFolder + "/" + display;
   const std::string refusal = "cannot connect to the Wayland display \"" + display + "\"";
-  if (display[0] != '/' && runtimeFolder.empty()) return refusal + " (XDG_RUNTIME_DIR is not set)";
+  if (display[0] != '/' && runtimeFolder.empty()) return Refusal{refusal + " (XDG_RUNTIME_DIR is not set)"};
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return refusal;
+  if (path.size() >= sizeof address.sun_path) return Refusal{refusal};
   path.copy(address.sun_path, path.size());
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return refusal;
+  if (fd < 0) return Refusal{refusal};
+  // A compositor that stopped taking connections leaves its queue full, and a connection would wait
+  // for room without end: the same bound.
+  timeval bound{std::chrono::seconds(ServerAnswerTime).count(), 0};
+  (void)setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
   const bool connected = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  const int error = errno;
   close(fd);
-  if (!connected) return refusal;
+  if (!connected) return Refusal{error == EAGAIN ? silence : refusal, error == EAGAIN};
   return std::nullopt;
 }
+
+// What the window system's start waits on, as the reason to give when it waits too long: the display
+// server of the first plugin it tries; none when that plugin needs no server.
+std::optional<std::string> ServerSilence() {
+  for (const std::string& entry : PlatformCandidates()) {
+    const std::string name = entry.substr(0, entry.find(':'));
+    if (!HasPlatformPlugin(name)) continue;
+    if (name == "xcb") return X11Silence(qEnvironmentVariable("DISPLAY").toStdString());
+    if (name.rfind("wayland", 0) == 0) return WaylandSilence(qEnvironmentVariable("WAYLAND_DISPLAY").toStdString());
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// Ends a start that failed: says why through `startFailed` (only the first to come; another waits
+// for the end), then ends the process with status 1, the standard streams flushed, instead of an
+// abort: nothing of the half-made window system may run on. Any thread.
+[[noreturn]] void EndFailedStart(const std::function<void(const std::string&)>& startFailed, const std::string& why) {
+  static std::atomic_flag ending = ATOMIC_FLAG_INIT;
+  if (ending.test_and_set())
+    for (;;) pause();
+  startFailed(why);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(1);
+}
+
+// Ends the start with `why` unless it is disarmed within the bound for the display server. Made and
+// disarmed on the main thread; the wait runs on a thread of its own.
+class StartDeadline {
+ public:
+  StartDeadline(std::function<void(const std::string&)> startFailed, std::string why) {
+    Platform::StartThread([state = state_, startFailed = std::move(startFailed), why = std::move(why)] {
+      std::unique_lock<std::mutex> lock(state->mutex);
+      if (state->changed.wait_for(lock, ServerAnswerTime, [&] { return state->disarmed; })) return;
+      lock.unlock();
+      EndFailedStart(startFailed, why);
+    });
+  }
+  ~StartDeadline() { Disarm(); }
+  StartDeadline(const StartDeadline&) = delete;
+  StartDeadline& operator=(const StartDeadline&) = delete;
+
+  void Disarm() {
+    {
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      state_->disarmed = true;
+    }
+    state_->changed.notify_all();
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;  // guards disarmed
+    std::condition_variable changed;
+    bool disarmed = false;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
 
 // Hears the window system's messages while it starts: a fatal one ends the process with the caller's
 // words instead of an abort, and the others are held back until the start is over, so that a failed
@@ -295,10 +352,7 @@ class StartWatch : public QObject {
     }
     std::string why = "the window system";
     if (!name.empty()) why += " \"" + name + "\"";
-    watch->startFailed_(why + " cannot start: " + message.toStdString());
-    std::fflush(stdout);
-    std::fflush(stderr);
-    _exit(1);  // in place of the abort: nothing of the half-made window system may run on
+    EndFailedStart(watch->startFailed_, why + " cannot start: " + message.toStdString());
   }
 
   static inline std::mutex mutex_;  // guards active_ and held_
@@ -325,15 +379,17 @@ std::optional<std::string> WindowSystemUnavailable() {
   std::string why;
   for (const std::string& entry : PlatformCandidates()) {
     const std::string name = entry.substr(0, entry.find(':'));
-    std::optional<std::string> refusal;
+    std::optional<Refusal> refusal;
     if (!HasPlatformPlugin(name))
-      refusal = "no window system plugin \"" + name + "\"";
+      refusal = Refusal{"no window system plugin \"" + name + "\""};
     else if (name == "xcb")
       refusal = X11DisplayUnusable(variable("DISPLAY"));
     else if (name.rfind("wayland", 0) == 0)
       refusal = WaylandDisplayUnusable(variable("WAYLAND_DISPLAY"), variable("XDG_RUNTIME_DIR"));
     if (!refusal) return std::nullopt;  // offscreen and the like need no display of the session
-    why += (why.empty() ? "" : "; ") + *refusal;
+    // The window system would wait for a silent server, never trying the next plugin.
+    if (refusal->silent) return refusal->why;
+    why += (why.empty() ? "" : "; ") + refusal->why;
   }
   return why.empty() ? std::string("no window system plugin named in QT_QPA_PLATFORM") : why;
 }
@@ -344,12 +400,18 @@ int ApplicationMain(int argc, char** argv,
   // Qt keeps references to both for the application's life.
   static int count = argc;
   StartWatch watch(startFailed);
+  // The display server checked before may stop answering now (the window system connects anew): what
+  // the start needs of it, until the launch hook has shown the first windows, has the same bound.
+  std::shared_ptr<StartDeadline> deadline;
+  if (startFailed)
+    if (std::optional<std::string> silence = ServerSilence()) deadline = std::make_shared<StartDeadline>(startFailed, *silence);
   auto application = std::make_unique<QApplication>(count, argv);
   watch.WatchWindows();
   std::unique_ptr<ApplicationDelegate> delegate = makeDelegate();
   SetApplicationDelegate(delegate.get());
   QMetaObject::invokeMethod(
       TheHub(), [d = delegate.get()] { d->ApplicationDidFinishLaunching(); }, Qt::QueuedConnection);
+  if (deadline) QMetaObject::invokeMethod(TheHub(), [deadline] { deadline->Disarm(); }, Qt::QueuedConnection);
   const int code = QApplication::exec();
   TheHub()->SendWillTerminate();
   SetApplicationDelegate(nullptr);

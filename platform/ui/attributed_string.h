@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+class QFontMetrics;
 class QLabel;
 
 namespace Platform::UI {
@@ -43,6 +44,18 @@ struct AttributedString {
 void SetAttributedStringValue(QLabel* label, const AttributedString& value);
 // The label shows plain text.
 void SetStringValue(QLabel* label, const QString& value);
+
+// `text` as a label that wraps its words can show it in lines of its width at its font: each piece
+// between two places where a line may break (a word, mostly) that is wider than a line is cut to fit
+// and ends in "…". A label breaks lines only at such places, so a wider piece would run past both of
+// its edges. Unchanged for a label that does not wrap.
+QString CutWideWords(const QLabel* label, const QString& text);
+// The same for lines of `width` pixels at the font of `metrics`.
+QString CutWideWords(const QString& text, const QFontMetrics& metrics, int width);
+// SetStringValue for a text that may hold such pieces (text from outside, or with a name from
+// outside in it): they are cut, and the whole text is then the label's tool tip (none when nothing
+// was cut). After the label's font and width are set.
+void SetWrappedStringValue(QLabel* label, const QString& value);
 
 // The rich text a label is given for an attributed string.
 QString ToRichText(const AttributedString& value);

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QStyle>
 #include <QTextBlock>
+#include <QTextBoundaryFinder>
 #include <QTextDocument>
 #include <QTextFrame>
 #include <QTextLayout>
@@ -29,6 +30,23 @@ void AppendEscaped(QString& out, QStringView text) {
       default: out += c;
     }
   }
+}
+
+// Where the label lays out its text: its contents less its margin and its indent.
+QRect TextArea(const QLabel* label) {
+  QRect area = label->contentsRect();
+  const int margin = label->margin();
+  area.adjust(margin, margin, -margin, -margin);
+  const Qt::Alignment align = QStyle::visualAlignment(label->layoutDirection(), label->alignment());
+  int indent = label->indent();
+  if (indent < 0 && label->frameWidth()) indent = label->fontMetrics().horizontalAdvance(QLatin1Char('x')) / 2 - margin;
+  if (indent > 0) {
+    if (align & Qt::AlignLeft) area.setLeft(area.left() + indent);
+    if (align & Qt::AlignRight) area.setRight(area.right() - indent);
+    if (align & Qt::AlignTop) area.setTop(area.top() + indent);
+    if (align & Qt::AlignBottom) area.setBottom(area.bottom() - indent);
+  }
+  return area;
 }
 
 }  // namespace
@@ -80,22 +98,42 @@ void SetStringValue(QLabel* label, const QString& value) {
   label->setText(value);
 }
 
+QString CutWideWords(const QLabel* label, const QString& text) {
+  const int width = TextArea(label).width();
+  if (!label->wordWrap() || width <= 0) return text;
+  return CutWideWords(text, label->fontMetrics(), width);
+}
+
+QString CutWideWords(const QString& text, const QFontMetrics& metrics, int width) {
+  QString out;
+  QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
+  for (qsizetype start = 0, end = breaks.toNextBoundary(); end > start; start = end, end = breaks.toNextBoundary()) {
+    qsizetype body = end;  // the blanks after a piece hang at the line's end
+    while (body > start && text.at(body - 1).isSpace()) --body;
+    const QString piece = text.mid(start, body - start);
+    out += metrics.horizontalAdvance(piece) > width ? metrics.elidedText(piece, Qt::ElideRight, width) : piece;
+    out += text.mid(body, end - body);
+  }
+  return out;
+}
+
+void SetWrappedStringValue(QLabel* label, const QString& value) {
+  SetStringValue(label, value);
+  const QString shown = CutWideWords(label, value);
+  if (shown == value) {
+    label->setToolTip(QString());
+    return;
+  }
+  label->setText(shown);
+  label->setToolTip(value);
+}
+
 QRect BoundingRectForRange(const QLabel* label, int location, int length) {
   if (length <= 0 || location < 0) return QRect();
   // The label's own layout: its text in a document of the label's font, as wide as its text area,
   // aligned and wrapped as the label aligns and wraps it, placed vertically by its alignment.
-  QRect area = label->contentsRect();
-  const int margin = label->margin();
-  area.adjust(margin, margin, -margin, -margin);
+  const QRect area = TextArea(label);
   const Qt::Alignment align = QStyle::visualAlignment(label->layoutDirection(), label->alignment());
-  int indent = label->indent();
-  if (indent < 0 && label->frameWidth()) indent = label->fontMetrics().horizontalAdvance(QLatin1Char('x')) / 2 - margin;
-  if (indent > 0) {
-    if (align & Qt::AlignLeft) area.setLeft(area.left() + indent);
-    if (align & Qt::AlignRight) area.setRight(area.right() - indent);
-    if (align & Qt::AlignTop) area.setTop(area.top() + indent);
-    if (align & Qt::AlignBottom) area.setBottom(area.bottom() - indent);
-  }
   QTextDocument document;
   document.setDefaultFont(label->font());
   const bool rich = label->textFormat() == Qt::RichText ||

@@ -234,16 +234,30 @@ TEST(Offramp, AWindowedRunWithoutADisplaySaysWhyAndEndsWithOne) {
   }
 }
 
-// A local display that accepts and never answers ends the run too ("timeout" ends a run that hangs
-// with 124).
+// A display whose server accepts and never gives the window system all it needs ends the run too,
+// instead of holding it for ever, and says so in time.
 TEST(Offramp, ADisplayThatNeverAnswersEndsTheRun) {
+  E2E_REQUIRE_SANDBOX();
+  for (const E2E::SilentDisplay& c : E2E::SilentDisplayCases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    const std::string offramp = E2E::PlaceUninstaller(sandbox);
+    const RunResult run = sandbox.Run(E2E::BesideSilentDisplay(sandbox, c, offramp), {"DISPLAY=" + c.display});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "The uninstaller window cannot be shown: the display \"" + c.display + "\" does not answer\n");
+    EXPECT_TRUE(ScriptCalls(sandbox).empty());
+  }
+}
+
+// A display whose server answers: the bound on the window system's start ends with the start, and
+// the windowed run goes on until the watchdog ends it.
+TEST(Offramp, ADisplayThatAnswersKeepsTheRunGoing) {
   E2E_REQUIRE_SANDBOX();
   Sandbox sandbox;
   const std::string offramp = E2E::PlaceUninstaller(sandbox);
-  const RunResult run = sandbox.Run(
-      {"/bin/bash", "-c", E2E::UnansweringDisplaySetUp + "exec /usr/bin/timeout 30 \"$0\"", offramp}, {"DISPLAY=:77"});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "The uninstaller window cannot be shown: " + std::string(E2E::UnansweringDisplayWhy) + "\n");
+  const RunResult run = sandbox.Run(E2E::BesideXServer(offramp));
+  EXPECT_EQ(run.status, 124) << run.err;
+  EXPECT_EQ(run.err.find("cannot be shown"), std::string::npos) << run.err;
   EXPECT_TRUE(ScriptCalls(sandbox).empty());
 }
 

@@ -181,16 +181,32 @@ TEST(Startup, AWindowedRunWithoutADisplaySaysWhyOnTheTerminal) {
   }
 }
 
-// A local display that accepts and never answers ends the run too, instead of holding it for ever
-// ("timeout" ends a run that hangs with 124).
+// A display whose server accepts and never gives the window system all it needs ends the run too,
+// instead of holding it for ever, and says so in time.
 TEST(Startup, ADisplayThatNeverAnswersEndsTheRun) {
+  E2E_REQUIRE_SANDBOX();
+  for (const E2E::SilentDisplay& c : E2E::SilentDisplayCases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    const std::string onramp = E2E::PlaceInstaller(sandbox);
+    const RunResult run = sandbox.Run(E2E::BesideSilentDisplay(sandbox, c, onramp), {"DISPLAY=" + c.display});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.out, "The installer window cannot be shown: the display \"" + c.display + "\" does not answer\n");
+  }
+}
+
+// A display whose server answers: the bound on the window system's start ends with the start, and
+// the windowed run goes on until the watchdog ends it.
+TEST(Startup, ADisplayThatAnswersKeepsTheRunGoing) {
   E2E_REQUIRE_SANDBOX();
   Sandbox sandbox;
   const std::string onramp = E2E::PlaceInstaller(sandbox);
-  const RunResult run = sandbox.Run(
-      {"/bin/bash", "-c", E2E::UnansweringDisplaySetUp + "exec /usr/bin/timeout 30 \"$0\"", onramp}, {"DISPLAY=:77"});
-  EXPECT_EQ(run.status, 1) << run.err;
-  EXPECT_EQ(run.out, "The installer window cannot be shown: " + std::string(E2E::UnansweringDisplayWhy) + "\n");
+  const RunResult run = sandbox.Run(E2E::BesideXServer(onramp));
+  EXPECT_EQ(run.status, 124) << run.out << run.err;
+  EXPECT_EQ(run.out, "");
+  const std::string log = sandbox.Read(InstallLog);
+  EXPECT_TRUE(E2E::HasEntry(Entries(log), "Starting GUI-based installation")) << log;
+  EXPECT_EQ(log.find("cannot be shown"), std::string::npos) << log;
 }
 
 // The user's log path comes from HOME: a line break in it is shown escaped, writing no line of its own.

@@ -25,6 +25,27 @@ TEST(LineFormat, PrecisionDoesNotSplitACharacter) {
   }
 }
 
+// A precision ends before an escape it would split: the line holds the escaped form of a beginning of
+// the text, the longest that fits.
+TEST(LineFormat, PrecisionDoesNotSplitAnEscape) {
+  for (const std::string& text : {std::string("\x01z"), std::string("a\nb"), std::string("\xC2\x85x"),
+                                 std::string("\xE2\x80\xA8y"), std::string("\xFF\xFE"), std::string("a\\x41\x1B")}) {
+    const std::string whole = Common::EscapeOutsideText(text);
+    for (std::size_t precision = 0; precision <= whole.size() + 1; ++precision) {
+      SCOPED_TRACE(whole + " at " + std::to_string(precision));
+      std::string longest;
+      for (std::size_t end = 0; end <= text.size(); ++end) {
+        const std::string part = Common::EscapeOutsideText(text.substr(0, end));
+        if (part.size() <= precision && whole.compare(0, part.size(), part) == 0 && part.size() > longest.size())
+          longest = part;
+      }
+      EXPECT_EQ(Common::FormatLine("%.*s", static_cast<int>(precision), text), longest);
+      EXPECT_EQ(Common::FormatLine("%.*s", static_cast<int>(precision), text.c_str()), longest);
+    }
+  }
+  EXPECT_EQ(Common::FormatLine("[%.2s]", "\x01z"), "[]");
+}
+
 // "%c" takes an integer argument, which may be a character from outside: escaped like any text.
 TEST(LineFormat, CharacterConversionIsEscaped) {
   for (int c : {10, 13, 0x1B, 0, 0x85}) {
@@ -46,6 +67,9 @@ TEST(LineFormat, NumbersShowAsPrintfShowsThem) {
   char truth[256];
   std::snprintf(truth, sizeof truth, "%u|%x|%hhu|%hd|%X", -1, -2, 300, 70000, INT_MIN);
   EXPECT_EQ(Common::FormatLine("%u|%x|%hhu|%hd|%X", -1, -2, 300, 70000, INT_MIN), truth);
+  // A long double keeps its precision and its range.
+  std::snprintf(truth, sizeof truth, "%.20Lf|%Lg|%La|%.3Le|%a", 0.1L, 1e4000L, 0.1L, -2.5e-4000L, 0.1);
+  EXPECT_EQ(Common::FormatLine("%.20Lf|%Lg|%La|%.3Le|%a", 0.1L, 1e4000L, 0.1L, -2.5e-4000L, 0.1), truth);
 }
 
 // A wide number is not cut short.

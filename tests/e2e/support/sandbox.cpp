@@ -252,6 +252,22 @@ std::vector<std::string> BesideServicesRig(Sandbox& sandbox, const std::vector<s
   return words;
 }
 
+std::vector<std::string> BesideSilentDisplay(Sandbox& sandbox, const SilentDisplay& display, const std::string& program) {
+  const std::string python = sandbox.BindPython();
+  sandbox.Bind(TestSupport::SourcePath("tests/rigs"), "/src/rigs");
+  return {"/bin/bash", "-c",
+          "mkdir -p /tmp/.X11-unix && exec 3< <(\"$0\" /src/rigs/silent_x_server.py \"$1\" \"$2\") && read -r _ <&3 && "
+          "exec /usr/bin/timeout 30 \"$3\" 3<&-",
+          python, display.address, display.mode, program};
+}
+
+std::vector<std::string> BesideXServer(const std::string& program) {
+  return {"/bin/bash", "-c",
+          "mkdir -p /tmp/.X11-unix && exec 3< <(Xvfb :42 -nolisten tcp -displayfd 1 2>/dev/null) && read -r _ <&3 && "
+          "DISPLAY=:42 exec /usr/bin/timeout 8 \"$0\" 3<&-",
+          program};
+}
+
 RunResult RunWithLogMode(const Sandbox& sandbox, const InstallLogMode& c, const std::string& program,
                          const std::string& argument, unsigned* mode) {
   if (c.existing >= 0) {

@@ -50,12 +50,24 @@ inline const std::vector<NoDisplay> NoDisplayCases = {
     {{"DISPLAY=:97\n2026-01-01 00:00:00 FORGED"}, "cannot connect to the display \":97\\n2026-01-01 00:00:00 FORGED\""},
 };
 
-// A shell command that serves the local X display ":77" with a socket that accepts and never answers,
-// started in the background 1 s before the program, and the reason the program then gives.
-inline const std::string UnansweringDisplaySetUp =
-    "(mkdir -p /tmp/.X11-unix && python3 -c 'import socket,time;s=socket.socket(socket.AF_UNIX);"
-    "s.bind(\"/tmp/.X11-unix/X77\");s.listen();c=[s.accept() for _ in range(9)]') & sleep 1; ";
-inline const char UnansweringDisplayWhy[] = "the display \":77\" does not answer";
+// X displays whose server accepts a connection and never gives all the window system needs before
+// its first window (tests/rigs/silent_x_server.py in the sandbox), with the display the program is
+// given. The program ends with status 1 and says "the display \"DISPLAY\" does not answer" before the
+// server ends the connection, 10 s after accepting it.
+struct SilentDisplay {
+  std::string name;
+  std::string address;  // where the server listens
+  std::string mode;     // of the server
+  std::string display;
+};
+inline const std::vector<SilentDisplay> SilentDisplayCases = {
+    {"a local server that never answers", "unix:/tmp/.X11-unix/X77", "silent", ":77"},
+    {"a local server that answers the start with one byte", "unix:/tmp/.X11-unix/X78", "one-byte", ":78"},
+    // As X forwarded over ssh ("localhost:10") is when the other end has gone.
+    {"a TCP server that never answers", "tcp:127.0.0.1:6005", "silent", "127.0.0.1:5"},
+    // The window system connects anew, after the check.
+    {"a server that answers the first connection only", "unix:/tmp/.X11-unix/X79", "first-only", ":79"},
+};
 
 // Why the sandbox cannot be made on this machine (not root, namespaces refused); none when it can.
 std::optional<std::string> SandboxUnavailable();
@@ -141,6 +153,14 @@ struct InstallLogMode {
 };
 inline const std::vector<InstallLogMode> InstallLogModeCases = {
     {"000", -1, 0644}, {"077", -1, 0644}, {"022", 0666, 0644}, {"000", 0620, 0600}, {"022", 0600, 0600}};
+
+// The command that runs `program` in `sandbox` beside the case's server, once that listens, with a
+// watchdog: "timeout" ends a run that hangs after 30 s with 124.
+std::vector<std::string> BesideSilentDisplay(Sandbox& sandbox, const SilentDisplay& display, const std::string& program);
+
+// The command that runs `program` in `sandbox` on the display ":42" of a real X server (Xvfb), once
+// that serves it, for at most 8 s: "timeout" ends a run still going then with 124.
+std::vector<std::string> BesideXServer(const std::string& program);
 
 // Puts the case's log in place, runs `program` with `argument` under the case's umask and gives the
 // log's mode afterwards (0 when it cannot be read) in `*mode`.

@@ -401,8 +401,10 @@ Frame ReadFrame(const std::string& line, const std::string& name) {
   return frame;
 }
 
-// Every failure text of the registration, and texts longer than the view has room for, leave the log
-// link below the text and the buttons clear: the window driver reads where each control is.
+// Every failure text of the registration, and texts longer or wider than the view has room for, leave
+// the log link below the text and the buttons clear, and draw nothing outside the text's view: the
+// window driver reads where each control is and where the text lies. A text shown cut ends the cut in
+// "…" and keeps the whole in the tool tip.
 TEST_F(Enrollment, FailureTextsLeaveTheLogLinkAndTheButtonsClear) {
   std::string longText;  // of some six lines at the headline size
   while (longText.size() < 300) longText += "The registration service refused the request. ";
@@ -410,22 +412,31 @@ TEST_F(Enrollment, FailureTextsLeaveTheLogLinkAndTheButtonsClear) {
   std::string hugeText;  // more than the room holds at any size
   while (hugeText.size() < 4000) hugeText += "Tenant policy forbids this machine. ";
   hugeText.pop_back();
+  std::string word;  // wider than the view at any size
+  while (word.size() < 700) word += "TenantPolicyForbidsThisMachine";
+  word.resize(700);
+  const std::string wordBefore = "The registration failed: ", wordAfter = " (code 17).";
   struct Case {
     std::string name;
-    const char* code;     // of the registration tool
-    std::string output;   // the tool's error, none when empty
-    std::string shown;    // the text the view shows; a prefix when `cut`
-    bool cut = false;
+    const char* code;    // of the registration tool
+    std::string output;  // the tool's error, none when empty
+    std::string whole;   // the failure text
+    std::string begins = "";  // when the text is shown cut: what it shows before the first "…"
+    std::string ends = "";    // and what it shows at its end
   };
+  const auto refusal = [](const std::string& text) { return "register;{\"debug\": {\"msg\": \"" + text + "\"}}\n"; };
   const std::vector<Case> cases = {
       {"expired", "7", "",
        "Installation link has expired. Contact your administrator to get a new installation link."},
       {"exhausted", "8", "",
        "Installation link has reached its usage limit. Contact your administrator to get a new installation link."},
-      {"refused", "1", "register;{\"debug\": {\"msg\": \"The token tok was revoked\"}}\n", "The token tok was revoked"},
+      {"refused", "1", refusal("The token tok was revoked"), "The token tok was revoked"},
       {"no-text", "3", "", "The installation has failed."},
-      {"long", "1", "register;{\"debug\": {\"msg\": \"" + longText + "\"}}\n", longText},
-      {"huge", "1", "register;{\"debug\": {\"msg\": \"" + hugeText + "\"}}\n", "Tenant policy forbids this machine.", true},
+      {"long", "1", refusal(longText), longText},
+      {"huge", "1", refusal(hugeText), hugeText, "Tenant policy forbids this machine.", "\xE2\x80\xA6"},
+      {"word", "1", refusal(word), word, "TenantPolicy", "\xE2\x80\xA6"},
+      {"word-in-text", "1", refusal(wordBefore + word + wordAfter), wordBefore + word + wordAfter,
+       wordBefore + "TenantPolicy", "\xE2\x80\xA6" + wordAfter},
   };
   const Strings controls = {"failureInfoText", "failureShowLogTextClick", "failureRetryButton", "failureCloseButton",
                             "failureReleaseNotesTextClick"};
@@ -436,7 +447,7 @@ TEST_F(Enrollment, FailureTextsLeaveTheLogLinkAndTheButtonsClear) {
     codes += std::string(i ? " " : "") + cases[i].code;
     if (!cases[i].output.empty()) sandbox_.Write("/rigs/RegisterAgent.out." + std::to_string(i), cases[i].output);
     script.insert(script.end(), {"click installButton", "wait-shown failureRetryButton", "wait-enabled failureRetryButton",
-                                 "report failureInfoText", "geometry window"});
+                                 "report failureInfoText", "ink failureInfoText", "geometry window"});
     for (const std::string& control : controls) script.push_back("geometry " + control);
     script.insert(script.end(), {"shot window /tmp/shots/installer-run-failure-" + cases[i].name + ".png",
                                  "click failureRetryButton", "wait-shown installButton"});
@@ -445,24 +456,37 @@ TEST_F(Enrollment, FailureTextsLeaveTheLogLinkAndTheButtonsClear) {
   sandbox_.SetMode("RegisterAgent", codes);
   const E2E::WindowedResult result = E2E::RunWindowed(sandbox_, script, {}, {"/bin/bash", "/tmp/with_services.sh", python_});
   EXPECT_EQ(result.run.status, 0) << result.run.err << E2E::InstallLog(sandbox_);
-  const std::size_t perCase = 2 + controls.size();
+  const std::size_t perCase = 3 + controls.size();
   ASSERT_EQ(result.lines.size(), cases.size() * perCase) << result.run.err;
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.name);
     const std::string* lines = &result.lines[i * perCase];
-    const std::string text = "failureInfoText QLabel visible=1 enabled=1 text=" + c.shown;
-    if (c.cut) {
-      EXPECT_EQ(lines[0].rfind(text, 0), 0u) << lines[0];
-      EXPECT_EQ(lines[0].substr(lines[0].size() - 3), "\xE2\x80\xA6") << "cut with an ellipsis";
-      EXPECT_LT(lines[0].size(), text.size() + hugeText.size());
+    const std::string label = "failureInfoText QLabel visible=1 enabled=1 text=";
+    ASSERT_EQ(lines[0].rfind(label, 0), 0u) << lines[0];
+    const std::string shown = lines[0].substr(label.size());
+    Frame ink;
+    char tip[8192] = "";
+    ASSERT_GE(std::sscanf(lines[1].c_str(), "failureInfoText ink=%d,%d %dx%d tooltip=%8191[^\n]", &ink.x, &ink.y, &ink.width,
+                          &ink.height, tip),
+              4)
+        << lines[1];
+    if (c.begins.empty()) {
+      EXPECT_EQ(shown, c.whole);
+      EXPECT_STREQ(tip, "") << "no tool tip for a text shown whole";
     } else {
-      EXPECT_EQ(lines[0], text);
+      const std::size_t ellipsis = shown.find("\xE2\x80\xA6");
+      EXPECT_EQ(shown.rfind(c.begins, 0), 0u) << shown;
+      EXPECT_GE(ellipsis, c.begins.size()) << shown;
+      EXPECT_GE(shown.size(), c.ends.size());
+      EXPECT_EQ(shown.substr(shown.size() - std::min(shown.size(), c.ends.size())), c.ends) << shown;
+      EXPECT_LT(shown.size(), c.whole.size() + 3) << "cut";
+      EXPECT_EQ(tip, c.whole) << "the tool tip holds the whole text";
     }
-    const Frame window = ReadFrame(lines[1], "window");
+    const Frame window = ReadFrame(lines[2], "window");
     std::vector<Frame> frames;
     for (std::size_t k = 0; k < controls.size(); ++k) {
-      frames.push_back(ReadFrame(lines[2 + k], controls[k]));
+      frames.push_back(ReadFrame(lines[3 + k], controls[k]));
       EXPECT_TRUE(frames[k].visible) << controls[k];
       EXPECT_GT(frames[k].width * frames[k].height, 0) << controls[k];
       EXPECT_TRUE(frames[k].x >= 0 && frames[k].y >= 0 && frames[k].x + frames[k].width <= window.width &&
@@ -473,6 +497,10 @@ TEST_F(Enrollment, FailureTextsLeaveTheLogLinkAndTheButtonsClear) {
       for (std::size_t b = a + 1; b < frames.size(); ++b)
         EXPECT_FALSE(frames[a].Overlaps(frames[b])) << controls[a] << " overlaps " << controls[b];
     EXPECT_GE(frames[1].y, frames[0].y + frames[0].height) << "the log link lies below the text";
+    const Frame& view = frames[0];
+    EXPECT_TRUE(ink.x >= view.x && ink.y >= view.y && ink.x + ink.width <= view.x + view.width &&
+                ink.y + ink.height <= view.y + view.height)
+        << "the text takes " << lines[1] << ", its view " << lines[3];
   }
 }
 

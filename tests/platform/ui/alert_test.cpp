@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
@@ -70,6 +71,65 @@ TEST(Alert, WithoutButtonsItHasOk) {
   WhenShown([](QMessageBox* box) { Titled(box, QStringLiteral("OK"))->click(); }, &shown);
   EXPECT_EQ(Platform::UI::RunAlert(alert), Platform::UI::AlertFirstButtonReturn);
   EXPECT_EQ(shown, QStringLiteral("Done||OK"));
+}
+
+// Texts from outside: a piece wider than the alert has room for is cut with "…" (the whole texts in
+// the tool tip), and markup stays text. The truth: each label's text laid out in its width at its
+// font is no wider than the label.
+TEST(Alert, WideWordsAreCutAndMarkupStaysText) {
+  TestSupport::UiApplication();
+  const QString word = QString("TenantPolicyForbidsThisMachine").repeated(24);
+  const QString ellipsis(QChar(0x2026));
+  struct Case {
+    const char* name;
+    QString message, informative;
+    QString shown;  // the texts shown, "|" between; a "…" in it stands for the rest of a cut word
+    bool cut;
+  };
+  const Case cases[] = {
+      {"short", "Installation failed", "See the log.", "Installation failed|See the log.", false},
+      {"markup", "<b>Acme</b> is installed", "<img src=x>", "<b>Acme</b> is installed|<img src=x>", false},
+      {"a wide word", "Failed: " + word, "Code " + word + " (17).", "Failed: TenantPolicy…|Code TenantPolicy… (17).", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Platform::UI::Alert alert;
+    alert.messageText = c.message;
+    alert.informativeText = c.informative;
+    QString shown, tip;
+    bool fits = true;
+    WhenShown(
+        [&](QMessageBox* box) {
+          tip = box->toolTip();
+          for (QLabel* label : box->findChildren<QLabel*>()) {
+            if (label->text().isEmpty()) continue;
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+            const QRect laid = label->fontMetrics().boundingRect(QRect(0, 0, label->width(), 100000),
+                                                                 int(label->alignment()) | Qt::TextWordWrap, label->text());
+            if (laid.width() > label->width()) fits = false;
+          }
+          Titled(box, QStringLiteral("OK"))->click();
+        },
+        &shown);
+    EXPECT_EQ(Platform::UI::RunAlert(alert), Platform::UI::AlertFirstButtonReturn);
+    EXPECT_TRUE(fits);
+    shown.chop(3);  // "|OK"
+    if (!c.cut) {
+      EXPECT_EQ(shown, c.shown);
+      EXPECT_EQ(tip, QString());
+      continue;
+    }
+    // Each cut word: its beginning, "…", and the text after it as given.
+    const QStringList expected = c.shown.split(ellipsis);
+    qsizetype at = 0;
+    for (const QString& part : expected) {
+      const qsizetype found = shown.indexOf(part, at);
+      EXPECT_TRUE(found == at || (at > 0 && found > at)) << part.toStdString() << " in " << shown.toStdString();
+      at = found + part.size();
+    }
+    EXPECT_EQ(shown.count(ellipsis), 2);
+    EXPECT_EQ(tip, c.message + "\n\n" + c.informative);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QPainter>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFragment>
@@ -118,6 +119,68 @@ TEST_F(AttributedStrings, RangeRectangleIsWhereTheLabelDrawsTheRange) {
                                        << drawn.width() << "x" << drawn.height();
     EXPECT_LE(range.width() - drawn.width(), 6);
     EXPECT_LE(range.height() - drawn.height(), label.fontMetrics().height());
+  }
+}
+
+// A wrapped text from outside shows no piece wider than a line: such a piece is cut and ends in "…",
+// and the whole text is the tool tip. The truth: the shown text drawn without clipping (as the label
+// would draw it were it not clipped) lies inside the label's text area.
+TEST_F(AttributedStrings, AWrappedTextCutsWordsWiderThanALine) {
+  const QString word = QString("TenantPolicyForbidsThisMachine").repeated(4);
+  const QString ellipsis(QChar(0x2026));
+  struct Case {
+    const char* name;
+    QString text;
+    bool wrap;
+    QString begins;  // what the label shows before the first "…" when cut; none: shown whole
+    QString ends;
+  };
+  const Case cases[] = {
+      {"short words", "The registration failed.", true, "", ""},
+      {"a word wider than a line", word, true, "TenantPolicy", ellipsis},
+      {"such a word in a text", "Failed: " + word + " (code 17).", true, "Failed: TenantPolicy", ellipsis + " (code 17)."},
+      {"two such words", word + "\n" + word, true, "TenantPolicy", ellipsis},
+      // Letters (U+1D41A) of two UTF-16 units each: never cut between the two. Pictographs would
+      // not do, as a line may break between any two of them.
+      {"letters beyond the basic plane", QString::fromUtf8("\xF0\x9D\x90\x9A").repeated(100), true,
+       QString::fromUtf8("\xF0\x9D\x90\x9A"), ellipsis},
+      {"a label that does not wrap", word, false, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QLabel label;
+    label.setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    label.setWordWrap(c.wrap);
+    label.resize(200, 20);
+    Platform::UI::SetWrappedStringValue(&label, c.text);
+    const QString shown = label.text();
+    EXPECT_EQ(label.textFormat(), Qt::PlainText);
+    EXPECT_TRUE(shown.isValidUtf16());
+    if (c.begins.isEmpty()) {
+      EXPECT_EQ(shown, c.text);
+      EXPECT_EQ(label.toolTip(), QString());
+      continue;
+    }
+    EXPECT_TRUE(shown.startsWith(c.begins)) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(c.ends)) << shown.toStdString();
+    EXPECT_GE(shown.indexOf(ellipsis), c.begins.size()) << shown.toStdString();
+    EXPECT_EQ(label.toolTip(), c.text);
+    Platform::UI::SizeToFit(&label);
+    const int line = label.fontMetrics().height();
+    const QRect area(label.width(), line, label.width(), label.height());
+    QImage canvas(label.width() * 3, label.height() + 2 * line, QImage::Format_RGB32);
+    canvas.fill(Qt::white);
+    {
+      QPainter painter(&canvas);
+      painter.setFont(label.font());
+      painter.setPen(Qt::black);
+      painter.drawText(area, int(label.alignment()) | Qt::TextWordWrap | Qt::TextDontClip, shown);
+    }
+    const QRect drawn = TestSupport::PixelBounds(canvas, [](QColor pixel) { return pixel.lightness() < 160; });
+    ASSERT_FALSE(drawn.isEmpty());
+    EXPECT_TRUE(area.contains(drawn)) << "area " << area.x() << "," << area.y() << " " << area.width() << "x"
+                                      << area.height() << " drawn " << drawn.x() << "," << drawn.y() << " "
+                                      << drawn.width() << "x" << drawn.height();
   }
 }
 

@@ -14,6 +14,9 @@
 //   report NAME              writes "NAME CLASS visible=0|1 enabled=0|1 text=..." and, for a button
 //                            " checked=0|1", for a progress bar " value=N"
 //   geometry NAME            writes "NAME geometry=X,Y WxH visible=0|1": NAME's frame in its window
+//   ink NAME                 writes "NAME ink=X,Y WxH tooltip=TEXT" for the plain-text label NAME: the
+//                            rectangle in its window that its text takes as the label lays it out
+//                            (drawn or not), and its tool tip
 //   click NAME               clicks a visible, enabled button, widget (the mouse in its middle) or
 //                            menu item
 //   type NAME TEXT           replaces the text of the line field NAME as typing does (TEXT may be empty)
@@ -41,6 +44,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
+#include <QStyle>
 #include <QTest>
 #include <QTextStream>
 #include <QTimer>
@@ -182,6 +186,33 @@ class Driver : public QObject {
                 .arg(widget->width())
                 .arg(widget->height())
                 .arg(widget->isVisible() ? 1 : 0));
+      return true;
+    }
+    if (command == "ink") {
+      auto* label = qobject_cast<QLabel*>(widget);
+      if (!label || label->textFormat() == Qt::RichText) Fail(step + " (not a plain-text label)");
+      // The label's text area, as it paints its text: the contents less the margin and the indent.
+      QRect area = label->contentsRect();
+      area.adjust(label->margin(), label->margin(), -label->margin(), -label->margin());
+      const Qt::Alignment align = QStyle::visualAlignment(label->layoutDirection(), label->alignment());
+      int indent = label->indent();
+      if (indent < 0 && label->frameWidth()) indent = label->fontMetrics().horizontalAdvance(QLatin1Char('x')) / 2 - label->margin();
+      if (indent > 0) {
+        if (align & Qt::AlignLeft) area.setLeft(area.left() + indent);
+        if (align & Qt::AlignRight) area.setRight(area.right() - indent);
+        if (align & Qt::AlignTop) area.setTop(area.top() + indent);
+        if (align & Qt::AlignBottom) area.setBottom(area.bottom() - indent);
+      }
+      const int flags = int(align) | (label->wordWrap() ? int(Qt::TextWordWrap) : 0);
+      const QRect ink = label->fontMetrics().boundingRect(area, flags, label->text());
+      const QPoint origin = label->mapTo(label->window(), ink.topLeft());
+      Write(QString("%1 ink=%2,%3 %4x%5 tooltip=%6")
+                .arg(name)
+                .arg(origin.x())
+                .arg(origin.y())
+                .arg(ink.width())
+                .arg(ink.height())
+                .arg(label->toolTip()));
       return true;
     }
     if (command == "type") {

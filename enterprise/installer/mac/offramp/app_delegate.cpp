@@ -22,6 +22,7 @@
 #include "platform/system_log.h"
 #include "platform/system_version.h"
 #include "platform/ui/alert.h"
+#include "platform/ui/attributed_string.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/pictures_and_fonts.h"
 #include "platform/ui/windows.h"
@@ -53,7 +54,8 @@ QString Formatted(const TextFromMessageFile& id) {
 }
 
 void SetText(QLabel* label, const QString& text) {
-  if (label) label->setText(text);
+  // A text may carry the product name of a partner's branding.
+  if (label) Platform::UI::SetWrappedStringValue(label, text);
 }
 
 void SetTitle(QWidget* window, const QString& title) {

@@ -203,7 +203,8 @@ std::optional<QString> AppDelegate::Text(TextID id) const {
 
 void AppDelegate::SetText(QLabel* field, TextID id, bool fit) {
   if (!field) return;
-  if (const std::optional<QString> text = Text(id)) Platform::UI::SetStringValue(field, *text);
+  // A text may carry the product name of a partner's branding.
+  if (const std::optional<QString> text = Text(id)) Platform::UI::SetWrappedStringValue(field, *text);
   if (fit) Platform::UI::SizeToFit(field);
 }
 
@@ -225,9 +226,8 @@ void AppDelegate::SetFont(QWidget* control, FontID id, int size) {
 
 void AppDelegate::SetHeadline(QLabel* field, TextID id) {
   if (!field) return;
-  SetText(field, id, false);
   SetFont(field, FontID::Light, HeadlineFontSize);
-  Platform::UI::SizeToFit(field);
+  SetText(field, id, true);
 }
 
 void AppDelegate::SetWindowTitle() {
@@ -447,7 +447,7 @@ void AppDelegate::InitTenantHint(bool dark) {
     EnrollmentTokenInfoText = field;
   }
   if (!EnrollmentTokenInfoText) return;
-  Platform::UI::SetStringValue(EnrollmentTokenInfoText, hint);
+  Platform::UI::SetWrappedStringValue(EnrollmentTokenInfoText, hint);
   Platform::UI::SizeToFit(EnrollmentTokenInfoText);
   EnrollmentTokenInfoText->show();
   if (installWelcomeText) {

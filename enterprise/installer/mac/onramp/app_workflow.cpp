@@ -259,32 +259,39 @@ void AppDelegate::PlaceFailureText() {
   for (QWidget* child : failureView->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
     if (child != text && child != link && child->y() >= failureLinkTop_ + link->height()) rowTop = std::min(rowTop, child->y());
   const int room = rowTop - Gap - link->height() - Gap - text->y();
-  const auto fits = [&] { return text->heightForWidth(text->width()) <= room; };
 
   const QString whole = text->text();
+  const auto shows = [&](const QString& shown) {
+    text->setText(Platform::UI::CutWideWords(text, shown));
+    return text->heightForWidth(text->width()) <= room;
+  };
+  // Smaller sizes first, as long as the text is not shown whole: then cut, a word too wide for a line
+  // and the end of a text too tall, each with "…", the whole text in the tool tip.
   text->setToolTip(QString());
   QFont font = text->font();
+  bool wholeShown = false;
   for (qreal size = failureTextPointSize_;; size -= 2) {
     font.setPointSizeF(std::max(size, SmallestPointSize));
     text->setFont(font);
-    if (size <= SmallestPointSize || fits()) break;
+    wholeShown = shows(whole) && text->text() == whole;
+    if (wholeShown || size <= SmallestPointSize) break;
   }
-  if (!fits()) {
-    // Cut to what fits at the smallest size; the whole text stays in the tool tip.
-    const QString ellipsis(QChar(0x2026));
-    int shown = 0;
-    for (int low = 0, high = static_cast<int>(whole.size()); low <= high;) {
-      const int middle = (low + high) / 2;
-      text->setText(whole.left(middle) + ellipsis);
-      if (fits()) {
-        shown = middle;
-        low = middle + 1;
-      } else {
-        high = middle - 1;
+  if (!wholeShown) {
+    if (!shows(whole)) {
+      const QString ellipsis(QChar(0x2026));
+      int shown = 0;
+      for (int low = 0, high = static_cast<int>(whole.size()); low <= high;) {
+        const int middle = (low + high) / 2;
+        if (shows(whole.left(middle) + ellipsis)) {
+          shown = middle;
+          low = middle + 1;
+        } else {
+          high = middle - 1;
+        }
       }
+      if (shown > 0 && whole.at(shown - 1).isHighSurrogate()) --shown;
+      (void)shows(whole.left(shown) + ellipsis);
     }
-    if (shown > 0 && whole.at(shown - 1).isHighSurrogate()) --shown;
-    text->setText(whole.left(shown) + ellipsis);
     text->setToolTip(whole);
   }
   Platform::UI::SizeToFit(text);

@@ -32,12 +32,12 @@ double LeadingNumber(const char* text) {
   return c ? strtod_l(text, nullptr, c) : strtod(text, nullptr);
 }
 
-// Tenths of the percentage, truncated toward zero; a figure no 32-bit promille can hold (negative,
-// not a number) counts as none.
+// Tenths of the percentage, truncated toward zero and held at 1000, the end of the range that the
+// window and the console show; a figure that is negative or not a finite number counts as none.
 unsigned Promille(double percent) {
   const double promille = std::trunc(percent * 10.0);
-  if (!(promille >= 0.0) || promille > 4294967295.0) return 0;
-  return static_cast<unsigned>(promille);
+  if (!(promille >= 0.0) || !std::isfinite(promille)) return 0;
+  return promille > 1000.0 ? 1000u : static_cast<unsigned>(promille);
 }
 
 // The arguments of the system installer for `packagePath`, after its path.

@@ -72,6 +72,8 @@ TEST(InstallerOutput, TranscriptsGiveProgressPhasesAndResult) {
       {"progress never goes back", "installer:%50\ninstaller:%20\ninstaller:%50.05\n", 2, {"500 "}},
       {"too short or empty to count",
        "installer:%\ninstaller:PHASE:\ninstaller:STATUS:\ninstaller:%x\ninstaller:%-5\ninstaller:%nan\n", 2, {}},
+      // Promille runs to 1000: a figure above 100 percent is held there.
+      {"beyond 100 percent is held at 1000", "installer:%5050\ninstaller:%100\ninstaller:%1e300\n", 2, {"1000 "}},
       {"a point is the decimal separator", "installer:%1,9\ninstaller:%2.5\n", 2, {"10 ", "25 "}},
       {"success anywhere, errors after it", "installer: The install was successful.\ninstaller: Error - oops\n", 0, {}},
       {"no success line", "installer: Installation failed\n", 2, {}},
