@@ -40,6 +40,8 @@ class ApplicationDelegate {
 // process) calls `startFailed` with why, then ends the process with status 1, the standard streams
 // flushed. Start-up lasts until the first window is shown. Without `startFailed` the window system
 // aborts as it does.
+//
+// From the start on, the window system's own messages are system-log entries (platform/system_log.h).
 int ApplicationMain(int argc, char** argv, const std::function<std::unique_ptr<ApplicationDelegate>()>& makeDelegate,
                     const std::function<void(const std::string& why)>& startFailed = nullptr);
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
+#include <regex>
 #include <sstream>
 
 #include "core/common/outside_text.h"
@@ -61,7 +63,8 @@ TEST(InstallerLog, ArgumentsAreDescribedAsTheSystemDescribesAList) {
 
 // Every writer of log and console lines shows outside text handed to it as a text argument escaped, and
 // only that: a text escaped before, a backslash and other characters stay as they are. The marked own
-// text keeps its line breaks.
+// text keeps its line breaks. The process name in front of each entry is the executable's file name,
+// outside text too.
 TEST(InstallerLog, EveryWriterEscapesItsTextArguments) {
   const std::string process = "test_enterprise_installer_mac_onramp";
   // What each writer wrote for `value` between "<" and ">", the line's prefix dropped.
@@ -102,6 +105,21 @@ TEST(InstallerLog, EveryWriterEscapesItsTextArguments) {
          const std::string out = testing::internal::GetCapturedStdout();
          const std::string prefix = Qel::PrefixStrings[QEL_LOG_ERR];
          return out.rfind(prefix, 0) == 0 ? out.substr(prefix.size()) : out;
+       }},
+      {"process name",
+       [](const std::string& value) {
+         // A copy of the installer named by the value, given an option it does not know: the process
+         // name in front of its first entry.
+         TestSupport::TempDir dir;
+         const std::string copy = dir / ("value <" + value + ">");
+         const std::string built = TestSupport::BinaryPath("enterprise/installer/mac/Onramp.app/Contents/MacOS/Onramp");
+         std::error_code error;
+         std::filesystem::create_hard_link(built, copy, error);
+         if (error) std::filesystem::copy_file(built, copy);
+         const std::string err = TestSupport::RunCommand(TestSupport::ShellQuote(copy) + " --no-such-option 2>&1 >/dev/null");
+         static const std::regex prefix(R"(^[0-9-]{10} [0-9:.]{12} ([\s\S]*?)\[[0-9]+:[0-9]+\] uid: )");
+         std::smatch match;
+         return std::regex_search(err, match, prefix) ? match[1].str() + "\n" : "(no entry) " + err;
        }},
       {"command-line errors",
        [](const std::string& value) {
