@@ -32,10 +32,9 @@ TEST(WindowedOutsideText, WritesNoLineOfItsOwnIntoTheInstallLog) {
        "KvrRegisterUiProxySettings.ui', opening by name 'KvrRegisterUiProxySettings.ui'\n"},
       {"the locale",
        "/Volumes/Orvelin",
-       {"LANG=de\n2026-01-01 00:00:00 FORGED-LANG", "LANGUAGE=de:en\n2026-01-01 00:00:00 FORGED-LANGUAGE",
-        "LC_ALL=C.UTF-8\n2026-01-01 00:00:00 FORGED-LC_ALL"},
-       "The locale variable LC_ALL is not used: its value <C.UTF-8\\n2026-01-01 00:00:00 FORGED-LC_ALL> is not a "
-       "locale name\n"},
+       // Without a ':' in the forged line, which the font library would split there.
+       {"LANG=de\nFORGED-LANG", "LANGUAGE=de:en\nFORGED-LANGUAGE", "LC_ALL=C.UTF-8\nFORGED-LC_ALL"},
+       "The locale variable LC_ALL is not used: its value <C.UTF-8\\nFORGED-LC_ALL> is not a locale name\n"},
       {"a window system plugin's name",
        "/Volumes/Orvelin",
        {"QT_QPA_PLATFORM=nosuch\nFORGED-PLUGIN;offscreen"},
@@ -75,8 +74,7 @@ TEST(WindowedOutsideText, TheUninstallerWritesNoLineOfItsOwn) {
   const E2E::RunResult run = E2E::RunWithWindowDriver(
       sandbox, {offramp},
       "wait-shown window\nclick buttonUninstall\nwait-shown window2\nclick buttonClose\n", &report,
-      {"LANG=de\n2026-01-01 00:00:00 FORGED-LANG", "LC_ALL=de_DE\n2026-01-01 00:00:00 FORGED-LC_ALL",
-       "QT_QPA_PLATFORM=nosuch\nFORGED-PLUGIN;offscreen"});
+      {"LANG=de\nFORGED-LANG", "LC_ALL=de_DE\nFORGED-LC_ALL", "QT_QPA_PLATFORM=nosuch\nFORGED-PLUGIN;offscreen"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(E2E::ForgedLines(run.err, Forged), Strings{}) << run.err;
   EXPECT_NE(run.err.find("qt.qpa.plugin: Could not find the Qt platform plugin \"nosuch\\nforged-plugin\" in \"\"\n"),
