@@ -310,6 +310,15 @@ TEST(Assert, AnExecutablesNameWritesNoLineOfItsOwn) {
   EXPECT_NE(result.err.find("assert_child\\n2026-01-01 00:00:00 FORGED"), std::string::npos) << result.err;
 }
 
+// An exception nobody catches ends the program as the C++ runtime ends it, its text escaped.
+TEST(UncaughtException, EndsTheProgramWithItsTextEscaped) {
+  const ChildResult result = RunChild("throw", {});
+  EXPECT_EQ(result.signal, SIGABRT);
+  EXPECT_EQ(result.err,
+            "terminate called after throwing an instance of 'std::runtime_error'\n"
+            "  what():  thrown\\n2026-01-01 00:00:00 FORGED\\x1B[2J\n");
+}
+
 TEST(Assert, LongTextIsCut) {
   const ChildResult result = RunChild("long", {"ORVELIN_SAFE_ASSERT=log"});
   const std::string expected = ("Assertion failed: " + std::string(600, 'x')).substr(0, 539);
