@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <new>
 #include <sstream>
 
@@ -42,8 +43,8 @@ constexpr const char* KeptVariables[] = {
 // The start time of this process in clock ticks after boot, as polkit identifies a process.
 std::string OwnStartTime() {
   std::ifstream stat("/proc/self/stat");
-  std::string line;
-  std::getline(stat, line);
+  // The whole record: the name in it is the executable's, which may hold a line feed.
+  const std::string line{std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>()};
   const std::size_t end = line.rfind(')');
   if (end == std::string::npos) return {};
   std::istringstream fields(line.substr(end + 2));

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "tests/e2e/support/sandbox.h"
@@ -72,6 +74,28 @@ TEST(Startup, ANonRootStartRelaunchesThroughPkexecWithTheSameArguments) {
   EXPECT_EQ(calls[1].parent, calls[0].parent);
   EXPECT_EQ(calls[1].args, (Strings{"/usr/bin/env", "DISPLAY=:7", "LANG=de_DE.UTF-8", onramp, "--unattended", "-b",
                                     "43000", "", "a b"}));
+}
+
+// A copy whose file name holds a line break relaunches like any other: polkit is told the process by
+// its start time all the same, the copy's entries show the name escaped, and the relaunch names the
+// copy.
+TEST(Startup, ACopyWithALineBreakInItsNameRelaunchesItself) {
+  E2E_REQUIRE_SANDBOX();
+  Sandbox sandbox;
+  (void)E2E::PlaceInstaller(sandbox);
+  const std::string name = "On\n2026-01-01 00:00:00 FORGED";
+  const std::string folder = "/Volumes/Orvelin/Onramp.app/Contents/MacOS/";
+  std::filesystem::copy_file(sandbox.Scratch() + "/installer/Onramp.app/Contents/MacOS/Onramp",
+                             sandbox.Scratch() + "/installer/Onramp.app/Contents/MacOS/" + name);
+  const RunResult run = sandbox.Run(Concat(AsNobody, {folder + name, "-a"}));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(TestSupport::LogEntries(run.err, "On\\n2026-01-01 00:00:00 FORGED"),
+            Strings{"uid: 65534 euid:65534\nFailed to read if uid exist from registry to write.\n"})
+      << run.err;
+  const std::vector<Call> calls = sandbox.Calls();
+  ASSERT_EQ(calls.size(), 2u) << run.err;
+  EXPECT_EQ(calls[0].tool, "pkcheck");
+  EXPECT_EQ(calls[1].args, (Strings{"/usr/bin/env", "LANG=C.UTF-8", folder + name, "-a"}));
 }
 
 TEST(Startup, ARelaunchWithoutArgumentsPassesNone) {
