@@ -51,8 +51,8 @@ void LogDroppedLocaleVariables(const std::vector<std::string>& dropped) {
   for (const std::string& entry : dropped) {
     const std::size_t equals = entry.find('=');
     // The writer escapes the whole entry; the program's own words stay as they are.
-    SystemLog("The locale variable " + entry.substr(0, equals) + " is not used: its value <" + entry.substr(equals + 1) +
-              "> is not a locale name");
+    SystemLog("The locale variable " + entry.substr(0, equals) + " is not used: its value <" +
+              entry.substr(equals + 1) + "> is not a locale name");
   }
 }
 

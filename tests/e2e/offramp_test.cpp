@@ -302,7 +302,8 @@ TEST(Offramp, OutsideTextWritesNoLineOfItsOwn) {
   E2E_REQUIRE_SANDBOX();
   Sandbox sandbox;
   (void)E2E::PlaceUninstaller(sandbox);
-  const std::string renamed = std::string(E2E::UninstallerBundle) + "/Contents/MacOS/Off\n2026-01-01 00:00:00 FORGED\xE2\x80\xA6";
+  const std::string renamed =
+      std::string(E2E::UninstallerBundle) + "/Contents/MacOS/Off\n2026-01-01 00:00:00 FORGED\xE2\x80\xA6";
   sandbox.Copy(TestSupport::BinaryPath("enterprise/installer/mac/Offramp.app/Contents/MacOS/Offramp"), renamed);
   sandbox.Write(InstallLog, "earlier lines\n");
   const RunResult run = sandbox.Run({renamed, "/confirm"}, {"LANG=de\n2026-01-01 00:00:00 FORGED-LANG",

@@ -193,12 +193,16 @@ TEST(Startup, TheElevatedCopyRecordsTheLaunchingUserOnce) {
 // empty value, and a list of languages, are locale values.
 TEST(Startup, LocaleVariablesThatAreNoLocaleNamesAreDropped) {
   E2E_REQUIRE_SANDBOX();
-  const Strings environment = {"LANG=de_DE.UTF-8\n2026-01-01 00:00:00 FORGED", "LANGUAGE=de:en_GB:fr", "LC_ALL=",
-                               "LC_MESSAGES=../../tmp/x", "LC_TIME=de\xE2\x80\xA8" "2026-01-01 00:00:00 FORGED"};
+  const Strings environment = {"LANG=de_DE.UTF-8\n2026-01-01 00:00:00 FORGED", "LANGUAGE=de:en_GB:fr",
+                               "LC_ALL=", "LC_MESSAGES=../../tmp/x",
+                               "LC_TIME=de\xE2\x80\xA8"
+                               "2026-01-01 00:00:00 FORGED"};
   const Strings dropped = {
-      "The locale variable LANG is not used: its value <de_DE.UTF-8\\n2026-01-01 00:00:00 FORGED> is not a locale name\n",
+      "The locale variable LANG is not used: its value <de_DE.UTF-8\\n2026-01-01 00:00:00 FORGED> is not a locale "
+      "name\n",
       "The locale variable LC_MESSAGES is not used: its value <../../tmp/x> is not a locale name\n",
-      "The locale variable LC_TIME is not used: its value <de\\u20282026-01-01 00:00:00 FORGED> is not a locale name\n"};
+      "The locale variable LC_TIME is not used: its value <de\\u20282026-01-01 00:00:00 FORGED> is not a locale "
+      "name\n"};
   Sandbox sandbox;
   const std::string onramp = E2E::PlaceInstaller(sandbox);
   {

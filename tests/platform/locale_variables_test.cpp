@@ -62,11 +62,16 @@ TEST(LocaleVariables, OnlyLocaleNamesAreLocaleValues) {
 // others stay as they were.
 TEST(LocaleVariables, MalformedOnesAreDroppedAndNamed) {
   const std::pair<const char*, const char*> variables[] = {
-      {"LANG", "de\n2026-01-01 00:00:00 FORGED"}, {"LANGUAGE", "de:en"},      {"LC_ALL", ""},
-      {"LC_CTYPE", "x\x1B[2J"},                  {"LC_MESSAGES", "C.UTF-8"}, {"LANGX", "a\nb"},
+      {"LANG", "de\n2026-01-01 00:00:00 FORGED"},
+      {"LANGUAGE", "de:en"},
+      {"LC_ALL", ""},
+      {"LC_CTYPE", "x\x1B[2J"},
+      {"LC_MESSAGES", "C.UTF-8"},
+      {"LANGX", "a\nb"},
   };
   std::vector<std::unique_ptr<TestSupport::ScopedVariable>> scoped;
-  for (const auto& [name, value] : variables) scoped.push_back(std::make_unique<TestSupport::ScopedVariable>(name, value));
+  for (const auto& [name, value] : variables)
+    scoped.push_back(std::make_unique<TestSupport::ScopedVariable>(name, value));
   // Whatever else of the kind the test's own environment holds is well formed.
   for (const char* name : {"LC_NUMERIC", "LC_TIME", "LC_COLLATE", "LC_MONETARY", "LC_PAPER", "LC_NAME", "LC_ADDRESS",
                            "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION"})

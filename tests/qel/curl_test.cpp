@@ -249,7 +249,8 @@ TEST(CurlPerformCallbacks, AFailingCallbackIsNoReplyAboveTheCap) {
 // The trace goes to standard error, the install log: a server's header value with ESC, CR, U+2028 or
 // a byte that is not UTF-8 shows escaped, and each trace line stays one line.
 TEST(CurlTrace, ServerTextIsShownEscaped) {
-  AgentCoreRig rig(R"([{"method": "GET", "path": "/note", "headers": {"X-Note": "a\u001b[2Jb\rFORGED\u00e2\u0080\u00a8c\u00ff"},
+  AgentCoreRig rig(
+      R"([{"method": "GET", "path": "/note", "headers": {"X-Note": "a\u001b[2Jb\rFORGED\u00e2\u0080\u00a8c\u00ff"},
                         "json": {}}])");
   Qel::CURLEasyHandlePool pool(1);
   Qel::CURLEasyHandlePool::BorrowedHandle handle = pool.Borrow();

@@ -47,8 +47,8 @@ TEST(WindowedOutsideText, WritesNoLineOfItsOwnIntoTheInstallLog) {
     const std::string installer = c.volume + "/Onramp.app/Contents/MacOS/Onramp";
     sandbox.Bind(sandbox.Scratch() + "/installer/Onramp.app", c.volume + "/Onramp.app");
     Strings report;
-    const E2E::RunResult run = E2E::RunWithWindowDriver(sandbox, {installer}, "wait-shown installButton\nclose window\n",
-                                                        &report, c.environment);
+    const E2E::RunResult run = E2E::RunWithWindowDriver(
+        sandbox, {installer}, "wait-shown installButton\nclose window\n", &report, c.environment);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(E2E::ForgedLines(run.out, Forged), Strings{}) << run.out;
     EXPECT_EQ(E2E::ForgedLines(run.err, Forged), Strings{}) << run.err;
@@ -72,8 +72,7 @@ TEST(WindowedOutsideText, TheUninstallerWritesNoLineOfItsOwn) {
   sandbox.Write(E2E::InstallLogPath, "earlier lines\n");
   Strings report;
   const E2E::RunResult run = E2E::RunWithWindowDriver(
-      sandbox, {offramp},
-      "wait-shown window\nclick buttonUninstall\nwait-shown window2\nclick buttonClose\n", &report,
+      sandbox, {offramp}, "wait-shown window\nclick buttonUninstall\nwait-shown window2\nclick buttonClose\n", &report,
       {"LANG=de\nFORGED-LANG", "LC_ALL=de_DE\nFORGED-LC_ALL", "QT_QPA_PLATFORM=nosuch\nFORGED-PLUGIN;offscreen"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(E2E::ForgedLines(run.err, Forged), Strings{}) << run.err;

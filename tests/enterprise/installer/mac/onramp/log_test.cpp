@@ -116,7 +116,8 @@ TEST(InstallerLog, EveryWriterEscapesItsTextArguments) {
          std::error_code error;
          std::filesystem::create_hard_link(built, copy, error);
          if (error) std::filesystem::copy_file(built, copy);
-         const std::string err = TestSupport::RunCommand(TestSupport::ShellQuote(copy) + " --no-such-option 2>&1 >/dev/null");
+         const std::string err =
+             TestSupport::RunCommand(TestSupport::ShellQuote(copy) + " --no-such-option 2>&1 >/dev/null");
          static const std::regex prefix(R"(^[0-9-]{10} [0-9:.]{12} ([\s\S]*?)\[[0-9]+:[0-9]+\] uid: )");
          std::smatch match;
          return std::regex_search(err, match, prefix) ? match[1].str() + "\n" : "(no entry) " + err;
