@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <sstream>
 
 #include "core/common/outside_text.h"
@@ -118,9 +117,11 @@ TEST(InstallerLog, EveryWriterEscapesItsTextArguments) {
          if (error) std::filesystem::copy_file(built, copy);
          const std::string err =
              TestSupport::RunCommand(TestSupport::ShellQuote(copy) + " --no-such-option 2>&1 >/dev/null");
-         static const std::regex prefix(R"(^[0-9-]{10} [0-9:.]{12} ([\s\S]*?)\[[0-9]+:[0-9]+\] uid: )");
-         std::smatch match;
-         return std::regex_search(err, match, prefix) ? match[1].str() + "\n" : "(no entry) " + err;
+         // "<date> <time> NAME[pid:tid] uid: ...": the name ends at the last '[' before the text.
+         const std::size_t text = err.find("] uid: ");
+         const std::size_t ids = text == std::string::npos ? text : err.rfind('[', text);
+         constexpr std::size_t Stamp = sizeof "2026-01-01 00:00:00.000 " - 1;
+         return ids != std::string::npos && ids >= Stamp ? err.substr(Stamp, ids - Stamp) + "\n" : "(no entry) " + err;
        }},
       {"command-line errors",
        [](const std::string& value) {
