@@ -57,7 +57,8 @@ Status CopyRights(Reference* reference, const char* right, std::uint32_t flags);
 //
 // Linux: "/usr/bin/pkexec" clears the environment; the program gets the caller's display, locale,
 // language list and proxy variables back through "/usr/bin/env" (RelaunchCommand), nothing that
-// would load code into it. It sees the caller's real user id in ElevatingUserId.
+// would load code into it and no locale variable whose value is no locale name. It sees the caller's
+// real user id in ElevatingUserId.
 Status ExecuteWithPrivileges(Reference* reference, const char* path, std::uint32_t options,
                              const char* const* arguments);
 

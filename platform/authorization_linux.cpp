@@ -11,10 +11,12 @@
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <new>
 #include <sstream>
 
 #include "platform/launch.h"
+#include "platform/locale_variables.h"
 
 namespace Platform {
 namespace Authorization {
@@ -32,7 +34,7 @@ constexpr char ExecAction[] = "org.freedesktop.policykit.exec";
 
 // What the elevated program needs of the caller's environment to show its windows in the caller's
 // session and language and to reach the network as the caller does. Nothing that names code to load
-// (plug-in paths, preloads) crosses over.
+// (plug-in paths, preloads) crosses over, nor a locale variable whose value is no locale name.
 constexpr const char* KeptVariables[] = {
     "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY",  "XDG_RUNTIME_DIR",        "QT_QPA_PLATFORM", "LANG",
     "LANGUAGE", "LC_ALL",         "LC_MESSAGES", "ORVELIN_LANGUAGE_LIST", "http_proxy",      "https_proxy",
@@ -41,8 +43,8 @@ constexpr const char* KeptVariables[] = {
 // The start time of this process in clock ticks after boot, as polkit identifies a process.
 std::string OwnStartTime() {
   std::ifstream stat("/proc/self/stat");
-  std::string line;
-  std::getline(stat, line);
+  // The whole record: the name in it is the executable's, which may hold a line feed.
+  const std::string line{std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>()};
   const std::size_t end = line.rfind(')');
   if (end == std::string::npos) return {};
   std::istringstream fields(line.substr(end + 2));
@@ -113,7 +115,8 @@ std::vector<std::string> RelaunchCommand(const std::string& path, const std::vec
                                          const char* (*lookup)(const char* name)) {
   std::vector<std::string> command{Pkexec, Env};
   for (const char* name : KeptVariables) {
-    if (const char* value = lookup(name)) command.push_back(std::string(name) + "=" + value);
+    const char* value = lookup(name);
+    if (value && IsLocaleValue(name, value)) command.push_back(std::string(name) + "=" + value);
   }
   // env takes every leading word with '=' for a variable, so such a path is started through the
   // shell, which takes it as it is.

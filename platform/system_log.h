@@ -14,6 +14,7 @@ namespace Platform {
 //   2026-05-01 12:34:56.789 Onramp[812:4410] text
 //
 // The text is outside text: escaped whole but for a line feed at its end (core/common/outside_text.h).
+// So is the process name, which is the executable's file name.
 void SystemLog(const std::string& text);
 // The program's own text, its line breaks kept.
 void SystemLog(const Common::OwnText& text);

@@ -17,11 +17,12 @@ namespace Platform {
 
 namespace {
 
-// The executable's name, as the system names the process in its log.
+// The executable's name, as the system names the process in its log. Whoever copied the program
+// chose it: escaped like any outside text, so that it starts no line of its own in any entry.
 const std::string& ProcessName() {
   static const Common::NoDestructor<std::string> name([] {
     const std::string path = ExecutablePath();
-    return path.empty() ? std::string("?") : path.substr(path.rfind('/') + 1);
+    return path.empty() ? std::string("?") : Common::EscapeOutsideText(path.substr(path.rfind('/') + 1));
   }());
   return *name;
 }

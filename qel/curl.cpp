@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "core/common/outside_text.h"
 #include "enterprise/common/http/shared/curl_shared.h"
 #include "qel/log.h"
 
@@ -48,8 +49,10 @@ void TraceBlock(curl_infotype type, char* data, size_t size) {
   std::string out;
   std::istringstream lines(std::string(data, size));
   for (std::string line; std::getline(lines, line);) {
+    // Header lines end in CR LF; what else the server or the address put into a line is outside text.
+    if (!line.empty() && line.back() == '\r') line.pop_back();
     out += prefix;
-    out += MaskHeaderLine(line);
+    out += Common::EscapeOutsideText(MaskHeaderLine(line));
     out += '\n';
   }
   std::fwrite(out.data(), 1, out.size(), stderr);

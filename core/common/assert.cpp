@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "core/common/outside_text.h"
 #include "core/common/stack_dump.h"
 #include "platform/debugger.h"
 
@@ -121,8 +123,11 @@ void WriteLine(const char* text) {
   std::FILE* out = AssertLogFile == LogToStdout ? stdout
                    : AssertLogFile == LogToFile && AssertLogStream ? AssertLogStream
                                                                    : stderr;
+  // A stack line names the executable, whose file name is up to whoever copied it, and a report may
+  // quote what the program read: each is written as one escaped line.
+  const std::string line = Common::EscapeOutsideText(text);
   flockfile(out);
-  std::fputs(text, out);
+  std::fputs(line.c_str(), out);
   std::fputc('\n', out);
   std::fflush(out);
   funlockfile(out);

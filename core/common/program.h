@@ -30,8 +30,9 @@ struct ProgramParts {
 extern const ProgramParts ThisProgram;
 
 // Installs `ThisProgram` and takes the executable's path while it surely is where the program was
-// started from. Notes the signals ignored at the start (kept so in children) and then ignores SIGPIPE. Texts and the
-// resource module still load lazily, at the first lookup.
+// started from. Notes the signals ignored at the start (kept so in children) and then ignores SIGPIPE.
+// An exception nobody catches ends the program with the C++ runtime's words, its text escaped. Texts
+// and the resource module still load lazily, at the first lookup.
 void SetUpProgram();
 
 }  // namespace Common

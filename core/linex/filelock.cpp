@@ -27,6 +27,7 @@
 
 #include "core/common/assert.h"
 #include "core/common/no_destructor.h"
+#include "core/common/outside_text.h"
 #include "core/common/text_conversion.h"
 #include "core/common/unix/mutex.h"
 
@@ -56,9 +57,10 @@ int GetLxSuppLogValue() {
 
 std::string FormatCurrentThreadId() { return std::to_string(static_cast<unsigned long long>(::syscall(SYS_gettid))); }
 
+// The file's path, which anyone who named a file may have chosen: escaped, as it goes into a line.
 std::string DescriptorName(int fd) {
   std::string path;
-  return Platform::GetDescriptorPath(fd, path) ? path : "(invalid fd)";
+  return Platform::GetDescriptorPath(fd, path) ? Common::EscapeOutsideText(path) : "(invalid fd)";
 }
 
 // One diagnostic line: "time:[pid:thread] " and then the formatted text, cut at 4095 bytes.

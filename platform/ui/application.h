@@ -43,6 +43,8 @@ class ApplicationDelegate {
 // gets 5 s from the application's making until the launch hook has returned (its first windows
 // shown); a start that waits longer on its server ends the same way, saying the display does not
 // answer.
+//
+// From the start on, the window system's own messages are system-log entries (platform/system_log.h).
 int ApplicationMain(int argc, char** argv, const std::function<std::unique_ptr<ApplicationDelegate>()>& makeDelegate,
                     const std::function<void(const std::string& why)>& startFailed = nullptr);
 

@@ -30,6 +30,7 @@
 
 #include "core/common/no_destructor.h"
 #include "platform/threads.h"
+#include "platform/system_log.h"
 
 namespace Platform::UI {
 
@@ -282,6 +283,13 @@ class StartDeadline {
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
+// Qt's own messages (its warnings name plugins, fonts, folders and variables of the environment): entries
+// of the system log like the program's own, escaped, and written at once, so that a fatal one is in the
+// log before the process aborts.
+void WriteQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  SystemLog(qFormatLogMessage(type, context, message).toStdString());
+}
+
 // Hears the window system's messages while it starts: a fatal one ends the process with the caller's
 // words instead of an abort, and the others are held back until the start is over, so that a failed
 // start says one thing. Made on the main thread; lives until the first window is shown.
@@ -399,6 +407,7 @@ int ApplicationMain(int argc, char** argv,
                     const std::function<void(const std::string& why)>& startFailed) {
   // Qt keeps references to both for the application's life.
   static int count = argc;
+  qInstallMessageHandler(&WriteQtMessage);
   StartWatch watch(startFailed);
   // The display server checked before may stop answering now (the window system connects anew): what
   // the start needs of it, until the launch hook has shown the first windows, has the same bound.

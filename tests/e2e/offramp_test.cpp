@@ -305,3 +305,38 @@ TEST(Offramp, ARefusedRightEndsWithItsStatus) {
 }
 
 }  // namespace
+
+namespace {
+
+// Outside text writes no line of its own into the install log or onto the terminal: the executable's
+// name in front of the uninstaller's entries, and locale variables whose values are no locale names,
+// which neither the uninstaller nor its script takes (the script's shell would quote the value raw in
+// the install log). The uninstaller says which it dropped, escaped.
+TEST(Offramp, OutsideTextWritesNoLineOfItsOwn) {
+  E2E_REQUIRE_SANDBOX();
+  Sandbox sandbox;
+  (void)E2E::PlaceUninstaller(sandbox);
+  const std::string renamed =
+      std::string(E2E::UninstallerBundle) + "/Contents/MacOS/Off\n2026-01-01 00:00:00 FORGED\xE2\x80\xA6";
+  sandbox.Copy(TestSupport::BinaryPath("enterprise/installer/mac/Offramp.app/Contents/MacOS/Offramp"), renamed);
+  sandbox.Write(InstallLog, "earlier lines\n");
+  const RunResult run = sandbox.Run({renamed, "/confirm"}, {"LANG=de\n2026-01-01 00:00:00 FORGED-LANG",
+                                                            "LC_ALL=de_DE\n2026-01-01 00:00:00 FORGED-LC_ALL",
+                                                            "LANGUAGE=de:\x1B[2Jen", "LC_MESSAGES="});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ScriptCalls(sandbox).size(), 1u);
+  const Strings forged = {"2026-01-01 00:00:00"};
+  EXPECT_EQ(E2E::ForgedLines(run.err, forged), Strings{}) << run.err;
+  const std::string log = sandbox.Read(InstallLog);
+  EXPECT_EQ(E2E::ForgedLines(log, forged), Strings{}) << log;
+  EXPECT_EQ(log.rfind("earlier lines\nRemoving Vexlo Protect (--confirm)\n", 0), 0u) << log;
+  EXPECT_EQ(TestSupport::LogEntries(run.err, "Off\\n2026-01-01 00:00:00 FORGED\xE2\x80\xA6"),
+            (Strings{"The locale variable LANG is not used: its value <de\\n2026-01-01 00:00:00 FORGED-LANG> is not a "
+                     "locale name\n",
+                     "The locale variable LC_ALL is not used: its value <de_DE\\n2026-01-01 00:00:00 FORGED-LC_ALL> is "
+                     "not a locale name\n",
+                     "The locale variable LANGUAGE is not used: its value <de:\\x1B[2Jen> is not a locale name\n"}))
+      << run.err;
+}
+
+}  // namespace

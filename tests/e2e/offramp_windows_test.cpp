@@ -41,6 +41,15 @@ Strings WindowEvents(const Strings& report) {
   return events;
 }
 
+// The uninstaller's own system-log entries in `output`: those of the window system, which the headless
+// platform gives about what it cannot do ("This plugin does not support raise()"), left out.
+Strings OwnEntries(const std::string& output) {
+  Strings own;
+  for (const std::string& line : E2E::SystemLogLines(output, "Offramp"))
+    if (line.rfind("This plugin does not support ", 0) != 0) own.push_back(line);
+  return own;
+}
+
 // The registry key "SOFTWARE\Orvelin\Global" with text values, as the registry keeps it.
 void WriteGlobalKey(const Sandbox& sandbox, const std::vector<std::pair<std::string, std::string>>& values) {
   std::string file = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<registry name=\"Global\">\r\n";
@@ -205,7 +214,7 @@ TEST(OfframpWindows, AFailedRemovalShowsTheFailureAndOffersNoRestart) {
                                "textAgentWasRemoved QLabel visible=1 enabled=1 text=Failed to uninstall Vexlo Protect.",
                                "hidden window2"}));
     EXPECT_EQ(ScriptCalls(sandbox).size(), logMissing ? 0u : 1u);
-    EXPECT_EQ(E2E::SystemLogLines(run.err, "Offramp"), logMissing ? Strings{"Failed to open log file!"} : Strings{});
+    EXPECT_EQ(OwnEntries(run.err), logMissing ? Strings{"Failed to open log file!"} : Strings{});
     EXPECT_TRUE(sandbox.Calls("systemctl").empty());
   }
 }
@@ -241,7 +250,7 @@ TEST(OfframpWindows, LoadedKernelExtensionsOnANewEnoughSystemAskForARestart) {
     const RunResult run = E2E::RunWithWindowDriver(sandbox, {offramp}, script, &report);
     EXPECT_EQ(run.status, 0) << run.err;
     const std::vector<E2E::Call> restarts = sandbox.Calls("systemctl");
-    const Strings log = E2E::SystemLogLines(run.err, "Offramp");
+    const Strings log = OwnEntries(run.err);
     if (button.empty()) {
       EXPECT_TRUE(Lines(report, "alert").empty());
       EXPECT_TRUE(log.empty()) << run.err;

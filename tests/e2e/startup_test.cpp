@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "tests/e2e/support/sandbox.h"
@@ -72,6 +74,28 @@ TEST(Startup, ANonRootStartRelaunchesThroughPkexecWithTheSameArguments) {
   EXPECT_EQ(calls[1].parent, calls[0].parent);
   EXPECT_EQ(calls[1].args, (Strings{"/usr/bin/env", "DISPLAY=:7", "LANG=de_DE.UTF-8", onramp, "--unattended", "-b",
                                     "43000", "", "a b"}));
+}
+
+// A copy whose file name holds a line break relaunches like any other: polkit is told the process by
+// its start time all the same, the copy's entries show the name escaped, and the relaunch names the
+// copy.
+TEST(Startup, ACopyWithALineBreakInItsNameRelaunchesItself) {
+  E2E_REQUIRE_SANDBOX();
+  Sandbox sandbox;
+  (void)E2E::PlaceInstaller(sandbox);
+  const std::string name = "On\n2026-01-01 00:00:00 FORGED";
+  const std::string folder = "/Volumes/Orvelin/Onramp.app/Contents/MacOS/";
+  std::filesystem::copy_file(sandbox.Scratch() + "/installer/Onramp.app/Contents/MacOS/Onramp",
+                             sandbox.Scratch() + "/installer/Onramp.app/Contents/MacOS/" + name);
+  const RunResult run = sandbox.Run(Concat(AsNobody, {folder + name, "-a"}));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(TestSupport::LogEntries(run.err, "On\\n2026-01-01 00:00:00 FORGED"),
+            Strings{"uid: 65534 euid:65534\nFailed to read if uid exist from registry to write.\n"})
+      << run.err;
+  const std::vector<Call> calls = sandbox.Calls();
+  ASSERT_EQ(calls.size(), 2u) << run.err;
+  EXPECT_EQ(calls[0].tool, "pkcheck");
+  EXPECT_EQ(calls[1].args, (Strings{"/usr/bin/env", "LANG=C.UTF-8", folder + name, "-a"}));
 }
 
 TEST(Startup, ARelaunchWithoutArgumentsPassesNone) {
@@ -161,6 +185,49 @@ TEST(Startup, TheElevatedCopyRecordsTheLaunchingUserOnce) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(Entries(run.err), Strings{"uid: 65534 euid:65534\n"});
   EXPECT_EQ(RecordedUid(sandbox), "registry Installer ['TString:\"1234\"']\n");
+}
+
+// Locale variables whose values are no locale names stay behind, whatever reads them next (libraries
+// quote such a value in their warnings): the elevated copy is not given them and the copy that asks
+// for it names them on the terminal; a copy started as root names them in the install log, escaped. An
+// empty value, and a list of languages, are locale values.
+TEST(Startup, LocaleVariablesThatAreNoLocaleNamesAreDropped) {
+  E2E_REQUIRE_SANDBOX();
+  const Strings environment = {"LANG=de_DE.UTF-8\n2026-01-01 00:00:00 FORGED", "LANGUAGE=de:en_GB:fr",
+                               "LC_ALL=", "LC_MESSAGES=../../tmp/x",
+                               "LC_TIME=de\xE2\x80\xA8"
+                               "2026-01-01 00:00:00 FORGED"};
+  const Strings dropped = {
+      "The locale variable LANG is not used: its value <de_DE.UTF-8\\n2026-01-01 00:00:00 FORGED> is not a locale "
+      "name\n",
+      "The locale variable LC_MESSAGES is not used: its value <../../tmp/x> is not a locale name\n",
+      "The locale variable LC_TIME is not used: its value <de\\u20282026-01-01 00:00:00 FORGED> is not a locale "
+      "name\n"};
+  Sandbox sandbox;
+  const std::string onramp = E2E::PlaceInstaller(sandbox);
+  {
+    SCOPED_TRACE("a start that is not root");
+    const RunResult run = sandbox.Run(Concat(AsNobody, {onramp, "-a"}), environment);
+    EXPECT_EQ(run.status, 0) << run.err;
+    Strings entries = Concat({"uid: 65534 euid:65534\n"}, dropped);
+    entries.back() += "Failed to read if uid exist from registry to write.\n";
+    EXPECT_EQ(Entries(run.err), entries);
+    const std::vector<Call> calls = sandbox.Calls("pkexec");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].args, (Strings{"/usr/bin/env", "LANGUAGE=de:en_GB:fr", "LC_ALL=", onramp, "-a"}));
+  }
+  {
+    SCOPED_TRACE("a start as root");
+    const RunResult run = sandbox.Run({onramp, "--unattended"}, environment);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(Entries(run.err), Strings{"uid: 0 euid:0\nOpening log file /var/log/orvelin_install.log\n"});
+    const std::string log = sandbox.Read(InstallLog);
+    EXPECT_EQ(E2E::ForgedLines(log, {"2026-01-01 00:00:00"}), Strings{}) << log;
+    const Strings entries = Entries(log);
+    ASSERT_EQ(entries.size(), 7u) << log;
+    EXPECT_EQ(Strings(entries.begin() + 3, entries.end() - 1), dropped);
+    EXPECT_EQ(entries.back(), "Starting unattended installation\n");
+  }
 }
 
 // Without a display, or with one that cannot be reached, the windowed run ends with 1 and says why on

@@ -19,6 +19,7 @@
 namespace {
 
 using E2E::Call;
+using E2E::ForgedLines;
 using E2E::RunResult;
 using E2E::Sandbox;
 using Strings = std::vector<std::string>;
@@ -386,23 +387,6 @@ TEST_F(Unattended, RegistrationFailures) {
 
 }  // namespace
 
-namespace {
-
-// The lines of `text` that another text forged: a line of its own that starts with a forged start,
-// and any byte that moves a terminal's cursor or ends a line in a log reader's eyes.
-Strings ForgedLines(const std::string& text, const Strings& forgedStarts) {
-  Strings found;
-  for (const std::string& line : TestSupport::SplitLines(text)) {
-    for (const std::string& start : forgedStarts)
-      if (line.rfind(start, 0) == 0) found.push_back(line);
-    for (const char* mark : {"\r", "\x1B", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"})
-      if (line.find(mark) != std::string::npos) found.push_back(line);
-  }
-  return found;
-}
-
-}  // namespace
-
 // Text from outside writes no line of its own into root's log or onto the terminal: the tenant name
 // and uuid the service answers, a TMPDIR with a line break, an injected address with one, an injected
 // value with the line breaks of Unicode. Each shows escaped inside its own line.
@@ -568,4 +552,29 @@ TEST_F(Unattended, AClosedConsoleDoesNotEndTheRun) {
   EXPECT_NE(first, std::string::npos) << log;
   EXPECT_EQ(log.find(closed, first + 1), std::string::npos) << log;
   EXPECT_NE(log.find("RunRegistrationWithEnrollmentToken: attempt 0 finished with code 0", first), std::string::npos) << log;
+}
+
+// The executable's file name is the process name in front of every log entry. A copy of the installer
+// whose name holds a line break and a forged line writes that line neither onto the terminal (before
+// the log is opened) nor into the install log: the name shows escaped in each entry's prefix.
+TEST_F(Unattended, AnExecutablesNameWritesNoLineOfItsOwn) {
+  ShipPackage();
+  const std::string name = "On\n2026-01-01 00:00:00 FORGED\xE2\x80\xA6";
+  const std::string folder = sandbox_.Scratch() + "/installer/Onramp.app/Contents/MacOS/";
+  std::filesystem::copy_file(folder + "Onramp", folder + name);
+  Strings command = E2E::BesideServicesRig(sandbox_);
+  command.insert(command.end(), {"/Volumes/Orvelin/Onramp.app/Contents/MacOS/" + name, "--unattended",
+                                 "--download-base-url", "https://127.0.0.1/files/"});
+  const RunResult run = sandbox_.Run(command);
+  EXPECT_EQ(run.status, 0) << run.err;
+  const Strings forged = {"2026-01-01 00:00:00"};
+  EXPECT_EQ(ForgedLines(run.out, forged), Strings{}) << run.out;
+  EXPECT_EQ(ForgedLines(run.err, forged), Strings{}) << run.err;
+  const std::string shown = "On\\n2026-01-01 00:00:00 FORGED\xE2\x80\xA6";
+  EXPECT_EQ(TestSupport::LogEntries(run.err, shown).value_or(Strings{}).size(), 1u) << run.err;
+  const std::string log = TakeLog();
+  EXPECT_EQ(ForgedLines(log, forged), Strings{}) << log;
+  const Strings entries = TestSupport::LogEntries(log, shown).value_or(Strings{});
+  ASSERT_GE(entries.size(), 2u) << log;
+  EXPECT_EQ(entries[1], "------- Started 26.10.43461 --------\n");
 }

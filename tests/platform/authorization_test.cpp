@@ -37,6 +37,20 @@ TEST(Relaunch, PassesTheSessionAndLanguageButNothingThatLoadsCode) {
                      "/Volumes/Disk/Onramp.app/Contents/MacOS/Onramp", "--unattended", "", "a b"}));
 }
 
+// A locale variable whose value is no locale name stays behind; an empty one and a list of languages
+// cross.
+TEST(Relaunch, PassesNoLocaleVariableThatIsNoLocaleName) {
+  const std::map<std::string, std::string> variables = {{"LANG", "de_DE.UTF-8\n2026-01-01 00:00:00 FORGED"},
+                                                        {"LANGUAGE", "de:en_GB"},
+                                                        {"LC_ALL", "../../tmp/x"},
+                                                        {"LC_MESSAGES", ""},
+                                                        {"DISPLAY", ":0"}};
+  environment = &variables;
+  EXPECT_EQ(RelaunchCommand("/Volumes/Disk/Onramp", {}, Lookup),
+            (Strings{"/usr/bin/pkexec", "/usr/bin/env", "DISPLAY=:0", "LANGUAGE=de:en_GB",
+                     "LC_MESSAGES=", "/Volumes/Disk/Onramp"}));
+}
+
 TEST(Relaunch, APathThatEnvWouldTakeForAVariableGoesThroughTheShell) {
   const std::map<std::string, std::string> none;
   environment = &none;

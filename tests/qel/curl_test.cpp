@@ -246,6 +246,21 @@ TEST(CurlPerformCallbacks, AFailingCallbackIsNoReplyAboveTheCap) {
   EXPECT_EQ(failure, "GET " + url + ": " + curl_easy_strerror(CURLE_WRITE_ERROR));
 }
 
+// The trace goes to standard error, the install log: a server's header value with ESC, CR, U+2028 or
+// a byte that is not UTF-8 shows escaped, and each trace line stays one line.
+TEST(CurlTrace, ServerTextIsShownEscaped) {
+  AgentCoreRig rig(
+      R"([{"method": "GET", "path": "/note", "headers": {"X-Note": "a\u001b[2Jb\rFORGED\u00e2\u0080\u00a8c\u00ff"},
+                        "json": {}}])");
+  Qel::CURLEasyHandlePool pool(1);
+  Qel::CURLEasyHandlePool::BorrowedHandle handle = pool.Borrow();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Qel::Curl::Perform(handle, "", true, true, "GET", rig.Location() + "/note", {}, "", 0ms).status, 200u);
+  const std::string trace = testing::internal::GetCapturedStderr();
+  EXPECT_NE(trace.find("< X-Note: a\\x1B[2Jb\\rFORGED\\u2028c\\xFF\n"), std::string::npos) << trace;
+  for (const char* raw : {"\r", "\x1B", "\xE2\x80\xA8", "\xFF"}) EXPECT_EQ(trace.find(raw), std::string::npos) << trace;
+}
+
 TEST(CurlTrace, MaskedHeaderLines) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"Authorization: Bearer xyz\r\n", "Authorization: 10\r\n"},

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -291,6 +292,31 @@ TEST(Assert, LogFileIsAppendedAndALinkIsNotFollowed) {
   EXPECT_EQ(ReadFile(target), "");
   EXPECT_EQ(result.err, ExpectedText() + "\n");
   EXPECT_EQ(result.out, "returned 1\n");
+}
+
+// The stack's lines name the executable: a copy whose file name holds a line break and a forged line
+// writes that line nowhere, and each frame stays one line with the name escaped.
+TEST(Assert, AnExecutablesNameWritesNoLineOfItsOwn) {
+  TestSupport::TempDir dir;
+  const std::string copy = dir / "assert_child\n2026-01-01 00:00:00 FORGED";
+  std::filesystem::copy_file(ChildPath, copy);
+  std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+  const ChildResult result = RunChild("assert", {}, false, copy);
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  const auto lines = Lines(result.err);
+  ASSERT_GT(lines.size(), 1u) << result.err;
+  EXPECT_EQ(lines[0], ExpectedText());
+  for (const std::string& line : lines) EXPECT_NE(line.rfind("2026-01-01 00:00:00", 0), 0u) << result.err;
+  EXPECT_NE(result.err.find("assert_child\\n2026-01-01 00:00:00 FORGED"), std::string::npos) << result.err;
+}
+
+// An exception nobody catches ends the program as the C++ runtime ends it, its text escaped.
+TEST(UncaughtException, EndsTheProgramWithItsTextEscaped) {
+  const ChildResult result = RunChild("throw", {});
+  EXPECT_EQ(result.signal, SIGABRT);
+  EXPECT_EQ(result.err,
+            "terminate called after throwing an instance of 'std::runtime_error'\n"
+            "  what():  thrown\\n2026-01-01 00:00:00 FORGED\\x1B[2J\n");
 }
 
 TEST(Assert, LongTextIsCut) {

@@ -130,4 +130,20 @@ TEST(FileLockDiagnostics, LevelsFromTheEnvironment) {
   }
 }
 
+// A file's name is anyone's choice: a line break, ESC, U+2028 or a byte that is not UTF-8 in it shows
+// escaped, and every diagnostic stays one line.
+TEST(FileLockDiagnostics, FileNamesAreShownEscaped) {
+  TestSupport::TempDir dir;
+  const std::string name = "f\n2026-01-01 00:00:00 FORGED\x1B[2J\xE2\x80\xA8\xFF";
+  TestSupport::WriteFile(dir / name, "0123456789");
+  const std::vector<std::string> lines = DiagnosticLines(std::string("full"), dir / name);
+  ASSERT_FALSE(lines.empty());
+  std::size_t named = 0;
+  for (const std::string& text : lines) {
+    EXPECT_TRUE(Parse(text).valid) << text;
+    if (text.find(dir.path() + "/f\\n2026-01-01 00:00:00 FORGED\\x1B[2J\\u2028\\xFF") != std::string::npos) ++named;
+  }
+  EXPECT_GE(named, 3u) << ::testing::PrintToString(lines);
+}
+
 }  // namespace

@@ -176,6 +176,17 @@ std::vector<Call> Sandbox::Calls(const std::string& tool) const {
   return calls;
 }
 
+std::vector<std::string> ForgedLines(const std::string& text, const std::vector<std::string>& forgedStarts) {
+  std::vector<std::string> found;
+  for (const std::string& line : TestSupport::SplitLines(text)) {
+    for (const std::string& start : forgedStarts)
+      if (line.rfind(start, 0) == 0) found.push_back(line);
+    for (const char* mark : {"\r", "\x1B", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"})
+      if (line.find(mark) != std::string::npos) found.push_back(line);
+  }
+  return found;
+}
+
 bool HasEntry(const std::vector<std::string>& entries, const std::string& text) {
   for (const std::string& entry : entries) {
     if (entry.compare(0, text.size(), text) == 0) return true;

@@ -137,6 +137,10 @@ class Sandbox {
   std::vector<std::string> options_;
 };
 
+// The lines of `text` that another text forged: a line of its own that starts with a forged start,
+// and any byte that moves a terminal's cursor or ends a line in a log reader's eyes.
+std::vector<std::string> ForgedLines(const std::string& text, const std::vector<std::string>& forgedStarts);
+
 // Whether one of the log entries `entries` begins with `text`.
 bool HasEntry(const std::vector<std::string>& entries, const std::string& text);
 

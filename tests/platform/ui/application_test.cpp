@@ -38,6 +38,25 @@ TEST(Application, DelegateHearsLaunchLastWindowAndTermination) {
   }
 }
 
+// The window system's own messages are system-log entries, escaped, on standard error, which nothing
+// holds back: a fatal one is there when the process aborts.
+TEST(Application, WindowSystemMessagesAreSystemLogEntriesWrittenAtOnce) {
+  TestSupport::TempDir runtime;
+  int status = -1;
+  // The inner shell becomes the probe; the outer one's word on the abort stays out of the file.
+  (void)TestSupport::RunCommand(
+      "ulimit -c 0; QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=" + TestSupport::ShellQuote(runtime.path()) +
+          " sh -c 'exec \"$1\" messages >/dev/null 2>\"$0\"' " + TestSupport::ShellQuote(runtime / "err") + " " +
+          TestSupport::ShellQuote(TestSupport::BinaryPath("tests/ui_application_probe")),
+      &status);
+  const std::string err = TestSupport::ReadFile(runtime / "err");
+  EXPECT_EQ(status, 128 + 6) << err;  // SIGABRT
+  EXPECT_EQ(TestSupport::LogEntries(err, "ui_application_probe"),
+            (std::vector<std::string>{"warning\\n2026-01-01 00:00:00 FORGED\\x1B[2J\n",
+                                      "fatal\\n2026-01-01 00:00:00 FORGED\n"}))
+      << err;
+}
+
 TEST(Application, WorkPostedFromAnyThreadRunsOnTheMainThreadInOrder) {
   TestSupport::UiApplication();
   EXPECT_TRUE(Platform::UI::HaveApplication());

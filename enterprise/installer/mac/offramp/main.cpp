@@ -8,6 +8,7 @@
 #include "enterprise/installer/mac/offramp/uninstall_task.h"
 #include "enterprise/installer/mac/offramp/windowed_run.h"
 #include "platform/authorization.h"
+#include "platform/locale_variables.h"
 #include "platform/process_image.h"
 
 namespace {
@@ -59,6 +60,8 @@ int RelaunchElevated() {
 
 int main(int argc, char** argv) {
   Common::SetUpProgram();
+  // Before anything reads the locale, the relaunch passes it on or the uninstall script inherits it.
+  Platform::LogDroppedLocaleVariables(Platform::DropMalformedLocaleVariables());
   if (getuid() != 0) return RelaunchElevated();
 
   (void)Common::InitLanguage();  // without a stored language the detected one stays in force

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "core/common/outside_text.h"
 #include "core/common/text_conversion.h"
 #include "core/include/common/registry/registry.h"
 #include "enterprise/installer/branding_api/branding_api.h"
@@ -59,7 +60,9 @@ std::unique_ptr<CustomBrandingSettings> ResolveCustomBranding(const std::string&
       return settings;
     }
   } catch (const Common::Error& error) {
-    std::fprintf(stderr, "Unable to create branding api: %s\n", Common::ToUtf8(error.GetText()).c_str());
+    // The service's reply may stand in the error's text.
+    const std::string text = Common::EscapeOutsideText(Common::ToUtf8(error.GetText()));
+    std::fprintf(stderr, "Unable to create branding api: %s\n", text.c_str());
   }
   return FromCommandLine();
 }
@@ -84,7 +87,8 @@ bool SaveInjectionDataToRegistry(const std::string& registrationAddress, const s
       result = false;
     }
   } catch (const Common::Error& error) {
-    std::fprintf(stderr, "Error in SaveInjectionDataToRegistry: %s\n", Common::ToUtf8(error.GetText()).c_str());
+    const std::string text = Common::EscapeOutsideText(Common::ToUtf8(error.GetText()));
+    std::fprintf(stderr, "Error in SaveInjectionDataToRegistry: %s\n", text.c_str());
     return false;
   }
   return result;

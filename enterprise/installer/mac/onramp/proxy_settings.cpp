@@ -47,10 +47,12 @@ void SaveVossikProxySettings(const Network::HttpProxySettings& settings, const s
       Qel::Detail::ThrowIfError(qel_config_set_value(key.c_str(), VossikProxyValue(settings).c_str()));
     }
   } catch (const Common::Error& error) {
-    std::fprintf(stderr, "Failed to update vossik configuration parameter '%s'. Error:\n%s\n", key.c_str(),
-                 Rendered(error).c_str());
+    std::fprintf(stderr, "Failed to update vossik configuration parameter '%s'. Error:\n%s\n",
+                 Common::EscapeOutsideText(key).c_str(), Rendered(error).c_str());
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "Failed to update vossik configuration parameter '%s'. Error: '%s'\n", key.c_str(), error.what());
+    // Any library's text, which may quote what it read.
+    std::fprintf(stderr, "Failed to update vossik configuration parameter '%s'. Error: '%s'\n",
+                 Common::EscapeOutsideText(key).c_str(), Common::EscapeOutsideText(error.what()).c_str());
   }
 }
 

@@ -9,6 +9,7 @@
 #include "core/common/message_texts.h"
 #include "core/common/posixex.h"
 #include "core/common/text_conversion.h"
+#include "enterprise/installer/mac/onramp/log.h"
 #include "enterprise/installer/mac/onramp/onramp_texts.h"
 #include "enterprise/installer/mac/onramp/proxy_settings.h"
 #include "network/http_proxy_settings.h"
@@ -55,8 +56,8 @@ ProxySettingsWindowController::ProxySettingsWindowController() {
   if (PathExists(path)) {
     interfacePath_ = path;
   } else {
-    std::fprintf(stderr, "NIB does not exist by full path '%s', opening by name '%s'\n", path.c_str(),
-                 ProxySettingsInterfaceFile);
+    // The folder is wherever the program was copied to: an entry of the log, its path escaped.
+    Log("NIB does not exist by full path '%s', opening by name '%s'", path, ProxySettingsInterfaceFile);
     interfacePath_ = Platform::MainBundleResourcePath(ProxySettingsInterfaceFile);
   }
 }
@@ -82,7 +83,7 @@ QWidget* ProxySettingsWindowController::Window() {
       interfacePath_.empty() ? Platform::UI::LoadedInterface{nullptr, "not among the bundle's resources", {}, {}}
                              : Platform::UI::LoadInterfaceFile(interfacePath_, outlets, actions);
   if (!loaded.root) {
-    std::fprintf(stderr, "Cannot load the proxy window '%s': %s\n", ProxySettingsInterfaceFile, loaded.error.c_str());
+    Log("Cannot load the proxy window '%s': %s", ProxySettingsInterfaceFile, loaded.error);
     loadFailed_ = true;
     return nullptr;
   }

@@ -5,10 +5,12 @@
 //   assert_child no-expr     reports a text without an expression
 //   assert_child logger      installs a logger that prints each event, then fails "1 == 2"
 //   assert_child tracer      installs a tracer that prints each trace event, then fails "1 == 2"
+//   assert_child throw       throws an exception nobody catches, whose text holds a forged line
 //
 // Built twice: as assert_child, and as assert_child_traced, declared with TRACE.
 
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 
 #include "core/common/assert.h"
@@ -49,7 +51,9 @@ int main(int argc, char** argv) {
   Common::SetUpProgram();
   const std::string command = argc > 1 ? argv[1] : "assert";
   int result = -1;
-  if (command == "assert") {
+  if (command == "throw") {
+    throw std::runtime_error("thrown\n2026-01-01 00:00:00 FORGED\x1B[2J");
+  } else if (command == "assert") {
     result = AssertChild::Outer(1);
   } else if (command == "long") {
     const std::string expression(600, 'x');

@@ -5,6 +5,8 @@
 //   keep-open     the delegate keeps the application after its last window closed; a thread then
 //                 posts the end to the main thread
 //   quit-item     the standard "terminate:" action ends it
+//   messages      the window system warns, then reports a fatal error (which aborts the process), each
+//                 with a line break, ESC and a forged line in its text
 
 #include <QWidget>
 
@@ -46,6 +48,9 @@ class Delegate : public Platform::UI::ApplicationDelegate {
       });
     } else if (scenario_ == "keep-open") {
       (void)Platform::UI::PostToMainThread([this] { first_->close(); });
+    } else if (scenario_ == "messages") {
+      qWarning("warning\n2026-01-01 00:00:00 FORGED\x1B[2J");
+      qFatal("fatal\n2026-01-01 00:00:00 FORGED");
     } else if (scenario_ == "quit-item") {
       (void)Platform::UI::PostToMainThread([] { Say(Platform::UI::PerformStandardAction("terminate:", nullptr) ? "performed" : "unknown"); });
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <sstream>
 
@@ -61,7 +62,8 @@ TEST(InstallerLog, ArgumentsAreDescribedAsTheSystemDescribesAList) {
 
 // Every writer of log and console lines shows outside text handed to it as a text argument escaped, and
 // only that: a text escaped before, a backslash and other characters stay as they are. The marked own
-// text keeps its line breaks.
+// text keeps its line breaks. The process name in front of each entry is the executable's file name,
+// outside text too.
 TEST(InstallerLog, EveryWriterEscapesItsTextArguments) {
   const std::string process = "test_enterprise_installer_mac_onramp";
   // What each writer wrote for `value` between "<" and ">", the line's prefix dropped.
@@ -102,6 +104,24 @@ TEST(InstallerLog, EveryWriterEscapesItsTextArguments) {
          const std::string out = testing::internal::GetCapturedStdout();
          const std::string prefix = Qel::PrefixStrings[QEL_LOG_ERR];
          return out.rfind(prefix, 0) == 0 ? out.substr(prefix.size()) : out;
+       }},
+      {"process name",
+       [](const std::string& value) {
+         // A copy of the installer named by the value, given an option it does not know: the process
+         // name in front of its first entry.
+         TestSupport::TempDir dir;
+         const std::string copy = dir / ("value <" + value + ">");
+         const std::string built = TestSupport::BinaryPath("enterprise/installer/mac/Onramp.app/Contents/MacOS/Onramp");
+         std::error_code error;
+         std::filesystem::create_hard_link(built, copy, error);
+         if (error) std::filesystem::copy_file(built, copy);
+         const std::string err =
+             TestSupport::RunCommand(TestSupport::ShellQuote(copy) + " --no-such-option 2>&1 >/dev/null");
+         // "<date> <time> NAME[pid:tid] uid: ...": the name ends at the last '[' before the text.
+         const std::size_t text = err.find("] uid: ");
+         const std::size_t ids = text == std::string::npos ? text : err.rfind('[', text);
+         constexpr std::size_t Stamp = sizeof "2026-01-01 00:00:00.000 " - 1;
+         return ids != std::string::npos && ids >= Stamp ? err.substr(Stamp, ids - Stamp) + "\n" : "(no entry) " + err;
        }},
       {"command-line errors",
        [](const std::string& value) {
