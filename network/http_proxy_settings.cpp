@@ -187,6 +187,30 @@ std::string HostForDisplay(const std::string& host) {
   return host.substr(0, kept) + host.substr(at + 1);
 }
 
+std::string HostPassword(const std::string& host) {
+  const std::size_t at = host.rfind('@');
+  if (at == std::string::npos) return {};
+  const std::size_t scheme = host.find("://");
+  const std::size_t user = scheme != std::string::npos && scheme < at ? scheme + 3 : 0;
+  const std::size_t colon = host.find(':', user);
+  return colon < at ? host.substr(colon + 1, at - colon - 1) : std::string();
+}
+
+std::string ProxyAddress(const HttpProxySettings& settings) {
+  return settings.scheme == HttpProxyScheme::Https ? std::string(HttpsScheme) + settings.host : settings.host;
+}
+
+void SetProxyAddress(HttpProxySettings& settings, const std::string& address) {
+  const std::string trimmed = Common::Trim(address);
+  if (StartsWithScheme(trimmed, HttpsScheme)) {
+    settings.host = trimmed.substr(HttpsScheme.size());
+    settings.scheme = HttpProxyScheme::Https;
+  } else {
+    settings.host = address;
+    settings.scheme = HttpProxyScheme::Http;
+  }
+}
+
 void ParseProtocolProxyString(const std::string& text, HttpProxySettings& settings) {
   std::string rest = Common::Trim(text);
   if (UnreadableUserPart(rest)) return;
@@ -286,7 +310,9 @@ bool LoadOrvelinHttpProxySettings(HttpProxySettings& settings, const RegistryVie
     return false;
   }
   Trace("HTTP proxy is enabled by Orvelin settings");
-  TakeStoredText(registry, OverrideHostValue, settings.host);
+  std::string address;
+  TakeStoredText(registry, OverrideHostValue, address);
+  if (!address.empty()) SetProxyAddress(settings, address);
   const std::optional<std::uint32_t> port = ReadStoredAs<std::uint32_t>(registry, OverridePortValue);
   if (port && *port != 0) settings.port = ProxyPortFromNumber(*port);
   Trace("Orvelin provided HTTP proxy settings ", settings);
@@ -296,7 +322,7 @@ bool LoadOrvelinHttpProxySettings(HttpProxySettings& settings, const RegistryVie
 }
 
 bool SaveOrvelinHttpProxySettings(const HttpProxySettings& settings, const RegistryView& registry) {
-  std::string host = settings.host;
+  std::string host = ProxyAddress(settings);
   host.erase(std::remove(host.begin(), host.end(), ' '), host.end());
   const bool enable = !settings.host.empty();
 

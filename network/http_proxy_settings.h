@@ -18,8 +18,8 @@ namespace Network {
 
 constexpr std::uint16_t DefaultHttpProxyPort = 80;
 
-// How the proxy itself is spoken to. Only a proxy URL text names it; the other sources have no
-// scheme and mean plain HTTP.
+// How the proxy itself is spoken to. A proxy URL text and the registry's "Host" name it (an
+// "https://" in front); the other sources have no scheme and mean plain HTTP.
 enum class HttpProxyScheme { Http, Https };
 
 struct HttpProxySettings {
@@ -78,6 +78,16 @@ void ParseProtocolProxyString(const std::string& text, HttpProxySettings& settin
 // A proxy host as texts may show it: a user part that the stored text carries ("http://alice:PW@h",
 // pasted whole into the proxy window) left out, the scheme kept.
 std::string HostForDisplay(const std::string& host);
+// The password of the user part that HostForDisplay leaves out (what follows its first ':'); empty
+// when there is none. A secret for every text that may quote the host.
+std::string HostPassword(const std::string& host);
+
+// The proxy's address as the proxy window shows it and the registry's "Host" stores it: the host, with
+// "https://" in front for a proxy spoken to with TLS.
+std::string ProxyAddress(const HttpProxySettings& settings);
+// Host and scheme from such an address: "https://" in front (any case, blanks around) makes the
+// scheme https and is taken off; any other text is the host of a plain proxy, as it stands.
+void SetProxyAddress(HttpProxySettings& settings, const std::string& address);
 
 // The system's HTTP proxy, else the one of "https_proxy" or "http_proxy" (the record then names the
 // variable; an entry of another scheme with a user part is not used, the record names it as refused
