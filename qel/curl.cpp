@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <sstream>
 
-#include "core/common/trim.h"
 #include "enterprise/common/http/shared/curl_shared.h"
 #include "qel/log.h"
 
@@ -64,6 +63,9 @@ int TraceToStandardError(CURL*, curl_infotype type, char* data, size_t size, voi
       [&] { TraceBlock(type, data, size, *static_cast<const std::vector<std::string>*>(secrets)); });
 }
 
+// What a proxy text may have around it: the C locale's white space.
+constexpr char Blanks[] = " \t\n\v\f\r";
+
 bool IsSchemeCharacter(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
 }
@@ -83,7 +85,7 @@ void SetProxy(void* handle, const std::string& text, std::vector<std::string>& s
   const ProxyText proxy = ReadProxyText(text);
   const char* const option = "Perform::setopt::CURLOPT_PROXY";
   // Also when empty: no proxy at all, the environment's included.
-  if (Common::Trim(text).empty()) {
+  if (text.find_first_not_of(Blanks) == std::string::npos) {
     CurlShared::SetCheckedOption(handle, CURLOPT_PROXY, "", option);
     return;
   }
@@ -121,11 +123,14 @@ std::string HeadersForLog(const std::vector<std::string>& headers) {
 
 ProxyText ReadProxyText(const std::string& text) {
   ProxyText proxy;
-  std::string rest = Common::Trim(text);
-  const std::size_t separator = rest.find("://");
-  if (separator != std::string::npos && separator > 0 && std::isalpha(static_cast<unsigned char>(rest[0])) &&
-      std::all_of(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(separator), IsSchemeCharacter)) {
-    proxy.scheme = rest.substr(0, separator);
+  // Blanks in front go only with a scheme behind them: a login keeps them, as the other clients send it.
+  std::string rest = text.substr(0, text.find_last_not_of(Blanks) + 1);
+  const std::size_t start = std::min(rest.find_first_not_of(Blanks), rest.size());
+  const std::size_t separator = rest.find("://", start);
+  if (separator != std::string::npos && separator > start && std::isalpha(static_cast<unsigned char>(rest[start])) &&
+      std::all_of(rest.begin() + static_cast<std::ptrdiff_t>(start), rest.begin() + static_cast<std::ptrdiff_t>(separator),
+                  IsSchemeCharacter)) {
+    proxy.scheme = rest.substr(start, separator - start);
     std::transform(proxy.scheme.begin(), proxy.scheme.end(), proxy.scheme.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     rest.erase(0, separator + 3);

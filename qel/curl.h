@@ -48,8 +48,8 @@ struct ProxyText {
   std::string login;
   std::string password;
 };
-// Blanks around the text are dropped; the scheme is read in any case. Every text gives host and
-// user part; a password that begins with '/' comes from a scheme hidden behind other characters
+// Blanks after the text are dropped, those in front only with a scheme behind them (a login keeps
+// its own); the scheme is read in any case. Every text gives host and user part; a password that begins with '/' comes from a scheme hidden behind other characters
 // ("\"https://alice:PW@proxy"), which `Perform` refuses rather than send its parts in clear.
 ProxyText ReadProxyText(const std::string& text);
 
