@@ -179,21 +179,28 @@ void RestorePrevious(const Detail::RegistryView& registry, const std::vector<con
 
 }  // namespace
 
-std::string HostForDisplay(const std::string& host) {
-  const std::size_t at = host.rfind('@');
-  if (at == std::string::npos) return host;
+namespace {
+
+// Where the user part of a stored host lies: from after a scheme's "://" (or the start) to its last
+// '@', which is `at`; `at` is npos when the host has none.
+std::size_t UserPartStart(const std::string& host, std::size_t& at) {
+  at = host.rfind('@');
   const std::size_t scheme = host.find("://");
-  const std::size_t kept = scheme != std::string::npos && scheme < at ? scheme + 3 : 0;
-  return host.substr(0, kept) + host.substr(at + 1);
+  return scheme != std::string::npos && scheme < at ? scheme + 3 : 0;
+}
+
+}  // namespace
+
+std::string HostForDisplay(const std::string& host) {
+  std::size_t at;
+  const std::size_t user = UserPartStart(host, at);
+  return at == std::string::npos ? host : host.substr(0, user) + host.substr(at + 1);
 }
 
 std::string HostPassword(const std::string& host) {
-  const std::size_t at = host.rfind('@');
-  if (at == std::string::npos) return {};
-  const std::size_t scheme = host.find("://");
-  const std::size_t user = scheme != std::string::npos && scheme < at ? scheme + 3 : 0;
-  const std::size_t colon = host.find(':', user);
-  return colon < at ? host.substr(colon + 1, at - colon - 1) : std::string();
+  std::size_t at;
+  const std::size_t colon = host.find(':', UserPartStart(host, at));
+  return at != std::string::npos && colon < at ? host.substr(colon + 1, at - colon - 1) : std::string();
 }
 
 std::string ProxyAddress(const HttpProxySettings& settings) {

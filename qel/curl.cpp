@@ -82,13 +82,13 @@ long PortText(const std::string& text) {
 // would decode "%41", stop at '@', '/', '#', '?' or a blank, and quote the whole text in its messages.
 // The secrets that the trace and the error texts must not show are added to `secrets`.
 void SetProxy(void* handle, const std::string& text, std::vector<std::string>& secrets) {
-  const ProxyText proxy = ReadProxyText(text);
   const char* const option = "Perform::setopt::CURLOPT_PROXY";
   // Also when empty: no proxy at all, the environment's included.
   if (text.find_first_not_of(Blanks) == std::string::npos) {
     CurlShared::SetCheckedOption(handle, CURLOPT_PROXY, "", option);
     return;
   }
+  const ProxyText proxy = ReadProxyText(text);
   // A scheme hidden in the user part: neither sent in clear nor used.
   if (!proxy.password.empty() && proxy.password.front() == '/') throw Exception(CURLE_BAD_FUNCTION_ARGUMENT, option);
   // libcurl speaks TLS to a proxy named with "https://", and another scheme's protocol to its proxy.
@@ -148,9 +148,8 @@ ProxyText ReadProxyText(const std::string& text) {
   const std::size_t colon = rest.rfind(':');
   const std::size_t bracket = rest.rfind(']');
   const bool inBrackets = !rest.empty() && rest.front() == '[' && (bracket == std::string::npos || bracket > colon);
-  const long port = colon == std::string::npos || inBrackets ? 0 : PortText(rest.substr(colon + 1));
-  proxy.port = port;
-  proxy.host = port != 0 ? rest.substr(0, colon) : rest;
+  proxy.port = colon == std::string::npos || inBrackets ? 0 : PortText(rest.substr(colon + 1));
+  proxy.host = proxy.port != 0 ? rest.substr(0, colon) : rest;
   return proxy;
 }
 
