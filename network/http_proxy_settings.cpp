@@ -383,6 +383,8 @@ bool LoadGlobalHttpProxySettings(HttpProxySettings& settings, const RegistryView
   if (stored != settings) {
     settings = stored;
     Trace("System HTTP proxy settings have been overridden by Orvelin. Using ", settings);
+  } else if (stored.scheme == HttpProxyScheme::Https) {
+    settings.scheme = HttpProxyScheme::Https;  // TLS when either source names it for the same proxy
   }
   return settings.IsValid();
 }

@@ -96,16 +96,19 @@ void SetProxyAddress(HttpProxySettings& settings, const std::string& address);
 // port are set.
 bool LoadSystemHttpProxySettings(HttpProxySettings& settings);
 // The registry's proxy: false (record untouched) when "Enabled" is missing or 0, else whether the
-// record is valid after the stored non-empty values replaced its fields.
+// record is valid after the stored non-empty values replaced its fields ("Host" host and scheme, as
+// SetProxyAddress reads it).
 bool LoadOrvelinHttpProxySettings(HttpProxySettings& settings);
-// Stores the record in the registry, "Enabled" = 1 when it has a host. Every write is checked: an
-// enabled proxy gets "Enabled" written last (and, when the stored proxy is on, 0 first), a disabled
-// one first, so that a failure that cannot be undone leaves the proxy off; when a write fails the values
-// already written are put back as they were and the answer is false. When the stored values cannot be
-// read first, nothing is written and the answer is false.
+// Stores the record in the registry, "Enabled" = 1 when it has a host, "Host" as ProxyAddress gives
+// it (blanks removed). Every write is checked: an enabled proxy gets "Enabled" written last (and, when
+// the stored proxy is on, 0 first), a disabled one first, so that a failure that cannot be undone
+// leaves the proxy off; when a write fails the values already written are put back as they were and
+// the answer is false. When the stored values cannot be read first, nothing is written and the answer
+// is false.
 bool SaveOrvelinHttpProxySettings(const HttpProxySettings& settings);
-// The proxy for downloads: the system's (or the environment's), overridden by the registry's; true
-// when the record is valid afterwards.
+// The proxy for downloads: the system's (or the environment's), overridden by the registry's; where
+// both name the same proxy, it is spoken to with TLS when either names it so. True when the record is
+// valid afterwards.
 bool LoadGlobalHttpProxySettings(HttpProxySettings& settings);
 
 namespace Detail {
