@@ -179,12 +179,43 @@ void RestorePrevious(const Detail::RegistryView& registry, const std::vector<con
 
 }  // namespace
 
-std::string HostForDisplay(const std::string& host) {
-  const std::size_t at = host.rfind('@');
-  if (at == std::string::npos) return host;
+namespace {
+
+// Where the user part of a stored host lies: from after a scheme's "://" (or the start) to its last
+// '@', which is `at`; `at` is npos when the host has none.
+std::size_t UserPartStart(const std::string& host, std::size_t& at) {
+  at = host.rfind('@');
   const std::size_t scheme = host.find("://");
-  const std::size_t kept = scheme != std::string::npos && scheme < at ? scheme + 3 : 0;
-  return host.substr(0, kept) + host.substr(at + 1);
+  return scheme != std::string::npos && scheme < at ? scheme + 3 : 0;
+}
+
+}  // namespace
+
+std::string HostForDisplay(const std::string& host) {
+  std::size_t at;
+  const std::size_t user = UserPartStart(host, at);
+  return at == std::string::npos ? host : host.substr(0, user) + host.substr(at + 1);
+}
+
+std::string HostPassword(const std::string& host) {
+  std::size_t at;
+  const std::size_t colon = host.find(':', UserPartStart(host, at));
+  return at != std::string::npos && colon < at ? host.substr(colon + 1, at - colon - 1) : std::string();
+}
+
+std::string ProxyAddress(const HttpProxySettings& settings) {
+  return settings.scheme == HttpProxyScheme::Https ? std::string(HttpsScheme) + settings.host : settings.host;
+}
+
+void SetProxyAddress(HttpProxySettings& settings, const std::string& address) {
+  const std::string trimmed = Common::Trim(address);
+  if (StartsWithScheme(trimmed, HttpsScheme)) {
+    settings.host = trimmed.substr(HttpsScheme.size());
+    settings.scheme = HttpProxyScheme::Https;
+  } else {
+    settings.host = address;
+    settings.scheme = HttpProxyScheme::Http;
+  }
 }
 
 void ParseProtocolProxyString(const std::string& text, HttpProxySettings& settings) {
@@ -286,7 +317,9 @@ bool LoadOrvelinHttpProxySettings(HttpProxySettings& settings, const RegistryVie
     return false;
   }
   Trace("HTTP proxy is enabled by Orvelin settings");
-  TakeStoredText(registry, OverrideHostValue, settings.host);
+  std::string address;
+  TakeStoredText(registry, OverrideHostValue, address);
+  if (!address.empty()) SetProxyAddress(settings, address);
   const std::optional<std::uint32_t> port = ReadStoredAs<std::uint32_t>(registry, OverridePortValue);
   if (port && *port != 0) settings.port = ProxyPortFromNumber(*port);
   Trace("Orvelin provided HTTP proxy settings ", settings);
@@ -296,7 +329,7 @@ bool LoadOrvelinHttpProxySettings(HttpProxySettings& settings, const RegistryVie
 }
 
 bool SaveOrvelinHttpProxySettings(const HttpProxySettings& settings, const RegistryView& registry) {
-  std::string host = settings.host;
+  std::string host = ProxyAddress(settings);
   host.erase(std::remove(host.begin(), host.end(), ' '), host.end());
   const bool enable = !settings.host.empty();
 
@@ -350,6 +383,8 @@ bool LoadGlobalHttpProxySettings(HttpProxySettings& settings, const RegistryView
   if (stored != settings) {
     settings = stored;
     Trace("System HTTP proxy settings have been overridden by Orvelin. Using ", settings);
+  } else if (stored.scheme == HttpProxyScheme::Https) {
+    settings.scheme = HttpProxyScheme::Https;  // TLS when either source names it for the same proxy
   }
   return settings.IsValid();
 }

@@ -18,8 +18,8 @@ namespace Network {
 
 constexpr std::uint16_t DefaultHttpProxyPort = 80;
 
-// How the proxy itself is spoken to. Only a proxy URL text names it; the other sources have no
-// scheme and mean plain HTTP.
+// How the proxy itself is spoken to. A proxy URL text and the registry's "Host" name it (an
+// "https://" in front); the other sources have no scheme and mean plain HTTP.
 enum class HttpProxyScheme { Http, Https };
 
 struct HttpProxySettings {
@@ -78,6 +78,16 @@ void ParseProtocolProxyString(const std::string& text, HttpProxySettings& settin
 // A proxy host as texts may show it: a user part that the stored text carries ("http://alice:PW@h",
 // pasted whole into the proxy window) left out, the scheme kept.
 std::string HostForDisplay(const std::string& host);
+// The password of the user part that HostForDisplay leaves out (what follows its first ':'); empty
+// when there is none. A secret for every text that may quote the host.
+std::string HostPassword(const std::string& host);
+
+// The proxy's address as the proxy window shows it and the registry's "Host" stores it: the host, with
+// "https://" in front for a proxy spoken to with TLS.
+std::string ProxyAddress(const HttpProxySettings& settings);
+// Host and scheme from such an address: "https://" in front (any case, blanks around) makes the
+// scheme https and is taken off; any other text is the host of a plain proxy, as it stands.
+void SetProxyAddress(HttpProxySettings& settings, const std::string& address);
 
 // The system's HTTP proxy, else the one of "https_proxy" or "http_proxy" (the record then names the
 // variable; an entry of another scheme with a user part is not used, the record names it as refused
@@ -86,16 +96,19 @@ std::string HostForDisplay(const std::string& host);
 // port are set.
 bool LoadSystemHttpProxySettings(HttpProxySettings& settings);
 // The registry's proxy: false (record untouched) when "Enabled" is missing or 0, else whether the
-// record is valid after the stored non-empty values replaced its fields.
+// record is valid after the stored non-empty values replaced its fields ("Host" host and scheme, as
+// SetProxyAddress reads it).
 bool LoadOrvelinHttpProxySettings(HttpProxySettings& settings);
-// Stores the record in the registry, "Enabled" = 1 when it has a host. Every write is checked: an
-// enabled proxy gets "Enabled" written last (and, when the stored proxy is on, 0 first), a disabled
-// one first, so that a failure that cannot be undone leaves the proxy off; when a write fails the values
-// already written are put back as they were and the answer is false. When the stored values cannot be
-// read first, nothing is written and the answer is false.
+// Stores the record in the registry, "Enabled" = 1 when it has a host, "Host" as ProxyAddress gives
+// it (blanks removed). Every write is checked: an enabled proxy gets "Enabled" written last (and, when
+// the stored proxy is on, 0 first), a disabled one first, so that a failure that cannot be undone
+// leaves the proxy off; when a write fails the values already written are put back as they were and
+// the answer is false. When the stored values cannot be read first, nothing is written and the answer
+// is false.
 bool SaveOrvelinHttpProxySettings(const HttpProxySettings& settings);
-// The proxy for downloads: the system's (or the environment's), overridden by the registry's; true
-// when the record is valid afterwards.
+// The proxy for downloads: the system's (or the environment's), overridden by the registry's; where
+// both name the same proxy, it is spoken to with TLS when either names it so. True when the record is
+// valid afterwards.
 bool LoadGlobalHttpProxySettings(HttpProxySettings& settings);
 
 namespace Detail {

@@ -549,8 +549,8 @@ std::string ClientDirect::RefreshToken() {
   const OAuth2Token token = AuthorizeBySecret(address, id, secret, "");
   SetToken(token);
   const auto mark = [](const std::string& text) { return text.empty() ? "-" : "+"; };
-  Log(QEL_LOG_DEBUG, static_cast<const void*>(this), " RefreshToken idp=", address, " id=", mark(id),
-      " secret=", mark(secret), " token=", mark(token.accessToken));
+  Log(QEL_LOG_DEBUG, static_cast<const void*>(this), " RefreshToken idp=", CurlShared::MaskUserInfoPassword(address),
+      " id=", mark(id), " secret=", mark(secret), " token=", mark(token.accessToken));
   return token.accessToken;
 }
 

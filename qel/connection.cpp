@@ -112,12 +112,17 @@ size_t ReadCallback(char* buffer, size_t size, size_t count, void* data) {
   return length;
 }
 
-int DebugCallback(CURL* handle, curl_infotype type, char* data, size_t size, void*) {
+// What libcurl's texts about a request must not show: the password it was handed.
+std::vector<std::string> Secrets(const QelRequest& request) { return {request.password}; }
+
+int DebugCallback(CURL* handle, curl_infotype type, char* data, size_t size, void* request) {
   return CurlShared::GuardedTrace([&] {
     if (type != CURLINFO_TEXT || size == 0) return;
     std::string text(data, size);
     if (text.back() == '\n') text.pop_back();
-    // Over HTTP/2 libcurl echoes every request header here, the client's credentials included.
+    // Over HTTP/2 libcurl echoes every request header here, the client's credentials included;
+    // information lines quote addresses.
+    text = CurlShared::MaskSecrets(text, Secrets(*static_cast<const QelRequest*>(request)));
     if (!text.empty())
       Log(QEL_LOG_DEBUG, CurlShared::MaskSecretHeaders(text, CurlShared::MaskedValue::Length), " (cURL handle ",
           static_cast<const void*>(handle), ")");
@@ -129,7 +134,7 @@ class QelConnectionImpl : public QelConnection {
   QelConnectionImpl(const std::string& unit, const std::string& socketPath, unsigned short poolCapacity)
       : unit_(unit), socketPath_(socketPath), pool_(poolCapacity) {
     location_ = FetchLocation();
-    Log(QEL_LOG_INFO, "vossik location: ", location_);
+    Log(QEL_LOG_INFO, "vossik location: ", CurlShared::MaskUserInfoPassword(location_));
   }
 
   std::string GetUnitName() const override {
@@ -151,7 +156,7 @@ class QelConnectionImpl : public QelConnection {
 
   void RefreshLocation() override {
     const std::string location = FetchLocation();
-    Log(QEL_LOG_INFO, "Refreshed vossik location: ", location);
+    Log(QEL_LOG_INFO, "Refreshed vossik location: ", CurlShared::MaskUserInfoPassword(location));
     MutexLocker lock(mutex_);
     location_ = location;
   }
@@ -174,7 +179,8 @@ class QelConnectionImpl : public QelConnection {
     }
     // Credentials go to this address: a forged status reply must not send them elsewhere.
     if (!IsLoopbackLocation(location.get<std::string>())) {
-      Log(QEL_LOG_ERR, "vossik location '", location.get<std::string>(), "' is not a loopback address");
+      Log(QEL_LOG_ERR, "vossik location '", CurlShared::MaskUserInfoPassword(location.get<std::string>()),
+          "' is not a loopback address");
       throw QelErrorException(QEL_ERROR_BAD_RESPONSE, body);
     }
     return location.get<std::string>();
@@ -186,7 +192,8 @@ class QelConnectionImpl : public QelConnection {
 
   QelResponse CurlRoundTrip(void* handle, const QelRequest& request) {
     const std::string location = GetQelLocation();
-    Log(QEL_LOG_DEBUG, "performing ", request.method, " request to ", CombineUrlParts(location, request.path));
+    Log(QEL_LOG_DEBUG, "performing ", request.method, " request to ",
+        CurlShared::MaskUserInfoPassword(CombineUrlParts(location, request.path)));
 
     std::string body = request.body;  // read by ReadCallback during the transfer
     SetMethodAndBody(handle, request, body);
@@ -276,6 +283,7 @@ class QelConnectionImpl : public QelConnection {
     }
     SetOption(handle, CURLOPT_VERBOSE, GlobalSettings.logLevel == QEL_LOG_DEBUG ? 1L : 0L);
     SetOption(handle, CURLOPT_DEBUGFUNCTION, DebugCallback);
+    SetOption(handle, CURLOPT_DEBUGDATA, &request);
     SetOption(handle, CURLOPT_SSL_VERIFYPEER, GlobalSettings.verifyPeer ? 1L : 0L);
     SetOption(handle, CURLOPT_HTTP09_ALLOWED, EnvironmentNumberIsSet("VOSSIK_CONNECT_HTTP09") ? 1L : 0L);
   }
@@ -306,7 +314,7 @@ class QelConnectionImpl : public QelConnection {
                                                                 : QEL_ERROR_CONNECTION;
     const bool tooLarge = overCap || result == CURLE_FILESIZE_EXCEEDED;
     const std::string text = tooLarge         ? CurlShared::ReplyTooLargeText()
-                             : errorBuffer[0] ? errorBuffer
+                             : errorBuffer[0] ? CurlShared::MaskSecrets(errorBuffer, Secrets(request))
                                               : curl_easy_strerror(result);
     const std::string timeout =
         request.timeoutMs > 0 ? " (with timeout " + std::to_string(request.timeoutMs) + "ms)" : std::string();

@@ -1,5 +1,7 @@
 #include "qel/curl.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <sstream>
 
@@ -39,15 +41,16 @@ size_t ReceiveHeader(char* data, size_t size, size_t count, void* user) {
 }
 
 // Writes libcurl's trace as its default verbose output does (text and headers only), masked: over
-// HTTP/2 the information lines echo every request header.
-void TraceBlock(curl_infotype type, char* data, size_t size) {
+// HTTP/2 the information lines echo every request header, and information lines quote proxies and
+// addresses ("Unsupported proxy syntax in '...'").
+void TraceBlock(curl_infotype type, char* data, size_t size, const std::vector<std::string>& secrets) {
   const char* prefix = type == CURLINFO_TEXT         ? "* "
                        : type == CURLINFO_HEADER_OUT ? "> "
                        : type == CURLINFO_HEADER_IN  ? "< "
                                                      : nullptr;
   if (!prefix) return;
   std::string out;
-  std::istringstream lines(std::string(data, size));
+  std::istringstream lines(CurlShared::MaskSecrets(std::string(data, size), secrets));
   for (std::string line; std::getline(lines, line);) {
     // Header lines end in CR LF; what else the server or the address put into a line is outside text.
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -58,8 +61,52 @@ void TraceBlock(curl_infotype type, char* data, size_t size) {
   std::fwrite(out.data(), 1, out.size(), stderr);
 }
 
-int TraceToStandardError(CURL*, curl_infotype type, char* data, size_t size, void*) {
-  return CurlShared::GuardedTrace([&] { TraceBlock(type, data, size); });
+int TraceToStandardError(CURL*, curl_infotype type, char* data, size_t size, void* secrets) {
+  return CurlShared::GuardedTrace(
+      [&] { TraceBlock(type, data, size, *static_cast<const std::vector<std::string>*>(secrets)); });
+}
+
+// What a proxy text may have around it: the C locale's white space.
+constexpr char Blanks[] = " \t\n\v\f\r";
+
+bool IsSchemeCharacter(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+}
+
+// The port after a host: 1 to 65535 in decimal digits only; 0 for any other text.
+long PortText(const std::string& text) {
+  if (text.empty() || text.size() > 5 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return 0;
+  const long port = std::stol(text);
+  return port <= 65535 ? port : 0;
+}
+
+// Hands the proxy to libcurl in parts: the user part never goes through libcurl's URL parser, which
+// would decode "%41", stop at '@', '/', '#', '?' or a blank, and quote the whole text in its messages.
+// The secrets that the trace and the error texts must not show are added to `secrets`.
+void SetProxy(void* handle, const std::string& text, std::vector<std::string>& secrets) {
+  const char* const option = "Perform::setopt::CURLOPT_PROXY";
+  // Also when empty: no proxy at all, the environment's included.
+  if (text.find_first_not_of(Blanks) == std::string::npos) {
+    CurlShared::SetCheckedOption(handle, CURLOPT_PROXY, "", option);
+    return;
+  }
+  const ProxyText proxy = ReadProxyText(text);
+  // A scheme hidden in the user part: neither sent in clear nor used.
+  if (!proxy.password.empty() && proxy.password.front() == '/') throw Exception(CURLE_BAD_FUNCTION_ARGUMENT, option);
+  // libcurl speaks TLS to a proxy named with "https://", and another scheme's protocol to its proxy.
+  const std::string address = (proxy.scheme.empty() || proxy.scheme == "http" ? "" : proxy.scheme + "://") + proxy.host;
+  CurlShared::SetCheckedOption(handle, CURLOPT_PROXY, address.c_str(), option);
+  if (proxy.port != 0)
+    CurlShared::SetCheckedOption(handle, CURLOPT_PROXYPORT, proxy.port, "Perform::setopt::CURLOPT_PROXYPORT");
+  if (!proxy.userPart) return;
+  secrets.push_back(proxy.password);
+  secrets.push_back(CurlShared::Base64Encode(proxy.login + ":" + proxy.password));
+  // Encoded once: libcurl percent-decodes both.
+  CurlShared::SetCheckedOption(handle, CURLOPT_PROXYUSERNAME, CurlShared::Escape(proxy.login).c_str(),
+                               "Perform::setopt::CURLOPT_PROXYUSERNAME");
+  CurlShared::SetCheckedOption(handle, CURLOPT_PROXYPASSWORD, CurlShared::Escape(proxy.password).c_str(),
+                               "Perform::setopt::CURLOPT_PROXYPASSWORD");
 }
 
 // Request and response headers in the exchange's log line: content type and length in full, the
@@ -76,6 +123,38 @@ std::string HeadersForLog(const std::vector<std::string>& headers) {
 }
 
 }  // namespace
+
+ProxyText ReadProxyText(const std::string& text) {
+  ProxyText proxy;
+  // Blanks in front go only with a scheme behind them: a login keeps them, as the other clients send it.
+  std::string rest = text.substr(0, text.find_last_not_of(Blanks) + 1);
+  const std::size_t start = std::min(rest.find_first_not_of(Blanks), rest.size());
+  const std::size_t separator = rest.find("://", start);
+  if (separator != std::string::npos && separator > start && std::isalpha(static_cast<unsigned char>(rest[start])) &&
+      std::all_of(rest.begin() + static_cast<std::ptrdiff_t>(start), rest.begin() + static_cast<std::ptrdiff_t>(separator),
+                  IsSchemeCharacter)) {
+    proxy.scheme = rest.substr(start, separator - start);
+    std::transform(proxy.scheme.begin(), proxy.scheme.end(), proxy.scheme.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    rest.erase(0, separator + 3);
+  }
+  const std::size_t at = rest.rfind('@');
+  if (at != std::string::npos) {
+    const std::string user = rest.substr(0, at);
+    const std::size_t colon = user.find(':');
+    proxy.userPart = true;
+    proxy.login = user.substr(0, colon);
+    if (colon != std::string::npos) proxy.password = user.substr(colon + 1);
+    rest.erase(0, at + 1);
+  }
+  // A ':' inside the brackets of an IPv6 address starts no port.
+  const std::size_t colon = rest.rfind(':');
+  const std::size_t bracket = rest.rfind(']');
+  const bool inBrackets = !rest.empty() && rest.front() == '[' && (bracket == std::string::npos || bracket > colon);
+  proxy.port = colon == std::string::npos || inBrackets ? 0 : PortText(rest.substr(colon + 1));
+  proxy.host = proxy.port != 0 ? rest.substr(0, colon) : rest;
+  return proxy;
+}
 
 void AppendHeaderLine(HeaderList& list, const std::string& line, const char* callName) {
   if (!list.Append(line)) throw Exception(CURLE_OUT_OF_MEMORY, callName);
@@ -108,14 +187,16 @@ QelResponse Perform(void* handle, const std::string& proxy, bool verifyHost, boo
   for (const std::string& header : headers) AppendHeaderLine(list, header, "Perform::curl_slist_append");
   CurlShared::SetCheckedOption(handle, CURLOPT_HTTPHEADER, list.Get(), "Perform::setopt::CURLOPT_HTTPHEADER");
   CurlShared::SetCheckedOption(handle, CURLOPT_VERBOSE, 1L, "Perform::setopt::CURLOPT_VERBOSE");
+  // Read by the trace during the transfer.
+  std::vector<std::string> secrets;
   CurlShared::SetCheckedOption(handle, CURLOPT_DEBUGFUNCTION, TraceToStandardError,
                                "Perform::setopt::CURLOPT_DEBUGFUNCTION");
+  CurlShared::SetCheckedOption(handle, CURLOPT_DEBUGDATA, &secrets, "Perform::setopt::CURLOPT_DEBUGDATA");
   CurlShared::SetCheckedOption(handle, CURLOPT_SSL_VERIFYHOST, verifyHost ? 2L : 0L,
                                "Perform::setopt::CURLOPT_SSL_VERIFYHOST");
   CurlShared::SetCheckedOption(handle, CURLOPT_SSL_VERIFYPEER, verifyPeer ? 1L : 0L,
                                "Perform::setopt::CURLOPT_SSL_VERIFYPEER");
-  // Also when empty: no proxy at all, the environment's included.
-  CurlShared::SetCheckedOption(handle, CURLOPT_PROXY, proxy.c_str(), "Perform::setopt::CURLOPT_PROXY");
+  SetProxy(handle, proxy, secrets);
   CurlShared::SetCheckedOption(handle, CURLOPT_CUSTOMREQUEST, method.c_str(), "Perform::setopt::CURLOPT_CUSTOMREQUEST");
   CurlShared::SetCheckedOption(handle, CURLOPT_URL, url.c_str(), "Perform::setopt::CURLOPT_URL");
 
@@ -142,7 +223,8 @@ QelResponse Perform(void* handle, const std::string& proxy, bool verifyHost, boo
     timeoutMs = static_cast<long>(GlobalSettings.requestTimeoutMs);
   CurlShared::SetOption(handle, CURLOPT_TIMEOUT_MS, timeoutMs);  // a refused limit leaves the default
 
-  const std::string request = method + " " + url;
+  // As the error text and the log line show it.
+  const std::string request = CurlShared::MaskSecrets(method + " " + url, secrets);
   const CURLcode result = curl_easy_perform(handle);
   if (result != CURLE_OK) throw Exception(result, request, responseBody.overCap);
   long status = 0;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/common/outside_text.h"
+#include "enterprise/common/http/shared/curl_shared.h"
 #include "qel/log.h"
 #include "qel/text_copy.h"
 
@@ -92,7 +93,7 @@ QelErrorException::QelErrorException(unsigned code, Details details)
   // The text is logged: the reply's fields stay inside their own lines (the fields keep them as sent).
   using Common::EscapeOutsideText;
   what_ = "\n\tError Code: " + std::to_string(code_) + "\n\tDomain: " + EscapeOutsideText(domain_) +
-          "\n\tCode: " + EscapeOutsideText(codeString_) + "\n\tURL: " + EscapeOutsideText(request_) +
+          "\n\tCode: " + EscapeOutsideText(codeString_) + "\n\tURL: " + EscapeOutsideText(CurlShared::MaskUserInfoPassword(request_)) +
           "\n\tHTTP Status: " + std::to_string(httpStatus_) + "\n\tBody: " + EscapeOutsideText(message_) +
           "\n\tDebug Message: " + EscapeOutsideText(debugMessage_);
 }

@@ -253,6 +253,10 @@ TEST(ProxySources, MergeOfSystemEnvironmentAndRegistry) {
        true, Record("reg", 3128)},
       {"a registry proxy equal to the environment's keeps its scheme", std::nullopt, "https://reg:3128", std::nullopt,
        RegistryOn(u"reg", 3128), true, Tls(Record("reg", 3128))},
+      {"a registry https proxy overrides the system's", sys8080, std::nullopt, std::nullopt,
+       RegistryOn(u"https://reg", 3128), true, Tls(Record("reg", 3128))},
+      {"a registry https proxy equal to the environment's plain one is spoken to with TLS", std::nullopt, "reg:3128",
+       std::nullopt, RegistryOn(u"HTTPS://reg", 3128), true, Tls(Record("reg", 3128))},
       {"a registry proxy without a login drops the environment's", std::nullopt, "user:pw@envproxy:8081", std::nullopt,
        RegistryOn(u"reg", 3128), true, Record("reg", 3128, "", "")},
       {"environment port out of range", std::nullopt, "envproxy:99999", std::nullopt, RegistryOff, false,
@@ -392,6 +396,55 @@ TEST(ProxySources, ABadEscapeNamesTheVariableButNotItsValue) {
       EXPECT_EQ(text.find("zzet"), std::string::npos) << text;
     }
   }
+}
+
+// The proxy window's address field and the registry's "Host": "https://" in front names a proxy
+// spoken to with TLS; a user part pasted into the address stays out of what texts show, and its
+// password is what they must not show.
+TEST(ProxyAddress, SchemeHostAndTheUserPartOfAPastedHost) {
+  struct Case {
+    std::string address, host;
+    bool tls;
+    std::string shown, password;
+  };
+  const std::vector<Case> cases = {
+      {"proxy.example", "proxy.example", false, "proxy.example", ""},
+      {"https://proxy.example", "proxy.example", true, "https://proxy.example", ""},
+      {" \tHTTPS://proxy.example ", "proxy.example", true, "https://proxy.example", ""},
+      {"http://proxy.example", "http://proxy.example", false, "http://proxy.example", ""},
+      {"https://alice:PW@proxy.example", "alice:PW@proxy.example", true, "https://proxy.example", "PW"},
+      {"http://alice:P/W@x@[::1", "http://alice:P/W@x@[::1", false, "http://[::1", "P/W@x"},
+      {"alice@proxy.example", "alice@proxy.example", false, "proxy.example", ""},
+      {"\xc2\xa0https://alice:PW@p", "\xc2\xa0https://alice:PW@p", false, "\xc2\xa0https://p", "PW"},
+  };
+  for (const Case& c : cases) {
+    HttpProxySettings s = Tls(Record("before", 3128));
+    Network::SetProxyAddress(s, c.address);
+    EXPECT_EQ(s.host, c.host) << c.address;
+    EXPECT_EQ(s.scheme == Network::HttpProxyScheme::Https, c.tls) << c.address;
+    EXPECT_EQ(s.port, 3128) << c.address;
+    EXPECT_EQ(Network::HostForDisplay(Network::ProxyAddress(s)), c.shown) << c.address;
+    EXPECT_EQ(Network::HostPassword(Network::ProxyAddress(s)), c.password) << c.address;
+  }
+}
+
+// An https proxy is stored with "https://" in front of its host, as the proxy window shows it, and
+// loaded as one again; the stored host decides the scheme of the record it is loaded into.
+TEST(ProxySave, AnHttpsProxyKeepsItsSchemeInTheStoredHost) {
+  TempRoot root;
+  ASSERT_TRUE(Network::Detail::SaveOrvelinHttpProxySettings(Tls(Record("proxy.example", 3128, "me", "pw")), root.View()));
+  EXPECT_EQ(Describe(ReadStored(root)), "Enabled=dword:1; Host=text:'https://proxy.example'; Login=text:'me'; "
+                                        "Password=text:'pw'; Port=dword:3128; ");
+  HttpProxySettings loaded;
+  EXPECT_TRUE(Network::Detail::LoadOrvelinHttpProxySettings(loaded, root.View()));
+  EXPECT_EQ(loaded, Record("proxy.example", 3128, "me", "pw"));
+  EXPECT_EQ(loaded.scheme, Network::HttpProxyScheme::Https);
+
+  ASSERT_TRUE(root.Write(Network::OverridesKey, Network::OverrideHostValue, std::u16string(u"plain.example")).IsSuccess());
+  HttpProxySettings fromEnvironment = Tls(Record("env.example", 81));
+  EXPECT_TRUE(Network::Detail::LoadOrvelinHttpProxySettings(fromEnvironment, root.View()));
+  EXPECT_EQ(fromEnvironment, Record("plain.example", 3128, "me", "pw"));
+  EXPECT_EQ(fromEnvironment.scheme, Network::HttpProxyScheme::Http);
 }
 
 TEST(ProxySave, SavedAndReloadedGivesTheSameRecord) {

@@ -18,6 +18,8 @@
 #include "tests/qel/agent_core_rig.h"
 #include "tests/support/child_process.h"
 #include "tests/qel/log_capture.h"
+#include "tests/rigs/byte_listener.h"
+#include "tests/rigs/connect_proxy.h"
 #include "tests/rigs/failing_allocation.h"
 #include "tests/rigs/h2_endpoint.h"
 #include "tests/rigs/https_rig.h"
@@ -259,6 +261,124 @@ TEST(CurlTrace, ServerTextIsShownEscaped) {
   const std::string trace = testing::internal::GetCapturedStderr();
   EXPECT_NE(trace.find("< X-Note: a\\x1B[2Jb\\rFORGED\\u2028c\\xFF\n"), std::string::npos) << trace;
   for (const char* raw : {"\r", "\x1B", "\xE2\x80\xA8", "\xFF"}) EXPECT_EQ(trace.find(raw), std::string::npos) << trace;
+}
+
+// The agent core's proxy form ("login:password@host:port", unescaped) and URLs read as the client
+// reads them: the login to the first ':', the password to the last '@', the scheme in any case.
+TEST(CurlProxyText, ReadAsTheAgentCoreReadsIt) {
+  struct Case {
+    std::string text, scheme, host;
+    long port;
+    bool userPart;
+    std::string login, password;
+  };
+  const std::vector<Case> cases = {
+      {"alice:p@ss:w@proxy:3128", "", "proxy", 3128, true, "alice", "p@ss:w"},
+      {"al@ice@proxy:3128", "", "proxy", 3128, true, "al@ice", ""},
+      {"dom/us@er:%41 #?/@proxy:3128", "", "proxy", 3128, true, "dom/us@er", "%41 #?/"},
+      {"https://alice:pw@proxy:3128", "https", "proxy", 3128, true, "alice", "pw"},
+      {" \tHTTPS://proxy ", "https", "proxy", 0, false, "", ""},
+      {" alice :pw @proxy:3128 ", "", "proxy", 3128, true, " alice ", "pw "},
+      {"http://core.test:3128", "http", "core.test", 3128, false, "", ""},
+      {"socks5h://alice:pw@proxy:1080", "socks5h", "proxy", 1080, true, "alice", "pw"},
+      {"[fe80::1]:3128", "", "[fe80::1]", 3128, false, "", ""},
+      {"[fe80::1]", "", "[fe80::1]", 0, false, "", ""},
+      {"alice:pw@[::1", "", "[::1", 0, true, "alice", "pw"},
+      // Anything but a port of 1 to 65535 stays with the host, for libcurl to read.
+      {"proxy:0", "", "proxy:0", 0, false, "", ""},
+      {"proxy:65536", "", "proxy:65536", 0, false, "", ""},
+      {"http://proxy:3128/", "http", "proxy:3128/", 0, false, "", ""},
+      {"proxy", "", "proxy", 0, false, "", ""},
+      {"", "", "", 0, false, "", ""},
+      // A scheme behind other characters: a password that begins with '/', which Perform refuses.
+      {"\"https://alice:pw@proxy:3128", "", "proxy", 3128, true, "\"https", "//alice:pw"},
+      {"https:/alice:pw@proxy:3128", "", "proxy", 3128, true, "https", "/alice:pw"},
+  };
+  for (const Case& c : cases) {
+    const Qel::Curl::ProxyText proxy = Qel::Curl::ReadProxyText(c.text);
+    EXPECT_EQ(proxy.scheme, c.scheme) << c.text;
+    EXPECT_EQ(proxy.host, c.host) << c.text;
+    EXPECT_EQ(proxy.port, c.port) << c.text;
+    EXPECT_EQ(proxy.userPart, c.userPart) << c.text;
+    EXPECT_EQ(proxy.login, c.login) << c.text;
+    EXPECT_EQ(proxy.password, c.password) << c.text;
+  }
+}
+
+// Proxy texts of every spelling, each with a password marked "MKpw7": the proxy gets the credentials
+// as the text holds them, a proxy named with "https://" (in any case, after blanks) a TLS handshake,
+// and a text whose scheme hides behind other characters nothing. The trace on standard error, the
+// error text and the log lines never show the password, also where libcurl's own messages quote the
+// proxy it was given.
+TEST(CurlPerformProxy, EverySpellingKeepsThePasswordOutOfTraceAndTexts) {
+  enum class Expect { Tunnel, Refused, Tls, Nothing };
+  struct Case {
+    std::string before, after;  // the text around the proxy's port
+    Expect expect;
+    std::string login, password;  // what a tunnel gets
+  };
+  const std::vector<Case> cases = {
+      {"alice:MKpw7@ss@127.0.0.1:", "", Expect::Tunnel, "alice", "MKpw7@ss"},
+      {"alice:MKpw7/s#s?s s%41@127.0.0.1:", "", Expect::Tunnel, "alice", "MKpw7/s#s?s s%41"},
+      {"al@ice:MKpw7\r\nX: 1@127.0.0.1:", "", Expect::Tunnel, "al@ice", "MKpw7\r\nX: 1"},
+      {" \talice:MKpw7@127.0.0.1:", " ", Expect::Tunnel, " \talice", "MKpw7"},
+      {"http://alice:MKpw7@127.0.0.1:", "", Expect::Tunnel, "alice", "MKpw7"},
+      {"alice:MKpw7@127.0.0.1:", "", Expect::Refused, "rig-login", "rig-secret"},
+      {"https://alice:MKpw7@127.0.0.1:", "", Expect::Tls, "", ""},
+      {" HTTPS://alice:MKpw7@127.0.0.1:", "", Expect::Tls, "", ""},
+      {"\thttpS://alice:MKpw7@127.0.0.1:", "", Expect::Tls, "", ""},
+      {"\xc2\xa0https://alice:MKpw7@127.0.0.1:", "", Expect::Nothing, "", ""},
+      {"\"https://alice:MKpw7@127.0.0.1:", "\"", Expect::Nothing, "", ""},
+      {"'https://alice:MKpw7@127.0.0.1:", "'", Expect::Nothing, "", ""},
+      {"https:/alice:MKpw7@127.0.0.1:", "", Expect::Nothing, "", ""},
+      {"alice:MKpw7@[::1", "", Expect::Nothing, "", ""},
+      {"alice:MKpw7@ss@[::1:", "", Expect::Nothing, "", ""},
+  };
+  Qel::CURLEasyHandlePool pool(1);
+  for (const Case& c : cases) {
+    const bool tunnel = c.expect == Expect::Tunnel || c.expect == Expect::Refused;
+    std::unique_ptr<TestRigs::ConnectProxy> proxy;
+    std::unique_ptr<TestRigs::ByteListener> listener;
+    if (tunnel)
+      proxy = std::make_unique<TestRigs::ConnectProxy>(c.login, c.password);
+    else
+      listener = std::make_unique<TestRigs::ByteListener>();
+    const std::string text = c.before + std::to_string(tunnel ? proxy->Port() : listener->Port()) + c.after;
+    SCOPED_TRACE(text);
+    std::string texts;
+    {
+      LogCapture log(QEL_LOG_DEBUG);
+      testing::internal::CaptureStderr();
+      try {
+        Qel::CURLEasyHandlePool::BorrowedHandle handle = pool.Borrow();
+        (void)Qel::Curl::Perform(handle, text, true, true, "POST", "https://127.0.0.2:9/idp/token", {}, "", 5000ms);
+      } catch (const Qel::Curl::Exception& e) {
+        texts = e.what();
+      }
+      texts += "\n" + testing::internal::GetCapturedStderr();
+      for (const std::string& line : log.Lines()) texts += line + "\n";
+    }
+    EXPECT_EQ(texts.find("MKpw7"), std::string::npos) << texts;
+    if (tunnel) {
+      const auto requests = proxy->Requests();
+      EXPECT_EQ(requests.size(), 1u);
+      if (requests.empty()) continue;
+      EXPECT_EQ(requests[0].status, c.expect == Expect::Tunnel ? 502 : 407);
+      if (c.expect == Expect::Tunnel) {
+        EXPECT_EQ(requests[0].login, c.login);
+        EXPECT_EQ(requests[0].password, c.password);
+      }
+      continue;
+    }
+    const std::vector<std::string> messages = listener->Messages();
+    for (const std::string& message : messages) EXPECT_EQ(message.find("MKpw7"), std::string::npos);
+    if (c.expect == Expect::Nothing) {
+      EXPECT_TRUE(messages.empty());
+      continue;
+    }
+    EXPECT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages.empty() ? "" : messages[0].substr(0, 1), "\x16");  // a TLS handshake record
+  }
 }
 
 TEST(CurlTrace, MaskedHeaderLines) {

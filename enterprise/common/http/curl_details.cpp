@@ -25,17 +25,9 @@ namespace Curl {
 
 namespace {
 
-constexpr char Mask[] = "***";
-
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 bool EndsWith(const std::string& text, char c) { return !text.empty() && text.back() == c; }
-
-void ReplaceAll(std::string& text, const std::string& what) {
-  if (what.empty()) return;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + sizeof Mask - 1))
-    text.replace(at, what.size(), Mask);
-}
 
 }  // namespace
 
@@ -128,73 +120,19 @@ std::string TrimHeaderValue(const std::string& value) {
   return last > first ? value.substr(first, last - first) : std::string();
 }
 
-std::string RedactText(std::string text, const std::vector<std::string>& secrets) {
-  for (const std::string& secret : secrets) {
-    ReplaceAll(text, secret);
-    ReplaceAll(text, CurlShared::Escape(secret));
-  }
-  return text;
-}
-
-namespace {
-
-// Where the password in the authority that starts at `start` lies ("user:password@host", up to the
-// first '/', '?' or '#'): its first byte and length; length 0 when there is none.
-std::pair<std::size_t, std::size_t> AuthorityPasswordSpan(const std::string& text, std::size_t start) {
-  const std::size_t authorityEnd = std::min(text.find_first_of("/?#", start), text.size());
-  if (authorityEnd == start) return {0, 0};
-  const std::size_t at = text.rfind('@', authorityEnd - 1);
-  if (at == std::string::npos || at < start) return {0, 0};
-  const std::size_t colon = text.find(':', start);
-  if (colon >= at) return {0, 0};
-  return {colon + 1, at - colon - 1};
-}
-
-// Where the password of a URL's user part lies ("scheme://user:password@host", the scheme optional):
-// its first byte and length; length 0 when there is none.
-std::pair<std::size_t, std::size_t> UserInfoPasswordSpan(const std::string& url) {
-  std::size_t start = url.find("://");
-  // A "://" after the authority (in the path or the query) is no scheme's.
-  start = start == std::string::npos || url.find_first_of("/?#@") < start ? 0 : start + 3;
-  return AuthorityPasswordSpan(url, start);
-}
-
-}  // namespace
-
-std::string UserInfoPassword(const std::string& url) {
-  const auto [first, length] = UserInfoPasswordSpan(url);
-  return url.substr(first, length);
-}
-
-std::string MaskUserInfoPassword(const std::string& url) {
-  // The text's own user part, then that of every URL inside it (an option's value, a query's URL).
-  std::vector<std::pair<std::size_t, std::size_t>> spans = {UserInfoPasswordSpan(url)};
-  // libcurl reads a scheme's authority after one slash or three as well ("https:/u:PW@h").
-  for (std::size_t scheme = url.find(":/"); scheme != std::string::npos; scheme = url.find(":/", scheme + 2)) {
-    const std::size_t authority = url.find_first_not_of('/', scheme + 1);
-    if (authority != std::string::npos) spans.push_back(AuthorityPasswordSpan(url, authority));
-  }
-  // Authorities do not overlap (each ends before the next "://"): replace from the end.
-  std::sort(spans.begin(), spans.end());
-  spans.erase(std::unique(spans.begin(), spans.end()), spans.end());
-  std::string masked = url;
-  for (auto span = spans.rbegin(); span != spans.rend(); ++span)
-    if (span->second > 0) masked.replace(span->first, span->second, Mask);
-  return masked;
-}
-
 Common::Error RequestScope::MakeError(int curlResult) const {
   if (curlResult == CURLE_OK) return Common::Success;
   const bool defaultPort =
       (port == 80 && StartsWith(serverAddress, "http://")) || (port == 443 && StartsWith(serverAddress, "https://"));
-  // The address and libcurl's text may repeat a refused address's line breaks.
+  // The address and libcurl's text may repeat a refused address's line breaks; libcurl's text quotes
+  // addresses and the proxy.
   const std::string server = Common::EscapeOutsideText(
-      RedactText(defaultPort ? serverAddress : serverAddress + ":" + std::to_string(port), secrets));
+      MaskSecrets(defaultPort ? serverAddress : serverAddress + ":" + std::to_string(port), secrets));
   const bool tooLarge = bodyTooLarge || curlResult == CURLE_FILESIZE_EXCEEDED;
   const std::string detail =
       tooLarge
           ? CurlShared::ReplyTooLargeText()
-          : Common::EscapeOutsideText(RedactText(
+          : Common::EscapeOutsideText(MaskSecrets(
                 errorBuffer.empty() ? std::string()
                                     : std::string(errorBuffer.data(), strnlen(errorBuffer.data(), errorBuffer.size())),
                 secrets));
@@ -202,8 +140,8 @@ Common::Error RequestScope::MakeError(int curlResult) const {
   Common::Error reason(COMMON_LINE_TAG, Errors::CurlResultModule + static_cast<unsigned>(curlResult), text.c_str());
   Common::Error head = Common::MakeError(
       COMMON_LINE_TAG, Errors::TransferError, _ErrorMetaclass_CurlExtendedError,
-      GetTextFromMessageFile(TEXT_ERROR_HTTP_TRANSFER), method, Common::EscapeOutsideText(RedactText(url, secrets)),
-      Common::EscapeOutsideText(RedactText(serverAddress, secrets)), port, curlResult);
+      GetTextFromMessageFile(TEXT_ERROR_HTTP_TRANSFER), method, Common::EscapeOutsideText(MaskSecrets(url, secrets)),
+      Common::EscapeOutsideText(MaskSecrets(serverAddress, secrets)), port, curlResult);
   head.SetReason(reason);
   return head;
 }

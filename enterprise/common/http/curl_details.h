@@ -64,14 +64,11 @@ std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void
 // feed (the carriage return of the line end).
 std::string TrimHeaderValue(const std::string& value);
 
-// `text` with every secret, as it stands and percent-encoded, shown as "***".
-std::string RedactText(std::string text, const std::vector<std::string>& secrets);
-// The password of a URL's user part ("scheme://user:password@host"), empty when there is none.
-std::string UserInfoPassword(const std::string& url);
-// The URL, or a text holding URLs (an argument, a message), with the password of every user part
-// written as "***", for log lines: that of the text's start ("user:password@host", the scheme
-// optional) and that after every "://"; the rest unchanged.
-std::string MaskUserInfoPassword(const std::string& url);
+// Secrets in log lines and error fields (enterprise/common/http/shared/curl_shared.h).
+using CurlShared::MaskSecrets;
+using CurlShared::MaskUserInfoPassword;
+using CurlShared::RedactText;
+using CurlShared::UserInfoPassword;
 
 // Everything one request needs while libcurl works on it. Held by a shared pointer so that an
 // executor can keep it after the transport call returns.

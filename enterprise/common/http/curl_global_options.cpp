@@ -104,6 +104,14 @@ void GlobalOptions::SetProxySettings(const Network::HttpProxySettings& settings)
   if (!proxy_.empty() && settings.scheme == Network::HttpProxyScheme::Https) proxy_ = "https://" + proxy_;
 }
 
+std::vector<std::string> GlobalOptions::ProxySecrets() const {
+  std::vector<std::string> secrets;
+  for (const std::string& secret : {proxyPassword_, Network::HostPassword(proxy_)})
+    if (!secret.empty()) secrets.push_back(secret);
+  if (!proxyPassword_.empty()) secrets.push_back(CurlShared::Base64Encode(proxyUser_ + ":" + proxyPassword_));
+  return secrets;
+}
+
 void GlobalOptions::SetCADataProvider(CaDataProvider provider) {
   caDataProvider_ = std::move(provider);
   long long none = -1;

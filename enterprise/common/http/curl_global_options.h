@@ -67,6 +67,9 @@ class GlobalOptions : private Common::NonCopyable {
   const std::string& Proxy() const { return proxy_; }
   const std::string& ProxyUser() const { return proxyUser_; }
   const std::string& ProxyPassword() const { return proxyPassword_; }
+  // What texts about a request through the proxy must not show: the password, the one that the host
+  // carries in a user part of its own, and the Basic form of login and password. Empty texts left out.
+  std::vector<std::string> ProxySecrets() const;
 
  private:
   void LoadCaData();

@@ -31,7 +31,9 @@ void Trace(curl_infotype type, char* data, std::size_t size, void* userData) {
   const std::size_t last = block.find_last_not_of(TrailingChars);
   // A block of blanks and colons only stays as it is.
   if (last != std::string::npos) block.erase(last + 1);
-  if (userData) block = CurlDetails::RedactText(block, *static_cast<const std::vector<std::string>*>(userData));
+  // Information lines quote addresses and the proxy.
+  block = CurlDetails::MaskSecrets(block, userData ? *static_cast<const std::vector<std::string>*>(userData)
+                                                   : std::vector<std::string>());
   HTTP_CURL_LOG(1, LogChannel, "%s%s", Prefixes[type], block.c_str());
 }
 

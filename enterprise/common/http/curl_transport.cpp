@@ -57,7 +57,7 @@ TransportResult Execute(CurlDetails::RequestScope& scope) {
   CURL* easy = scope.Easy();
   const unsigned long long number = ++RequestIdCounter;
   const Clock::time_point start = Clock::now();
-  const std::string url = CurlDetails::RedactText(scope.url, scope.secrets);
+  const std::string url = CurlDetails::MaskSecrets(scope.url, scope.secrets);
   HTTP_CURL_LOG(2, LogChannel, "[%llu] +%s %s", number, scope.method, url.c_str());
   struct ClosingLine {
     const CurlDetails::RequestScope& scope;
@@ -231,14 +231,15 @@ TransportResult TransportWithSharedCaches::PrepareAndPerformRequest(std::shared_
     scope->readPerformanceMeters = request.readPerformanceMeters;
     scope->progressCallback = request.progressCallback;
     scope->secrets = request.secrets;
-    for (const std::string& secret : {tokenInfo_.token, scope->password, CurlDetails::UserInfoPassword(serverAddress_),
-                                      options_ ? options_->ProxyPassword() : std::string()}) {
+    for (const std::string& secret : {tokenInfo_.token, scope->password, CurlDetails::UserInfoPassword(serverAddress_)}) {
       if (!secret.empty()) scope->secrets.push_back(secret);
     }
     // The Basic forms too, which a trace of echoed or forwarded headers would show.
     if (!scope->user.empty()) scope->secrets.push_back(BasicCredentials(scope->user, scope->password));
-    if (options_ && !options_->ProxyPassword().empty())
-      scope->secrets.push_back(BasicCredentials(options_->ProxyUser(), options_->ProxyPassword()));
+    if (options_) {
+      const std::vector<std::string> proxySecrets = options_->ProxySecrets();
+      scope->secrets.insert(scope->secrets.end(), proxySecrets.begin(), proxySecrets.end());
+    }
     CurlShared::SetOption(easy, CURLOPT_DEBUGDATA, &scope->secrets);
     CurlDetails::SetGeneralOptions(*scope);
     if (options_) options_->Set(easy);

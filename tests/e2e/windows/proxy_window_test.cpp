@@ -116,6 +116,37 @@ TEST(ProxyWindow, SavesTheCheckedPortToTheRegistryTheAgentCoreAndTheService) {
   EXPECT_EQ(second.find("s3cr"), std::string::npos);
 }
 
+// The environment's https proxy: the address field shows it with its scheme, and Save keeps it, in
+// the registry's "Host" (shown so again at the next start) and in front of the agent core's value,
+// where the registration client reads it; the install log's line shows the address as the field does.
+TEST(ProxyWindow, AnHttpsProxyKeepsItsSchemeWhenSaved) {
+  E2E_REQUIRE_SANDBOX();
+  Sandbox sandbox;
+  E2E::PlaceWindowedInstaller(sandbox);
+  const E2E::WindowedResult result =
+      E2E::RunWindowed(sandbox,
+                       Concat(OpenWindow, {"report UseProxyCheckBox", "report ProxyAddressText", "report ProxyPortText",
+                                           "click SaveButton", "wait-hidden ProxySettingsWindow", "close window"}),
+                       {}, {"/usr/bin/env", "https_proxy=https://alice:PWenv9@127.0.0.1:3199"});
+  EXPECT_EQ(result.run.status, 0) << result.run.err;
+  EXPECT_EQ(result.lines, (Strings{"UseProxyCheckBox QCheckBox visible=1 enabled=1 text=Use HTTP proxy checked=1",
+                                   "ProxyAddressText QLineEdit visible=1 enabled=1 text=https://127.0.0.1",
+                                   "ProxyPortText QLineEdit visible=1 enabled=1 text=3199"}));
+  EXPECT_EQ(Registry(sandbox, "Host"), "registry Global ['TString:\"https://127.0.0.1\"']\n");
+  EXPECT_EQ(ProxyKeys(sandbox), "http=https://alice:PWenv9@127.0.0.1:3199 https=https://alice:PWenv9@127.0.0.1:3199\n");
+  const std::string log = E2E::InstallLog(sandbox);
+  EXPECT_NE(log.find("Saving HTTP proxy configuration: host=<https://127.0.0.1> port=<3199> login=<alice> password=<******>\n"),
+            std::string::npos) << log;
+  EXPECT_EQ(log.find("PWenv9"), std::string::npos) << log;
+
+  // The next start shows the registry's proxy as it was saved.
+  const E2E::WindowedResult next = E2E::RunWindowed(
+      sandbox, Concat(OpenWindow, {"report ProxyAddressText", "click CancelButton", "wait-hidden ProxySettingsWindow",
+                                   "close window"}));
+  EXPECT_EQ(next.run.status, 0) << next.run.err;
+  EXPECT_EQ(next.lines, Strings{"ProxyAddressText QLineEdit visible=1 enabled=1 text=https://127.0.0.1"});
+}
+
 TEST(ProxyWindow, CancelAndTheTitleBarSaveNothingAndKeepWhatWasTyped) {
   E2E_REQUIRE_SANDBOX();
   Sandbox sandbox;

@@ -9,6 +9,7 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <utility>
 
 namespace CurlShared {
 
@@ -122,6 +123,88 @@ std::string MaskSecretHeaders(const std::string& block, MaskedValue shown) {
     start = end;
   }
   return out;
+}
+
+namespace {
+
+constexpr char Mask[] = "***";
+
+void ReplaceAll(std::string& text, const std::string& what) {
+  if (what.empty()) return;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + sizeof Mask - 1))
+    text.replace(at, what.size(), Mask);
+}
+
+}  // namespace
+
+std::string RedactText(std::string text, const std::vector<std::string>& secrets) {
+  for (const std::string& secret : secrets) {
+    ReplaceAll(text, secret);
+    ReplaceAll(text, Escape(secret));
+  }
+  return text;
+}
+
+namespace {
+
+// Where the password in the authority that starts at `start` lies ("user:password@host", up to the
+// first '/', '?' or '#'): its first byte and length; length 0 when there is none.
+std::pair<std::size_t, std::size_t> AuthorityPasswordSpan(const std::string& text, std::size_t start) {
+  const std::size_t authorityEnd = std::min(text.find_first_of("/?#", start), text.size());
+  if (authorityEnd == start) return {0, 0};
+  const std::size_t at = text.rfind('@', authorityEnd - 1);
+  if (at == std::string::npos || at < start) return {0, 0};
+  const std::size_t colon = text.find(':', start);
+  if (colon >= at) return {0, 0};
+  return {colon + 1, at - colon - 1};
+}
+
+// Where the password of a URL's user part lies ("scheme://user:password@host", the scheme optional):
+// its first byte and length; length 0 when there is none.
+std::pair<std::size_t, std::size_t> UserInfoPasswordSpan(const std::string& url) {
+  std::size_t start = url.find("://");
+  // A "://" after the authority (in the path or the query) is no scheme's.
+  start = start == std::string::npos || url.find_first_of("/?#@") < start ? 0 : start + 3;
+  return AuthorityPasswordSpan(url, start);
+}
+
+}  // namespace
+
+std::string UserInfoPassword(const std::string& url) {
+  const auto [first, length] = UserInfoPasswordSpan(url);
+  return url.substr(first, length);
+}
+
+std::string MaskUserInfoPassword(const std::string& url) {
+  // The text's own user part, then that of every URL inside it (an option's value, a query's URL).
+  std::vector<std::pair<std::size_t, std::size_t>> spans = {UserInfoPasswordSpan(url)};
+  // libcurl reads a scheme's authority after one slash or three as well ("https:/u:PW@h").
+  for (std::size_t scheme = url.find(":/"); scheme != std::string::npos; scheme = url.find(":/", scheme + 2)) {
+    const std::size_t authority = url.find_first_not_of('/', scheme + 1);
+    if (authority != std::string::npos) spans.push_back(AuthorityPasswordSpan(url, authority));
+  }
+  // Authorities do not overlap (each ends before the next "://"): replace from the end.
+  std::sort(spans.begin(), spans.end());
+  spans.erase(std::unique(spans.begin(), spans.end()), spans.end());
+  std::string masked = url;
+  for (auto span = spans.rbegin(); span != spans.rend(); ++span)
+    if (span->second > 0) masked.replace(span->first, span->second, Mask);
+  return masked;
+}
+
+std::string MaskSecrets(const std::string& text, const std::vector<std::string>& secrets) {
+  // The secrets first, over the whole text: one may hold a line break, and the URL masker does not
+  // know a user part without a scheme in front ("login:password@host", a proxy's form).
+  const std::string redacted = RedactText(text, secrets);
+  std::string masked;
+  masked.reserve(redacted.size());
+  for (std::size_t start = 0; start < redacted.size();) {
+    std::size_t end = redacted.find('\n', start);
+    end = end == std::string::npos ? redacted.size() : end + 1;
+    masked += MaskUserInfoPassword(redacted.substr(start, end - start));
+    start = end;
+  }
+  return masked;
 }
 
 }  // namespace CurlShared

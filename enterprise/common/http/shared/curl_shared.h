@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <vector>
 
 namespace CurlShared {
 
@@ -121,6 +122,21 @@ enum class MaskedValue {
 // builds an HTTP/2 or HTTP/3 request ("h2h3 [authorization: Bearer ...]", "[HTTP/2] [1] [cookie: ...]").
 // The name stays; the value is shown as `shown` says. Everything else is unchanged.
 std::string MaskSecretHeaders(const std::string& block, MaskedValue shown);
+
+// Secrets in texts. A text of libcurl's (its error buffer, a trace line) or of ours that quotes a URL
+// or a proxy enters a trace, a log line or an error text only through `MaskSecrets`.
+
+// `text` with every secret, as it stands and percent-encoded, shown as "***".
+std::string RedactText(std::string text, const std::vector<std::string>& secrets);
+// The password of a URL's user part ("scheme://user:password@host"), empty when there is none.
+std::string UserInfoPassword(const std::string& url);
+// The URL, or a text holding URLs (an argument, a message), with the password of every user part
+// written as "***", for log lines: that of the text's start ("user:password@host", the scheme
+// optional) and that after every "://"; the rest unchanged.
+std::string MaskUserInfoPassword(const std::string& url);
+// The one masking step: every secret that the client handed to libcurl (`RedactText`), then in each
+// line the password of every URL's user part (`MaskUserInfoPassword`).
+std::string MaskSecrets(const std::string& text, const std::vector<std::string>& secrets);
 
 }  // namespace CurlShared
 

@@ -17,6 +17,11 @@ namespace MacProxySettings {
 
 namespace {
 
+// The address as the proxy window shows it, without a user part that a pasted host carries.
+std::string ShownHost(const Network::HttpProxySettings& settings) {
+  return Common::EscapeOutsideText(Network::HostForDisplay(Network::ProxyAddress(settings)));
+}
+
 std::string Rendered(const Common::Error& error) { return Common::ToUtf8(Common::FormatErrorMessage(error)); }
 
 void RunLaunchctl(const char* what, const char* verb) {
@@ -30,9 +35,10 @@ void RunLaunchctl(const char* what, const char* verb) {
 }  // namespace
 
 std::string VossikProxyValue(const Network::HttpProxySettings& settings) {
-  std::string value;
+  // The scheme goes in front of the whole value, where the registration client reads it.
+  std::string value = settings.scheme == Network::HttpProxyScheme::Https ? "https://" : "";
   if (!settings.login.empty()) {
-    value = settings.login;
+    value += settings.login;
     if (!settings.password.empty()) value += ":" + settings.password;
     value += "@";
   }
@@ -86,7 +92,7 @@ bool LoadLegacyFilesHttpProxySettings(Network::HttpProxySettings& settings) {
 namespace Detail {
 
 std::string SavingLine(const Network::HttpProxySettings& settings) {
-  return "Saving HTTP proxy configuration: host=<" + Common::EscapeOutsideText(settings.host) + "> port=<" +
+  return "Saving HTTP proxy configuration: host=<" + ShownHost(settings) + "> port=<" +
          std::to_string(settings.port) + "> login=<" + Common::EscapeOutsideText(settings.login) + "> password=<" +
          std::string(settings.password.size(), '*') + ">";
 }
@@ -97,7 +103,7 @@ std::string LaunchctlDoneLine(int status, const std::string& output) {
 }
 
 std::string LegacyProxyFoundLine(const Network::HttpProxySettings& settings) {
-  return "Found legacy files http proxy settings. Address:" + Common::EscapeOutsideText(settings.host);
+  return "Found legacy files http proxy settings. Address:" + ShownHost(settings);
 }
 
 }  // namespace Detail

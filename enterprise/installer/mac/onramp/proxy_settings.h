@@ -28,15 +28,16 @@ bool LoadLegacyFilesHttpProxySettings(Network::HttpProxySettings& settings);
 // Sets (or, with no host, deletes) one agent-core key; a failure is logged and never thrown.
 void SaveVossikProxySettings(const Network::HttpProxySettings& settings, const std::string& key);
 
-// The agent core's value: "[login[:password]@]host:port", login and password unescaped (the agent core
-// reads them so); the password only with a login.
+// The agent core's value: "[https://][login[:password]@]host:port", login and password unescaped (the
+// agent core reads them so); the password only with a login; "https://" for a proxy spoken to with TLS.
 std::string VossikProxyValue(const Network::HttpProxySettings& settings);
 
 namespace Detail {
 
 // The install log's lines of a save and of the earlier agent's proxy: host and login are escaped as
-// outside text (the proxy window or the earlier agent's settings file gave them), the password shows
-// as one star per byte, launchctl's output as a tool line. Each without its final line feed.
+// outside text (the proxy window or the earlier agent's settings file gave them), the host shown as
+// the proxy window shows it but without a user part it carries, the password as one star per byte,
+// launchctl's output as a tool line. Each without its final line feed.
 std::string SavingLine(const Network::HttpProxySettings& settings);
 std::string LaunchctlDoneLine(int status, const std::string& output);
 std::string LegacyProxyFoundLine(const Network::HttpProxySettings& settings);

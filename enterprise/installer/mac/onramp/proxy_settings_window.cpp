@@ -130,7 +130,8 @@ void ProxySettingsWindowController::FillDefaultValues() {
   if (!found) record.Reset();
   if (UseProxyCheckBox) UseProxyCheckBox->setChecked(found);
   if (SaveButton) SaveButton->setEnabled(found);
-  if (ProxyAddressText) ProxyAddressText->setText(QString::fromStdString(record.host));
+  // With the scheme of an https proxy, so that Save keeps it.
+  if (ProxyAddressText) ProxyAddressText->setText(QString::fromStdString(Network::ProxyAddress(record)));
   if (ProxyPortText) ProxyPortText->setText(QString::number(record.port));
   if (ProxyLoginText) ProxyLoginText->setText(QString::fromStdString(record.login));
   if (ProxyPasswordText) ProxyPasswordText->setText(QString::fromStdString(record.password));
@@ -161,7 +162,7 @@ void ProxySettingsWindowController::CloseWindow() {
 void ProxySettingsWindowController::SaveButtonPressed() {
   const bool use = UseProxyCheckBox && UseProxyCheckBox->isChecked();
   Network::HttpProxySettings record;
-  record.host = use && ProxyAddressText ? ProxyAddressText->text().toStdString() : std::string();
+  if (use && ProxyAddressText) Network::SetProxyAddress(record, ProxyAddressText->text().toStdString());
   // Outside 1 to 65535 the field names no port (Save is only enabled so with the box off).
   record.port = Network::ProxyPortFromNumber(ProxyPortText ? IntValue(ProxyPortText->text()) : 0);
   record.login = ProxyLoginText ? ProxyLoginText->text().toStdString() : std::string();

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <memory>
 #include <sstream>
 #include <string>
@@ -128,6 +130,20 @@ TEST(SecretMasking, MasksSecretsPlainAndEscaped) {
       {"/a?u=https://h/p:q@r&v=https://s:@t", "/a?u=https://h/p:q@r&v=https://s:@t"},
   };
   for (const auto& [url, shown] : masked) EXPECT_EQ(CurlDetails::MaskUserInfoPassword(url), shown) << url;
+}
+
+// The one masking step: the secrets a client handed to libcurl over the whole text (one may hold a
+// line break; a proxy's user part has no scheme for the URL masker), then every URL's password line
+// by line.
+TEST(SecretMasking, SecretsThenUrlsLineByLine) {
+  const std::tuple<const char*, std::vector<std::string>, const char*> cases[] = {
+      {"Unsupported proxy syntax in 'alice:Zq@ss@127.0.0.1:3128'", {"Zq@ss"}, "Unsupported proxy syntax in 'alice:***@127.0.0.1:3128'"},
+      {"* Unsupported proxy syntax in 'http://alice:PW@[::1:3128'", {}, "* Unsupported proxy syntax in 'http://alice:***@[::1:3128'"},
+      {"a p\r\nw b\nc", {"p\r\nw"}, "a *** b\nc"},
+      {"x%40y and x@y", {"x@y"}, "*** and ***"},
+      {"* Trying h\nalice:PW@proxy:3128\nhttps://u:PW@h/\n", {}, "* Trying h\nalice:***@proxy:3128\nhttps://u:***@h/\n"},
+  };
+  for (const auto& [text, secrets, shown] : cases) EXPECT_EQ(CurlDetails::MaskSecrets(text, secrets), shown) << text;
 }
 
 // The error for a libcurl result, its fields and the server text of its reason.

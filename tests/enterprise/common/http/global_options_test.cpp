@@ -13,7 +13,10 @@
 #include <vector>
 
 #include "enterprise/common/http/curl_transport.h"
+#include "core/common/error_message.h"
+#include "core/common/text_conversion.h"
 #include "enterprise/common/http/http_errors.h"
+#include "enterprise/common/http/service_request.h"
 #include "tests/enterprise/common/http/helpers/curl_log.h"
 #include "tests/rigs/byte_listener.h"
 #include "tests/rigs/connect_proxy.h"
@@ -269,6 +272,29 @@ TEST(GlobalOptionsProxy, TraceLeavesCredentialsOut) {
   for (const std::string& secret : {password, std::string("Site:Secret"), std::string("b3arer-T0ken"),
                                     Base64(login + ":" + password), Base64("site-user:Site:Secret")})
     EXPECT_EQ(all.find(secret), std::string::npos) << secret;
+}
+
+// A proxy URL pasted whole into the proxy window's address field is stored with its user part in
+// the registry's "Host". Where libcurl cannot read it, its error buffer and trace quote the proxy it
+// was given: neither the request's error text nor the "curl" trace shows the password.
+TEST(GlobalOptionsProxy, ErrorAndTraceNeverQuoteAStoredHostsPassword) {
+  for (const char* host : {"http://alice:PWhost3@[::1", "alice:PWhost3@[::1", "alice:PW/host3@[::1", "https://alice:PWhost3@[::1",
+                           "alice:PWhost3@pr oxy", "HTTP://alice:PW@host3@[::1"}) {
+    SCOPED_TRACE(host);
+    HttpTest::CurlLogCapture log;
+    Network::HttpProxySettings record;
+    record.host = host;
+    record.port = 3128;
+    std::string text = "<no failure>";
+    try {
+      (void)GetFromService("https://127.0.0.2", "", record, {});
+    } catch (const Common::Error& error) {
+      text = Common::ToUtf8(Common::FormatErrorMessage(error));
+    }
+    EXPECT_NE(text.find("proxy"), std::string::npos) << "libcurl's own text: " << text;
+    const std::string all = text + "\n" + log.All();
+    EXPECT_EQ(all.find("host3"), std::string::npos) << all;
+  }
 }
 
 TEST(GlobalOptionsCookies, EngineOnlyWhenSwitchedOn) {

@@ -20,6 +20,7 @@
 #include "tests/core/common/registry/registry_fixture.h"
 #include "tests/rigs/byte_listener.h"
 #include "tests/rigs/connect_proxy.h"
+#include "tests/rigs/proxy_credentials.h"
 #include "tests/rigs/tinyproxy_rig.h"
 #include "tests/support/test_support.h"
 
@@ -552,17 +553,7 @@ std::string PercentEncoded(const std::string& text) {
 // the registry (as the proxy window saves them) or given in the URL form of "https_proxy", for the
 // download and for a service request.
 TEST_F(WebFileTest, ProxyCredentialsArriveAsTyped) {
-  struct Case {
-    const char* login;
-    const char* password;
-  } cases[] = {
-      {"alice", "pw%41x:@/"},
-      {"al%41ice", "%%"},
-      {"%zz%", "%zz%4"},
-      {"dom/us@er", "pa ss:w@rd/"},
-      {"J\xc3\xbcrgen \xc5\x81ukasz", "h\xc3\xa9llo %2541 \xe2\x9c\x93"},
-  };
-  for (const Case& c : cases) {
+  for (const TestRigs::ProxyCredentials& c : TestRigs::ProxyCredentialCases()) {
     TestRigs::ConnectProxy proxy(c.login, c.password);
     const std::string address = "127.0.0.1:" + std::to_string(proxy.Port());
     for (const bool fromRegistry : {true, false}) {

@@ -11,21 +11,25 @@
 
 namespace {
 
+// An https proxy (its address typed with "https://") keeps the scheme in front of the whole value.
 TEST(ProxySettings, TheAgentCoreValueCarriesThePasswordOnlyWithALogin) {
   struct Case {
+    const char* address;
     const char* login;
     const char* password;
     const char* value;
   };
   const Case cases[] = {
-      {"", "", "proxy.example:8080"},
-      {"alice", "", "alice@proxy.example:8080"},
-      {"", "secret", "proxy.example:8080"},
-      {"alice", "p@ss:w", "alice:p@ss:w@proxy.example:8080"},  // unescaped: the agent core reads it so
+      {"proxy.example", "", "", "proxy.example:8080"},
+      {"proxy.example", "alice", "", "alice@proxy.example:8080"},
+      {"proxy.example", "", "secret", "proxy.example:8080"},
+      {"proxy.example", "alice", "p@ss:w", "alice:p@ss:w@proxy.example:8080"},  // unescaped: the agent core reads it so
+      {"https://proxy.example", "alice", "p@ss:w", "https://alice:p@ss:w@proxy.example:8080"},
+      {" HTTPS://proxy.example", "", "", "https://proxy.example:8080"},
   };
   for (const Case& c : cases) {
     Network::HttpProxySettings settings;
-    settings.host = "proxy.example";
+    Network::SetProxyAddress(settings, c.address);
     settings.port = 8080;
     settings.login = c.login;
     settings.password = c.password;
@@ -52,6 +56,27 @@ TEST(ProxySettings, LogLinesShowOutsideTextEscaped) {
       {MacProxySettings::Detail::LaunchctlDoneLine(0, ""), "Done with status: 0, output:\n"},
   };
   for (const auto& [line, expected] : cases) EXPECT_EQ(line, expected);
+}
+
+// A proxy URL pasted whole into the address field: the install log's lines show the host as the
+// address field does, without the user part it carries.
+TEST(ProxySettings, LogLinesShowNoUserPartOfAPastedHost) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://alice:PWpaste@proxy.example", "http://proxy.example"},
+      {"alice:PWpaste@proxy.example", "proxy.example"},
+      {"https://alice:PWpaste@proxy.example", "https://proxy.example"},
+      {"http://alice:PW/pa@ste@[::1", "http://[::1"},
+      {"https://proxy.example", "https://proxy.example"},
+  };
+  for (const auto& [address, shown] : cases) {
+    Network::HttpProxySettings settings;
+    Network::SetProxyAddress(settings, address);
+    settings.port = 3128;
+    EXPECT_EQ(MacProxySettings::Detail::SavingLine(settings),
+              std::string("Saving HTTP proxy configuration: host=<") + shown + "> port=<3128> login=<> password=<>");
+    EXPECT_EQ(MacProxySettings::Detail::LegacyProxyFoundLine(settings),
+              std::string("Found legacy files http proxy settings. Address:") + shown);
+  }
 }
 
 TEST(ProxySettings, AFieldsIntegerValueReadsLeadingDigitsOnly) {

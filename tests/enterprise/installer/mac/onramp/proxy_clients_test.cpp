@@ -1,0 +1,218 @@
+// The proxy as the installer saves it, through the three clients that use it: the package download
+// (WebFile), the service requests (GlobalOptions) and the registration client (ClientDirect, which
+// reads the agent core's key that the save writes). Credentials arrive as typed, an https proxy is
+// spoken to with TLS, and no text shows a proxy's password.
+
+#include <gtest/gtest.h>
+
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/common/error_message.h"
+#include "core/common/text_conversion.h"
+#include "enterprise/common/http/service_request.h"
+#include "enterprise/installer/installation_files/query_retry.h"
+#include "enterprise/installer/installation_files/web_file.h"
+#include "enterprise/installer/mac/onramp/proxy_settings.h"
+#include "network/http_proxy_settings.h"
+#include "qel/client_direct.h"
+#include "tests/core/common/registry/registry_fixture.h"
+#include "tests/enterprise/common/http/helpers/curl_log.h"
+#include "tests/qel/log_capture.h"
+#include "tests/rigs/byte_listener.h"
+#include "tests/rigs/connect_proxy.h"
+#include "tests/rigs/proxy_credentials.h"
+#include "tests/support/event_recorder.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+// Through the proxy, never to it: 127.0.0.1 is one of the hosts the service requests send directly.
+constexpr char Server[] = "https://127.0.0.2:9";
+
+enum class Client { Download, ServiceRequest, Registration };
+
+const char* Name(Client client) {
+  return client == Client::Download ? "download" : client == Client::ServiceRequest ? "service request" : "registration";
+}
+
+// An agent home of its own, where the save writes the agent core's proxy keys and the registration
+// client reads them; no proxy in the environment.
+class ProxyClients : public testing::Test {
+ protected:
+  TestSupport::TempDir home;
+  TestSupport::ScopedVariable variable{"VOSSIK_HOME", home.path()};
+  TestSupport::ScopedVariable https{"https_proxy", std::nullopt};
+  TestSupport::ScopedVariable http{"http_proxy", std::nullopt};
+};
+
+// One attempt of `client` through the proxy that `record` names (the registration client through the
+// agent core's key that the proxy save writes for it); the failure's text, empty when none.
+std::string Attempt(Client client, const Network::HttpProxySettings& record) {
+  switch (client) {
+    case Client::Download: {
+      EnterpriseInstaller::WebFile file(std::string(Server) + "/agent.pkg", "",
+                                        std::make_shared<Network::HttpProxySettings>(record),
+                                        std::make_shared<EnterpriseInstaller::UnattendedRetry>(0, 0));
+      return file.HasError() ? Common::ToUtf8(Common::FormatErrorMessage(file.LastError)) : std::string();
+    }
+    case Client::ServiceRequest:
+      try {
+        (void)Http::Curl::GetFromService(Server, "", record, {});
+      } catch (const Common::Error& error) {
+        return Common::ToUtf8(Common::FormatErrorMessage(error));
+      }
+      return {};
+    case Client::Registration:
+      MacProxySettings::SaveVossikProxySettings(record, MacProxySettings::VossikHttpProxyKey);
+      try {
+        Qel::ClientDirect registration(1);
+        (void)registration.AuthorizeByPassword(Server, false, "user", "user-pw", nullptr, nullptr);
+      } catch (const std::exception& error) {
+        return error.what();
+      }
+      return {};
+  }
+  return {};
+}
+
+// Logins and passwords reach the proxy exactly as typed into the proxy window: saved for the agent
+// core, read back by the registration client. The download and the service requests take the same
+// table in WebFileTest.ProxyCredentialsArriveAsTyped.
+TEST_F(ProxyClients, CredentialsArriveAsTypedThroughTheSaveAndTheRegistrationClient) {
+  for (const TestRigs::ProxyCredentials& c : TestRigs::ProxyCredentialCases()) {
+    SCOPED_TRACE(std::string(c.login) + " / " + c.password);
+    TestRigs::ConnectProxy proxy(c.login, c.password);
+    Network::HttpProxySettings record;
+    Network::SetProxyAddress(record, "127.0.0.1");
+    record.port = static_cast<std::uint16_t>(proxy.Port());
+    record.login = c.login;
+    record.password = c.password;
+    (void)Attempt(Client::Registration, record);
+    const auto requests = proxy.Requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().login, c.login);
+    EXPECT_EQ(requests.back().password, c.password);
+    EXPECT_NE(requests.back().status, 407);
+  }
+}
+
+// The first bytes a listener standing in for the proxy got hold a TLS handshake, never a CONNECT or
+// the credentials in clear.
+void ExpectTls(const TestRigs::ByteListener& listener) {
+  const std::vector<std::string> messages = listener.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  ASSERT_FALSE(messages[0].empty());
+  EXPECT_EQ(messages[0][0], '\x16');
+  // Texts long enough that the handshake's random bytes do not hold them by chance.
+  for (const char* clear : {"CONNECT", "Proxy-Authorization", "Pr0xyPW77", "alice"})
+    EXPECT_EQ(messages[0].find(clear), std::string::npos) << clear;
+}
+
+// The environment's https proxy as the proxy window shows and saves it ("https://" in the address
+// field), read by the registration client from the agent core's key: TLS to the proxy.
+TEST_F(ProxyClients, TheEnvironmentsHttpsProxySavedIsSpokenToWithTlsByTheRegistrationClient) {
+  TestRigs::ByteListener listener;
+  TestSupport::ScopedVariable named("https_proxy", "https://alice:Pr0xyPW77@127.0.0.1:" + std::to_string(listener.Port()));
+  Network::HttpProxySettings found;
+  ASSERT_TRUE(Network::LoadSystemHttpProxySettings(found));
+  Network::HttpProxySettings typed;
+  Network::SetProxyAddress(typed, Network::ProxyAddress(found));  // the address field's text, saved
+  typed.port = found.port;
+  typed.login = found.login;
+  typed.password = found.password;
+  EXPECT_EQ(MacProxySettings::VossikProxyValue(typed),
+            "https://alice:Pr0xyPW77@127.0.0.1:" + std::to_string(listener.Port()));
+  (void)Attempt(Client::Registration, typed);
+  ExpectTls(listener);
+}
+
+// The registry's "Host" holds an https proxy as the proxy window saves it, "https://" in front (other
+// tools may write it in capitals or with blanks): every client speaks TLS to it.
+TEST_F(ProxyClients, AStoredHttpsHostIsSpokenToWithTlsByEveryClient) {
+  for (const char16_t* stored : {u"https://127.0.0.1", u"HTTPS://127.0.0.1", u" hTTps://127.0.0.1 "}) {
+    for (const Client client : {Client::Download, Client::ServiceRequest, Client::Registration}) {
+      SCOPED_TRACE(Common::ToUtf8(stored) + " " + Name(client));
+      TestRigs::ByteListener listener;
+      RegistryTest::TempRoot root;
+      for (const auto& [name, value] : std::vector<std::pair<const char16_t*, Common::RegVariant>>{
+               {Network::OverrideEnabledValue, std::uint32_t{1}},
+               {Network::OverrideHostValue, std::u16string(stored)},
+               {Network::OverridePortValue, std::uint32_t(listener.Port())},
+               {Network::OverrideLoginValue, std::u16string(u"alice")},
+               {Network::OverridePasswordValue, std::u16string(u"Pr0xyPW77")}})
+        ASSERT_TRUE(root.Write(Network::OverridesKey, name, value).IsSuccess());
+      Network::HttpProxySettings record;
+      ASSERT_TRUE(Network::Detail::LoadGlobalHttpProxySettings(record, root.View()));
+      EXPECT_EQ(record.host, "127.0.0.1");
+      (void)Attempt(client, record);
+      ExpectTls(listener);
+    }
+  }
+}
+
+// Every text a client, libcurl or the proxy save writes about a proxy: the install log's lines of a
+// save, the trace events of the registry's proxy, the download's error, a service request's error and
+// its "curl" trace, and the registration client's trace (standard error), error and log lines.
+std::string TextsAbout(const Network::HttpProxySettings& typed) {
+  std::string texts = MacProxySettings::Detail::SavingLine(typed) + "\n" +
+                      MacProxySettings::Detail::LegacyProxyFoundLine(typed) + "\n";
+  RegistryTest::TempRoot root;
+  Network::HttpProxySettings record;
+  {
+    TestSupport::EventRecorder events;
+    EXPECT_TRUE(Network::Detail::SaveOrvelinHttpProxySettings(typed, root.View()));
+    (void)Network::Detail::LoadGlobalHttpProxySettings(record, root.View());
+    for (const std::string& text : events.texts) texts += text + "\n";
+  }
+  for (const Client client : {Client::Download, Client::ServiceRequest, Client::Registration}) {
+    HttpTest::CurlLogCapture trace;
+    LogCapture log(QEL_LOG_DEBUG);
+    testing::internal::CaptureStderr();
+    texts += Attempt(client, record) + "\n";
+    texts += testing::internal::GetCapturedStderr() + trace.All();
+    for (const std::string& line : log.Lines()) texts += line + "\n";
+  }
+  return texts;
+}
+
+// A password marked "MKpw7", in the password field or in a user part pasted into the address field,
+// reaches no text: neither as typed nor encoded. The proxy refuses every credential (its 407 names the
+// proxy), or the host is one libcurl cannot read (its messages quote the proxy it was given).
+TEST_F(ProxyClients, AMarkedPasswordReachesNoText) {
+  TestRigs::ConnectProxy proxy("rig-login", "rig-secret");
+  struct Case {
+    const char* address;
+    const char* login;
+    const char* password;
+  } cases[] = {
+      {"127.0.0.1", "alice", "MKpw7"},
+      {"127.0.0.1", "alice", "MKpw7@ss"},
+      {"127.0.0.1", "al@ice", "MKpw7/s#s?s s"},
+      {"127.0.0.1", "alice", "MKpw7\r\nX: 1"},
+      {"[::1", "alice", "MKpw7@ss"},
+      {"127.0.0.1:", "alice", "MKpw7"},
+      {"http://alice:MKpw7@127.0.0.1", "", ""},
+      {"alice:MKpw7@127.0.0.1", "", ""},
+      {"https://alice:MKpw7@127.0.0.1", "", ""},
+      {"http://alice:MKpw7@[::1", "", ""},
+      {"alice:MKpw7/x@[::1", "", ""},
+      {"http://alice:MKpw7@127.0.0.1", "carol", "MKpw7c"},
+      {" https://alice:MKpw7@[::1", "carol", "MKpw7c@x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.address) + " " + c.login + " / " + c.password);
+    Network::HttpProxySettings typed;
+    Network::SetProxyAddress(typed, c.address);
+    typed.port = static_cast<std::uint16_t>(proxy.Port());
+    typed.login = c.login;
+    typed.password = c.password;
+    const std::string texts = TextsAbout(typed);
+    EXPECT_EQ(texts.find("MKpw7"), std::string::npos) << texts;
+    EXPECT_NE(texts.find("Saving HTTP proxy configuration: host=<"), std::string::npos) << texts;
+  }
+}
+
+}  // namespace
