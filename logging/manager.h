@@ -126,7 +126,9 @@ class LoggingManager : public PredefinedChannels, public TraceRedirector {
   unsigned int CreateChannel(const char* name, const ChannelConfig& config);
   void RemoveAllChannels();
   bool ChannelExists(const char* name, bool local) override;
-  // Puts the names a channel argument selects into `names`; the caller holds the channel lock.
+  // Puts the names a channel argument selects into `names`; the caller holds the channel lock. The
+  // names point into the table, the argument or the default channel: valid only until the next call
+  // that can run a handler (any self-trace line).
   std::size_t QueryChannels(const char* name, std::vector<const char*>& names);
   AccessMap GetAccessMap();
   AccessMap CopyAccessMap();
