@@ -244,6 +244,7 @@ std::optional<std::string> ServerSilence() {
   static std::atomic_flag ending = ATOMIC_FLAG_INIT;
   if (ending.test_and_set())
     for (;;) pause();
+  Platform::LibraryOutputAsEntries::StandardErrorBack();
   startFailed(why);
   std::fflush(stdout);
   std::fflush(stderr);
@@ -414,7 +415,13 @@ int ApplicationMain(int argc, char** argv,
   std::shared_ptr<StartDeadline> deadline;
   if (startFailed)
     if (std::optional<std::string> silence = ServerSilence()) deadline = std::make_shared<StartDeadline>(startFailed, *silence);
-  auto application = std::make_unique<QApplication>(count, argv);
+  std::unique_ptr<QApplication> application;
+  {
+    // The window system's libraries print a display server's words themselves (Xlib a refusing
+    // server's reason) while they connect: entries of their own, escaped.
+    const Platform::LibraryOutputAsEntries libraryOutput;
+    application = std::make_unique<QApplication>(count, argv);
+  }
   watch.WatchWindows();
   std::unique_ptr<ApplicationDelegate> delegate = makeDelegate();
   SetApplicationDelegate(delegate.get());

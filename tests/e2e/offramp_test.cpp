@@ -249,6 +249,24 @@ TEST(Offramp, ADisplayThatNeverAnswersEndsTheRun) {
   }
 }
 
+// A server that answers the check and refuses the window system's own connection with a reason
+// that holds a forged line: the reason, which the window system's library prints itself, is shown as
+// entries of the uninstaller, escaped.
+TEST(Offramp, AServersRefusalWritesNoLineOfItsOwn) {
+  E2E_REQUIRE_SANDBOX();
+  Sandbox sandbox;
+  const std::string offramp = E2E::PlaceUninstaller(sandbox);
+  const E2E::SilentDisplay display{"", "unix:/tmp/.X11-unix/X80", "refuse-later", ":80"};
+  const RunResult run = sandbox.Run(E2E::BesideSilentDisplay(sandbox, display, offramp), {"DISPLAY=:80"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("The uninstaller window cannot be shown: "), std::string::npos) << run.err;
+  EXPECT_EQ(E2E::ForgedLines(run.err, {"2026-01-01 00:00:00 FORGED"}), Strings{}) << run.err;
+  const Strings entries = E2E::SystemLogLines(run.err, "Offramp");
+  EXPECT_NE(std::find(entries.begin(), entries.end(), "refused"), entries.end()) << run.err;
+  EXPECT_NE(std::find(entries.begin(), entries.end(), "2026-01-01 00:00:00 FORGED\\x1B[2J"), entries.end()) << run.err;
+  EXPECT_TRUE(ScriptCalls(sandbox).empty());
+}
+
 // A display whose server answers: the bound on the window system's start ends with the start, and
 // the windowed run goes on until the watchdog ends it.
 TEST(Offramp, ADisplayThatAnswersKeepsTheRunGoing) {

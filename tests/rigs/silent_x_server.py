@@ -7,6 +7,8 @@ ADDRESS is unix:PATH or tcp:HOST:PORT. MODE:
   one-byte    answers the start of a connection (its first 12 bytes) with one byte, then nothing
   first-only  answers the first connection's start with a whole setup reply (success, no screens), as
               a server does, and later connections never
+  refuse-later  answers the first connection as first-only does, and refuses later ones at once with
+              a reason that holds a line feed, a forged log line and ESC
 
 Prints "ready" once it listens. Each connection is closed 10 s after it was accepted, so a client
 that waits longer than that sees the connection end instead of its own bound.
@@ -29,6 +31,16 @@ def setup_reply():
     data = struct.pack("<IIIIHHBBBBBBBB4x", 1, 0x200000, 0x1FFFFF, 0, len(vendor), 65535, 0, 0, 0, 0, 32, 32, 8, 255)
     data += padded
     return struct.pack("<BBHHH", 1, 0, 11, 0, len(data) // 4) + data
+
+
+# Xlib prints a refusing server's reason on standard error as it is.
+REFUSAL = b"refused\n2026-01-01 00:00:00 FORGED\x1b[2J"
+
+
+def refusal_reply():
+    """A failed setup reply: status 0, the reason's length, protocol 11.0, then the padded reason."""
+    padded = REFUSAL + b"\0" * (-len(REFUSAL) % 4)
+    return struct.pack("<BBHHH", 0, len(REFUSAL), 11, 0, len(padded) // 4) + padded
 
 
 def read_start(connection):
@@ -71,8 +83,10 @@ def main():
         answer = None
         if mode == "one-byte":
             answer = b"\1"
-        elif mode == "first-only" and served == 0:
+        elif mode in ("first-only", "refuse-later") and served == 0:
             answer = setup_reply()
+        elif mode == "refuse-later":
+            answer = refusal_reply()
         served += 1
         threading.Thread(target=serve, args=(connection, answer), daemon=True).start()
 
