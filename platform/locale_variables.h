@@ -1,10 +1,10 @@
 #ifndef PLATFORM_LOCALE_VARIABLES_H
 #define PLATFORM_LOCALE_VARIABLES_H
 
-// The locale variables of the environment (LANG, LANGUAGE and every LC_*) as a program run for
-// someone else takes them. Their values reach libraries and child programs that quote a value they
-// cannot use in their own warnings on standard error, which is the install log; a locale name needs
-// none of the characters that could make such a warning write a line of its own.
+// The locale variables of the environment (LANG, LANGUAGE, LC_ALL and the C library's categories) as
+// a program run for someone else takes them. Their values reach libraries and child programs that
+// quote a value they cannot use in their own warnings on standard error, which is the install log; a
+// locale name needs none of the characters that could make such a warning write a line of its own.
 
 #include <string>
 #include <string_view>
@@ -12,7 +12,8 @@
 
 namespace Platform {
 
-// Whether `name` is LANG, LANGUAGE or an LC_* variable.
+// Whether `name` is LANG, LANGUAGE, LC_ALL or one of the C library's categories (LC_CTYPE ...
+// LC_IDENTIFICATION). Other LC_* names are none.
 bool IsLocaleVariable(std::string_view name);
 
 // Whether `value` may stand in the locale variable `name`: empty, or a locale name of ASCII letters,

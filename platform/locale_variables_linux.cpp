@@ -18,7 +18,16 @@ bool IsNameCharacter(char c) {
 }  // namespace
 
 bool IsLocaleVariable(std::string_view name) {
-  return name == "LANG" || name == "LANGUAGE" || name.substr(0, 3) == "LC_";
+  // The names the C library and gettext read; any other LC_* name (ssh passes every one on) is the
+  // business of whoever set it, and may hold anything, a secret too.
+  static constexpr std::string_view Names[] = {
+      "LANG",    "LANGUAGE",   "LC_ALL",       "LC_CTYPE",       "LC_NUMERIC",
+      "LC_TIME", "LC_COLLATE", "LC_MONETARY",  "LC_MESSAGES",    "LC_PAPER",
+      "LC_NAME", "LC_ADDRESS", "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION",
+  };
+  for (const std::string_view known : Names)
+    if (name == known) return true;
+  return false;
 }
 
 bool IsLocaleValue(std::string_view name, std::string_view value) {

@@ -190,13 +190,17 @@ TEST(Startup, TheElevatedCopyRecordsTheLaunchingUserOnce) {
 // Locale variables whose values are no locale names stay behind, whatever reads them next (libraries
 // quote such a value in their warnings): the elevated copy is not given them and the copy that asks
 // for it names them on the terminal; a copy started as root names them in the install log, escaped. An
-// empty value, and a list of languages, are locale values.
+// empty value, and a list of languages, are locale values. An LC_* name that no library reads is none
+// of them: a secret in it (ssh passes every such name on) is neither dropped nor named.
 TEST(Startup, LocaleVariablesThatAreNoLocaleNamesAreDropped) {
   E2E_REQUIRE_SANDBOX();
-  const Strings environment = {"LANG=de_DE.UTF-8\n2026-01-01 00:00:00 FORGED", "LANGUAGE=de:en_GB:fr",
-                               "LC_ALL=", "LC_MESSAGES=../../tmp/x",
+  const Strings environment = {"LANG=de_DE.UTF-8\n2026-01-01 00:00:00 FORGED",
+                               "LANGUAGE=de:en_GB:fr",
+                               "LC_ALL=",
+                               "LC_MESSAGES=../../tmp/x",
                                "LC_TIME=de\xE2\x80\xA8"
-                               "2026-01-01 00:00:00 FORGED"};
+                               "2026-01-01 00:00:00 FORGED",
+                               "LC_DEPLOY_TOKEN=ghp_Zq9/xY+k3T="};
   const Strings dropped = {
       "The locale variable LANG is not used: its value <de_DE.UTF-8\\n2026-01-01 00:00:00 FORGED> is not a locale "
       "name\n",
@@ -212,6 +216,7 @@ TEST(Startup, LocaleVariablesThatAreNoLocaleNamesAreDropped) {
     Strings entries = Concat({"uid: 65534 euid:65534\n"}, dropped);
     entries.back() += "Failed to read if uid exist from registry to write.\n";
     EXPECT_EQ(Entries(run.err), entries);
+    EXPECT_EQ(run.err.find("ghp_"), std::string::npos) << run.err;
     const std::vector<Call> calls = sandbox.Calls("pkexec");
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].args, (Strings{"/usr/bin/env", "LANGUAGE=de:en_GB:fr", "LC_ALL=", onramp, "-a"}));
@@ -223,6 +228,7 @@ TEST(Startup, LocaleVariablesThatAreNoLocaleNamesAreDropped) {
     EXPECT_EQ(Entries(run.err), Strings{"uid: 0 euid:0\nOpening log file /var/log/orvelin_install.log\n"});
     const std::string log = sandbox.Read(InstallLog);
     EXPECT_EQ(E2E::ForgedLines(log, {"2026-01-01 00:00:00"}), Strings{}) << log;
+    EXPECT_EQ(log.find("ghp_"), std::string::npos) << log;
     const Strings entries = Entries(log);
     ASSERT_EQ(entries.size(), 7u) << log;
     EXPECT_EQ(Strings(entries.begin() + 3, entries.end() - 1), dropped);
@@ -348,8 +354,9 @@ TEST(Startup, TheUsersLogFolderIsMadeWithItsParents) {
   const std::string onramp = E2E::PlaceInstaller(sandbox);
   sandbox.MakeFolder("/tmp/home");
   ASSERT_EQ(chown(sandbox.Host("/tmp/home").c_str(), 65534, 65534), 0);
-  const RunResult run = sandbox.Run(Concat(AsNobody, {"/bin/bash", "-c", "umask 022; exec \"$0\" --no-reexec --unattended", onramp}),
-                                    {"HOME=/tmp/home"});
+  const RunResult run =
+      sandbox.Run(Concat(AsNobody, {"/bin/bash", "-c", "umask 022; exec \"$0\" --no-reexec --unattended", onramp}),
+                  {"HOME=/tmp/home"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(Entries(run.err),
             Strings{"uid: 65534 euid:65534\nOpening log file /tmp/home/Library/Logs/Orvelin/orvelin_install.log\n"});
