@@ -11,6 +11,7 @@
 #include <QRect>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -56,6 +57,13 @@ QString CutWideWords(const QString& text, const QFontMetrics& metrics, int width
 // outside in it): they are cut, and the whole text is then the label's tool tip (none when nothing
 // was cut). After the label's font and width are set.
 void SetWrappedStringValue(QLabel* label, const QString& value);
+// SetWrappedStringValue for a label of bounded height: `fits` tells whether the label, as it now is,
+// has room. The text shrinks, two points a step from `largestPointSize` down to `smallestPointSize`,
+// until it is shown whole; past that it is cut, a word too wide for a line and the end of a text too
+// tall, each with "…", and the whole text is the label's tool tip (none when it is shown whole).
+// Returns whether it is shown whole.
+bool SetBoundedStringValue(QLabel* label, const QString& value, qreal largestPointSize, qreal smallestPointSize,
+                           const std::function<bool()>& fits);
 
 // The rich text a label is given for an attributed string.
 QString ToRichText(const AttributedString& value);

@@ -128,6 +128,45 @@ void SetWrappedStringValue(QLabel* label, const QString& value) {
   label->setToolTip(value);
 }
 
+bool SetBoundedStringValue(QLabel* label, const QString& value, qreal largestPointSize, qreal smallestPointSize,
+                           const std::function<bool()>& fits) {
+  SetStringValue(label, value);
+  const auto shows = [&](const QString& shown) {
+    label->setText(CutWideWords(label, shown));
+    return fits();
+  };
+  // Smaller sizes first, as long as the text is not shown whole: then cut.
+  label->setToolTip(QString());
+  QFont font = label->font();
+  bool wholeShown = false;
+  for (qreal size = largestPointSize;; size -= 2) {
+    if (size > 0) {  // a font sized in pixels keeps its size
+      font.setPointSizeF(std::max(size, smallestPointSize));
+      label->setFont(font);
+    }
+    wholeShown = shows(value) && label->text() == value;
+    if (wholeShown || size <= smallestPointSize) break;
+  }
+  if (wholeShown) return true;
+  if (!shows(value)) {
+    const QString ellipsis(QChar(0x2026));
+    int shown = 0;
+    for (int low = 0, high = static_cast<int>(value.size()); low <= high;) {
+      const int middle = (low + high) / 2;
+      if (shows(value.left(middle) + ellipsis)) {
+        shown = middle;
+        low = middle + 1;
+      } else {
+        high = middle - 1;
+      }
+    }
+    if (shown > 0 && value.at(shown - 1).isHighSurrogate()) --shown;
+    (void)shows(value.left(shown) + ellipsis);
+  }
+  label->setToolTip(value);
+  return false;
+}
+
 QRect BoundingRectForRange(const QLabel* label, int location, int length) {
   if (length <= 0 || location < 0) return QRect();
   // The label's own layout: its text in a document of the label's font, as wide as its text area,

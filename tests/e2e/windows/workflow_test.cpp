@@ -134,6 +134,53 @@ TEST_F(Workflow, TheAgreementNeedsAcceptanceAndAPrerequisiteErrorEndsWithOne) {
   EXPECT_TRUE(CallsOf(sandbox_, "installer").empty());
 }
 
+// A product of the maker recorded with a name of thousands of characters: the alert that refuses the
+// installation holds the name in both of its texts and still fits the screen, its button within reach;
+// what it cuts ends in "…", the whole texts in its tool tip.
+TEST_F(Workflow, APrerequisiteAlertWithAHugeProductNameFitsTheScreen) {
+  ShipPackage();
+  std::string name;
+  while (name.size() < 4320) name += "Orvelin Vexlo Protect Agent ";
+  name.resize(4320);
+  sandbox_.Write("/Library/Application Support/Orvelin/ProductInfo.plist",
+                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>ShortName</key>"
+                 "<string>Kzw</string><key>LongName</key><string>" +
+                     name + "</string></dict></plist>\n");
+  sandbox_.Write("/Library/Application Support/Orvelin/Kzw/install_marker", "");
+  const E2E::WindowedResult refused =
+      E2E::RunWindowed(sandbox_, {"wait-shown installButton", "click installButton", "alert-frame",
+                                  "alert Exit /tmp/shots/installer-run-prerequisite-huge-name.png"});
+  EXPECT_EQ(refused.run.status, 1) << refused.run.err << E2E::InstallLog(sandbox_);
+  ASSERT_EQ(refused.lines.size(), 2u);
+  int f[4], a[4], b[4];
+  char tip[65536] = "";
+  ASSERT_GE(std::sscanf(refused.lines[0].c_str(),
+                        "alert-frame frame=%d,%d %dx%d area=%d,%d %dx%d buttons=%d,%d %dx%d tooltip=%65535[^\n]", &f[0],
+                        &f[1], &f[2], &f[3], &a[0], &a[1], &a[2], &a[3], &b[0], &b[1], &b[2], &b[3], tip),
+            12)
+      << refused.lines[0].substr(0, 200);
+  const auto within = [&a](const int* r) {
+    return r[0] >= a[0] && r[1] >= a[1] && r[0] + r[2] <= a[0] + a[2] && r[1] + r[3] <= a[1] + a[3];
+  };
+  EXPECT_TRUE(within(f)) << "the alert: " << f[1] << "+" << f[3] << " of " << a[3];
+  EXPECT_TRUE(within(b)) << "its button: " << b[1] << "+" << b[3] << " of " << a[3];
+  // "alert TEXT | INFORMATIVE | Exit | icon=…": each text holds the name, or its beginning and "…".
+  const std::string& alert = refused.lines[1];
+  const std::size_t first = alert.find(" | "), second = alert.find(" | ", first + 3);
+  ASSERT_NE(second, std::string::npos) << alert.substr(0, 200);
+  const std::string message = alert.substr(6, first - 6), informative = alert.substr(first + 3, second - first - 3);
+  const std::string ellipsis = "\xE2\x80\xA6";
+  for (const std::string& text : {message, informative})
+    EXPECT_TRUE(text.find(name) != std::string::npos ||
+                (text.size() >= 3 && text.compare(text.size() - 3, 3, ellipsis) == 0))
+        << text.substr(0, 100);
+  EXPECT_LT(message.size() + informative.size(), 2 * name.size()) << "something was cut";
+  const std::string whole(tip);
+  EXPECT_NE(whole.find(name), whole.rfind(name)) << "the name twice in the tool tip";
+  EXPECT_EQ(whole.find(message.substr(0, message.size() - 3)), 0u) << whole.substr(0, 100);
+  EXPECT_TRUE(Has(E2E::InstallLog(sandbox_), "Installation prerequisites validation failed, exiting"));
+}
+
 TEST_F(Workflow, CancellingADownloadAsksAndRetryWaitsForTheStoppedDownload) {
   const Strings rig = ServeDownload();
   const E2E::WindowedResult result = E2E::RunWindowed(

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 
@@ -128,7 +129,85 @@ TEST(Alert, WideWordsAreCutAndMarkupStaysText) {
       at = found + part.size();
     }
     EXPECT_EQ(shown.count(ellipsis), 2);
-    EXPECT_EQ(tip, c.message + "\n\n" + c.informative);
+    EXPECT_TRUE(tip == c.message + "\n\n" + c.informative) << tip.left(60).toStdString();
+  }
+}
+
+// A text taller than the screen has room for (a product name from outside of thousands of characters)
+// is bounded as the failure page bounds its text: smaller, then cut at its end with "…", the whole
+// texts in the tool tip; the message, the headline, takes up to half of the room beside an informative
+// text. The alert and its buttons lie within the screen's free area. Texts that fit stay as they are,
+// at their size and without a tool tip.
+TEST(Alert, TallTextsAreBoundedByTheScreen) {
+  TestSupport::UiApplication();
+  const QString ellipsis(QChar(0x2026));
+  QString name;  // some 4,300 characters
+  while (name.size() < 4300) name += QStringLiteral("Vexlo Protect Enterprise Edition ");
+  name.chop(1);
+  const QString title = QStringLiteral("Another product is installed");
+  const QString advice = QStringLiteral("Remove it, then install again.");
+  struct Case {
+    const char* name;
+    QString message, informative;
+    bool messageCut, informativeCut;
+  };
+  const Case cases[] = {
+      {"short", title, advice, false, false},
+      {"some lines", title, advice.repeated(12), false, false},
+      {"a short message alone", title, "", false, false},
+      {"a tall informative text", title, "Remove " + name + " and " + name + " first.", false, true},
+      {"a tall message", name + " and " + name + " is installed", advice, true, false},
+      {"a tall message alone", name + " and " + name + " is installed", "", true, false},
+      {"tall texts", name + " is installed", "Remove " + name + " first.", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Platform::UI::Alert alert;
+    alert.messageText = c.message;
+    alert.informativeText = c.informative;
+    alert.buttons = {QStringLiteral("Exit"), QStringLiteral("Install Anyway")};
+    QString shown, tip, message, informative;
+    QRect area, frame;
+    std::vector<QRect> buttons;
+    std::vector<int> pointSizes;
+    WhenShown(
+        [&](QMessageBox* box) {
+          tip = box->toolTip();
+          message = box->text();
+          informative = box->informativeText();
+          area = box->screen()->availableGeometry();
+          frame = box->frameGeometry();
+          for (QAbstractButton* button : box->buttons())
+            buttons.push_back(QRect(button->mapToGlobal(QPoint(0, 0)), button->size()));
+          for (QLabel* label : box->findChildren<QLabel*>())
+            if (!label->text().isEmpty()) pointSizes.push_back(label->font().pointSize());
+          Titled(box, QStringLiteral("Exit"))->click();
+        },
+        &shown);
+    EXPECT_EQ(Platform::UI::RunAlert(alert), Platform::UI::AlertFirstButtonReturn);
+    EXPECT_TRUE(area.contains(frame)) << frame.height() << " px high, the screen has " << area.height();
+    ASSERT_EQ(buttons.size(), 2u);
+    for (const QRect& button : buttons) EXPECT_TRUE(area.contains(button)) << button.y() << " of " << area.height();
+    // A text shown whole, or its beginning and "…".
+    const auto check = [&ellipsis](const QString& shown, const QString& whole, bool cut) {
+      if (!cut) {
+        EXPECT_TRUE(shown == whole) << shown.left(60).toStdString();
+        return;
+      }
+      EXPECT_TRUE(shown.endsWith(ellipsis)) << shown.right(60).toStdString();
+      EXPECT_GT(shown.size(), 1) << "some of it shown";
+      EXPECT_LT(shown.size(), whole.size());
+      EXPECT_TRUE(whole.startsWith(shown.chopped(1))) << shown.left(60).toStdString();
+    };
+    check(message, c.message, c.messageCut);
+    check(informative, c.informative, c.informativeCut);
+    if (c.messageCut || c.informativeCut) {
+      EXPECT_TRUE(tip == (c.informative.isEmpty() ? c.message : c.message + "\n\n" + c.informative))
+          << tip.left(60).toStdString();
+    } else {
+      EXPECT_EQ(tip.toStdString(), "");
+      for (int size : pointSizes) EXPECT_EQ(size, QApplication::font().pointSize());
+    }
   }
 }
 

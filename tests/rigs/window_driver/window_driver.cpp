@@ -27,6 +27,9 @@
 //   alert BUTTON [PATH]      waits for an alert, writes "alert TEXT | INFORMATIVE | BUTTON, ... | icon=0|1",
 //                            saves its picture as PATH (an absolute path) when given, and clicks its
 //                            button BUTTON (the words up to PATH)
+//   alert-frame              waits for an alert, writes "alert-frame frame=X,Y WxH area=X,Y WxH
+//                            buttons=X,Y WxH;... tooltip=TEXT": its frame, its screen's free area and its
+//                            buttons, on the screen, and its tool tip (line feeds as "\n")
 //
 // SCRIPT.report receives those lines and, as they happen, "shown NAME" and "hidden NAME" of every
 // named window (an alert is "alert"). A step that cannot be done (within a minute, when it waits)
@@ -44,6 +47,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
+#include <QScreen>
 #include <QStyle>
 #include <QTest>
 #include <QTextStream>
@@ -145,6 +149,20 @@ class Driver : public QObject {
       if (!path.isEmpty()) box->grab().save(path, "PNG");
       if (!chosen) Fail(step + " (no such button)");
       Click(chosen);
+      return true;
+    }
+    if (command == "alert-frame") {
+      QMessageBox* box = VisibleAlert();
+      if (!box) return false;
+      const auto rect = [](const QRect& r) {
+        return QString("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+      };
+      QStringList buttons;
+      for (QAbstractButton* button : box->buttons())
+        buttons.append(rect(QRect(button->mapToGlobal(QPoint(0, 0)), button->size())));
+      Write("alert-frame frame=" + rect(box->frameGeometry()) + " area=" + rect(box->screen()->availableGeometry()) +
+            " buttons=" + buttons.join(';') +
+            " tooltip=" + QString(box->toolTip()).replace('\n', QLatin1String("\\n")));
       return true;
     }
     QObject* object = Find(name);

@@ -260,40 +260,8 @@ void AppDelegate::PlaceFailureText() {
     if (child != text && child != link && child->y() >= failureLinkTop_ + link->height()) rowTop = std::min(rowTop, child->y());
   const int room = rowTop - Gap - link->height() - Gap - text->y();
 
-  const QString whole = text->text();
-  const auto shows = [&](const QString& shown) {
-    text->setText(Platform::UI::CutWideWords(text, shown));
-    return text->heightForWidth(text->width()) <= room;
-  };
-  // Smaller sizes first, as long as the text is not shown whole: then cut, a word too wide for a line
-  // and the end of a text too tall, each with "…", the whole text in the tool tip.
-  text->setToolTip(QString());
-  QFont font = text->font();
-  bool wholeShown = false;
-  for (qreal size = failureTextPointSize_;; size -= 2) {
-    font.setPointSizeF(std::max(size, SmallestPointSize));
-    text->setFont(font);
-    wholeShown = shows(whole) && text->text() == whole;
-    if (wholeShown || size <= SmallestPointSize) break;
-  }
-  if (!wholeShown) {
-    if (!shows(whole)) {
-      const QString ellipsis(QChar(0x2026));
-      int shown = 0;
-      for (int low = 0, high = static_cast<int>(whole.size()); low <= high;) {
-        const int middle = (low + high) / 2;
-        if (shows(whole.left(middle) + ellipsis)) {
-          shown = middle;
-          low = middle + 1;
-        } else {
-          high = middle - 1;
-        }
-      }
-      if (shown > 0 && whole.at(shown - 1).isHighSurrogate()) --shown;
-      (void)shows(whole.left(shown) + ellipsis);
-    }
-    text->setToolTip(whole);
-  }
+  (void)Platform::UI::SetBoundedStringValue(text, text->text(), failureTextPointSize_, SmallestPointSize,
+                                            [&] { return text->heightForWidth(text->width()) <= room; });
   Platform::UI::SizeToFit(text);
   link->move(link->x(), std::max(failureLinkTop_, text->y() + text->height() + Gap));
 }
