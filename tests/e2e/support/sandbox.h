@@ -67,6 +67,22 @@ inline const std::vector<SilentDisplay> SilentDisplayCases = {
     {"a TCP server that never answers", "tcp:127.0.0.1:6005", "silent", "127.0.0.1:5"},
     // The window system connects anew, after the check.
     {"a server that answers the first connection only", "unix:/tmp/.X11-unix/X79", "first-only", ":79"},
+    // Answers that stop part way, in the setup reply's data.
+    {"a local server that stops after 2,000 bytes of its answer", "unix:/tmp/.X11-unix/X81", "partial:2000", ":81"},
+    {"a local server that stops after 30,000 bytes of its answer", "unix:/tmp/.X11-unix/X82", "partial:30000", ":82"},
+};
+
+// Slow starts beside a display server that answers (BesideXServer): the program's own waits are no
+// silence of the server's, and the run goes on.
+struct SlowStart {
+  std::string name;
+  // A stand-in for dbus-launch, which the session bus's first use runs while the window system starts
+  // (a shell script's body), when not empty. It leaves /tmp/bus-launched behind.
+  std::string sessionBusLaunch;
+};
+inline const std::vector<SlowStart> SlowStartCases = {
+    {"a quick start", ""},
+    {"a session bus that takes 6 s to start", "sleep 6; exit 1"},
 };
 
 // Why the sandbox cannot be made on this machine (not root, namespaces refused); none when it can.
@@ -165,6 +181,9 @@ std::vector<std::string> BesideSilentDisplay(Sandbox& sandbox, const SilentDispl
 // The command that runs `program` in `sandbox` on the display ":42" of a real X server (Xvfb), once
 // that serves it, for at most 8 s: "timeout" ends a run still going then with 124.
 std::vector<std::string> BesideXServer(const std::string& program);
+
+// Lays the stand-ins of `start` into `sandbox`.
+void PrepareSlowStart(Sandbox& sandbox, const SlowStart& start);
 
 // Puts the case's log in place, runs `program` with `argument` under the case's umask and gives the
 // log's mode afterwards (0 when it cannot be read) in `*mode`.
