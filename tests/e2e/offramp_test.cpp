@@ -242,9 +242,9 @@ TEST(Offramp, ADisplayThatNeverAnswersEndsTheRun) {
     SCOPED_TRACE(c.name);
     Sandbox sandbox;
     const std::string offramp = E2E::PlaceUninstaller(sandbox);
-    const RunResult run = sandbox.Run(E2E::BesideSilentDisplay(sandbox, c, offramp), {"DISPLAY=" + c.display});
+    const RunResult run = sandbox.Run(E2E::BesideSilentDisplay(sandbox, c, offramp), c.Environment());
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "The uninstaller window cannot be shown: the display \"" + c.display + "\" does not answer\n");
+    EXPECT_EQ(run.err, "The uninstaller window cannot be shown: " + c.Silence() + "\n");
     EXPECT_TRUE(ScriptCalls(sandbox).empty());
   }
 }

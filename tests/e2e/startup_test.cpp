@@ -256,9 +256,9 @@ TEST(Startup, ADisplayThatNeverAnswersEndsTheRun) {
     SCOPED_TRACE(c.name);
     Sandbox sandbox;
     const std::string onramp = E2E::PlaceInstaller(sandbox);
-    const RunResult run = sandbox.Run(E2E::BesideSilentDisplay(sandbox, c, onramp), {"DISPLAY=" + c.display});
+    const RunResult run = sandbox.Run(E2E::BesideSilentDisplay(sandbox, c, onramp), c.Environment());
     EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_EQ(run.out, "The installer window cannot be shown: the display \"" + c.display + "\" does not answer\n");
+    EXPECT_EQ(run.out, "The installer window cannot be shown: " + c.Silence() + "\n");
   }
 }
 

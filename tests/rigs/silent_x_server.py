@@ -3,7 +3,7 @@
   silent_x_server.py ADDRESS MODE
 
 ADDRESS is unix:PATH or tcp:HOST:PORT. MODE:
-  silent      accepts connections and never answers
+  silent      accepts connections and never answers (so serves as a silent Wayland socket too)
   one-byte    answers the start of a connection (its first 12 bytes) with one byte, then nothing
   first-only  answers the first connection's start with a whole setup reply (success, no screens), as
               a server does, and later connections never

@@ -50,15 +50,24 @@ inline const std::vector<NoDisplay> NoDisplayCases = {
     {{"DISPLAY=:97\n2026-01-01 00:00:00 FORGED"}, "cannot connect to the display \":97\\n2026-01-01 00:00:00 FORGED\""},
 };
 
-// X displays whose server accepts a connection and never gives all the window system needs before
-// its first window (tests/rigs/silent_x_server.py in the sandbox), with the display the program is
-// given. The program ends with status 1 and says "the display \"DISPLAY\" does not answer" before the
-// server ends the connection, 10 s after accepting it.
+// Displays whose server accepts a connection and never gives all the window system needs before its
+// first window (tests/rigs/silent_x_server.py in the sandbox), with the display the program is given.
+// The program ends with status 1 and says Silence() before the server ends the connection, 10 s after
+// accepting it.
 struct SilentDisplay {
   std::string name;
   std::string address;  // where the server listens
   std::string mode;     // of the server
   std::string display;
+  bool wayland = false;  // a Wayland socket in /tmp, else an X display
+
+  std::vector<std::string> Environment() const {
+    if (!wayland) return {"DISPLAY=" + display};
+    return {"QT_QPA_PLATFORM=wayland", "WAYLAND_DISPLAY=" + display, "XDG_RUNTIME_DIR=/tmp"};
+  }
+  std::string Silence() const {
+    return std::string(wayland ? "the Wayland display" : "the display") + " \"" + display + "\" does not answer";
+  }
 };
 inline const std::vector<SilentDisplay> SilentDisplayCases = {
     {"a local server that never answers", "unix:/tmp/.X11-unix/X77", "silent", ":77"},
@@ -70,6 +79,8 @@ inline const std::vector<SilentDisplay> SilentDisplayCases = {
     // Answers that stop part way, in the setup reply's data.
     {"a local server that stops after 2,000 bytes of its answer", "unix:/tmp/.X11-unix/X81", "partial:2000", ":81"},
     {"a local server that stops after 30,000 bytes of its answer", "unix:/tmp/.X11-unix/X82", "partial:30000", ":82"},
+    // The window system's Wayland plugin, named; the socket takes connections.
+    {"a Wayland socket that never answers", "unix:/tmp/wayland-77", "silent", "wayland-77", true},
 };
 
 // Slow starts beside a display server that answers (BesideXServer): the program's own waits are no
