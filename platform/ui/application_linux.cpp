@@ -16,11 +16,11 @@
 #include <QThread>
 #include <QWidget>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -245,6 +245,18 @@ std::string WaylandSocketPath(const std::string& display, const std::string& run
   return runtimeFolder.empty() ? std::string() : runtimeFolder + "/" + display;
 }
 
+// Connects `fd` to the stream socket at `path`; false, errno set, when it cannot.
+bool ConnectLocal(int fd, const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof address.sun_path) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  path.copy(address.sun_path, path.size());
+  return connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
 // Why the Wayland display `display` (its socket's name, in `runtimeFolder` unless absolute; "wayland-0"
 // when unset, as the Wayland library takes it) cannot be used, or none when it can.
 std::optional<Refusal> WaylandDisplayUnusable(std::string display, const std::string& runtimeFolder) {
@@ -253,17 +265,13 @@ std::optional<Refusal> WaylandDisplayUnusable(std::string display, const std::st
   const std::string path = WaylandSocketPath(display, runtimeFolder);
   const std::string refusal = "cannot connect to the Wayland display \"" + display + "\"";
   if (path.empty()) return Refusal{refusal + " (XDG_RUNTIME_DIR is not set)"};
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return Refusal{refusal};
-  path.copy(address.sun_path, path.size());
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return Refusal{refusal};
   // A compositor that stopped taking connections leaves its queue full, and a connection would wait
   // for room without end: the same bound.
   timeval bound{std::chrono::seconds(ServerAnswerTime).count(), 0};
   (void)setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
-  const bool connected = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  const bool connected = ConnectLocal(fd, path);
   const int error = errno;
   close(fd);
   if (!connected) return Refusal{error == EAGAIN ? silence : refusal, error == EAGAIN};
@@ -316,12 +324,8 @@ class WaylandLine : public ServerLine {
   WaylandLine& operator=(const WaylandLine&) = delete;
 
   bool Connect() override {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path_.empty() || path_.size() >= sizeof address.sun_path) return false;
-    path_.copy(address.sun_path, path_.size());
     fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    return fd_ >= 0 && connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    return fd_ >= 0 && ConnectLocal(fd_, path_);
   }
   bool RoundTrip() override {
     const std::uint32_t callback = nextId_++;  // the client's new objects take the next free number
@@ -409,27 +413,26 @@ class ServerWatch {
  public:
   ServerWatch(WatchedServer server, std::function<void(const std::string&)> startFailed) {
     Platform::StartThread([state = state_, line = std::move(server.line)] { Ask(*state, *line); });
-    Platform::StartThread(
-        [state = state_, startFailed = std::move(startFailed), why = std::move(server.silence)] {
-          std::unique_lock<std::mutex> lock(state->mutex);
-          RunningTime clock;
-          std::chrono::steady_clock::duration unanswered{};
-          std::uint64_t seen = state->answers;
-          while (!state->disarmed && !state->lineEnded) {
-            state->changed.wait_for(lock, RunningTime::Step);
-            const auto step = clock.Advance();
-            if (!state->asking || state->answers != seen) {
-              seen = state->answers;
-              unanswered = {};
-              continue;
-            }
-            unanswered += step;
-            if (unanswered >= ServerAnswerTime) {
-              lock.unlock();
-              EndFailedStart(startFailed, why);
-            }
-          }
-        });
+    Platform::StartThread([state = state_, startFailed = std::move(startFailed), why = std::move(server.silence)] {
+      std::unique_lock<std::mutex> lock(state->mutex);
+      RunningTime clock;
+      std::chrono::steady_clock::duration unanswered{};
+      std::uint64_t seen = state->answers;
+      while (!state->disarmed && !state->lineEnded) {
+        state->changed.wait_for(lock, RunningTime::Step);
+        const auto step = clock.Advance();
+        if (!state->asking || state->answers != seen) {
+          seen = state->answers;
+          unanswered = {};
+          continue;
+        }
+        unanswered += step;
+        if (unanswered >= ServerAnswerTime) {
+          lock.unlock();
+          EndFailedStart(startFailed, why);
+        }
+      }
+    });
   }
   ~ServerWatch() { Disarm(); }
   ServerWatch(const ServerWatch&) = delete;

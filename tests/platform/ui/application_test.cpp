@@ -87,11 +87,10 @@ wait $probe
 echo "status $?" >>"$dir/out"
 )");
     int status = -1;
-    (void)TestSupport::RunCommand("bash " + TestSupport::ShellQuote(dir / "run.sh") + " " +
-                                      TestSupport::ShellQuote(dir.path()) + " " +
-                                      TestSupport::ShellQuote(TestSupport::BinaryPath("tests/ui_application_probe")) +
-                                      (c.stopped ? " 1" : " 0"),
-                                  &status);
+    (void)TestSupport::RunCommand(
+        "bash " + TestSupport::ShellQuote(dir / "run.sh") + " " + TestSupport::ShellQuote(dir.path()) + " " +
+            TestSupport::ShellQuote(TestSupport::BinaryPath("tests/ui_application_probe")) + (c.stopped ? " 1" : " 0"),
+        &status);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(TestSupport::ReadFile(dir / "out"), "launched\nasked\nwill terminate\nreturned 0\nstatus 0\n");
   }
