@@ -83,8 +83,11 @@ if [ "$stop" = 1 ]; then
   for _ in $(seq 300); do grep -q launched "$dir/out" && break; sleep 0.1; done
   kill -STOP $xvfb; sleep 1; kill -STOP $probe; sleep 6; kill -CONT $xvfb; kill -CONT $probe
 fi
+(sleep 60; kill $probe) >/dev/null 2>&1 &
+watchdog=$!
 wait $probe
 echo "status $?" >>"$dir/out"
+kill $watchdog 2>/dev/null
 )");
     int status = -1;
     (void)TestSupport::RunCommand(
