@@ -42,6 +42,7 @@ packages=(
   python3-yaml
   qt6-base-dev
   qt6-tools-dev
+  qt6-wayland
   tinyproxy
   tzdata
   unzip

@@ -40,9 +40,10 @@ class ApplicationDelegate {
 // process) calls `startFailed` with why, then ends the process with status 1, the standard streams
 // flushed. Start-up lasts until the first window is shown. Without `startFailed` the window system
 // aborts as it does. With `startFailed`, a window system that talks to a display server (X, Wayland)
-// gets 5 s from the application's making until the launch hook has returned (its first windows
-// shown); a start that waits longer on its server ends the same way, saying the display does not
-// answer.
+// has its server watched from before the application is made until the launch hook has returned
+// (its first windows shown): a server that leaves a question unanswered for 5 s ends the start the
+// same way, saying the display does not answer. The program's own work and the time it is stopped
+// do not count.
 //
 // From the start on, the window system's own messages are system-log entries (platform/system_log.h).
 int ApplicationMain(int argc, char** argv, const std::function<std::unique_ptr<ApplicationDelegate>()>& makeDelegate,

@@ -16,14 +16,18 @@
 #include <QThread>
 #include <QWidget>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -159,6 +163,41 @@ bool HasPlatformPlugin(const std::string& name) {
 // answers part of it, would hold the program for ever.
 constexpr auto ServerAnswerTime = std::chrono::seconds(5);
 
+// The time the program has run, as the bound on a server's answer counts it: steady time in short steps,
+// a step that took far longer than asked (the process was stopped, the machine slept) counted as a short
+// one. The program's own stops are no silence of the server's.
+class RunningTime {
+ public:
+  static constexpr auto Step = std::chrono::milliseconds(100);
+
+  // The running time since the last call (or the making).
+  std::chrono::steady_clock::duration Advance() {
+    const auto now = std::chrono::steady_clock::now();
+    const auto step = std::min<std::chrono::steady_clock::duration>(now - last_, LongestStep);
+    last_ = now;
+    return step;
+  }
+
+ private:
+  static constexpr auto LongestStep = std::chrono::milliseconds(500);
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
+// Waits on `changed` (its mutex held by `lock`) until `done` holds or `bound` of running time has
+// passed; true when done.
+template <typename Done>
+bool WaitRunning(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
+                 std::chrono::steady_clock::duration bound, Done done) {
+  RunningTime clock;
+  std::chrono::steady_clock::duration waited{};
+  while (!done()) {
+    if (waited >= bound) return false;
+    changed.wait_for(lock, RunningTime::Step);
+    waited += clock.Advance();
+  }
+  return true;
+}
+
 // Why a display cannot be used: `silent` when its server did not answer in time, which the window
 // system, trying it first, would wait for without end.
 struct Refusal {
@@ -193,10 +232,29 @@ std::optional<Refusal> X11DisplayUnusable(const std::string& display) {
     attempt->done.notify_all();
   });
   std::unique_lock<std::mutex> lock(attempt->mutex);
-  if (!attempt->done.wait_for(lock, ServerAnswerTime, [&] { return attempt->connected.has_value(); }))
+  if (!WaitRunning(lock, attempt->done, ServerAnswerTime, [&] { return attempt->connected.has_value(); }))
     return Refusal{X11Silence(display), true};
   if (!*attempt->connected) return Refusal{"cannot connect to the display \"" + display + "\""};
   return std::nullopt;
+}
+
+// The socket of the Wayland display `display` (not empty): its name in `runtimeFolder` unless absolute;
+// empty when there is none to name.
+std::string WaylandSocketPath(const std::string& display, const std::string& runtimeFolder) {
+  if (display[0] == '/') return display;
+  return runtimeFolder.empty() ? std::string() : runtimeFolder + "/" + display;
+}
+
+// Connects `fd` to the stream socket at `path`; false, errno set, when it cannot.
+bool ConnectLocal(int fd, const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof address.sun_path) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  path.copy(address.sun_path, path.size());
+  return connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
 }
 
 // Why the Wayland display `display` (its socket's name, in `runtimeFolder` unless absolute; "wayland-0"
@@ -204,34 +262,128 @@ std::optional<Refusal> X11DisplayUnusable(const std::string& display) {
 std::optional<Refusal> WaylandDisplayUnusable(std::string display, const std::string& runtimeFolder) {
   const std::string silence = WaylandSilence(display);
   if (display.empty()) display = "wayland-0";
-  const std::string path = display[0] == '/' ? display : runtimeFolder + "/" + display;
+  const std::string path = WaylandSocketPath(display, runtimeFolder);
   const std::string refusal = "cannot connect to the Wayland display \"" + display + "\"";
-  if (display[0] != '/' && runtimeFolder.empty()) return Refusal{refusal + " (XDG_RUNTIME_DIR is not set)"};
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return Refusal{refusal};
-  path.copy(address.sun_path, path.size());
+  if (path.empty()) return Refusal{refusal + " (XDG_RUNTIME_DIR is not set)"};
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return Refusal{refusal};
   // A compositor that stopped taking connections leaves its queue full, and a connection would wait
   // for room without end: the same bound.
   timeval bound{std::chrono::seconds(ServerAnswerTime).count(), 0};
   (void)setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
-  const bool connected = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  const bool connected = ConnectLocal(fd, path);
   const int error = errno;
   close(fd);
   if (!connected) return Refusal{error == EAGAIN ? silence : refusal, error == EAGAIN};
   return std::nullopt;
 }
 
-// What the window system's start waits on, as the reason to give when it waits too long: the display
-// server of the first plugin it tries; none when that plugin needs no server.
-std::optional<std::string> ServerSilence() {
+// A connection of the start's own to the display server the window system starts on, which asks it
+// for answers. Each call may wait on the server without end.
+class ServerLine {
+ public:
+  virtual ~ServerLine() = default;
+  // False when the server cannot be reached or refuses: the window system then says so itself.
+  virtual bool Connect() = 0;
+  // Asks for an answer and waits for it; false when the connection has ended.
+  virtual bool RoundTrip() = 0;
+};
+
+class X11Line : public ServerLine {
+ public:
+  explicit X11Line(std::string display) : display_(std::move(display)) {}
+  ~X11Line() override {
+    if (connection_) xcb_disconnect(connection_);
+  }
+  X11Line(const X11Line&) = delete;
+  X11Line& operator=(const X11Line&) = delete;
+
+  bool Connect() override {
+    connection_ = xcb_connect(display_.c_str(), nullptr);
+    return xcb_connection_has_error(connection_) == 0;
+  }
+  bool RoundTrip() override {
+    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    return xcb_connection_has_error(connection_) == 0;
+  }
+
+ private:
+  std::string display_;
+  xcb_connection_t* connection_ = nullptr;
+};
+
+// The Wayland protocol spoken on the socket itself: a round trip is the display's "sync" request,
+// answered by the "done" event of the callback it makes.
+class WaylandLine : public ServerLine {
+ public:
+  explicit WaylandLine(std::string path) : path_(std::move(path)) {}
+  ~WaylandLine() override {
+    if (fd_ >= 0) close(fd_);
+  }
+  WaylandLine(const WaylandLine&) = delete;
+  WaylandLine& operator=(const WaylandLine&) = delete;
+
+  bool Connect() override {
+    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    return fd_ >= 0 && ConnectLocal(fd_, path_);
+  }
+  bool RoundTrip() override {
+    const std::uint32_t callback = nextId_++;  // the client's new objects take the next free number
+    const std::uint32_t sync[3] = {DisplayObject, 12u << 16, callback};  // object, size and opcode 0, new id
+    if (send(fd_, sync, sizeof sync, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof sync)) return false;
+    for (;;) {
+      std::uint32_t header[2];
+      if (!Read(header, sizeof header)) return false;
+      const std::size_t size = header[1] >> 16, opcode = header[1] & 0xFFFF;
+      if (size < sizeof header || size % 4 != 0) return false;
+      std::vector<char> arguments(size - sizeof header);
+      if (!Read(arguments.data(), arguments.size())) return false;
+      if (header[0] == callback && opcode == 0) return true;
+      if (header[0] == DisplayObject && opcode == 0) return false;  // a protocol error ends the connection
+    }
+  }
+
+ private:
+  static constexpr std::uint32_t DisplayObject = 1;
+
+  bool Read(void* data, std::size_t size) {
+    auto* bytes = static_cast<char*>(data);
+    while (size > 0) {
+      const ssize_t got = recv(fd_, bytes, size, 0);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      bytes += got;
+      size -= static_cast<std::size_t>(got);
+    }
+    return true;
+  }
+
+  std::string path_;
+  int fd_ = -1;
+  std::uint32_t nextId_ = 2;
+};
+
+// The display server the window system's start waits on, with a line of its own to it and the reason
+// to give when it does not answer; none when the first plugin the window system tries needs no server.
+struct WatchedServer {
+  std::shared_ptr<ServerLine> line;
+  std::string silence;
+};
+
+std::optional<WatchedServer> ServerToWatch() {
   for (const std::string& entry : PlatformCandidates()) {
     const std::string name = entry.substr(0, entry.find(':'));
     if (!HasPlatformPlugin(name)) continue;
-    if (name == "xcb") return X11Silence(qEnvironmentVariable("DISPLAY").toStdString());
-    if (name.rfind("wayland", 0) == 0) return WaylandSilence(qEnvironmentVariable("WAYLAND_DISPLAY").toStdString());
+    if (name == "xcb") {
+      const std::string display = qEnvironmentVariable("DISPLAY").toStdString();
+      return WatchedServer{std::make_shared<X11Line>(display), X11Silence(display)};
+    }
+    if (name.rfind("wayland", 0) == 0) {
+      const std::string display = qEnvironmentVariable("WAYLAND_DISPLAY").toStdString();
+      const std::string path = WaylandSocketPath(display.empty() ? "wayland-0" : display,
+                                                 qEnvironmentVariable("XDG_RUNTIME_DIR").toStdString());
+      return WatchedServer{std::make_shared<WaylandLine>(path), WaylandSilence(display)};
+    }
     return std::nullopt;
   }
   return std::nullopt;
@@ -251,21 +403,40 @@ std::optional<std::string> ServerSilence() {
   _exit(1);
 }
 
-// Ends the start with `why` unless it is disarmed within the bound for the display server. Made and
-// disarmed on the main thread; the wait runs on a thread of its own.
-class StartDeadline {
+// Bounds the start's waits on the display server, which the window system makes without a bound of
+// its own: a line of the watch's own asks the server for an answer every half second, and a question
+// left unanswered for the bound of running time ends the start with the server's silence. What the
+// program does meanwhile (its own start, however slow, or a stop) is no wait on the server. Made and
+// disarmed on the main thread; the questions and the bound run on threads of their own. A question
+// still open when disarmed is left to its thread, which the end of the program ends.
+class ServerWatch {
  public:
-  StartDeadline(std::function<void(const std::string&)> startFailed, std::string why) {
-    Platform::StartThread([state = state_, startFailed = std::move(startFailed), why = std::move(why)] {
+  ServerWatch(WatchedServer server, std::function<void(const std::string&)> startFailed) {
+    Platform::StartThread([state = state_, line = std::move(server.line)] { Ask(*state, *line); });
+    Platform::StartThread([state = state_, startFailed = std::move(startFailed), why = std::move(server.silence)] {
       std::unique_lock<std::mutex> lock(state->mutex);
-      if (state->changed.wait_for(lock, ServerAnswerTime, [&] { return state->disarmed; })) return;
-      lock.unlock();
-      EndFailedStart(startFailed, why);
+      RunningTime clock;
+      std::chrono::steady_clock::duration unanswered{};
+      std::uint64_t seen = state->answers;
+      while (!state->disarmed && !state->lineEnded) {
+        state->changed.wait_for(lock, RunningTime::Step);
+        const auto step = clock.Advance();
+        if (!state->asking || state->answers != seen) {
+          seen = state->answers;
+          unanswered = {};
+          continue;
+        }
+        unanswered += step;
+        if (unanswered >= ServerAnswerTime) {
+          lock.unlock();
+          EndFailedStart(startFailed, why);
+        }
+      }
     });
   }
-  ~StartDeadline() { Disarm(); }
-  StartDeadline(const StartDeadline&) = delete;
-  StartDeadline& operator=(const StartDeadline&) = delete;
+  ~ServerWatch() { Disarm(); }
+  ServerWatch(const ServerWatch&) = delete;
+  ServerWatch& operator=(const ServerWatch&) = delete;
 
   void Disarm() {
     {
@@ -276,11 +447,32 @@ class StartDeadline {
   }
 
  private:
+  static constexpr auto AskInterval = std::chrono::milliseconds(500);
+
   struct State {
-    std::mutex mutex;  // guards disarmed
+    std::mutex mutex;  // guards the rest
     std::condition_variable changed;
     bool disarmed = false;
+    bool asking = true;  // the connection is made first
+    std::uint64_t answers = 0;
+    bool lineEnded = false;  // refused or closed: the window system's own connection says why
   };
+
+  static void Ask(State& state, ServerLine& line) {
+    bool open = line.Connect();
+    for (;;) {
+      std::unique_lock<std::mutex> lock(state.mutex);
+      state.asking = false;
+      ++state.answers;
+      state.lineEnded = !open;
+      state.changed.notify_all();
+      if (!open || state.changed.wait_for(lock, AskInterval, [&] { return state.disarmed; })) return;
+      state.asking = true;
+      lock.unlock();
+      open = line.RoundTrip();
+    }
+  }
+
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
@@ -410,11 +602,12 @@ int ApplicationMain(int argc, char** argv,
   static int count = argc;
   qInstallMessageHandler(&WriteQtMessage);
   StartWatch watch(startFailed);
-  // The display server checked before may stop answering now (the window system connects anew): what
-  // the start needs of it, until the launch hook has shown the first windows, has the same bound.
-  std::shared_ptr<StartDeadline> deadline;
+  // The display server checked before may stop answering now (the window system connects anew): until
+  // the launch hook has shown the first windows, its answers have the same bound.
+  std::shared_ptr<ServerWatch> serverWatch;
   if (startFailed)
-    if (std::optional<std::string> silence = ServerSilence()) deadline = std::make_shared<StartDeadline>(startFailed, *silence);
+    if (std::optional<WatchedServer> server = ServerToWatch())
+      serverWatch = std::make_shared<ServerWatch>(std::move(*server), startFailed);
   std::unique_ptr<QApplication> application;
   {
     // The window system's libraries print a display server's words themselves (Xlib a refusing
@@ -427,7 +620,7 @@ int ApplicationMain(int argc, char** argv,
   SetApplicationDelegate(delegate.get());
   QMetaObject::invokeMethod(
       TheHub(), [d = delegate.get()] { d->ApplicationDidFinishLaunching(); }, Qt::QueuedConnection);
-  if (deadline) QMetaObject::invokeMethod(TheHub(), [deadline] { deadline->Disarm(); }, Qt::QueuedConnection);
+  if (serverWatch) QMetaObject::invokeMethod(TheHub(), [serverWatch] { serverWatch->Disarm(); }, Qt::QueuedConnection);
   const int code = QApplication::exec();
   TheHub()->SendWillTerminate();
   SetApplicationDelegate(nullptr);

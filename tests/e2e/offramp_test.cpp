@@ -242,9 +242,9 @@ TEST(Offramp, ADisplayThatNeverAnswersEndsTheRun) {
     SCOPED_TRACE(c.name);
     Sandbox sandbox;
     const std::string offramp = E2E::PlaceUninstaller(sandbox);
-    const RunResult run = sandbox.Run(E2E::BesideSilentDisplay(sandbox, c, offramp), {"DISPLAY=" + c.display});
+    const RunResult run = sandbox.Run(E2E::BesideSilentDisplay(sandbox, c, offramp), c.Environment());
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "The uninstaller window cannot be shown: the display \"" + c.display + "\" does not answer\n");
+    EXPECT_EQ(run.err, "The uninstaller window cannot be shown: " + c.Silence() + "\n");
     EXPECT_TRUE(ScriptCalls(sandbox).empty());
   }
 }
@@ -267,16 +267,21 @@ TEST(Offramp, AServersRefusalWritesNoLineOfItsOwn) {
   EXPECT_TRUE(ScriptCalls(sandbox).empty());
 }
 
-// A display whose server answers: the bound on the window system's start ends with the start, and
-// the windowed run goes on until the watchdog ends it.
+// A display whose server answers, however slow the start: the bound on the window system's start
+// ends with the start, and the windowed run goes on until the watchdog ends it.
 TEST(Offramp, ADisplayThatAnswersKeepsTheRunGoing) {
   E2E_REQUIRE_SANDBOX();
-  Sandbox sandbox;
-  const std::string offramp = E2E::PlaceUninstaller(sandbox);
-  const RunResult run = sandbox.Run(E2E::BesideXServer(offramp));
-  EXPECT_EQ(run.status, 124) << run.err;
-  EXPECT_EQ(run.err.find("cannot be shown"), std::string::npos) << run.err;
-  EXPECT_TRUE(ScriptCalls(sandbox).empty());
+  for (const E2E::SlowStart& c : E2E::SlowStartCases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    const std::string offramp = E2E::PlaceUninstaller(sandbox);
+    E2E::PrepareSlowStart(sandbox, c);
+    const RunResult run = sandbox.Run(E2E::BesideXServer(offramp));
+    EXPECT_EQ(run.status, 124) << run.err;
+    EXPECT_EQ(run.err.find("cannot be shown"), std::string::npos) << run.err;
+    EXPECT_TRUE(ScriptCalls(sandbox).empty());
+    EXPECT_EQ(sandbox.Exists("/tmp/bus-launched"), !c.sessionBusLaunch.empty());
+  }
 }
 
 TEST(Offramp, ANonRootStartRelaunchesItselfWithOneEmptyArgument) {

@@ -262,9 +262,9 @@ TEST(Startup, ADisplayThatNeverAnswersEndsTheRun) {
     SCOPED_TRACE(c.name);
     Sandbox sandbox;
     const std::string onramp = E2E::PlaceInstaller(sandbox);
-    const RunResult run = sandbox.Run(E2E::BesideSilentDisplay(sandbox, c, onramp), {"DISPLAY=" + c.display});
+    const RunResult run = sandbox.Run(E2E::BesideSilentDisplay(sandbox, c, onramp), c.Environment());
     EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_EQ(run.out, "The installer window cannot be shown: the display \"" + c.display + "\" does not answer\n");
+    EXPECT_EQ(run.out, "The installer window cannot be shown: " + c.Silence() + "\n");
   }
 }
 
@@ -287,18 +287,23 @@ TEST(Startup, AServersRefusalWritesNoLineOfItsOwn) {
   EXPECT_TRUE(E2E::HasEntry(entries, "2026-01-01 00:00:00 FORGED\\x1B[2J\n")) << log;
 }
 
-// A display whose server answers: the bound on the window system's start ends with the start, and
-// the windowed run goes on until the watchdog ends it.
+// A display whose server answers, however slow the start: the bound on the window system's start
+// ends with the start, and the windowed run goes on until the watchdog ends it.
 TEST(Startup, ADisplayThatAnswersKeepsTheRunGoing) {
   E2E_REQUIRE_SANDBOX();
-  Sandbox sandbox;
-  const std::string onramp = E2E::PlaceInstaller(sandbox);
-  const RunResult run = sandbox.Run(E2E::BesideXServer(onramp));
-  EXPECT_EQ(run.status, 124) << run.out << run.err;
-  EXPECT_EQ(run.out, "");
-  const std::string log = sandbox.Read(InstallLog);
-  EXPECT_TRUE(E2E::HasEntry(Entries(log), "Starting GUI-based installation")) << log;
-  EXPECT_EQ(log.find("cannot be shown"), std::string::npos) << log;
+  for (const E2E::SlowStart& c : E2E::SlowStartCases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    const std::string onramp = E2E::PlaceInstaller(sandbox);
+    E2E::PrepareSlowStart(sandbox, c);
+    const RunResult run = sandbox.Run(E2E::BesideXServer(onramp));
+    EXPECT_EQ(run.status, 124) << run.out << run.err;
+    EXPECT_EQ(run.out, "");
+    const std::string log = sandbox.Read(InstallLog);
+    EXPECT_TRUE(E2E::HasEntry(Entries(log), "Starting GUI-based installation")) << log;
+    EXPECT_EQ(log.find("cannot be shown"), std::string::npos) << log;
+    EXPECT_EQ(sandbox.Exists("/tmp/bus-launched"), !c.sessionBusLaunch.empty());
+  }
 }
 
 // The user's log path comes from HOME: a line break in it is shown escaped, writing no line of its own.

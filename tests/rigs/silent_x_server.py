@@ -3,10 +3,11 @@
   silent_x_server.py ADDRESS MODE
 
 ADDRESS is unix:PATH or tcp:HOST:PORT. MODE:
-  silent      accepts connections and never answers
+  silent      accepts connections and never answers (so serves as a silent Wayland socket too)
   one-byte    answers the start of a connection (its first 12 bytes) with one byte, then nothing
   first-only  answers the first connection's start with a whole setup reply (success, no screens), as
               a server does, and later connections never
+  partial:N   answers the start of a connection with the first N bytes of a setup reply, then nothing
   refuse-later  answers the first connection as first-only does, and refuses later ones at once with
               a reason that holds a line feed, a forged log line and ESC
 
@@ -41,6 +42,11 @@ def refusal_reply():
     """A failed setup reply: status 0, the reason's length, protocol 11.0, then the padded reason."""
     padded = REFUSAL + b"\0" * (-len(REFUSAL) % 4)
     return struct.pack("<BBHHH", 0, len(REFUSAL), 11, 0, len(padded) // 4) + padded
+
+
+def partial_reply(size):
+    """The first `size` bytes of a successful setup reply whose data is 64 KiB long."""
+    return (struct.pack("<BBHHH", 1, 0, 11, 0, 16384) + b"\0" * 65536)[:size]
 
 
 def read_start(connection):
@@ -83,6 +89,8 @@ def main():
         answer = None
         if mode == "one-byte":
             answer = b"\1"
+        elif mode.startswith("partial:"):
+            answer = partial_reply(int(mode[len("partial:"):]))
         elif mode in ("first-only", "refuse-later") and served == 0:
             answer = setup_reply()
         elif mode == "refuse-later":

@@ -272,6 +272,15 @@ std::vector<std::string> BesideSilentDisplay(Sandbox& sandbox, const SilentDispl
           python, display.address, display.mode, program};
 }
 
+void PrepareSlowStart(Sandbox& sandbox, const SlowStart& start) {
+  if (start.sessionBusLaunch.empty()) return;
+  const std::string folder = sandbox.Scratch() + "/slow-start";
+  fs::create_directories(folder);
+  TestSupport::WriteFile(folder + "/dbus-launch", "#!/bin/sh\ntouch /tmp/bus-launched\n" + start.sessionBusLaunch + "\n");
+  fs::permissions(folder + "/dbus-launch", fs::perms(0755));
+  sandbox.AddStandins(folder);
+}
+
 std::vector<std::string> BesideXServer(const std::string& program) {
   return {"/bin/bash", "-c",
           "mkdir -p /tmp/.X11-unix && exec 3< <(Xvfb :42 -nolisten tcp -displayfd 1 2>/dev/null) && read -r _ <&3 && "

@@ -50,15 +50,24 @@ inline const std::vector<NoDisplay> NoDisplayCases = {
     {{"DISPLAY=:97\n2026-01-01 00:00:00 FORGED"}, "cannot connect to the display \":97\\n2026-01-01 00:00:00 FORGED\""},
 };
 
-// X displays whose server accepts a connection and never gives all the window system needs before
-// its first window (tests/rigs/silent_x_server.py in the sandbox), with the display the program is
-// given. The program ends with status 1 and says "the display \"DISPLAY\" does not answer" before the
-// server ends the connection, 10 s after accepting it.
+// Displays whose server accepts a connection and never gives all the window system needs before its
+// first window (tests/rigs/silent_x_server.py in the sandbox), with the display the program is given.
+// The program ends with status 1 and says Silence() before the server ends the connection, 10 s after
+// accepting it.
 struct SilentDisplay {
   std::string name;
   std::string address;  // where the server listens
   std::string mode;     // of the server
   std::string display;
+  bool wayland = false;  // a Wayland socket in /tmp, else an X display
+
+  std::vector<std::string> Environment() const {
+    if (!wayland) return {"DISPLAY=" + display};
+    return {"QT_QPA_PLATFORM=wayland", "WAYLAND_DISPLAY=" + display, "XDG_RUNTIME_DIR=/tmp"};
+  }
+  std::string Silence() const {
+    return std::string(wayland ? "the Wayland display" : "the display") + " \"" + display + "\" does not answer";
+  }
 };
 inline const std::vector<SilentDisplay> SilentDisplayCases = {
     {"a local server that never answers", "unix:/tmp/.X11-unix/X77", "silent", ":77"},
@@ -67,6 +76,24 @@ inline const std::vector<SilentDisplay> SilentDisplayCases = {
     {"a TCP server that never answers", "tcp:127.0.0.1:6005", "silent", "127.0.0.1:5"},
     // The window system connects anew, after the check.
     {"a server that answers the first connection only", "unix:/tmp/.X11-unix/X79", "first-only", ":79"},
+    // Answers that stop part way, in the setup reply's data.
+    {"a local server that stops after 2,000 bytes of its answer", "unix:/tmp/.X11-unix/X81", "partial:2000", ":81"},
+    {"a local server that stops after 30,000 bytes of its answer", "unix:/tmp/.X11-unix/X82", "partial:30000", ":82"},
+    // The window system's Wayland plugin, named; the socket takes connections.
+    {"a Wayland socket that never answers", "unix:/tmp/wayland-77", "silent", "wayland-77", true},
+};
+
+// Slow starts beside a display server that answers (BesideXServer): the program's own waits are no
+// silence of the server's, and the run goes on.
+struct SlowStart {
+  std::string name;
+  // A stand-in for dbus-launch, which the session bus's first use runs while the window system starts
+  // (a shell script's body), when not empty. It leaves /tmp/bus-launched behind.
+  std::string sessionBusLaunch;
+};
+inline const std::vector<SlowStart> SlowStartCases = {
+    {"a quick start", ""},
+    {"a session bus that takes 6 s to start", "sleep 6; exit 1"},
 };
 
 // Why the sandbox cannot be made on this machine (not root, namespaces refused); none when it can.
@@ -165,6 +192,9 @@ std::vector<std::string> BesideSilentDisplay(Sandbox& sandbox, const SilentDispl
 // The command that runs `program` in `sandbox` on the display ":42" of a real X server (Xvfb), once
 // that serves it, for at most 8 s: "timeout" ends a run still going then with 124.
 std::vector<std::string> BesideXServer(const std::string& program);
+
+// Lays the stand-ins of `start` into `sandbox`.
+void PrepareSlowStart(Sandbox& sandbox, const SlowStart& start);
 
 // Puts the case's log in place, runs `program` with `argument` under the case's umask and gives the
 // log's mode afterwards (0 when it cannot be read) in `*mode`.

@@ -57,6 +57,48 @@ TEST(Application, WindowSystemMessagesAreSystemLogEntriesWrittenAtOnce) {
       << err;
 }
 
+// Beside a display server that answers (Xvfb), a slow start goes on: the launch hook's own work, and a
+// stop of the server and the program together (as Ctrl-Z stops a terminal's job) while the program
+// waits on the server, are no silence of the server's.
+TEST(Application, ASlowStartBesideAServerThatAnswersGoesOn) {
+  struct Case {
+    const char* name;
+    bool stopped;
+  };
+  const Case cases[] = {{"a launch hook that works 6 s", false}, {"the start stopped 6 s with its server", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestSupport::TempDir dir;
+    TestSupport::WriteFile(dir / "run.sh", R"(set -u
+dir=$1 probe=$2 stop=$3
+mkfifo "$dir/display"
+Xvfb -displayfd 3 -nolisten tcp 3>"$dir/display" 2>/dev/null &
+xvfb=$!
+trap 'kill $xvfb 2>/dev/null' EXIT
+read -r display <"$dir/display" || exit 2
+DISPLAY=:$display QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$dir "$probe" slow-launch >"$dir/out" 2>/dev/null &
+probe=$!
+if [ "$stop" = 1 ]; then
+  # The server first: the program's next question waits for it when the program stops too.
+  for _ in $(seq 300); do grep -q launched "$dir/out" && break; sleep 0.1; done
+  kill -STOP $xvfb; sleep 1; kill -STOP $probe; sleep 6; kill -CONT $xvfb; kill -CONT $probe
+fi
+(sleep 60; kill $probe) >/dev/null 2>&1 &
+watchdog=$!
+wait $probe
+echo "status $?" >>"$dir/out"
+kill $watchdog 2>/dev/null
+)");
+    int status = -1;
+    (void)TestSupport::RunCommand(
+        "bash " + TestSupport::ShellQuote(dir / "run.sh") + " " + TestSupport::ShellQuote(dir.path()) + " " +
+            TestSupport::ShellQuote(TestSupport::BinaryPath("tests/ui_application_probe")) + (c.stopped ? " 1" : " 0"),
+        &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(TestSupport::ReadFile(dir / "out"), "launched\nasked\nwill terminate\nreturned 0\nstatus 0\n");
+  }
+}
+
 TEST(Application, WorkPostedFromAnyThreadRunsOnTheMainThreadInOrder) {
   TestSupport::UiApplication();
   EXPECT_TRUE(Platform::UI::HaveApplication());

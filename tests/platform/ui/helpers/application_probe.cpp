@@ -7,9 +7,12 @@
 //   quit-item     the standard "terminate:" action ends it
 //   messages      the window system warns, then reports a fatal error (which aborts the process), each
 //                 with a line break, ESC and a forged line in its text
+//   slow-launch   the launch hook works 6 s before it shows the first window, which then closes
+// A start that fails prints "cannot start: " and why.
 
 #include <QWidget>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -38,7 +41,7 @@ class Delegate : public Platform::UI::ApplicationDelegate {
 
   void ApplicationDidFinishLaunching() override {
     Say("launched");
-    first_->show();
+    if (scenario_ != "slow-launch") first_->show();
     if (scenario_ == "last-window") {
       (void)Platform::UI::PostToMainThread([this] {
         first_->close();
@@ -51,6 +54,10 @@ class Delegate : public Platform::UI::ApplicationDelegate {
     } else if (scenario_ == "messages") {
       qWarning("warning\n2026-01-01 00:00:00 FORGED\x1B[2J");
       qFatal("fatal\n2026-01-01 00:00:00 FORGED");
+    } else if (scenario_ == "slow-launch") {
+      std::this_thread::sleep_for(std::chrono::seconds(6));
+      first_->show();
+      (void)Platform::UI::PostToMainThread([this] { first_->close(); });
     } else if (scenario_ == "quit-item") {
       (void)Platform::UI::PostToMainThread([] { Say(Platform::UI::PerformStandardAction("terminate:", nullptr) ? "performed" : "unknown"); });
     }
@@ -84,7 +91,9 @@ class Delegate : public Platform::UI::ApplicationDelegate {
 int main(int argc, char** argv) {
   Common::SetUpProgram();
   const std::string scenario = argc > 1 ? argv[1] : "";
-  const int code = Platform::UI::ApplicationMain(argc, argv, [&] { return std::make_unique<Delegate>(scenario); });
+  const int code = Platform::UI::ApplicationMain(
+      argc, argv, [&] { return std::make_unique<Delegate>(scenario); },
+      [](const std::string& why) { Say(("cannot start: " + why).c_str()); });
   std::printf("returned %d\n", code);
   return 0;
 }
