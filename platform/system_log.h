@@ -38,14 +38,12 @@ class LibraryOutputAsEntries {
   LibraryOutputAsEntries(const LibraryOutputAsEntries&) = delete;
   LibraryOutputAsEntries& operator=(const LibraryOutputAsEntries&) = delete;
 
-  // Gives standard error back to the log at once, from any thread, and for good: for a program that
-  // ends while one lives and has its last words to say as it says them.
+  // Gives standard error back to the log from any thread, once what was passed on is written, and for
+  // good: for a program that ends while one lives and has its last words to say as it says them.
   static void StandardErrorBack();
 
  private:
-  void EndPassingOn();
-
-  int programEnd_ = -1;  // the pipe whose end tells the forwarder to end
+  bool passingOn_ = false;  // this one set the passing on up
 };
 
 // Opens the programs' install log for appending; -1 with errno when it cannot be. A new log is 0644

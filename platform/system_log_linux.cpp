@@ -59,10 +59,11 @@ void SetEntryDescriptor(int fd) {
 
 // Serialises the passing on's beginning and end (also a StandardErrorBack from another thread).
 std::mutex Changes;
-// While a LibraryOutputAsEntries lives: the log that standard error was, and its forwarder's process
-// id until it has been waited for; -1 else. Under Changes.
+// While output is passed on: the log that standard error was, the forwarder's process id and this
+// process's end of the pipe that tells it to end; -1 else. Under Changes.
 int PassedOnLog = -1;
 pid_t Forwarder = -1;
+int ForwarderEnd = -1;
 // Given back for good: a program that says its last words starts no passing on again.
 bool GivenBack = false;
 
@@ -177,22 +178,28 @@ std::string EndedEarly(int status) {
   return WIFEXITED(status) ? "status " + std::to_string(WEXITSTATUS(status)) : "unknown";
 }
 
-void SayForwarderEnded(const std::string& how) {
-  SystemLog(Common::OwnText("Library output was lost: the process that passed it on to the log ended early (" + how + ")"));
-}
-
-// Gives standard error back to the log; says so when the forwarder has already ended. Under Changes.
-void GiveBack() {
+// Gives standard error back to the log and ends the forwarder: it passes on what is still in the pipe
+// and ends, and is waited for, so that later entries follow what it passed on; when it ended early,
+// an entry says so. A child started meanwhile that kept standard error keeps only the pipe: its later
+// lines are not passed on. Under Changes.
+void EndPassingOn() {
   if (PassedOnLog < 0) return;
   // Closes this process's end of the pipe; the log's descriptor stays open (see EntryDescriptor).
   (void)dup2(PassedOnLog, STDERR_FILENO);
   SetEntryDescriptor(STDERR_FILENO);
   PassedOnLog = -1;
+  close(ForwarderEnd);
+  ForwarderEnd = -1;
   int status = 0;
-  if (Forwarder > 0 && waitpid(Forwarder, &status, WNOHANG) == Forwarder) {
-    Forwarder = -1;
-    if (const std::string how = EndedEarly(status); !how.empty()) SayForwarderEnded(how);
-  }
+  pid_t ended;
+  do {
+    ended = waitpid(Forwarder, &status, 0);
+  } while (ended < 0 && errno == EINTR);
+  Forwarder = -1;
+  if (ended < 0) return;
+  if (const std::string how = EndedEarly(status); !how.empty())
+    SystemLog(Common::OwnText("Library output was lost: the process that passed it on to the log ended early (" + how +
+                              ")"));
 }
 
 }  // namespace
@@ -246,7 +253,8 @@ LibraryOutputAsEntries::LibraryOutputAsEntries() {
   SetEntryDescriptor(log);
   PassedOnLog = log;
   Forwarder = child;
-  programEnd_ = end[1];
+  ForwarderEnd = end[1];
+  passingOn_ = true;
   const bool moved = dup2(output[1], STDERR_FILENO) >= 0;
   close(output[1]);
   if (!moved) EndPassingOn();
@@ -255,30 +263,13 @@ LibraryOutputAsEntries::LibraryOutputAsEntries() {
 void LibraryOutputAsEntries::StandardErrorBack() {
   const std::lock_guard<std::mutex> lock(Changes);
   GivenBack = true;
-  GiveBack();
-}
-
-LibraryOutputAsEntries::~LibraryOutputAsEntries() {
-  if (programEnd_ < 0) return;
-  const std::lock_guard<std::mutex> lock(Changes);
   EndPassingOn();
 }
 
-void LibraryOutputAsEntries::EndPassingOn() {
-  GiveBack();
-  // The forwarder passes on what is still in the pipe and ends; a child started meanwhile that kept
-  // standard error holds only the pipe, and its later lines are not passed on.
-  close(programEnd_);
-  programEnd_ = -1;
-  if (Forwarder < 0) return;
-  int status = 0;
-  pid_t ended;
-  do {
-    ended = waitpid(Forwarder, &status, 0);
-  } while (ended < 0 && errno == EINTR);
-  if (ended == Forwarder)
-    if (const std::string how = EndedEarly(status); !how.empty()) SayForwarderEnded(how);
-  Forwarder = -1;
+LibraryOutputAsEntries::~LibraryOutputAsEntries() {
+  if (!passingOn_) return;
+  const std::lock_guard<std::mutex> lock(Changes);
+  EndPassingOn();
 }
 
 int OpenInstallLog(const char* path) {
