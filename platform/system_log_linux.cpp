@@ -58,7 +58,7 @@ void SetEntryDescriptor(int fd) {
 }
 
 // Serialises the passing on's beginning and end (also a StandardErrorBack from another thread).
-std::mutex Changes;
+Common::NoDestructor<std::mutex> Changes;
 // While output is passed on: the log that standard error was, the forwarder's process id and this
 // process's end of the pipe that tells it to end; -1 else. Under Changes.
 int PassedOnLog = -1;
@@ -164,12 +164,12 @@ constexpr int ProgramEnd = 3;
   _exit(0);
 }
 
-// Run by the C library before any other part of the program, with its arguments: the forwarder's mode
-// is recognised before the program has done anything of its own.
+// Run by the C library with the program's arguments as it starts the program, before `main`: the
+// forwarder's mode is recognised before the program has done anything of its own.
 void RunForwarderWhenAsked(int argc, char** argv, char**) {
   if (argc == 3 && std::strcmp(argv[1], ForwarderMode) == 0) PassOnAsEntries(argv[2]);
 }
-__attribute__((section(".init_array"), used)) void (*const ForwarderModeCheck)(int, char**, char**) = &RunForwarderWhenAsked;
+__attribute__((section(".init_array"), used)) void (*ForwarderModeCheck)(int, char**, char**) = &RunForwarderWhenAsked;
 
 // How a forwarder ended, for an entry; empty when it ended as it should.
 std::string EndedEarly(int status) {
@@ -226,7 +226,7 @@ void SystemLog(const Common::OwnText& text) {
 }
 
 LibraryOutputAsEntries::LibraryOutputAsEntries() {
-  const std::lock_guard<std::mutex> lock(Changes);
+  const std::lock_guard<std::mutex> lock(*Changes);
   if (GivenBack || PassedOnLog >= 0) return;
   int output[2], end[2];
   if (pipe2(output, O_CLOEXEC) != 0) return;
@@ -261,14 +261,14 @@ LibraryOutputAsEntries::LibraryOutputAsEntries() {
 }
 
 void LibraryOutputAsEntries::StandardErrorBack() {
-  const std::lock_guard<std::mutex> lock(Changes);
+  const std::lock_guard<std::mutex> lock(*Changes);
   GivenBack = true;
   EndPassingOn();
 }
 
 LibraryOutputAsEntries::~LibraryOutputAsEntries() {
   if (!passingOn_) return;
-  const std::lock_guard<std::mutex> lock(Changes);
+  const std::lock_guard<std::mutex> lock(*Changes);
   EndPassingOn();
 }
 
