@@ -24,10 +24,12 @@ std::string SystemLogEntry(const std::string& text);
 
 // While one lives, what anything but SystemLog writes to standard error itself (a library that prints
 // what a server sent, as Xlib prints a refusing X server's reason) becomes system-log entries, a line
-// each, escaped, behind the prefix of the thread that made it. A process of its own passes them on,
-// so nothing is lost when this one ends meanwhile, by a crash included; SystemLog's own entries go to
-// the log directly. When it cannot be set up, standard error stays as it was. One at a time, made and
-// ended on one thread; its end waits up to 2 s for what was passed on to be written, so that later
+// each, escaped, behind the prefix of the thread that made it. A process of its own (this executable
+// started anew) passes them on, so nothing is lost when this one ends meanwhile, by a crash included;
+// it ends with this process or with the LibraryOutputAsEntries, whichever comes first, whatever child
+// kept standard error. SystemLog's own entries go to the log directly. When it cannot be set up,
+// standard error stays as it was; a forwarder that ended early is said in one entry. One at a time,
+// made and ended on one thread; its end returns once what was passed on is written, so that later
 // entries follow it. Each one keeps one descriptor of the log open for the program's life.
 class LibraryOutputAsEntries {
  public:
@@ -36,12 +38,12 @@ class LibraryOutputAsEntries {
   LibraryOutputAsEntries(const LibraryOutputAsEntries&) = delete;
   LibraryOutputAsEntries& operator=(const LibraryOutputAsEntries&) = delete;
 
-  // Gives standard error back to the log at once, from any thread: for a program that ends while one
-  // lives and has its last words to say as it says them.
+  // Gives standard error back to the log from any thread, once what was passed on is written, and for
+  // good: for a program that ends while one lives and has its last words to say as it says them.
   static void StandardErrorBack();
 
  private:
-  int forwarder_ = -1;  // its process id
+  bool passingOn_ = false;  // this one set the passing on up
 };
 
 // Opens the programs' install log for appending; -1 with errno when it cannot be. A new log is 0644

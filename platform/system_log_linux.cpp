@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -11,11 +12,13 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
 
 #include "core/common/no_destructor.h"
+#include "platform/launch.h"
 #include "platform/process_image.h"
 
 namespace Platform {
@@ -37,11 +40,12 @@ const std::string& ProcessName() {
 // before it changed still writes to the log.
 //
 // Before standard error becomes the pipe, every writer that may still hold "standard error" must have
-// written: writers count themselves in the phase they began in (EntryWriters[phase]) before they read
-// the descriptor. The change stores the log's descriptor, flips the phase and waits until the old
-// phase's count is 0. A writer that read the old descriptor counted itself in the old phase before
-// the store (all sequentially consistent), so it is waited for; one of the new phase reads the log.
-// Lock-free for writers, so a writer may be a signal handler. Changes: one at a time.
+// written. A writer counts itself in the current phase (EntryWriters[phase]) and then reads the phase
+// again: only when it is unchanged does it read the descriptor, else it counts itself anew. The change
+// stores the new descriptor, flips the phase and waits until the old phase's count is 0. A writer that
+// read the old descriptor was counted in the old phase when the flip came (all sequentially consistent),
+// so it is waited for, however many changes came before. Writers take no lock; changes are made one at
+// a time (Changes). Not for signal handlers: an entry allocates and reads the time zone.
 std::atomic<int> EntryDescriptor{STDERR_FILENO};
 std::atomic<unsigned> EntryPhase{0};
 std::atomic<int> EntryWriters[2] = {{0}, {0}};
@@ -52,8 +56,16 @@ void SetEntryDescriptor(int fd) {
   const unsigned old = EntryPhase.fetch_xor(1) & 1;
   while (EntryWriters[old].load() != 0) sched_yield();
 }
-// The log that standard error was while a LibraryOutputAsEntries lives; -1 else.
-std::atomic<int> PassedOnLog{-1};
+
+// Serialises the passing on's beginning and end (also a StandardErrorBack from another thread).
+Common::NoDestructor<std::mutex> Changes;
+// While output is passed on: the log that standard error was, the forwarder's process id and this
+// process's end of the pipe that tells it to end; -1 else. Under Changes.
+int PassedOnLog = -1;
+pid_t Forwarder = -1;
+int ForwarderEnd = -1;
+// Given back for good: a program that says its last words starts no passing on again.
+bool GivenBack = false;
 
 // The prefix behind the stamp: process name and the process and thread ids.
 std::string EntryPrefix() {
@@ -61,34 +73,16 @@ std::string EntryPrefix() {
          "] ";
 }
 
-std::string Stamp(int year, unsigned month, unsigned day, long seconds, long microseconds) {
+// The local date and time of now, as an entry begins.
+std::string Stamp() {
+  timeval now{};
+  gettimeofday(&now, nullptr);
+  tm local{};
+  localtime_r(&now.tv_sec, &local);
   char stamp[64];
-  std::snprintf(stamp, sizeof stamp, "%04d-%02u-%02u %02ld:%02ld:%02ld.%03ld ", year, month, day, seconds / 3600,
-                seconds / 60 % 60, seconds % 60, microseconds / 1000);
+  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%03ld ", local.tm_year + 1900, local.tm_mon + 1,
+                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, static_cast<long>(now.tv_usec) / 1000);
   return stamp;
-}
-
-// The local stamp of `now` at a fixed offset from UTC, without the time zone's lock: usable in a child
-// forked while another thread may hold that lock. Days to a civil date in the proleptic Gregorian
-// calendar, in eras of 400 years.
-std::string StampAtOffset(const timeval& now, long offset) {
-  const long long local = static_cast<long long>(now.tv_sec) + offset;
-  long long days = local / 86400;
-  long long second = local % 86400;
-  if (second < 0) {
-    second += 86400;
-    --days;
-  }
-  days += 719468;
-  const long long era = (days >= 0 ? days : days - 146096) / 146097;
-  const long long dayOfEra = days - era * 146097;
-  const long long yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-  const long long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-  const long long shifted = (5 * dayOfYear + 2) / 153;
-  const unsigned day = static_cast<unsigned>(dayOfYear - (153 * shifted + 2) / 5 + 1);
-  const unsigned month = static_cast<unsigned>(shifted < 10 ? shifted + 3 : shifted - 9);
-  const int year = static_cast<int>(yearOfEra + era * 400 + (month <= 2 ? 1 : 0));
-  return Stamp(year, month, day, static_cast<long>(second), static_cast<long>(now.tv_usec));
 }
 
 void WriteWhole(int fd, const std::string& text) {
@@ -105,22 +99,29 @@ void WriteWhole(int fd, const std::string& text) {
   }
 }
 
-// The forwarder: reads what was written to standard error from `in` and writes each line to `out`
-// as an entry, escaped; a line longer than a block is cut into entries. Ends when the last writer has
-// closed its end: after the program, when that crashed.
-[[noreturn]] void PassOnAsEntries(int in, int out, long offset, const std::string& prefix) {
+// The forwarder is this executable started anew with these arguments: its mode, then the prefix of
+// its entries. Descriptors: what was written to standard error on 0, the log on 2, and on 3 the read
+// end of a pipe that only its program holds open (close-on-exec, so no child started by exec keeps it).
+constexpr char ForwarderMode[] = "--pass-on-library-output";
+constexpr int ProgramEnd = 3;
+
+// The forwarder: reads what was written to standard error and writes each line to the log as an entry,
+// escaped; a line longer than a block is cut into entries. When its program has ended or no longer
+// writes (ProgramEnd closed), it passes on what is left in the pipe and ends: a child that a library
+// started keeps the pipe, not the forwarder.
+[[noreturn]] void PassOnAsEntries(const std::string& prefix) {
+  // A terminal's signals reach the whole group: it ends with its program, not before, so that what
+  // the program wrote last is passed on.
+  for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU}) signal(number, SIG_IGN);
   constexpr std::size_t Block = 64 * 1024;
+  // What is left after the program's end is bounded: a child that writes on does not keep it.
+  constexpr std::size_t Leftover = 1024 * 1024;
   std::string pending;
   const auto emit = [&](std::string_view line) {
-    timeval now{};
-    gettimeofday(&now, nullptr);
-    WriteWhole(out, StampAtOffset(now, offset) + prefix + Common::EscapeOutsideText(line) + "\n");
+    WriteWhole(STDERR_FILENO, Stamp() + prefix + Common::EscapeOutsideText(line) + "\n");
   };
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = read(in, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got > 0) pending.append(buffer, static_cast<std::size_t>(got));
+  const auto passOn = [&](const char* data, std::size_t size) {
+    pending.append(data, size);
     std::size_t start = 0;
     for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1)
       emit(std::string_view(pending).substr(start, end - start));
@@ -133,32 +134,78 @@ void WriteWhole(int fd, const std::string& text) {
       emit(std::string_view(pending).substr(0, cut));
       pending.erase(0, cut);
     }
-    if (got <= 0) {
-      if (!pending.empty()) emit(pending);
-      _exit(0);
+  };
+  char buffer[4096];
+  pollfd watched[2] = {{STDIN_FILENO, POLLIN, 0}, {ProgramEnd, POLLIN, 0}};
+  for (;;) {
+    if (poll(watched, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (watched[1].revents != 0) break;  // the program has ended or given standard error back
+    if (watched[0].revents == 0) continue;
+    const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got > 0) {
+      passOn(buffer, static_cast<std::size_t>(got));
+    } else {
+      watched[0].fd = -1;  // every writer is gone; the program's end is still waited for
     }
   }
+  (void)fcntl(STDIN_FILENO, F_SETFL, O_NONBLOCK);
+  for (std::size_t taken = 0; taken < Leftover;) {
+    const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    passOn(buffer, static_cast<std::size_t>(got));
+    taken += static_cast<std::size_t>(got);
+  }
+  if (!pending.empty()) emit(pending);
+  _exit(0);
 }
 
-// Closes every descriptor but `keep` and `alsoKeep`.
-void CloseAllBut(int keep, int alsoKeep) {
-  const int low = std::min(keep, alsoKeep), high = std::max(keep, alsoKeep);
-  if (low > 0) (void)close_range(0, static_cast<unsigned>(low - 1), 0);
-  if (high > low + 1) (void)close_range(static_cast<unsigned>(low + 1), static_cast<unsigned>(high - 1), 0);
-  (void)close_range(static_cast<unsigned>(high + 1), ~0U, 0);
+// Run by the C library with the program's arguments as it starts the program, before `main`: the
+// forwarder's mode is recognised before the program has done anything of its own.
+void RunForwarderWhenAsked(int argc, char** argv, char**) {
+  if (argc == 3 && std::strcmp(argv[1], ForwarderMode) == 0) PassOnAsEntries(argv[2]);
+}
+__attribute__((section(".init_array"), used)) void (*ForwarderModeCheck)(int, char**, char**) = &RunForwarderWhenAsked;
+
+// How a forwarder ended, for an entry; empty when it ended as it should.
+std::string EndedEarly(int status) {
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
+  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+  return WIFEXITED(status) ? "status " + std::to_string(WEXITSTATUS(status)) : "unknown";
+}
+
+// Gives standard error back to the log and ends the forwarder: it passes on what is still in the pipe
+// and ends, and is waited for, so that later entries follow what it passed on; when it ended early,
+// an entry says so. A child started meanwhile that kept standard error keeps only the pipe: its later
+// lines are not passed on. Under Changes.
+void EndPassingOn() {
+  if (PassedOnLog < 0) return;
+  // Closes this process's end of the pipe; the log's descriptor stays open (see EntryDescriptor).
+  (void)dup2(PassedOnLog, STDERR_FILENO);
+  SetEntryDescriptor(STDERR_FILENO);
+  PassedOnLog = -1;
+  close(ForwarderEnd);
+  ForwarderEnd = -1;
+  int status = 0;
+  pid_t ended;
+  do {
+    ended = waitpid(Forwarder, &status, 0);
+  } while (ended < 0 && errno == EINTR);
+  Forwarder = -1;
+  if (ended < 0) return;
+  if (const std::string how = EndedEarly(status); !how.empty())
+    SystemLog(Common::OwnText("Library output was lost: the process that passed it on to the log ended early (" + how +
+                              ")"));
 }
 
 }  // namespace
 
 std::string SystemLogEntry(const std::string& text) {
-  timeval now{};
-  gettimeofday(&now, nullptr);
-  tm local{};
-  localtime_r(&now.tv_sec, &local);
-  std::string entry = Stamp(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
-                            static_cast<unsigned>(local.tm_mday), local.tm_hour * 3600L + local.tm_min * 60L + local.tm_sec,
-                            static_cast<long>(now.tv_usec)) +
-                      EntryPrefix() + text;
+  std::string entry = Stamp() + EntryPrefix() + text;
   if (entry.back() != '\n') entry += '\n';
   return entry;
 }
@@ -167,70 +214,62 @@ void SystemLog(const std::string& text) { SystemLog(Common::OwnText(Common::Esca
 
 void SystemLog(const Common::OwnText& text) {
   const std::string entry = SystemLogEntry(text.Text());
-  const unsigned phase = EntryPhase.load() & 1;
-  EntryWriters[phase].fetch_add(1);
+  unsigned phase;
+  for (;;) {
+    phase = EntryPhase.load() & 1;
+    EntryWriters[phase].fetch_add(1);
+    if ((EntryPhase.load() & 1) == phase) break;
+    EntryWriters[phase].fetch_sub(1);
+  }
   WriteWhole(EntryDescriptor.load(), entry);
   EntryWriters[phase].fetch_sub(1);
 }
 
 LibraryOutputAsEntries::LibraryOutputAsEntries() {
-  int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) return;
-  const int log = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-  if (log < 0) {
-    close(ends[0]);
-    close(ends[1]);
+  const std::lock_guard<std::mutex> lock(*Changes);
+  if (GivenBack || PassedOnLog >= 0) return;
+  int output[2], end[2];
+  if (pipe2(output, O_CLOEXEC) != 0) return;
+  if (pipe2(end, O_CLOEXEC) != 0) {
+    close(output[0]);
+    close(output[1]);
     return;
   }
-  const time_t seconds = time(nullptr);
-  tm local{};
-  localtime_r(&seconds, &local);
-  const std::string prefix = EntryPrefix();
-  // The child starts with no handler of ours running; it restores an empty mask itself.
-  sigset_t all, before;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &before);
-  const pid_t child = fork();
-  if (child == 0) {
-    // A terminal's signals reach the whole group: it ends when its writers have gone, not before.
-    for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGTSTP, SIGTTOU}) signal(number, SIG_IGN);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    CloseAllBut(ends[0], log);
-    PassOnAsEntries(ends[0], log, local.tm_gmtoff, prefix);
-  }
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  close(ends[0]);
-  if (child < 0) {
-    close(ends[1]);
-    close(log);
+  const int log = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  ChildProgram forwarder;
+  forwarder.path = "/proc/self/exe";
+  forwarder.arguments = {ProcessName(), ForwarderMode, EntryPrefix()};
+  forwarder.descriptors = {{STDIN_FILENO, output[0]}, {STDOUT_FILENO, NullDevice}, {STDERR_FILENO, log}, {ProgramEnd, end[0]}};
+  pid_t child = -1;
+  const bool started = log >= 0 && StartChild(forwarder, &child) == 0;
+  close(output[0]);
+  close(end[0]);
+  if (!started) {
+    close(output[1]);
+    close(end[1]);
+    if (log >= 0) close(log);
     return;
   }
   SetEntryDescriptor(log);
-  PassedOnLog.store(log);
-  if (dup2(ends[1], STDERR_FILENO) < 0) StandardErrorBack();
-  close(ends[1]);
-  forwarder_ = child;
+  PassedOnLog = log;
+  Forwarder = child;
+  ForwarderEnd = end[1];
+  passingOn_ = true;
+  const bool moved = dup2(output[1], STDERR_FILENO) >= 0;
+  close(output[1]);
+  if (!moved) EndPassingOn();
 }
 
 void LibraryOutputAsEntries::StandardErrorBack() {
-  const int log = PassedOnLog.exchange(-1);
-  if (log < 0) return;
-  // Closes this process's end of the pipe; the log's descriptor stays open (see EntryDescriptor).
-  (void)dup2(log, STDERR_FILENO);
-  SetEntryDescriptor(STDERR_FILENO);
+  const std::lock_guard<std::mutex> lock(*Changes);
+  GivenBack = true;
+  EndPassingOn();
 }
 
 LibraryOutputAsEntries::~LibraryOutputAsEntries() {
-  if (forwarder_ < 0) return;
-  StandardErrorBack();
-  // A child started meanwhile that kept standard error holds the pipe on: then its lines follow later.
-  for (int waited = 0; waited < 2000; ++waited) {
-    const pid_t ended = waitpid(forwarder_, nullptr, WNOHANG);
-    if (ended == forwarder_ || (ended < 0 && errno != EINTR)) return;
-    usleep(1000);
-  }
+  if (!passingOn_) return;
+  const std::lock_guard<std::mutex> lock(*Changes);
+  EndPassingOn();
 }
 
 int OpenInstallLog(const char* path) {

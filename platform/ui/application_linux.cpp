@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QFontDatabase>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLibraryInfo>
@@ -611,9 +612,11 @@ int ApplicationMain(int argc, char** argv,
   std::unique_ptr<QApplication> application;
   {
     // The window system's libraries print a display server's words themselves (Xlib a refusing
-    // server's reason) while they connect: entries of their own, escaped.
+    // server's reason) while they connect: entries of their own, escaped. So does the font library
+    // with its configuration's file names, which it reads with the first font: read here.
     const Platform::LibraryOutputAsEntries libraryOutput;
     application = std::make_unique<QApplication>(count, argv);
+    (void)QFontDatabase::families();
   }
   watch.WatchWindows();
   std::unique_ptr<ApplicationDelegate> delegate = makeDelegate();

@@ -1,7 +1,15 @@
 #include "platform/system_log.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,13 +18,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstddef>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/launch.h"
 #include "platform/process_image.h"
 #include "tests/support/test_support.h"
 
@@ -140,6 +151,216 @@ TEST(SystemLog, LibraryOutputPassedOnSurvivesACrash) {
   ASSERT_EQ(entries->size(), 1001u);
   for (int i = 0; i < 1000; ++i) EXPECT_EQ((*entries)[static_cast<std::size_t>(i)], "dump " + std::to_string(i) + "\n");
   EXPECT_EQ(entries->back(), "last words\n");
+}
+
+// The processes this one started that have not been waited for, as the system lists them.
+std::set<pid_t> ChildrenOfThisProcess() {
+  std::set<pid_t> children;
+  DIR* tasks = opendir("/proc/self/task");
+  if (!tasks) return children;
+  while (const dirent* task = readdir(tasks)) {
+    if (task->d_name[0] == '.') continue;
+    std::ifstream list(std::string("/proc/self/task/") + task->d_name + "/children");
+    for (pid_t child; list >> child;) children.insert(child);
+  }
+  closedir(tasks);
+  return children;
+}
+
+// What a process holds: "descriptor -> what it names" each.
+std::vector<std::string> DescriptorsOf(pid_t pid) {
+  std::vector<std::string> held;
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* fds = opendir(folder.c_str());
+  if (!fds) return {"cannot list " + folder};
+  while (const dirent* fd = readdir(fds)) {
+    if (fd->d_name[0] == '.') continue;
+    char target[512] = {};
+    const ssize_t size = readlink((folder + "/" + fd->d_name).c_str(), target, sizeof target - 1);
+    held.push_back(std::string(fd->d_name) + " -> " + (size > 0 ? std::string(target, static_cast<std::size_t>(size)) : "?"));
+  }
+  closedir(fds);
+  std::sort(held.begin(), held.end());
+  return held;
+}
+
+std::string PipeName(int fd) {
+  struct stat status {};
+  fstat(fd, &status);
+  return "pipe:[" + std::to_string(status.st_ino) + "]";
+}
+
+// A kernel that refuses close_range, as kernels before it had it (ENOSYS) or a seccomp profile does
+// (EPERM): this process and everything it starts get `error` for it. False when it cannot be set up.
+bool RefuseCloseRange(int error) {
+  sock_filter program[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_close_range, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog filter{static_cast<unsigned short>(sizeof program / sizeof program[0]), program};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+}
+
+// The forwarder holds what it reads, the log and what tells it of its program's end, and nothing else of
+// its program's: not the pipe's write end (it would never end), not the caller's standard output (whoever
+// reads that to its end would wait for it) nor any other descriptor the program was given; and it has
+// ended and been waited for when the passing on ends. Also where the kernel refuses close_range.
+TEST(SystemLog, LibraryOutputForwarderHoldsNothingOfItsProgram) {
+  const std::string name = Platform::ExecutablePath().substr(Platform::ExecutablePath().rfind('/') + 1);
+  for (const int refusal : {0, ENOSYS, EPERM}) {
+    SCOPED_TRACE("close_range refused with " + std::to_string(refusal));
+    TestSupport::TempDir folder;
+    const std::string logPath = folder / "err", reportPath = folder / "report";
+    int output[2];
+    ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+    const pid_t program = fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+      // The caller's standard output, and a descriptor the caller passed on (not close-on-exec).
+      const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+      if (log < 0 || dup2(log, STDERR_FILENO) < 0 || dup2(output[1], STDOUT_FILENO) < 0 || dup2(output[1], 40) < 0)
+        _exit(126);
+      if (refusal != 0 && !RefuseCloseRange(refusal)) _exit(125);
+      std::ofstream report(reportPath);
+      report << (syscall(SYS_close_range, 1000U, 1001U, 0U) == 0 ? 0 : errno) << "\n";
+      {
+        const Platform::LibraryOutputAsEntries passedOn;
+        // Once a line is passed on, the forwarder is at work (and the loader's files are closed).
+        (void)!write(STDERR_FILENO, "passed on\n", 10);
+        for (int waited = 0; waited < 6000 && TestSupport::ReadFile(logPath).empty(); ++waited) usleep(10 * 1000);
+        const std::set<pid_t> children = ChildrenOfThisProcess();
+        report << children.size() << "\n";
+        if (children.size() == 1)
+          for (const std::string& held : DescriptorsOf(*children.begin())) report << held << "\n";
+      }
+      report << "after the end: " << ChildrenOfThisProcess().size() << " children\n";
+      report.close();
+      _exit(0);
+    }
+    close(output[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(program, &status, 0), program);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::vector<std::string> report = TestSupport::SplitLines(TestSupport::ReadFile(reportPath));
+    ASSERT_GE(report.size(), 3u);
+    EXPECT_EQ(report[0], std::to_string(refusal));  // the rig works
+    EXPECT_EQ(report[1], "1");                        // one forwarder
+    const std::vector<std::string> held(report.begin() + 2, report.end() - 1);
+    EXPECT_EQ(held.size(), 4u) << ::testing::PrintToString(held);
+    if (held.size() >= 4) {
+      EXPECT_EQ(held[0].rfind("0 -> pipe:[", 0), 0u) << held[0];
+      EXPECT_EQ(held[1], "1 -> /dev/null");
+      EXPECT_EQ(held[2], "2 -> " + logPath);
+      EXPECT_EQ(held[3].rfind("3 -> pipe:[", 0), 0u) << held[3];
+    }
+    for (const std::string& line : held) EXPECT_EQ(line.find(PipeName(output[0])), std::string::npos) << line;
+    EXPECT_EQ(report.back(), "after the end: 0 children");
+    EXPECT_EQ(TestSupport::LogEntries(TestSupport::ReadFile(logPath), name), Entries{"passed on\n"});
+    close(output[0]);
+  }
+}
+
+// A child started while output is passed on that keeps standard error keeps the pipe, not the forwarder:
+// when the passing on ends, the forwarder has passed on what came before, ended and been waited for,
+// and later entries follow; when the program crashes instead, the forwarder ends after it (whoever reads
+// the log to its end is not kept waiting by the child).
+TEST(SystemLog, LibraryOutputForwarderEndsWhileAChildKeepsThePipe) {
+  const std::string name = Platform::ExecutablePath().substr(Platform::ExecutablePath().rfind('/') + 1);
+  TestSupport::TempDir folder;
+  const std::string path = folder / "err";
+  // The child waits for a line on its standard input, then writes to its standard error.
+  const auto startHolder = [](int input, pid_t* holder) {
+    Platform::ChildProgram program;
+    program.path = "/bin/sh";
+    program.arguments = {"sh", "-c", "read line; echo late >&2"};
+    program.descriptors = {{STDIN_FILENO, input}};
+    return Platform::StartChild(program, holder);
+  };
+  {
+    StandardErrorToFile redirected(path);
+    int release[2];
+    ASSERT_EQ(pipe2(release, O_CLOEXEC), 0);
+    pid_t holder = -1;
+    {
+      const Platform::LibraryOutputAsEntries passedOn;
+      WriteRaw("before\n");
+      ASSERT_EQ(startHolder(release[0], &holder), 0);
+      WriteRaw("also before\n");
+    }
+    EXPECT_EQ(ChildrenOfThisProcess(), std::set<pid_t>{holder});
+    Platform::SystemLog("after");
+    EXPECT_EQ(TestSupport::LogEntries(TestSupport::ReadFile(path), name), (Entries{"before\n", "also before\n", "after\n"}));
+    close(release[0]);
+    close(release[1]);
+    EXPECT_NE(Platform::WaitForChild(holder), -1);
+  }
+  // The program crashes; its log is a pipe read to its end.
+  int log[2], release[2];
+  ASSERT_EQ(pipe2(log, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(release, O_CLOEXEC), 0);
+  const pid_t program = fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    if (dup2(log[1], STDERR_FILENO) < 0) _exit(126);
+    signal(SIGABRT, SIG_DFL);
+    const Platform::LibraryOutputAsEntries passedOn;
+    pid_t holder = -1;
+    if (startHolder(release[0], &holder) != 0) _exit(125);
+    (void)!write(STDERR_FILENO, "last words\n", 11);
+    std::abort();
+  }
+  close(log[1]);
+  close(release[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(program, &status, 0), program);
+  EXPECT_TRUE(WIFSIGNALED(status)) << status;
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    // Only a guard against waiting for ever on a forwarder that outlives its program.
+    pollfd readable{log[0], POLLIN, 0};
+    if (poll(&readable, 1, 60 * 1000) <= 0) {
+      ADD_FAILURE() << "the forwarder outlives its program while a child keeps the pipe";
+      break;
+    }
+    const ssize_t got = read(log[0], buffer, sizeof buffer);
+    if (got <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(release[1]);  // the child ends
+  close(log[0]);
+  EXPECT_EQ(TestSupport::LogEntries(text, name), Entries{"last words\n"}) << text;
+}
+
+// A forwarder killed while output is passed on: the lines it would have passed on are lost, and the
+// end says so in one entry.
+TEST(SystemLog, LibraryOutputForwarderKilledMeanwhileIsSaidOnce) {
+  const std::string name = Platform::ExecutablePath().substr(Platform::ExecutablePath().rfind('/') + 1);
+  TestSupport::TempDir folder;
+  const std::string path = folder / "err";
+  {
+    StandardErrorToFile redirected(path);
+    {
+      const Platform::LibraryOutputAsEntries passedOn;
+      const std::set<pid_t> children = ChildrenOfThisProcess();
+      ASSERT_EQ(children.size(), 1u);
+      const pid_t forwarder = *children.begin();
+      ASSERT_EQ(kill(forwarder, SIGKILL), 0);
+      siginfo_t ended{};
+      ASSERT_EQ(waitid(P_PID, static_cast<id_t>(forwarder), &ended, WEXITED | WNOWAIT), 0);
+      (void)!write(STDERR_FILENO, "lost\n", 5);
+    }
+    Platform::SystemLog("after");
+    EXPECT_EQ(TestSupport::LogEntries(TestSupport::ReadFile(path), name),
+              (Entries{"Library output was lost: the process that passed it on to the log ended early (signal 9)\n",
+                       "after\n"}));
+    EXPECT_TRUE(ChildrenOfThisProcess().empty());
+  }
 }
 
 }  // namespace

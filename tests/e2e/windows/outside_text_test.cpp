@@ -23,6 +23,7 @@ TEST(WindowedOutsideText, WritesNoLineOfItsOwnIntoTheInstallLog) {
     std::string volume;  // where the installer's bundle is
     Strings environment;
     std::string shown;  // a part of the log entry that quotes the text
+    std::pair<std::string, std::string> file = {};  // put in place first: path, content
   };
   const Case cases[] = {
       {"the installer's folder",
@@ -39,11 +40,21 @@ TEST(WindowedOutsideText, WritesNoLineOfItsOwnIntoTheInstallLog) {
        "/Volumes/Orvelin",
        {"QT_QPA_PLATFORM=nosuch\nFORGED-PLUGIN;offscreen"},
        "qt.qpa.plugin: Could not find the Qt platform plugin \"nosuch\\nforged-plugin\" in \"\"\n"},
+      // The font library reads its configuration when the first font is needed and quotes the file's
+      // name in its warnings (a variable root's environment may hold when root starts the installer).
+      {"the font library's configuration file",
+       "/Volumes/Orvelin",
+       {"FONTCONFIG_FILE=/tmp/fonts\n2026-01-01 00:00:00 FORGED-FONTS.conf"},
+       // It writes to standard error itself: an entry a line, the second behind a prefix of its own.
+       "] 2026-01-01 00:00:00 FORGED-FONTS.conf\", line 2: unknown element \"nosuch\"\n",
+       {"/tmp/fonts\n2026-01-01 00:00:00 FORGED-FONTS.conf",
+        "<?xml version=\"1.0\"?>\n<fontconfig><include>/etc/fonts/fonts.conf</include><nosuch/></fontconfig>\n"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Sandbox sandbox;
     E2E::PlaceWindowedInstaller(sandbox);
+    if (!c.file.first.empty()) sandbox.Write(c.file.first, c.file.second);
     const std::string installer = c.volume + "/Onramp.app/Contents/MacOS/Onramp";
     sandbox.Bind(sandbox.Scratch() + "/installer/Onramp.app", c.volume + "/Onramp.app");
     Strings report;
