@@ -39,8 +39,9 @@ ProxyText ReadProxyText(const std::string& text);
 // user part and port win over the record's (a pasted "https://bob:pw@proxy:3128" is spoken to with
 // TLS, with bob's credentials, on 3128, as libcurl reads such a host), except that nothing in the
 // host takes TLS away from a record that names https. Without a user part in the host the
-// credentials are the record's, when its login is not empty. The scheme is empty only for no proxy (an empty host); a scheme with an empty host (a host
-// "alice:PW@" or "https://") names no proxy that can be used: an error for the clients.
+// credentials are the record's, when its login is not empty. The scheme is empty only for no proxy
+// (an empty host); a scheme with an empty host (a host "alice:PW@" or "https://") names no proxy
+// that can be used: an error for the clients, never a transfer without the proxy.
 ProxyText ProxyToUse(const HttpProxySettings& settings);
 // The same for a whole proxy text (the agent core's value), read once: no scheme is "http", port 0
 // when the text gives none; a text of blanks is no proxy.
@@ -50,7 +51,7 @@ ProxyText ProxyToUse(const std::string& text);
 // registration client send an empty password as "login:", the download sends none).
 bool SendsCredentials(const ProxyText& proxy);
 
-// Whether the same reaches the proxy: scheme, host, port and the credentials sent with a login.
+// Whether the same reaches the proxy: scheme, host, port and the credentials.
 bool SameProxy(const ProxyText& a, const ProxyText& b);
 
 // The text that ReadProxyText reads back as `proxy`: scheme, "://", then the user part when there is
