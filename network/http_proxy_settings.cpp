@@ -20,6 +20,7 @@
 #include "core/common/trim.h"
 #include "core/common/uri/uri_encoding.h"
 #include "core/common/uri/uri_errors.h"
+#include "network/proxy_text.h"
 #include "platform/system_proxy.h"
 
 COMMON_ERROR_KIND(ProxyVariableError, "variable,$module", {"variable", ::Common::ErrorField::AString});
@@ -179,44 +180,44 @@ void RestorePrevious(const Detail::RegistryView& registry, const std::vector<con
 
 }  // namespace
 
-namespace {
-
-// Where the user part of a stored host lies: from after a scheme's "://" (or the start) to its last
-// '@', which is `at`; `at` is npos when the host has none.
-std::size_t UserPartStart(const std::string& host, std::size_t& at) {
-  at = host.rfind('@');
-  const std::size_t scheme = host.find("://");
-  return scheme != std::string::npos && scheme < at ? scheme + 3 : 0;
-}
-
-}  // namespace
-
 std::string HostForDisplay(const std::string& host) {
-  std::size_t at;
-  const std::size_t user = UserPartStart(host, at);
-  return at == std::string::npos ? host : host.substr(0, user) + host.substr(at + 1);
+  const ProxyText parts = ReadProxyText(host);
+  return parts.userPart ? host.substr(0, parts.userBegin) + host.substr(parts.hostBegin) : host;
 }
 
-std::string HostPassword(const std::string& host) {
-  std::size_t at;
-  const std::size_t colon = host.find(':', UserPartStart(host, at));
-  return at != std::string::npos && colon < at ? host.substr(colon + 1, at - colon - 1) : std::string();
-}
+std::string HostPassword(const std::string& host) { return ReadProxyText(host).password; }
 
 std::string ProxyAddress(const HttpProxySettings& settings) {
   return settings.scheme == HttpProxyScheme::Https ? std::string(HttpsScheme) + settings.host : settings.host;
 }
 
 void SetProxyAddress(HttpProxySettings& settings, const std::string& address) {
-  const std::string trimmed = Common::Trim(address);
-  if (StartsWithScheme(trimmed, HttpsScheme)) {
-    settings.host = trimmed.substr(HttpsScheme.size());
+  const ProxyText parts = ReadProxyText(address);
+  if (parts.scheme == "https") {
+    const std::string rest = address.substr(parts.userBegin);
+    settings.host = rest.substr(0, rest.find_last_not_of(" \t\n\v\f\r") + 1);
     settings.scheme = HttpProxyScheme::Https;
   } else {
     settings.host = address;
     settings.scheme = HttpProxyScheme::Http;
   }
 }
+
+namespace {
+
+// The registry's "Host": the address with its blanks removed.
+std::string StoredProxyAddress(const HttpProxySettings& settings) {
+  std::string host = settings.host;
+  host.erase(std::remove(host.begin(), host.end(), ' '), host.end());
+  // Blanks stay where taking them out would name a scheme that the address does not ("https ://p"
+  // of a plain proxy would load back as an https proxy).
+  if (ReadProxyText(host).scheme != ReadProxyText(settings.host).scheme) host = settings.host;
+  HttpProxySettings stored = settings;
+  stored.host = host;
+  return ProxyAddress(stored);
+}
+
+}  // namespace
 
 void ParseProtocolProxyString(const std::string& text, HttpProxySettings& settings) {
   std::string rest = Common::Trim(text);
@@ -329,8 +330,7 @@ bool LoadOrvelinHttpProxySettings(HttpProxySettings& settings, const RegistryVie
 }
 
 bool SaveOrvelinHttpProxySettings(const HttpProxySettings& settings, const RegistryView& registry) {
-  std::string host = ProxyAddress(settings);
-  host.erase(std::remove(host.begin(), host.end(), ' '), host.end());
+  const std::string host = StoredProxyAddress(settings);
   const bool enable = !settings.host.empty();
 
   std::vector<StoredValue> values;

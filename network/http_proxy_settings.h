@@ -76,10 +76,11 @@ constexpr char16_t HttpProxyEnvVar[] = u"http_proxy";
 void ParseProtocolProxyString(const std::string& text, HttpProxySettings& settings);
 
 // A proxy host as texts may show it: a user part that the stored text carries ("http://alice:PW@h",
-// pasted whole into the proxy window) left out, the scheme kept.
+// pasted whole into the proxy window) left out, the scheme kept. The host is read as every client
+// reads it (ReadProxyText, network/proxy_text.h).
 std::string HostForDisplay(const std::string& host);
-// The password of the user part that HostForDisplay leaves out (what follows its first ':'); empty
-// when there is none. A secret for every text that may quote the host.
+// The password of the user part that HostForDisplay leaves out; empty when there is none. A secret
+// for every text that may quote the host.
 std::string HostPassword(const std::string& host);
 
 // The proxy's address as the proxy window shows it and the registry's "Host" stores it: the host, with
@@ -100,7 +101,8 @@ bool LoadSystemHttpProxySettings(HttpProxySettings& settings);
 // SetProxyAddress reads it).
 bool LoadOrvelinHttpProxySettings(HttpProxySettings& settings);
 // Stores the record in the registry, "Enabled" = 1 when it has a host, "Host" as ProxyAddress gives
-// it (blanks removed). Every write is checked: an enabled proxy gets "Enabled" written last (and, when
+// it (blanks removed, but where that would make a scheme of the host's text: "https ://p" of a plain
+// proxy is stored as it stands and loads back as it was). Every write is checked: an enabled proxy gets "Enabled" written last (and, when
 // the stored proxy is on, 0 first), a disabled one first, so that a failure that cannot be undone
 // leaves the proxy off; when a write fails the values already written are put back as they were and
 // the answer is false. When the stored values cannot be read first, nothing is written and the answer

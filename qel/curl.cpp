@@ -7,6 +7,7 @@
 
 #include "core/common/outside_text.h"
 #include "enterprise/common/http/shared/curl_shared.h"
+#include "network/proxy_text.h"
 #include "qel/log.h"
 
 namespace Qel {
@@ -66,41 +67,25 @@ int TraceToStandardError(CURL*, curl_infotype type, char* data, size_t size, voi
       [&] { TraceBlock(type, data, size, *static_cast<const std::vector<std::string>*>(secrets)); });
 }
 
-// What a proxy text may have around it: the C locale's white space.
-constexpr char Blanks[] = " \t\n\v\f\r";
-
-bool IsSchemeCharacter(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-}
-
-// The port after a host: 1 to 65535 in decimal digits only; 0 for any other text.
-long PortText(const std::string& text) {
-  if (text.empty() || text.size() > 5 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return 0;
-  const long port = std::stol(text);
-  return port <= 65535 ? port : 0;
-}
-
 // Hands the proxy to libcurl in parts: the user part never goes through libcurl's URL parser, which
 // would decode "%41", stop at '@', '/', '#', '?' or a blank, and quote the whole text in its messages.
 // The secrets that the trace and the error texts must not show are added to `secrets`.
 void SetProxy(void* handle, const std::string& text, std::vector<std::string>& secrets) {
   const char* const option = "Perform::setopt::CURLOPT_PROXY";
+  const Network::ProxyText proxy = Network::ProxyToUse(text);
+  if (!proxy.password.empty()) secrets.push_back(proxy.password);
   // Also when empty: no proxy at all, the environment's included.
-  if (text.find_first_not_of(Blanks) == std::string::npos) {
+  if (proxy.scheme.empty()) {
     CurlShared::SetCheckedOption(handle, CURLOPT_PROXY, "", option);
     return;
   }
-  const ProxyText proxy = ReadProxyText(text);
-  // A scheme hidden in the user part: neither sent in clear nor used.
-  if (!proxy.password.empty() && proxy.password.front() == '/') throw Exception(CURLE_BAD_FUNCTION_ARGUMENT, option);
+  // A scheme or credentials without a host: never sent direct as if there were no proxy.
+  if (proxy.host.empty()) throw Exception(CURLE_COULDNT_RESOLVE_PROXY, "The proxy text names no host");
   // libcurl speaks TLS to a proxy named with "https://", and another scheme's protocol to its proxy.
-  const std::string address = (proxy.scheme.empty() || proxy.scheme == "http" ? "" : proxy.scheme + "://") + proxy.host;
-  CurlShared::SetCheckedOption(handle, CURLOPT_PROXY, address.c_str(), option);
+  CurlShared::SetCheckedOption(handle, CURLOPT_PROXY, (proxy.scheme + "://" + proxy.host).c_str(), option);
   if (proxy.port != 0)
     CurlShared::SetCheckedOption(handle, CURLOPT_PROXYPORT, proxy.port, "Perform::setopt::CURLOPT_PROXYPORT");
-  if (!proxy.userPart) return;
-  secrets.push_back(proxy.password);
+  if (!Network::SendsCredentials(proxy)) return;
   secrets.push_back(CurlShared::Base64Encode(proxy.login + ":" + proxy.password));
   // Encoded once: libcurl percent-decodes both.
   CurlShared::SetCheckedOption(handle, CURLOPT_PROXYUSERNAME, CurlShared::Escape(proxy.login).c_str(),
@@ -123,38 +108,6 @@ std::string HeadersForLog(const std::vector<std::string>& headers) {
 }
 
 }  // namespace
-
-ProxyText ReadProxyText(const std::string& text) {
-  ProxyText proxy;
-  // Blanks in front go only with a scheme behind them: a login keeps them, as the other clients send it.
-  std::string rest = text.substr(0, text.find_last_not_of(Blanks) + 1);
-  const std::size_t start = std::min(rest.find_first_not_of(Blanks), rest.size());
-  const std::size_t separator = rest.find("://", start);
-  if (separator != std::string::npos && separator > start && std::isalpha(static_cast<unsigned char>(rest[start])) &&
-      std::all_of(rest.begin() + static_cast<std::ptrdiff_t>(start), rest.begin() + static_cast<std::ptrdiff_t>(separator),
-                  IsSchemeCharacter)) {
-    proxy.scheme = rest.substr(start, separator - start);
-    std::transform(proxy.scheme.begin(), proxy.scheme.end(), proxy.scheme.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    rest.erase(0, separator + 3);
-  }
-  const std::size_t at = rest.rfind('@');
-  if (at != std::string::npos) {
-    const std::string user = rest.substr(0, at);
-    const std::size_t colon = user.find(':');
-    proxy.userPart = true;
-    proxy.login = user.substr(0, colon);
-    if (colon != std::string::npos) proxy.password = user.substr(colon + 1);
-    rest.erase(0, at + 1);
-  }
-  // A ':' inside the brackets of an IPv6 address starts no port.
-  const std::size_t colon = rest.rfind(':');
-  const std::size_t bracket = rest.rfind(']');
-  const bool inBrackets = !rest.empty() && rest.front() == '[' && (bracket == std::string::npos || bracket > colon);
-  proxy.port = colon == std::string::npos || inBrackets ? 0 : PortText(rest.substr(colon + 1));
-  proxy.host = proxy.port != 0 ? rest.substr(0, colon) : rest;
-  return proxy;
-}
 
 void AppendHeaderLine(HeaderList& list, const std::string& line, const char* callName) {
   if (!list.Append(line)) throw Exception(CURLE_OUT_OF_MEMORY, callName);

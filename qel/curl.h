@@ -38,28 +38,14 @@ void SetResponseBodyReceiver(void* handle, ReplyBody& body);
 // Empties `headers` and makes the handle append every received header line, cut at its first CR LF.
 void SetResponseHeadersReceiver(void* handle, std::vector<std::string>& headers);
 
-// A proxy text as the client reads it: "[scheme://][login[:password]@]host[:port]", the agent core's
-// form, login and password unescaped: the login runs to the first ':', the password to the last '@'.
-struct ProxyText {
-  std::string scheme;  // lower case; empty when the text names none
-  std::string host;    // with the brackets of an IPv6 address; with anything the text has after it but a port
-  long port = 0;       // 0: none given
-  bool userPart = false;
-  std::string login;
-  std::string password;
-};
-// Blanks after the text are dropped, those in front only with a scheme behind them (a login keeps
-// its own); the scheme is read in any case. Every text gives host and user part; a password that begins with '/' comes from a scheme hidden behind other characters
-// ("\"https://alice:PW@proxy"), which `Perform` refuses rather than send its parts in clear.
-ProxyText ReadProxyText(const std::string& text);
-
 // Runs one exchange; HTTP error statuses are results, failures of libcurl throw Exception. `proxy` is
-// read with ReadProxyText: libcurl gets host, port and the scheme, and login and password in options
-// of their own, encoded once (libcurl decodes them), so that they arrive as stored; an empty text
-// means no proxy. A timeout below 1 ms takes the settings' request timeout, else none (HEAD: 5
-// seconds). libcurl's transfer trace goes to standard error with the values of credential and cookie
-// headers replaced by their length; the trace, the error texts and the log line show neither the
-// proxy's password nor that of a URL (CurlShared::MaskSecrets).
+// read with Network::ProxyToUse: libcurl gets host, port and the scheme, and login and password in
+// options of their own, encoded once (libcurl decodes them), so that they arrive as stored; a text of
+// blanks means no proxy, one with a scheme or credentials but no host fails. A timeout below 1 ms
+// takes the settings' request timeout, else none (HEAD: 5 seconds). libcurl's transfer trace goes to
+// standard error with the values of credential and cookie headers replaced by their length; the
+// trace, the error texts and the log line show neither the proxy's password nor that of a URL
+// (CurlShared::MaskSecrets).
 QelResponse Perform(void* handle, const std::string& proxy, bool verifyHost, bool verifyPeer, const std::string& method,
                     const std::string& url, const std::vector<std::string>& headers, const std::string& body,
                     const std::chrono::milliseconds& timeout);

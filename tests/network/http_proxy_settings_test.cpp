@@ -415,7 +415,11 @@ TEST(ProxyAddress, SchemeHostAndTheUserPartOfAPastedHost) {
       {"https://alice:PW@proxy.example", "alice:PW@proxy.example", true, "https://proxy.example", "PW"},
       {"http://alice:P/W@x@[::1", "http://alice:P/W@x@[::1", false, "http://[::1", "P/W@x"},
       {"alice@proxy.example", "alice@proxy.example", false, "proxy.example", ""},
-      {"\xc2\xa0https://alice:PW@p", "\xc2\xa0https://alice:PW@p", false, "\xc2\xa0https://p", "PW"},
+      // No scheme behind other characters than blanks: the user part runs from the start.
+      {"\xc2\xa0https://alice:PW@p", "\xc2\xa0https://alice:PW@p", false, "p", "//alice:PW"},
+      {"alice:S3cr://et@p", "alice:S3cr://et@p", false, "p", "S3cr://et"},
+      {"https://alice:S3cr://et@p", "alice:S3cr://et@p", true, "https://p", "S3cr://et"},
+      {"https ://proxy", "https ://proxy", false, "https ://proxy", ""},
   };
   for (const Case& c : cases) {
     HttpProxySettings s = Tls(Record("before", 3128));
@@ -452,6 +456,10 @@ TEST(ProxySave, SavedAndReloadedGivesTheSameRecord) {
       Record("proxy.example", 3128, "dom\\user", "p@ss:w\xc3\xb6rd"),
       Record("[fe80::1]", 8080),
       Record("proxy", 65535, "", "only-a-password"),
+      // Blanks that stand between a scheme's name and "://" are no scheme, and stay.
+      Record("https ://proxy", 3128),
+      Record("HTTPS\t://proxy", 3128),
+      Tls(Record("https ://proxy", 3128)),
   };
   for (const HttpProxySettings& record : records) {
     TempRoot root;
@@ -461,6 +469,7 @@ TEST(ProxySave, SavedAndReloadedGivesTheSameRecord) {
     EXPECT_TRUE(Network::Detail::LoadOrvelinHttpProxySettings(loaded, root.View()));
     // Empty stored texts leave the fields of the record they are loaded into.
     EXPECT_EQ(loaded, record);
+    EXPECT_EQ(loaded.scheme, record.scheme) << record.host;
     for (const std::string& secret : {record.login, record.password}) {
       if (!secret.empty()) {
         EXPECT_FALSE(events.Contains(secret)) << secret;

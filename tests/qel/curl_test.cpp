@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "network/proxy_text.h"
 #include "qel/curl_pool.h"
 #include "tests/qel/agent_core_rig.h"
 #include "tests/support/child_process.h"
@@ -290,12 +291,15 @@ TEST(CurlProxyText, ReadAsTheAgentCoreReadsIt) {
       {"http://proxy:3128/", "http", "proxy:3128/", 0, false, "", ""},
       {"proxy", "", "proxy", 0, false, "", ""},
       {"", "", "", 0, false, "", ""},
-      // A scheme behind other characters: a password that begins with '/', which Perform refuses.
+      // A scheme only from libcurl's proxy schemes, after blanks: anything else is the login's.
+      {"alice://pw@proxy:3128", "", "proxy", 3128, true, "alice", "//pw"},
+      {"http://http://pw@proxy:3128", "http", "proxy", 3128, true, "http", "//pw"},
+      {"alice:S3cr://et@p", "", "p", 0, true, "alice", "S3cr://et"},
       {"\"https://alice:pw@proxy:3128", "", "proxy", 3128, true, "\"https", "//alice:pw"},
       {"https:/alice:pw@proxy:3128", "", "proxy", 3128, true, "https", "/alice:pw"},
   };
   for (const Case& c : cases) {
-    const Qel::Curl::ProxyText proxy = Qel::Curl::ReadProxyText(c.text);
+    const Network::ProxyText proxy = Network::ReadProxyText(c.text);
     EXPECT_EQ(proxy.scheme, c.scheme) << c.text;
     EXPECT_EQ(proxy.host, c.host) << c.text;
     EXPECT_EQ(proxy.port, c.port) << c.text;
@@ -306,8 +310,8 @@ TEST(CurlProxyText, ReadAsTheAgentCoreReadsIt) {
 }
 
 // Proxy texts of every spelling, each with a password marked "MKpw7": the proxy gets the credentials
-// as the text holds them, a proxy named with "https://" (in any case, after blanks) a TLS handshake,
-// and a text whose scheme hides behind other characters nothing. The trace on standard error, the
+// as the text holds them (a password that begins with '/' too), a proxy named with "https://" (in any
+// case, after blanks) a TLS handshake, and a text whose host libcurl cannot read nothing. The trace on standard error, the
 // error text and the log lines never show the password, also where libcurl's own messages quote the
 // proxy it was given.
 TEST(CurlPerformProxy, EverySpellingKeepsThePasswordOutOfTraceAndTexts) {
@@ -327,10 +331,13 @@ TEST(CurlPerformProxy, EverySpellingKeepsThePasswordOutOfTraceAndTexts) {
       {"https://alice:MKpw7@127.0.0.1:", "", Expect::Tls, "", ""},
       {" HTTPS://alice:MKpw7@127.0.0.1:", "", Expect::Tls, "", ""},
       {"\thttpS://alice:MKpw7@127.0.0.1:", "", Expect::Tls, "", ""},
-      {"\xc2\xa0https://alice:MKpw7@127.0.0.1:", "", Expect::Nothing, "", ""},
+      // Only a scheme after blanks is one: anything else in front is the login's.
+      {"\xc2\xa0https://alice:MKpw7@127.0.0.1:", "", Expect::Tunnel, "\xc2\xa0https", "//alice:MKpw7"},
       {"\"https://alice:MKpw7@127.0.0.1:", "\"", Expect::Nothing, "", ""},
       {"'https://alice:MKpw7@127.0.0.1:", "'", Expect::Nothing, "", ""},
-      {"https:/alice:MKpw7@127.0.0.1:", "", Expect::Nothing, "", ""},
+      {"https:/alice:MKpw7@127.0.0.1:", "", Expect::Tunnel, "https", "/alice:MKpw7"},
+      {"alice://MKpw7@127.0.0.1:", "", Expect::Tunnel, "alice", "//MKpw7"},
+      {"http://http://MKpw7@127.0.0.1:", "", Expect::Tunnel, "http", "//MKpw7"},
       {"alice:MKpw7@[::1", "", Expect::Nothing, "", ""},
       {"alice:MKpw7@ss@[::1:", "", Expect::Nothing, "", ""},
   };

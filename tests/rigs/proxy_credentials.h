@@ -23,6 +23,8 @@ inline const std::vector<ProxyCredentials>& ProxyCredentialCases() {
       {"dom/us@er", "pa ss:w@rd/"},
       {"q#u?e r", "Zq#p?w d@"},
       {"J\xc3\xbcrgen \xc5\x81ukasz", "h\xc3\xa9llo %2541 \xe2\x9c\x93"},
+      // A password from the Base64 alphabet that begins with '/'.
+      {"alice", "/Zq9+aB="},
   };
   return cases;
 }

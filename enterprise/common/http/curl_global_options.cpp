@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <stdexcept>
+#include <utility>
 
 #include "core/common/error_message.h"
 #include "core/common/static_mutex.h"
@@ -93,22 +94,29 @@ GlobalOptions::~GlobalOptions() {
 
 void GlobalOptions::SetProxySettings(const std::string& host, unsigned short port, const std::string& user,
                                      const std::string& password) {
-  proxy_ = host.empty() ? std::string() : host + ":" + std::to_string(port);
-  proxyUser_ = user;
-  proxyPassword_ = password;
+  Network::HttpProxySettings settings;
+  settings.host = host;
+  settings.port = port;
+  settings.login = user;
+  settings.password = password;
+  SetProxySettings(settings);
 }
 
 void GlobalOptions::SetProxySettings(const Network::HttpProxySettings& settings) {
-  SetProxySettings(settings.host, settings.port, settings.login, settings.password);
+  proxy_ = settings.host.empty() ? std::string() : settings.host + ":" + std::to_string(settings.port);
   // The scheme makes libcurl speak TLS to the proxy, checked against the system's trust store.
   if (!proxy_.empty() && settings.scheme == Network::HttpProxyScheme::Https) proxy_ = "https://" + proxy_;
+  proxyUser_ = settings.login;
+  proxyPassword_ = settings.password;
+  use_ = Network::ProxyToUse(settings);
 }
 
 std::vector<std::string> GlobalOptions::ProxySecrets() const {
   std::vector<std::string> secrets;
-  for (const std::string& secret : {proxyPassword_, Network::HostPassword(proxy_)})
+  for (const std::string& secret : {proxyPassword_, use_.password})
     if (!secret.empty()) secrets.push_back(secret);
-  if (!proxyPassword_.empty()) secrets.push_back(CurlShared::Base64Encode(proxyUser_ + ":" + proxyPassword_));
+  for (const auto& [login, password] : {std::make_pair(proxyUser_, proxyPassword_), std::make_pair(use_.login, use_.password)})
+    if (!password.empty()) secrets.push_back(CurlShared::Base64Encode(login + ":" + password));
   return secrets;
 }
 
@@ -155,14 +163,18 @@ void GlobalOptions::Set(CURL* handle) {
   CurlShared::SetOption(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   // Always set, so that libcurl never takes a proxy from the environment.
   CurlShared::SetOption(handle, CURLOPT_PROXY, "");
-  if (!proxy_.empty()) {
-    CurlShared::SetOption(handle, CURLOPT_PROXY, proxy_.c_str());
+  if (!use_.scheme.empty()) {
+    if (use_.host.empty())
+      throw Common::Error(COMMON_LINE_TAG, Errors::AddressError, "The proxy's address names no host");
+    // Parts of their own: libcurl reads neither credentials nor a port out of the host.
+    CurlShared::SetOption(handle, CURLOPT_PROXY, (use_.scheme + "://" + use_.host).c_str());
+    CurlShared::SetOption(handle, CURLOPT_PROXYPORT, use_.port);
     // libcurl percent-decodes both: given encoded once, they arrive as typed ("%41" stays).
-    const std::string user = CurlShared::Escape(proxyUser_), password = CurlShared::Escape(proxyPassword_);
-    CurlShared::SetOption(handle, CURLOPT_PROXYUSERNAME, user.empty() ? nullptr : user.c_str());
-    CurlShared::SetOption(handle, CURLOPT_PROXYPASSWORD, password.empty() ? nullptr : password.c_str());
-    if (!proxyUser_.empty())
-      CurlShared::SetOption(handle, CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_BASIC));
+    const bool credentials = Network::SendsCredentials(use_);
+    const std::string user = CurlShared::Escape(use_.login), password = CurlShared::Escape(use_.password);
+    CurlShared::SetOption(handle, CURLOPT_PROXYUSERNAME, credentials ? user.c_str() : nullptr);
+    CurlShared::SetOption(handle, CURLOPT_PROXYPASSWORD, credentials && !password.empty() ? password.c_str() : nullptr);
+    if (credentials) CurlShared::SetOption(handle, CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_BASIC));
     CurlShared::SetOption(handle, CURLOPT_NOPROXY, NoProxyHosts);
   }
   if (cookies_) CurlShared::SetOption(handle, CURLOPT_COOKIEFILE, "");

@@ -19,6 +19,7 @@
 #include "core/common/non_copyable.h"
 #include "core/common/unix/mutex.h"
 #include "network/http_proxy_settings.h"
+#include "network/proxy_text.h"
 
 namespace Core {
 
@@ -47,7 +48,8 @@ class GlobalOptions : private Common::NonCopyable {
   void SetCACertificatesLocation(const std::string& path) { caLocation_ = path; }
   void SetVerifyHost(long value) { verifyHost_ = value; }
   void SetVerifyPeer(long value) { verifyPeer_ = value; }
-  // An empty host means no proxy; user and password are stored in either case.
+  // An empty host means no proxy; user and password are stored in either case. The host is read as
+  // every client reads it (Network::ProxyToUse): a port, a scheme or a user part in it wins.
   void SetProxySettings(const std::string& host, unsigned short port, const std::string& user,
                         const std::string& password);
   void SetProxySettings(const Network::HttpProxySettings& settings);
@@ -60,7 +62,7 @@ class GlobalOptions : private Common::NonCopyable {
   void SetCADataProvider(CaDataProvider provider);
 
   // Applies the options to an easy handle, after the request's own options. Throws what the CA-data
-  // provider throws.
+  // provider throws, and 0x2470009 for a proxy whose host names no host ("alice:PW@", "https://").
   void Set(CURL* handle);
   void SetHttpsOptions(CURL* handle);
 
@@ -82,6 +84,8 @@ class GlobalOptions : private Common::NonCopyable {
   std::string proxy_;
   std::string proxyUser_;
   std::string proxyPassword_;
+  // What the record's host, port and credentials name, as libcurl gets it.
+  Network::ProxyText use_;
   // The installer's exchanges are HTTPS only: an address without a scheme means https.
   static constexpr char DefaultProtocol[] = "https";
   Mutex caDataLock_;

@@ -17,6 +17,7 @@
 #include "enterprise/common/http/shared/curl_shared.h"
 #include "inst_supp/common/messages/services_texts.h"
 #include "inst_supp/common/string_format.h"
+#include "network/proxy_text.h"
 
 COMMON_ERROR_KIND(CurlError, "Url,$module", {"Url", ::Common::ErrorField::AString});
 
@@ -117,13 +118,18 @@ Common::Error TransportReason(const Common::LineTag& tag, CURLcode code) {
 // The proxy answered the CONNECT with 407: it is named, the credentials are not. The host is
 // outside text (environment, registry, the proxy window); the text is UTF-8.
 Common::Error ProxyAuthenticationReason(const Common::LineTag& tag, const Network::HttpProxySettings& proxy) {
-  const std::string host = Network::HostForDisplay(proxy.host);
-  // libcurl takes credentials from a user part in the host too.
-  const bool sent = (!proxy.login.empty() && !proxy.password.empty()) || host != proxy.host;
+  const Network::ProxyText use = Network::ProxyToUse(proxy);
+  const bool sent = !use.login.empty() && !use.password.empty();
   const std::string source = proxy.variable.empty() ? std::string() : " (" + proxy.variable + ")";
-  const std::string text = "The proxy " + Common::EscapeOutsideText(host) + ":" + std::to_string(proxy.port) +
-                           source + (sent ? " refused the credentials" : " asks for credentials") +
-                           " (HTTP 407)";
+  const std::string text = "The proxy " + Common::EscapeOutsideText(use.host) + ":" + std::to_string(use.port) + source +
+                           (sent ? " refused the credentials" : " asks for credentials") + " (HTTP 407)";
+  return Common::Error(tag, WebFileError::Transport, Common::FromUtf8(text).c_str());
+}
+
+// A proxy whose address names a scheme or credentials but no host: refused rather than sent direct.
+Common::Error NoProxyHostReason(const Common::LineTag& tag, const Network::HttpProxySettings& proxy) {
+  const std::string text = "The proxy's address " + Common::EscapeOutsideText(Network::HostForDisplay(proxy.host)) +
+                           " names no host";
   return Common::Error(tag, WebFileError::Transport, Common::FromUtf8(text).c_str());
 }
 
@@ -297,25 +303,27 @@ Common::Error WebFile::CheckProbedSize(bool rangeProbe) {
 }
 
 void WebFile::InitHttpProxySettings() {
-  const Network::HttpProxySettings& proxy = *proxy_;
+  const Network::ProxyText use = Network::ProxyToUse(*proxy_);
   // No proxy is no proxy: libcurl would otherwise take one from the environment on its own, also an
-  // entry the record's loader refused.
-  if (proxy.host.empty()) {
+  // entry the record's loader refused. A proxy without a host is refused in Perform.
+  if (use.host.empty()) {
     easy_->SetOpt(CURLOPT_PROXY, "");
     return;
   }
-  easy_->SetOpt(CURLOPT_PROXY, proxy.host.c_str());
-  easy_->SetOpt(CURLOPT_PROXYPORT, static_cast<long>(proxy.port));
-  // The proxy's certificate and name are checked as libcurl does by default, against the system's
-  // trust store: the package's CA bundle is for the server only.
-  const bool tls = proxy.scheme == Network::HttpProxyScheme::Https;
-  easy_->SetOpt(CURLOPT_PROXYTYPE, static_cast<long>(tls ? CURLPROXY_HTTPS : CURLPROXY_HTTP));
+  // Parts of their own: libcurl reads neither credentials nor a port out of the host. The proxy's
+  // certificate and name are checked as libcurl does by default, against the system's trust store:
+  // the package's CA bundle is for the server only.
+  easy_->SetOpt(CURLOPT_PROXY, (use.scheme + "://" + use.host).c_str());
+  easy_->SetOpt(CURLOPT_PROXYPORT, use.port);
   easy_->SetOpt(CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
-  if (!proxy.login.empty() && !proxy.password.empty()) {
+  if (!use.login.empty() && !use.password.empty()) {
     // Separate options: a ':' or a placeholder in either reaches the proxy as it is. libcurl
     // percent-decodes both, so they are given encoded once and arrive as typed ("%41" stays).
-    easy_->SetOpt(CURLOPT_PROXYUSERNAME, CurlShared::Escape(proxy.login).c_str());
-    easy_->SetOpt(CURLOPT_PROXYPASSWORD, CurlShared::Escape(proxy.password).c_str());
+    easy_->SetOpt(CURLOPT_PROXYUSERNAME, CurlShared::Escape(use.login).c_str());
+    easy_->SetOpt(CURLOPT_PROXYPASSWORD, CurlShared::Escape(use.password).c_str());
+  } else {
+    easy_->SetOpt(CURLOPT_PROXYUSERNAME, static_cast<const char*>(nullptr));
+    easy_->SetOpt(CURLOPT_PROXYPASSWORD, static_cast<const char*>(nullptr));
   }
 }
 
@@ -339,6 +347,8 @@ void WebFile::RecordRefusal(const Common::Error& attemptError) {
 
 Common::Error WebFile::Perform() {
   if (activeReporter_) activeReporter_->failed = false;
+  const Network::ProxyText use = Network::ProxyToUse(*proxy_);
+  if (!use.scheme.empty() && use.host.empty()) return AttemptError(COMMON_LINE_TAG, NoProxyHostReason(COMMON_LINE_TAG, *proxy_));
   const CURLcode code = easy_->Perform();
   if (code == CURLE_ABORTED_BY_CALLBACK && !(activeReporter_ && activeReporter_->failed)) {
     throw Common::Error(COMMON_LINE_TAG, WebFileError::Canceled,
@@ -358,14 +368,15 @@ Common::Error WebFile::ProxyOrTransportReason(CURLcode code) {
   if (!proxy.host.empty() && easy_->GetInfo(CURLINFO_HTTP_CONNECTCODE, connectCode) == CURLE_OK && connectCode == 407)
     return ProxyAuthenticationReason(COMMON_LINE_TAG, proxy);
   // A failure on the proxy's own connection: no answer to CONNECT yet, and the connection was the proxy's.
-  const bool withProxy = proxy.scheme == Network::HttpProxyScheme::Https && !proxy.host.empty() &&
+  const Network::ProxyText use = Network::ProxyToUse(proxy);
+  const bool withProxy = use.scheme == "https" && !use.host.empty() &&
                          easy_->GetInfo(CURLINFO_HTTP_CONNECTCODE, connectCode) == CURLE_OK && connectCode == 0 &&
-                         easy_->GetInfo(CURLINFO_PRIMARY_PORT, port) == CURLE_OK && port == proxy.port;
+                         easy_->GetInfo(CURLINFO_PRIMARY_PORT, port) == CURLE_OK && port == use.port;
   if (!withProxy) return TransportReason(COMMON_LINE_TAG, code);
   // Host and port only: the credentials stay out of the text. The host is the environment's.
   const std::string source = proxy.variable.empty() ? std::string() : " (" + proxy.variable + ")";
-  const std::string text = "TLS with the HTTPS proxy " + Common::EscapeOutsideText(Network::HostForDisplay(proxy.host)) + ":" + std::to_string(proxy.port) + source +
-                           " failed: " + curl_easy_strerror(code);
+  const std::string text = "TLS with the HTTPS proxy " + Common::EscapeOutsideText(use.host) + ":" +
+                           std::to_string(use.port) + source + " failed: " + curl_easy_strerror(code);
   // The text is UTF-8, which the narrow constructor would read as Latin-1.
   std::u16string wide;
   (void)Common::ConvertFromUtf8(wide, text.c_str());

@@ -10,6 +10,7 @@
 #include "core/linex/create_process.h"
 #include "enterprise/installer/mac/onramp/log.h"
 #include "install/legacy_files_settings/legacy_files_settings.h"
+#include "network/proxy_text.h"
 #include "qel/qel.h"
 #include "qel/qel_exception.h"
 
@@ -42,7 +43,13 @@ std::string VossikProxyValue(const Network::HttpProxySettings& settings) {
     if (!settings.password.empty()) value += ":" + settings.password;
     value += "@";
   }
-  return value + settings.host + ":" + std::to_string(settings.port);
+  value += settings.host + ":" + std::to_string(settings.port);
+  // What the form cannot carry as the record means it (a login "http" before a password "//pw" reads
+  // as a scheme; a host with a scheme, a user part or a port of its own) is written whole, with its
+  // scheme in front: the registration client then sends what the other clients send.
+  const Network::ProxyText use = Network::ProxyToUse(settings);
+  if (use.scheme.empty()) return value;
+  return Network::SameProxy(Network::ProxyToUse(value), use) ? value : Network::WriteProxyText(use);
 }
 
 void SaveVossikProxySettings(const Network::HttpProxySettings& settings, const std::string& key) {

@@ -50,17 +50,17 @@ class ProxyClients : public testing::Test {
 
 // One attempt of `client` through the proxy that `record` names (the registration client through the
 // agent core's key that the proxy save writes for it); the failure's text, empty when none.
-std::string Attempt(Client client, const Network::HttpProxySettings& record) {
+std::string Attempt(Client client, const Network::HttpProxySettings& record, const std::string& server = Server) {
   switch (client) {
     case Client::Download: {
-      EnterpriseInstaller::WebFile file(std::string(Server) + "/agent.pkg", "",
+      EnterpriseInstaller::WebFile file(server + "/agent.pkg", "",
                                         std::make_shared<Network::HttpProxySettings>(record),
                                         std::make_shared<EnterpriseInstaller::UnattendedRetry>(0, 0));
       return file.HasError() ? Common::ToUtf8(Common::FormatErrorMessage(file.LastError)) : std::string();
     }
     case Client::ServiceRequest:
       try {
-        (void)Http::Curl::GetFromService(Server, "", record, {});
+        (void)Http::Curl::GetFromService(server, "", record, {});
       } catch (const Common::Error& error) {
         return Common::ToUtf8(Common::FormatErrorMessage(error));
       }
@@ -69,7 +69,7 @@ std::string Attempt(Client client, const Network::HttpProxySettings& record) {
       MacProxySettings::SaveVossikProxySettings(record, MacProxySettings::VossikHttpProxyKey);
       try {
         Qel::ClientDirect registration(1);
-        (void)registration.AuthorizeByPassword(Server, false, "user", "user-pw", nullptr, nullptr);
+        (void)registration.AuthorizeByPassword(server, false, "user", "user-pw", nullptr, nullptr);
       } catch (const std::exception& error) {
         return error.what();
       }
@@ -97,6 +97,140 @@ TEST_F(ProxyClients, CredentialsArriveAsTypedThroughTheSaveAndTheRegistrationCli
     EXPECT_EQ(requests.back().password, c.password);
     EXPECT_NE(requests.back().status, 407);
   }
+}
+
+void ExpectTls(const TestRigs::ByteListener& listener);
+
+// A record as the proxy window or the legacy agent's migration saves it, through the agent core's
+// value, reaches the proxy through the registration client as it does through the download and the
+// service requests: the same credentials, TLS where one of them speaks TLS. Passwords that begin like
+// the form's parts, logins that read as a scheme before such a password, hosts that carry a user part
+// or a scheme of their own (the legacy agent's address, kept whole in the host).
+TEST_F(ProxyClients, WhatTheSaveWritesReachesTheProxyAsTheOtherClientsSendIt) {
+  struct Case {
+    const char* address;  // the host; "127.0.0.1" for the proxy's
+    const char* login;
+    const char* password;
+    const char* arrives;  // login and password at the proxy ("login:password"), "tls" for TLS
+  } cases[] = {
+      {"127.0.0.1", "alice", "/pw", "alice:/pw"},
+      {"127.0.0.1", "alice", "//pw", "alice://pw"},
+      {"127.0.0.1", "alice", ":/pw", "alice::/pw"},
+      {"127.0.0.1", "alice", "/", "alice:/"},
+      {"127.0.0.1", "alice", "@", "alice:@"},
+      {"127.0.0.1", "http", "//pw", "http://pw"},
+      {"127.0.0.1", " HTTPS", "//pw", " HTTPS://pw"},
+      {"127.0.0.1", "\nhttps", "//pw", "\nhttps://pw"},
+      {"127.0.0.1", "socks5", "//pw", "socks5://pw"},
+      {"127.0.0.1", "alice", "S3cr://et", "alice:S3cr://et"},
+      {"127.0.0.1", "alice:x", "//pw", "alice:x://pw"},
+      {"bob:ZqLEG@127.0.0.1", "alice", "ZqL1", "bob:ZqLEG"},
+      {"bob:ZqLEG@127.0.0.1", "", "", "bob:ZqLEG"},
+      {"http://bob:ZqLEG@127.0.0.1", "alice", "ZqL1", "bob:ZqLEG"},
+      {"https://bob:ZqLEG@127.0.0.1", "alice", "ZqL1", "tls"},
+      {"https://bob:ZqLEG@127.0.0.1", "", "", "tls"},
+      {"HTTPS://127.0.0.1", "alice", "ZqL1", "tls"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.address) + " " + c.login + " / " + c.password);
+    const std::string arrives = c.arrives;
+    const bool tls = arrives == "tls";
+    const std::size_t colon = arrives.find(':');
+    const std::string login = arrives.substr(0, colon), password = tls ? "" : arrives.substr(colon + 1);
+    for (const Client client : {Client::Registration, Client::Download, Client::ServiceRequest}) {
+      SCOPED_TRACE(Name(client));
+      std::unique_ptr<TestRigs::ConnectProxy> proxy;
+      std::unique_ptr<TestRigs::ByteListener> listener;
+      if (tls)
+        listener = std::make_unique<TestRigs::ByteListener>();
+      else
+        proxy = std::make_unique<TestRigs::ConnectProxy>(login, password);
+      Network::HttpProxySettings record;
+      record.host = c.address;  // as the migration keeps it, or the window's plain address
+      record.port = static_cast<std::uint16_t>(tls ? listener->Port() : proxy->Port());
+      record.login = c.login;
+      record.password = c.password;
+      (void)Attempt(client, record);
+      if (tls) {
+        ExpectTls(*listener);
+        continue;
+      }
+      const auto requests = proxy->Requests();
+      ASSERT_FALSE(requests.empty());
+      EXPECT_EQ(requests.back().login, login);
+      EXPECT_EQ(requests.back().password, password);
+      EXPECT_NE(requests.back().status, 407);
+    }
+  }
+}
+
+// The value is the form the agent core reads, byte for byte, wherever that form reads back as the
+// record; else the proxy written whole with its scheme in front.
+TEST_F(ProxyClients, TheAgentCoresValueKeepsItsFormWhereItReadsBack) {
+  struct Case {
+    const char* address;
+    const char* login;
+    const char* password;
+    bool tls;
+    const char* value;
+  } cases[] = {
+      {"proxy", "alice", "/pw", false, "alice:/pw@proxy:3128"},
+      {"proxy", "alice", "", false, "alice@proxy:3128"},
+      {"proxy", "", "pw", false, "proxy:3128"},
+      {"proxy", "http", "//pw", false, "http://http://pw@proxy:3128"},
+      {"proxy", "http", "//pw", true, "https://http://pw@proxy:3128"},
+      {"proxy", " HTTPS", "//pw", false, "http:// HTTPS://pw@proxy:3128"},
+      {"proxy", "http", "/pw", false, "http:/pw@proxy:3128"},
+      {"proxy", "ftp", "//pw", false, "ftp://pw@proxy:3128"},
+      {"https://bob:ZqLEG@proxy", "alice", "ZqL1", false, "https://bob:ZqLEG@proxy:3128"},
+      {"proxy:8080", "", "", false, "http://proxy:8080"},
+      {"[::1]", "alice", "pw", true, "https://alice:pw@[::1]:3128"},
+  };
+  for (const Case& c : cases) {
+    Network::HttpProxySettings record;
+    record.host = c.address;
+    record.port = 3128;
+    record.login = c.login;
+    record.password = c.password;
+    record.scheme = c.tls ? Network::HttpProxyScheme::Https : Network::HttpProxyScheme::Http;
+    EXPECT_EQ(MacProxySettings::VossikProxyValue(record), c.value) << c.address << " " << c.login;
+  }
+}
+
+// One reading of a host text for every client: a port in the host wins over the record's, as the
+// download has always had it; a host that names credentials or a scheme but no host is an error for
+// each, never a transfer without the proxy.
+TEST_F(ProxyClients, EveryClientReadsAHostTextTheSameWay) {
+  for (const Client client : {Client::Download, Client::ServiceRequest, Client::Registration}) {
+    SCOPED_TRACE(Name(client));
+    TestRigs::ConnectProxy proxy("alice", "pw");
+    Network::HttpProxySettings record;
+    record.host = "127.0.0.1:" + std::to_string(proxy.Port());
+    record.port = 80;
+    record.login = "alice";
+    record.password = "pw";
+    (void)Attempt(client, record);
+    const auto requests = proxy.Requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().login, "alice");
+    EXPECT_EQ(requests.back().status, 502);
+  }
+  // The server stands in for a direct transfer: nothing may reach it.
+  TestRigs::ByteListener direct;
+  const std::string server = "https://127.0.0.2:" + std::to_string(direct.Port());
+  for (const char* host : {"alice:MKpw7@", "https://", "https://alice:MKpw7@", "@"}) {
+    for (const Client client : {Client::Download, Client::ServiceRequest, Client::Registration}) {
+      SCOPED_TRACE(std::string(host) + " " + Name(client));
+      Network::HttpProxySettings record;
+      record.host = host;
+      record.port = 3128;
+      const std::string failure = Attempt(client, record, server);
+      EXPECT_NE(failure, "");
+      EXPECT_NE(failure.find("no host"), std::string::npos) << failure;
+      EXPECT_EQ(failure.find("MKpw7"), std::string::npos) << failure;
+    }
+  }
+  EXPECT_TRUE(direct.Messages().empty());
 }
 
 // The first bytes a listener standing in for the proxy got hold a TLS handshake, never a CONNECT or
@@ -196,6 +330,9 @@ TEST_F(ProxyClients, AMarkedPasswordReachesNoText) {
       {"127.0.0.1:", "alice", "MKpw7"},
       {"http://alice:MKpw7@127.0.0.1", "", ""},
       {"alice:MKpw7@127.0.0.1", "", ""},
+      {"alice:MKpw7://et@127.0.0.1", "", ""},
+      {"alice:S3cr://MKpw7@127.0.0.1", "carol", "MKpw7c"},
+      {"127.0.0.1", "http", "//MKpw7"},
       {"https://alice:MKpw7@127.0.0.1", "", ""},
       {"http://alice:MKpw7@[::1", "", ""},
       {"alice:MKpw7/x@[::1", "", ""},

@@ -5,9 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <climits>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "enterprise/installer/mac/onramp/proxy_settings_window.h"
+#include "network/proxy_text.h"
 
 namespace {
 
@@ -34,6 +40,66 @@ TEST(ProxySettings, TheAgentCoreValueCarriesThePasswordOnlyWithALogin) {
     settings.login = c.login;
     settings.password = c.password;
     EXPECT_EQ(MacProxySettings::VossikProxyValue(settings), c.value) << c.login << " / " << c.password;
+  }
+}
+
+// Random records (seeded, so a failure repeats) of pieces that look like the form's own: '/', "//",
+// ':', '@', scheme names in any case, blanks. What the save writes for the agent core reads back as
+// the proxy the record names; for a plain host that is the record's own host, port and credentials,
+// and the value is the agent core's form byte for byte unless the user part begins with a scheme
+// ("http" and a password "//pw", a login "socks5://a").
+TEST(ProxySettings, RandomRecordsReadBackAsTheProxyTheyName) {
+  std::mt19937 random(20261218);
+  const std::vector<std::string> pieces = {"a", "Zq", "/", "//", ":", "@", "://", "http", "HTTPS", "socks5h",
+                                           " ", "\t", "\n", "%41", "ftp", "x9"};
+  const std::vector<std::string> plainHosts = {"proxy", "127.0.0.1", "[::1]", "p.example"};
+  const std::vector<std::string> otherHosts = {"bob:pw@proxy", "https://bob:pw@proxy", "http://proxy", " https://p",
+                                               "socks5://p", "proxy:8080", "p:1:2", "@p", "p ", "https ://p"};
+  const auto text = [&](std::size_t most) {
+    std::string out;
+    for (std::size_t n = random() % (most + 1); n > 0; --n) out += pieces[random() % pieces.size()];
+    return out;
+  };
+  // The user part begins, after blanks, with a proxy scheme's name and "://" (in any case).
+  const auto readsAsScheme = [](const std::string& login, const std::string& password) {
+    const std::string user = login + (password.empty() ? "" : ":" + password);
+    std::string word = user.substr(std::min(user.find_first_not_of(" \t\n\v\f\r"), user.size()));
+    std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return std::tolower(c); });
+    for (const char* scheme : {"http", "https", "socks4", "socks4a", "socks5", "socks5h"})
+      if (word.rfind(std::string(scheme) + "://", 0) == 0) return true;
+    return false;
+  };
+  for (int i = 0; i < 5000; ++i) {
+    Network::HttpProxySettings record;
+    const bool plain = random() % 3 != 0;
+    record.host = plain ? plainHosts[random() % plainHosts.size()] : otherHosts[random() % otherHosts.size()];
+    record.port = static_cast<std::uint16_t>(1 + random() % 65535);
+    record.login = text(4);
+    record.password = text(4);
+    record.scheme = random() % 2 ? Network::HttpProxyScheme::Https : Network::HttpProxyScheme::Http;
+    // Basic credentials cannot tell a ':' in the login from one in the password: left out where no
+    // password follows it.
+    if (record.password.empty() && record.login.find(':') != std::string::npos) continue;
+    const std::string value = MacProxySettings::VossikProxyValue(record);
+    SCOPED_TRACE("host '" + record.host + "' login '" + record.login + "' password '" + record.password +
+                 "' value '" + value + "'");
+    const Network::ProxyText read = Network::ProxyToUse(value);
+    ASSERT_TRUE(Network::SameProxy(read, Network::ProxyToUse(record)));
+    if (!plain) continue;
+    const bool tls = record.scheme == Network::HttpProxyScheme::Https;
+    EXPECT_EQ(read.scheme, tls ? "https" : "http");
+    EXPECT_EQ(read.host, record.host);
+    EXPECT_EQ(read.port, record.port);
+    // Basic credentials: what reaches the proxy is login, ':' and password.
+    EXPECT_EQ(read.userPart && !(read.login + read.password).empty() ? read.login + ":" + read.password : "",
+              record.login.empty() ? "" : record.login + ":" + record.password);
+    if (record.login.empty() || !readsAsScheme(record.login, record.password)) {
+      const std::string form = (tls ? "https://" : "") +
+                               (record.login.empty() ? ""
+                                                     : record.login + (record.password.empty() ? "" : ":" + record.password) + "@") +
+                               record.host + ":" + std::to_string(record.port);
+      EXPECT_EQ(value, form);
+    }
   }
 }
 

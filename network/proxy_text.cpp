@@ -1,0 +1,114 @@
+#include "network/proxy_text.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "network/http_proxy_settings.h"
+
+namespace Network {
+
+namespace {
+
+// What a proxy text may have around it: the C locale's white space.
+constexpr char Blanks[] = " \t\n\v\f\r";
+constexpr char SchemeEnd[] = "://";
+
+// The schemes libcurl reads in front of a proxy.
+bool IsProxyScheme(const std::string& word) {
+  for (const char* scheme : {"http", "https", "socks4", "socks4a", "socks5", "socks5h"})
+    if (word == scheme) return true;
+  return false;
+}
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+// The port after a host: 1 to 65535 in decimal digits only; 0 for any other text.
+long PortText(const std::string& text) {
+  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return 0;
+  const long port = std::stol(text);
+  return port <= 65535 ? port : 0;
+}
+
+void Credentials(ProxyText& proxy, const std::string& login, const std::string& password) {
+  proxy.userPart = true;
+  proxy.login = login;
+  proxy.password = password;
+}
+
+}  // namespace
+
+ProxyText ReadProxyText(const std::string& text) {
+  ProxyText proxy;
+  const std::size_t last = text.find_last_not_of(Blanks);
+  const std::size_t end = last == std::string::npos ? 0 : last + 1;
+  const std::size_t first = std::min(text.find_first_not_of(Blanks), end);
+  const std::size_t separator = text.find(SchemeEnd, first);
+  std::size_t begin = 0;
+  if (separator != std::string::npos && separator + 3 <= end) {
+    const std::string word = Lower(text.substr(first, separator - first));
+    if (IsProxyScheme(word)) {
+      proxy.scheme = word;
+      begin = separator + 3;
+    }
+  }
+  proxy.userBegin = proxy.hostBegin = begin;
+  const std::size_t at = begin < end ? text.rfind('@', end - 1) : std::string::npos;
+  if (at != std::string::npos && at >= begin) {
+    const std::string user = text.substr(begin, at - begin);
+    const std::size_t colon = user.find(':');
+    Credentials(proxy, user.substr(0, colon), colon == std::string::npos ? std::string() : user.substr(colon + 1));
+    proxy.hostBegin = at + 1;
+  }
+  const std::string rest = text.substr(proxy.hostBegin, end - std::min(end, proxy.hostBegin));
+  // A ':' inside the brackets of an IPv6 address starts no port.
+  const std::size_t colon = rest.rfind(':');
+  const std::size_t bracket = rest.rfind(']');
+  const bool inBrackets = !rest.empty() && rest.front() == '[' && (bracket == std::string::npos || bracket > colon);
+  proxy.port = colon == std::string::npos || inBrackets ? 0 : PortText(rest.substr(colon + 1));
+  proxy.host = proxy.port != 0 ? rest.substr(0, colon) : rest;
+  return proxy;
+}
+
+ProxyText ProxyToUse(const HttpProxySettings& settings) {
+  if (settings.host.empty()) return {};
+  const ProxyText host = ReadProxyText(settings.host);
+  ProxyText proxy;
+  // TLS that the record names stays; "http://" in the host is the plain proxy the record names anyway.
+  const bool tls = settings.scheme == HttpProxyScheme::Https;
+  proxy.scheme = tls ? "https" : host.scheme.empty() ? "http" : host.scheme;
+  proxy.host = host.host;
+  proxy.port = host.port != 0 ? host.port : settings.port;
+  if (host.userPart)
+    Credentials(proxy, host.login, host.password);
+  else if (!settings.login.empty())
+    Credentials(proxy, settings.login, settings.password);
+  return proxy;
+}
+
+ProxyText ProxyToUse(const std::string& text) {
+  if (text.find_first_not_of(Blanks) == std::string::npos) return {};
+  ProxyText proxy = ReadProxyText(text);
+  if (proxy.scheme.empty()) proxy.scheme = "http";
+  return proxy;
+}
+
+bool SendsCredentials(const ProxyText& proxy) {
+  return proxy.userPart && (!proxy.login.empty() || !proxy.password.empty());
+}
+
+bool SameProxy(const ProxyText& a, const ProxyText& b) {
+  const auto sent = [](const ProxyText& p) { return SendsCredentials(p) ? p.login + ":" + p.password : std::string(); };
+  return a.scheme == b.scheme && a.host == b.host && a.port == b.port && sent(a) == sent(b);
+}
+
+std::string WriteProxyText(const ProxyText& proxy) {
+  std::string text = proxy.scheme + SchemeEnd;
+  if (proxy.userPart) text += proxy.login + (proxy.password.empty() ? "" : ":" + proxy.password) + "@";
+  return text + proxy.host + (proxy.port != 0 ? ":" + std::to_string(proxy.port) : std::string());
+}
+
+}  // namespace Network
