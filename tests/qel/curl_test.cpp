@@ -306,6 +306,23 @@ TEST(CurlProxyText, ReadAsTheAgentCoreReadsIt) {
   }
 }
 
+// What one POST through the proxy text `proxy` shows: its error text, libcurl's trace on standard
+// error and the log lines.
+std::string ShownTexts(Qel::CURLEasyHandlePool& pool, const std::string& proxy, const std::string& url) {
+  std::string texts;
+  LogCapture log(QEL_LOG_DEBUG);
+  testing::internal::CaptureStderr();
+  try {
+    Qel::CURLEasyHandlePool::BorrowedHandle handle = pool.Borrow();
+    (void)Qel::Curl::Perform(handle, proxy, true, true, "POST", url, {}, "", 5000ms);
+  } catch (const Qel::Curl::Exception& e) {
+    texts = e.what();
+  }
+  texts += "\n" + testing::internal::GetCapturedStderr();
+  for (const std::string& line : log.Lines()) texts += line + "\n";
+  return texts;
+}
+
 // Proxy texts of every spelling, each with a password marked "MKpw7": the proxy gets the credentials
 // as the text holds them, a proxy named with "https://" (in any case, after blanks) a TLS handshake,
 // and a text whose scheme hides behind other characters nothing. The trace on standard error, the
@@ -346,19 +363,7 @@ TEST(CurlPerformProxy, EverySpellingKeepsThePasswordOutOfTraceAndTexts) {
       listener = std::make_unique<TestRigs::ByteListener>();
     const std::string text = c.before + std::to_string(tunnel ? proxy->Port() : listener->Port()) + c.after;
     SCOPED_TRACE(text);
-    std::string texts;
-    {
-      LogCapture log(QEL_LOG_DEBUG);
-      testing::internal::CaptureStderr();
-      try {
-        Qel::CURLEasyHandlePool::BorrowedHandle handle = pool.Borrow();
-        (void)Qel::Curl::Perform(handle, text, true, true, "POST", "https://127.0.0.2:9/idp/token", {}, "", 5000ms);
-      } catch (const Qel::Curl::Exception& e) {
-        texts = e.what();
-      }
-      texts += "\n" + testing::internal::GetCapturedStderr();
-      for (const std::string& line : log.Lines()) texts += line + "\n";
-    }
+    const std::string texts = ShownTexts(pool, text, "https://127.0.0.2:9/idp/token");
     EXPECT_EQ(texts.find("MKpw7"), std::string::npos) << texts;
     if (tunnel) {
       const auto requests = proxy->Requests();
@@ -391,20 +396,7 @@ TEST(CurlPerformProxy, ShortPasswordsKeepTheOtherMasks) {
     TestRigs::ConnectProxy proxy("alice", password);
     const std::string text = "alice:" + password + "@127.0.0.1:" + std::to_string(proxy.Port());
     SCOPED_TRACE(text);
-    std::string texts;
-    {
-      LogCapture log(QEL_LOG_DEBUG);
-      testing::internal::CaptureStderr();
-      try {
-        Qel::CURLEasyHandlePool::BorrowedHandle handle = pool.Borrow();
-        (void)Qel::Curl::Perform(handle, text, true, true, "POST", "https://srv:ZqURLpw@127.0.0.2:9/idp/token", {}, "",
-                                 5000ms);
-      } catch (const Qel::Curl::Exception& e) {
-        texts = e.what();
-      }
-      texts += "\n" + testing::internal::GetCapturedStderr();
-      for (const std::string& line : log.Lines()) texts += line + "\n";
-    }
+    const std::string texts = ShownTexts(pool, text, "https://srv:ZqURLpw@127.0.0.2:9/idp/token");
     EXPECT_EQ(texts.find("ZqURLpw"), std::string::npos) << texts;
     const std::string basic = CurlShared::Base64Encode("alice:" + password);
     for (std::size_t i = 0; i + 6 <= basic.size(); ++i)
