@@ -21,8 +21,8 @@ constexpr char Mask[] = "***";
 
 // A secret of one or two bytes is not looked for where it stands: it is in nearly every text, and the
 // masks it would leave ("Pro***y-Authorization") would spell it out and break what the other finders
-// read. Where a credential stands (a secret header's value, a user part's password) it is hidden with
-// the whole span; a secret that short anywhere else shows.
+// read. Where a credential stands (a secret header's value, a user part's password, the password of a
+// word read as a proxy text) it is hidden; a secret that short anywhere else shows.
 constexpr std::size_t ShortestSoughtSecret = 3;
 
 // The spans of one text to hide and, for header values, what each is shown as.
@@ -191,8 +191,46 @@ void AddOccurrences(Spans& spans, const std::string& text, const std::string& wh
   }
 }
 
+bool IsSchemeCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+         c == '.';
+}
+
+// A short secret where it stands as the password of a word read in a proxy text's form ("login:" the
+// password "@host", a scheme and "://" in front or not, the user part up to the word's last '@'):
+// quoted proxy texts whose password holds a character that ends a URL's authority ("alice://@h").
+void AddProxyFormPasswords(Spans& spans, const std::string& text, const std::vector<std::string>& secrets) {
+  std::vector<const std::string*> shortSecrets;
+  for (const std::string& secret : secrets)
+    if (!secret.empty() && secret.size() < ShortestSoughtSecret) shortSecrets.push_back(&secret);
+  if (shortSecrets.empty()) return;
+  const auto addIfSecret = [&](std::size_t first, std::size_t last) {
+    for (const std::string* secret : shortSecrets)
+      if (text.compare(first, last - first, *secret) == 0) spans.Add(first, last);
+  };
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = start;
+    while (end < text.size() && !IsBlank(text[end])) ++end;
+    std::size_t word = start;
+    while (word < end && (text[word] == '\'' || text[word] == '"')) ++word;
+    std::size_t at = end, scheme = word;
+    for (std::size_t i = word; i < end; ++i)
+      if (text[i] == '@') at = i;
+    while (scheme < end && IsSchemeCharacter(text[scheme])) ++scheme;
+    const bool hasScheme = scheme > word && text.compare(scheme, 3, "://") == 0 && scheme + 3 <= at;
+    // Both readings where a login looks like a scheme ("http://pw@h": login "http", password "//pw").
+    for (std::size_t login : {word, hasScheme ? scheme + 3 : end}) {
+      std::size_t colon = login;
+      while (colon < at && text[colon] != ':') ++colon;
+      if (colon < at && at < end) addIfSecret(colon + 1, at);
+    }
+    start = end + 1;
+  }
+}
+
 // Each secret long enough to look for, as it stands and percent-encoded (as libcurl's escaping writes it).
 void AddSecrets(Spans& spans, const std::string& text, const std::vector<std::string>& secrets) {
+  AddProxyFormPasswords(spans, text, secrets);
   for (const std::string& secret : secrets) {
     if (secret.size() < ShortestSoughtSecret) continue;
     AddOccurrences(spans, text, secret);

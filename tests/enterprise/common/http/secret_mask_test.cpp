@@ -45,6 +45,15 @@ TEST(SecretMask, OneSecretNeverBreaksAnothersMask) {
        "Unsupported proxy syntax in 'alice:***@127.0.0.1:3128:80'"},
       {"Uses proxy env variable https_proxy == 'alice:t@proxy.test:3128'", {"t"},
        "Uses proxy env variable https_proxy == 'alice:***@proxy.test:3128'"},
+      // Quoted proxy texts whose short password holds what ends a URL's authority.
+      {"Unsupported proxy syntax in 'alice://@proxy.test:3128'", {"//"},
+       "Unsupported proxy syntax in 'alice:***@proxy.test:3128'"},
+      {"Unsupported proxy syntax in 'http://@proxy.test:3128'", {"//"},
+       "Unsupported proxy syntax in 'http:***@proxy.test:3128'"},
+      {"Uses proxy env variable https_proxy == 'https://alice:/@proxy.test'", {"/"},
+       "Uses proxy env variable https_proxy == 'https://alice:***@proxy.test'"},
+      {"Unsupported proxy syntax in 'alice:?@p' and 'bob:#@q'", {"?", "#"},
+       "Unsupported proxy syntax in 'alice:***@p' and 'bob:***@q'"},
       {"Proxy-Connection: Keep-Alive\r\nHost: h:443\r\n", {"x", "t", ":", "@", "//"},
        "Proxy-Connection: Keep-Alive\r\nHost: h:443\r\n"},
   };
@@ -157,7 +166,9 @@ TEST(SecretMask, AgreesWithPlainScansOnRandomHostileTexts) {
     for (int i = 0; i < count; ++i) text += pieces[random() % (sizeof pieces / sizeof *pieces)];
     ASSERT_EQ(CurlShared::RedactText(text, secrets), ReferenceRedact(text, secrets)) << text;
     ASSERT_EQ(CurlShared::MaskUserInfoPassword(text), ReferenceUserInfo(text)) << text;
-    const std::string masked = MaskSecrets(text, secrets);
+    std::vector<std::string> withShort = secrets;
+    withShort.insert(withShort.end(), {"/", "//", "@", "a"});
+    const std::string masked = MaskSecrets(text, withShort);
     for (const std::string& secret : secrets) ASSERT_EQ(masked.find(secret), std::string::npos) << text;
   }
 }
