@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -107,6 +108,22 @@ TEST(SecretMask, ServiceTraceMasksNestedSecrets) {
   std::string block = "GET /api/tokens/tok-good-ZqPX HTTP/1.1\r\nAuthorization: Bearer tok-good\r\n\r\n";
   EXPECT_EQ(Http::Curl::DebugTraceCallback(nullptr, CURLINFO_HEADER_OUT, &block[0], block.size(), &secrets), 0);
   EXPECT_EQ(log.All(), "=> Send header: GET /api/tokens/*** HTTP/1.1\r\nAuthorization\n");
+}
+
+// The masker keeps nothing between calls: threads masking the same texts at once get what one gets.
+TEST(SecretMask, ThreadsMaskAtOnce) {
+  const std::string text = "Proxy-Authorization: Basic " + Basic("x") + "\nPOST https://srv:ZqURLpw@h/t/tok-good-ZqPX\n";
+  const std::vector<std::string> secrets = {"x", Basic("x"), "tok-good", "tok-good-ZqPX"};
+  const std::string alone = MaskSecrets(text, secrets);
+  ASSERT_EQ(alone, "Proxy-Authorization: 18\nPOST https://srv:***@h/t/***\n");
+  std::vector<std::string> results(4);
+  std::vector<std::thread> threads;
+  for (std::string& result : results)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) result += MaskSecrets(text, secrets) == alone ? "" : "differs ";
+    });
+  for (std::thread& thread : threads) thread.join();
+  for (const std::string& result : results) EXPECT_EQ(result, "");
 }
 
 // Plain references: the union of every span that a plain scan from every possible start finds.
