@@ -166,8 +166,8 @@ int main(int argc, char** argv) {
       sink += copied.size() + static_cast<std::size_t>(std::count(copied.begin(), copied.end(), '@'));
     });
     const double ratio = times[2] / times[0];
-    std::printf("%-28s %10.2f %10.2f %10.2f %8.1f %10.3f\n", shape.name, times[0] * 1e3, times[1] * 1e3,
-                times[2] * 1e3, ratio, copy * 1e3 + (sink == 0 ? 1 : 0));
+    std::printf("%-28s %10.2f %10.2f %10.2f %8.1f %10.3f\n", shape.name, times[0] * 1e3, times[1] * 1e3, times[2] * 1e3,
+                ratio, copy * 1e3 + (sink == 0 ? 1 : 0));
     if (ratio > 20) met = false;
     std::fflush(stdout);
   }

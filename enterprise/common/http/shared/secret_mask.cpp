@@ -192,8 +192,7 @@ void AddOccurrences(Spans& spans, const std::string& text, const std::string& wh
 }
 
 bool IsSchemeCharacter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
-         c == '.';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
 }
 
 // A short secret where it stands as the password of a word read in a proxy text's form ("login:" the

@@ -30,32 +30,44 @@ TEST(SecretMask, OneSecretNeverBreaksAnothersMask) {
       {"Proxy-Authorization: Basic " + Basic("x"), {"x", Basic("x")}, "Proxy-Authorization: 18"},
       {"Proxy-Authorization: Basic " + Basic("t"), {"t", Basic("t")}, "Proxy-Authorization: 18"},
       {"h2h3 [proxy-authorization: Basic " + Basic("x") + "]", {"x", Basic("x")}, "h2h3 [proxy-authorization: 18]"},
-      {"POST https://srv:ZqURLpw@127.0.0.2:9/idp/token", {":", Basic(":")}, "POST https://srv:***@127.0.0.2:9/idp/token"},
-      {"POST https://srv:ZqURLpw@127.0.0.2:9/idp/token", {"@", Basic("@")}, "POST https://srv:***@127.0.0.2:9/idp/token"},
+      {"POST https://srv:ZqURLpw@127.0.0.2:9/idp/token",
+       {":", Basic(":")},
+       "POST https://srv:***@127.0.0.2:9/idp/token"},
+      {"POST https://srv:ZqURLpw@127.0.0.2:9/idp/token",
+       {"@", Basic("@")},
+       "POST https://srv:***@127.0.0.2:9/idp/token"},
       {"GET /tokens/tok-good-ZqPX?t=tok-good", {"tok-good", "tok-good-ZqPX"}, "GET /tokens/***?t=***"},
       {"GET /tokens/tok-good-ZqPX?t=tok-good", {"tok-good-ZqPX", "tok-good"}, "GET /tokens/***?t=***"},
       {"the Basic form " + Basic("Q") + " echoed", {"Q", Basic("Q")}, "the Basic form *** echoed"},
-      {"x abcdef y", {"abcd", "cdef"}, "x *** y"},                     // overlapping secrets: one mask
-      {"x p%40ss-long y", {"p@ss", "p@ss-long"}, "x *** y"},           // the encoded forms alike
+      {"x abcdef y", {"abcd", "cdef"}, "x *** y"},                        // overlapping secrets: one mask
+      {"x p%40ss-long y", {"p@ss", "p@ss-long"}, "x *** y"},              // the encoded forms alike
       {"Authorization: Bearer tok-9f2c", {"ization: Bea"}, "Author***"},  // a secret across the name
-      {"Cookie: a=tok-9f2c\r\n", {"tok-9f2c"}, "Cookie: 10\r\n"},    // inside the value: the value's form
+      {"Cookie: a=tok-9f2c\r\n", {"tok-9f2c"}, "Cookie: 10\r\n"},         // inside the value: the value's form
       // A short secret hides where a credential stands, nowhere else.
-      {"* Connected to proxy (127.0.0.1) port 3128\nhttps://u:x@h/x", {"x"},
+      {"* Connected to proxy (127.0.0.1) port 3128\nhttps://u:x@h/x",
+       {"x"},
        "* Connected to proxy (127.0.0.1) port 3128\nhttps://u:***@h/x"},
-      {"Unsupported proxy syntax in 'alice:x@127.0.0.1:3128:80'", {"x", Basic("x")},
+      {"Unsupported proxy syntax in 'alice:x@127.0.0.1:3128:80'",
+       {"x", Basic("x")},
        "Unsupported proxy syntax in 'alice:***@127.0.0.1:3128:80'"},
-      {"Uses proxy env variable https_proxy == 'alice:t@proxy.test:3128'", {"t"},
+      {"Uses proxy env variable https_proxy == 'alice:t@proxy.test:3128'",
+       {"t"},
        "Uses proxy env variable https_proxy == 'alice:***@proxy.test:3128'"},
       // Quoted proxy texts whose short password holds what ends a URL's authority.
-      {"Unsupported proxy syntax in 'alice://@proxy.test:3128'", {"//"},
+      {"Unsupported proxy syntax in 'alice://@proxy.test:3128'",
+       {"//"},
        "Unsupported proxy syntax in 'alice:***@proxy.test:3128'"},
-      {"Unsupported proxy syntax in 'http://@proxy.test:3128'", {"//"},
+      {"Unsupported proxy syntax in 'http://@proxy.test:3128'",
+       {"//"},
        "Unsupported proxy syntax in 'http:***@proxy.test:3128'"},
-      {"Uses proxy env variable https_proxy == 'https://alice:/@proxy.test'", {"/"},
+      {"Uses proxy env variable https_proxy == 'https://alice:/@proxy.test'",
+       {"/"},
        "Uses proxy env variable https_proxy == 'https://alice:***@proxy.test'"},
-      {"Unsupported proxy syntax in 'alice:?@p' and 'bob:#@q'", {"?", "#"},
+      {"Unsupported proxy syntax in 'alice:?@p' and 'bob:#@q'",
+       {"?", "#"},
        "Unsupported proxy syntax in 'alice:***@p' and 'bob:***@q'"},
-      {"Proxy-Connection: Keep-Alive\r\nHost: h:443\r\n", {"x", "t", ":", "@", "//"},
+      {"Proxy-Connection: Keep-Alive\r\nHost: h:443\r\n",
+       {"x", "t", ":", "@", "//"},
        "Proxy-Connection: Keep-Alive\r\nHost: h:443\r\n"},
   };
   for (const auto& [text, secrets, shown] : cases) EXPECT_EQ(MaskSecrets(text, secrets), shown) << text;
@@ -112,7 +124,8 @@ TEST(SecretMask, ServiceTraceMasksNestedSecrets) {
 
 // The masker keeps nothing between calls: threads masking the same texts at once get what one gets.
 TEST(SecretMask, ThreadsMaskAtOnce) {
-  const std::string text = "Proxy-Authorization: Basic " + Basic("x") + "\nPOST https://srv:ZqURLpw@h/t/tok-good-ZqPX\n";
+  const std::string text =
+      "Proxy-Authorization: Basic " + Basic("x") + "\nPOST https://srv:ZqURLpw@h/t/tok-good-ZqPX\n";
   const std::vector<std::string> secrets = {"x", Basic("x"), "tok-good", "tok-good-ZqPX"};
   const std::string alone = MaskSecrets(text, secrets);
   ASSERT_EQ(alone, "Proxy-Authorization: 18\nPOST https://srv:***@h/t/***\n");
@@ -173,8 +186,8 @@ std::string ReferenceUserInfo(const std::string& text) {
 }
 
 TEST(SecretMask, AgreesWithPlainScansOnRandomHostileTexts) {
-  const char* const pieces[] = {":/", "/", ":", "@", "'", "\"", " ", "\n", "a", "b", "ab", "aab", "%40", "https://",
-                                "u:p@", "?", "#", "[cookie:", "]"};
+  const char* const pieces[] = {":/", "/",   ":",   "@",        "'",    "\"", " ", "\n",       "a", "b",
+                                "ab", "aab", "%40", "https://", "u:p@", "?",  "#", "[cookie:", "]"};
   const std::vector<std::string> secrets = {"aab", "abab", "a@b", "b:/"};
   std::mt19937 random(20261218);
   for (int round = 0; round < 3000; ++round) {
