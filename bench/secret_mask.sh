@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds and runs the masker benchmark (see README.md here). Optional argument: the number of rounds
-# of the exchanges through the trace (default 3).
+# of the exchanges through the trace (default 10).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./tools/setup.sh

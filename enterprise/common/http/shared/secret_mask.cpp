@@ -28,11 +28,13 @@ constexpr std::size_t ShortestSoughtSecret = 3;
 // The spans of one text to hide and, for header values, what each is shown as.
 class Spans {
  public:
-  explicit Spans(const std::string& text) : text_(text), reach_(text.size(), 0) {}
+  explicit Spans(const std::string& text) : text_(text) {}
 
   // Hides [first, last).
   void Add(std::size_t first, std::size_t last) {
-    if (last > first) reach_[first] = std::max(reach_[first], last);
+    if (last <= first) return;
+    if (reach_.empty()) reach_.assign(text_.size(), 0);
+    reach_[first] = std::max(reach_[first], last);
   }
   // Hides [first, last) as `shown`, unless another span reaches into it. Added in the order of `first`.
   void AddHeaderValue(std::size_t first, std::size_t last, std::string shown) {
@@ -43,6 +45,7 @@ class Spans {
   // The text with each run of covered bytes (overlapping or adjacent spans) replaced once: by a header
   // value's own form when the run is that value alone, else by the mask.
   std::string Apply() const {
+    if (reach_.empty()) return text_;
     std::string out;
     out.reserve(text_.size());
     std::size_t header = 0;
@@ -73,7 +76,9 @@ class Spans {
     std::string shown;
   };
   const std::string& text_;
-  std::vector<std::size_t> reach_;  // per byte: the farthest end of a span that starts there, 0 for none
+  // Per byte: the farthest end of a span that starts there, 0 for none; empty until a span is added
+  // (most texts have none).
+  std::vector<std::size_t> reach_;
   std::vector<HeaderValue> headers_;
 };
 
