@@ -129,7 +129,8 @@ enum class MaskedValue {
 // builds an HTTP/2 or HTTP/3 request ("h2h3 [authorization: Bearer ...]", "[HTTP/2] [1] [cookie: ...]").
 // The name stays; the value is shown as `shown` says. Everything else is unchanged.
 std::string MaskSecretHeaders(const std::string& block, MaskedValue shown);
-// `text` with every secret of three bytes or more, as it stands and percent-encoded, and a shorter one
+// `text` with every secret of three bytes or more, as it stands and percent-encoded (hex digits in
+// upper or lower case), and a shorter one
 // where it is the password of a word read as a proxy text, shown as "***".
 std::string RedactText(const std::string& text, const std::vector<std::string>& secrets);
 // The password of a URL's user part ("scheme://user:password@host"), empty when there is none.

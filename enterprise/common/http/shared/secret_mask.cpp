@@ -232,14 +232,28 @@ void AddProxyFormPasswords(Spans& spans, const std::string& text, const std::vec
   }
 }
 
-// Each secret long enough to look for, as it stands and percent-encoded (as libcurl's escaping writes it).
+// `escaped` with the hex digits of its escapes in lower case ("%2f"), as other encoders write them.
+std::string WithLowerHex(std::string escaped) {
+  for (std::size_t at = escaped.find('%'); at != std::string::npos && at + 2 < escaped.size();
+       at = escaped.find('%', at + 3)) {
+    for (std::size_t digit = at + 1; digit <= at + 2; ++digit)
+      if (escaped[digit] >= 'A' && escaped[digit] <= 'F') escaped[digit] = static_cast<char>(escaped[digit] - 'A' + 'a');
+  }
+  return escaped;
+}
+
+// Each secret long enough to look for, as it stands and percent-encoded (as libcurl's escaping writes
+// it, and with lower-case hex digits).
 void AddSecrets(Spans& spans, const std::string& text, const std::vector<std::string>& secrets) {
   AddProxyFormPasswords(spans, text, secrets);
   for (const std::string& secret : secrets) {
     if (secret.size() < ShortestSoughtSecret) continue;
     AddOccurrences(spans, text, secret);
     const std::string escaped = Escape(secret);
-    if (escaped != secret) AddOccurrences(spans, text, escaped);
+    if (escaped == secret) continue;
+    AddOccurrences(spans, text, escaped);
+    const std::string lower = WithLowerHex(escaped);
+    if (lower != escaped) AddOccurrences(spans, text, lower);
   }
 }
 

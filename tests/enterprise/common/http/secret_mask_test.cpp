@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <random>
 #include <string>
 #include <thread>
@@ -69,6 +70,20 @@ TEST(SecretMask, OneSecretNeverBreaksAnothersMask) {
       {"Proxy-Connection: Keep-Alive\r\nHost: h:443\r\n",
        {"x", "t", ":", "@", "//"},
        "Proxy-Connection: Keep-Alive\r\nHost: h:443\r\n"},
+  };
+  for (const auto& [text, secrets, shown] : cases) EXPECT_EQ(MaskSecrets(text, secrets), shown) << text;
+}
+
+// A secret in each form a client or a server writes it: as it stands, percent-encoded with upper- or
+// lower-case hex digits; the same characters in other places stay.
+TEST(SecretMask, EveryFormOfASecret) {
+  const std::tuple<std::string, std::vector<std::string>, std::string> cases[] = {
+      {"GET /t/p/s:s?a=p%2Fs%3As&b=p%2fs%3as", {"p/s:s"}, "GET /t/***?a=***&b=***"},
+      {"Location: https://h/?t=tok%2bA%3d%3d", {"tok+A=="}, "Location: https://h/?t=***"},
+      {"Location: https://h/?t=tok%2BA%3D%3D", {"tok+A=="}, "Location: https://h/?t=***"},
+      {"the query p%2Fs, the path p/s/ and p%2fs", {"p/s"}, "the query ***, the path ***/ and ***"},
+      {"%2f and %2F and p%2F stay", {"p/s"}, "%2f and %2F and p%2F stay"},
+      {"caf\xc3\xa9 caf%C3%A9 caf%c3%a9", {"caf\xc3\xa9"}, "*** *** ***"},
   };
   for (const auto& [text, secrets, shown] : cases) EXPECT_EQ(MaskSecrets(text, secrets), shown) << text;
 }
@@ -158,7 +173,12 @@ std::string ReferenceRedact(const std::string& text, const std::vector<std::stri
   std::vector<bool> covered(text.size(), false);
   for (const std::string& secret : secrets) {
     if (secret.size() < 3) continue;
-    for (const std::string& form : {secret, CurlShared::Escape(secret)})
+    std::string lower = CurlShared::Escape(secret);
+    for (std::size_t at = lower.find('%'); at != std::string::npos; at = lower.find('%', at + 1)) {
+      lower[at + 1] = static_cast<char>(std::tolower(lower[at + 1]));
+      lower[at + 2] = static_cast<char>(std::tolower(lower[at + 2]));
+    }
+    for (const std::string& form : {secret, CurlShared::Escape(secret), lower})
       for (std::size_t at = text.find(form); at != std::string::npos; at = text.find(form, at + 1))
         std::fill(covered.begin() + at, covered.begin() + at + form.size(), true);
   }
@@ -187,7 +207,7 @@ std::string ReferenceUserInfo(const std::string& text) {
 
 TEST(SecretMask, AgreesWithPlainScansOnRandomHostileTexts) {
   const char* const pieces[] = {":/", "/",   ":",   "@",        "'",    "\"", " ", "\n",       "a", "b",
-                                "ab", "aab", "%40", "https://", "u:p@", "?",  "#", "[cookie:", "]"};
+                                "ab", "aab", "%40", "https://", "u:p@", "?",  "#", "[cookie:", "]", "%3a%2f", "%3A%2F"};
   const std::vector<std::string> secrets = {"aab", "abab", "a@b", "b:/"};
   std::mt19937 random(20261218);
   for (int round = 0; round < 3000; ++round) {
