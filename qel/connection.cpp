@@ -122,10 +122,9 @@ int DebugCallback(CURL* handle, curl_infotype type, char* data, size_t size, voi
     if (text.back() == '\n') text.pop_back();
     // Over HTTP/2 libcurl echoes every request header here, the client's credentials included;
     // information lines quote addresses.
-    text = CurlShared::MaskSecrets(text, Secrets(*static_cast<const QelRequest*>(request)));
-    if (!text.empty())
-      Log(QEL_LOG_DEBUG, CurlShared::MaskSecretHeaders(text, CurlShared::MaskedValue::Length), " (cURL handle ",
-          static_cast<const void*>(handle), ")");
+    text = CurlShared::MaskSecrets(text, Secrets(*static_cast<const QelRequest*>(request)),
+                                   CurlShared::MaskedValue::Length);
+    if (!text.empty()) Log(QEL_LOG_DEBUG, text, " (cURL handle ", static_cast<const void*>(handle), ")");
   });
 }
 

@@ -51,12 +51,12 @@ void TraceBlock(curl_infotype type, char* data, size_t size, const std::vector<s
                                                      : nullptr;
   if (!prefix) return;
   std::string out;
-  std::istringstream lines(CurlShared::MaskSecrets(std::string(data, size), secrets));
+  std::istringstream lines(CurlShared::MaskSecrets(std::string(data, size), secrets, CurlShared::MaskedValue::Length));
   for (std::string line; std::getline(lines, line);) {
     // Header lines end in CR LF; what else the server or the address put into a line is outside text.
     if (!line.empty() && line.back() == '\r') line.pop_back();
     out += prefix;
-    out += Common::EscapeOutsideText(MaskHeaderLine(line));
+    out += Common::EscapeOutsideText(line);
     out += '\n';
   }
   std::fwrite(out.data(), 1, out.size(), stderr);

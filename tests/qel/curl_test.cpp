@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "enterprise/common/http/shared/curl_shared.h"
 #include "network/proxy_text.h"
 #include "qel/curl_pool.h"
 #include "tests/qel/agent_core_rig.h"
@@ -309,6 +310,23 @@ TEST(CurlProxyText, ReadAsTheAgentCoreReadsIt) {
   }
 }
 
+// What one POST through the proxy text `proxy` shows: its error text, libcurl's trace on standard
+// error and the log lines.
+std::string ShownTexts(Qel::CURLEasyHandlePool& pool, const std::string& proxy, const std::string& url) {
+  std::string texts;
+  LogCapture log(QEL_LOG_DEBUG);
+  testing::internal::CaptureStderr();
+  try {
+    Qel::CURLEasyHandlePool::BorrowedHandle handle = pool.Borrow();
+    (void)Qel::Curl::Perform(handle, proxy, true, true, "POST", url, {}, "", 5000ms);
+  } catch (const Qel::Curl::Exception& e) {
+    texts = e.what();
+  }
+  texts += "\n" + testing::internal::GetCapturedStderr();
+  for (const std::string& line : log.Lines()) texts += line + "\n";
+  return texts;
+}
+
 // Proxy texts of every spelling, each with a password marked "MKpw7": the proxy gets the credentials
 // as the text holds them (a password that begins with '/' too), a proxy named with "https://" (in any
 // case, after blanks) a TLS handshake, and a text whose host libcurl cannot read nothing. The trace on standard error, the
@@ -352,19 +370,7 @@ TEST(CurlPerformProxy, EverySpellingKeepsThePasswordOutOfTraceAndTexts) {
       listener = std::make_unique<TestRigs::ByteListener>();
     const std::string text = c.before + std::to_string(tunnel ? proxy->Port() : listener->Port()) + c.after;
     SCOPED_TRACE(text);
-    std::string texts;
-    {
-      LogCapture log(QEL_LOG_DEBUG);
-      testing::internal::CaptureStderr();
-      try {
-        Qel::CURLEasyHandlePool::BorrowedHandle handle = pool.Borrow();
-        (void)Qel::Curl::Perform(handle, text, true, true, "POST", "https://127.0.0.2:9/idp/token", {}, "", 5000ms);
-      } catch (const Qel::Curl::Exception& e) {
-        texts = e.what();
-      }
-      texts += "\n" + testing::internal::GetCapturedStderr();
-      for (const std::string& line : log.Lines()) texts += line + "\n";
-    }
+    const std::string texts = ShownTexts(pool, text, "https://127.0.0.2:9/idp/token");
     EXPECT_EQ(texts.find("MKpw7"), std::string::npos) << texts;
     if (tunnel) {
       const auto requests = proxy->Requests();
@@ -385,6 +391,36 @@ TEST(CurlPerformProxy, EverySpellingKeepsThePasswordOutOfTraceAndTexts) {
     }
     EXPECT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages.empty() ? "" : messages[0].substr(0, 1), "\x16");  // a TLS handshake record
+  }
+}
+
+// Short proxy passwords (one byte: a letter of the header names, a letter of the Basic form, ':' or
+// '@') keep every other mask: the trace shows the proxy's credentials header by its length only, the
+// registration address's password shows nowhere, and nothing but that password is masked.
+TEST(CurlPerformProxy, ShortPasswordsKeepTheOtherMasks) {
+  Qel::CURLEasyHandlePool pool(1);
+  for (const std::string password : {"x", "t", "Q", ":", "@"}) {
+    TestRigs::ConnectProxy proxy("alice", password);
+    const std::string text = "alice:" + password + "@127.0.0.1:" + std::to_string(proxy.Port());
+    SCOPED_TRACE(text);
+    const std::string texts = ShownTexts(pool, text, "https://srv:ZqURLpw@127.0.0.2:9/idp/token");
+    EXPECT_EQ(texts.find("ZqURLpw"), std::string::npos) << texts;
+    const std::string basic = CurlShared::Base64Encode("alice:" + password);
+    for (std::size_t i = 0; i + 6 <= basic.size(); ++i)
+      EXPECT_EQ(texts.find(basic.substr(i, 6)), std::string::npos) << basic << " in " << texts;
+    EXPECT_NE(texts.find("> Proxy-Authorization: " + std::to_string(6 + basic.size()) + "\n"), std::string::npos)
+        << texts;
+    EXPECT_NE(texts.find("> Proxy-Connection: Keep-Alive\n"), std::string::npos) << texts;
+    std::size_t masks = 0, addressMasks = 0;
+    for (std::size_t at = texts.find("***"); at != std::string::npos; at = texts.find("***", at + 3)) ++masks;
+    for (std::size_t at = texts.find("srv:***@"); at != std::string::npos; at = texts.find("srv:***@", at + 1))
+      ++addressMasks;
+    EXPECT_GT(addressMasks, 0u) << texts;
+    EXPECT_EQ(masks, addressMasks) << texts;
+    const auto requests = proxy.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].login, "alice");
+    EXPECT_EQ(requests[0].password, password);
   }
 }
 

@@ -26,14 +26,14 @@ void Trace(curl_infotype type, char* data, std::size_t size, void* userData) {
   if (type < CURLINFO_TEXT || type > CURLINFO_DATA_OUT) return;
   std::string block(data, size);
   if (block.find_first_not_of(BlankChars) == std::string::npos) return;
-  // Sent and received header lines, and over HTTP/2 the request headers that information lines echo.
-  if (type <= CURLINFO_HEADER_OUT) block = WithoutCredentialValues(block);
+  // Sent and received header lines, over HTTP/2 the request headers that information lines echo, and
+  // the addresses and the proxy that information lines quote.
+  block = CurlDetails::MaskSecrets(
+      block, userData ? *static_cast<const std::vector<std::string>*>(userData) : std::vector<std::string>(),
+      CurlShared::MaskedValue::Omitted);
   const std::size_t last = block.find_last_not_of(TrailingChars);
   // A block of blanks and colons only stays as it is.
   if (last != std::string::npos) block.erase(last + 1);
-  // Information lines quote addresses and the proxy.
-  block = CurlDetails::MaskSecrets(block, userData ? *static_cast<const std::vector<std::string>*>(userData)
-                                                   : std::vector<std::string>());
   HTTP_CURL_LOG(1, LogChannel, "%s%s", Prefixes[type], block.c_str());
 }
 

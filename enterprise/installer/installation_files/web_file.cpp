@@ -332,7 +332,8 @@ Common::Error WebFile::AttemptError(const Common::LineTag& tag, const Common::Er
   std::string url;
   if (easy_->GetInfo(CURLINFO_EFFECTIVE_URL, effective) == CURLE_OK && effective) url = effective;
   // The address of the command line or of a redirect: its password hidden, its line breaks escaped.
-  url = Common::EscapeOutsideText(Http::Curl::CurlDetails::RedactText(url, {Http::Curl::CurlDetails::UserInfoPassword(url)}));
+  url = Common::EscapeOutsideText(
+      Http::Curl::CurlDetails::MaskSecrets(url, {Http::Curl::CurlDetails::UserInfoPassword(url)}));
   Common::Error error = Common::MakeError(
       tag, WebFileError::CantGetFile, _ErrorMetaclass_CurlError,
       GetTextFromMessageFile(TEXT_ENTERPRISE_INSTALLER_INSTALLER_FILES_ERROR_CANT_GET_FILE_BY_URL), url);

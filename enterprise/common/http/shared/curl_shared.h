@@ -110,7 +110,14 @@ std::string ReplyTooLargeText();
 // server's number overflows.
 std::int64_t RetryAfterMilliseconds(curl_off_t seconds);
 
-// How a masked header value is shown in a trace.
+// Secrets in texts (secret_mask.cpp). A text of libcurl's (its error buffer, a trace line) or of ours
+// that quotes a URL or a proxy enters a trace, a log line or an error text only through `MaskSecrets`.
+// Every span to hide is found on the text as it came and their union is replaced once, in time linear
+// in the text: one secret never breaks the mask meant for another. A secret of one or two bytes is
+// hidden only where a credential stands (a secret header's value, a user part's password), never
+// looked for elsewhere: masked wherever it stands it would spell itself out.
+
+// How a masked header value is shown.
 enum class MaskedValue {
   Length,   // "Authorization: 26"
   Omitted,  // "Authorization"
@@ -122,21 +129,21 @@ enum class MaskedValue {
 // builds an HTTP/2 or HTTP/3 request ("h2h3 [authorization: Bearer ...]", "[HTTP/2] [1] [cookie: ...]").
 // The name stays; the value is shown as `shown` says. Everything else is unchanged.
 std::string MaskSecretHeaders(const std::string& block, MaskedValue shown);
-
-// Secrets in texts. A text of libcurl's (its error buffer, a trace line) or of ours that quotes a URL
-// or a proxy enters a trace, a log line or an error text only through `MaskSecrets`.
-
-// `text` with every secret, as it stands and percent-encoded, shown as "***".
-std::string RedactText(std::string text, const std::vector<std::string>& secrets);
+// `text` with every secret of three bytes or more, as it stands and percent-encoded (hex digits in
+// upper or lower case), and a shorter one
+// where it is the password of a word read as a proxy text, shown as "***".
+std::string RedactText(const std::string& text, const std::vector<std::string>& secrets);
 // The password of a URL's user part ("scheme://user:password@host"), empty when there is none.
 std::string UserInfoPassword(const std::string& url);
 // The URL, or a text holding URLs (an argument, a message), with the password of every user part
-// written as "***", for log lines: that of the text's start ("user:password@host", the scheme
-// optional) and that after every "://"; the rest unchanged.
+// written as "***": a user part ("login:password@host") at the text's start, after a blank or a quote,
+// and after a scheme's ':' and its slashes, up to the first '/', '?', '#', blank or '"'; the rest
+// unchanged.
 std::string MaskUserInfoPassword(const std::string& url);
-// The one masking step: every secret that the client handed to libcurl (`RedactText`), then in each
-// line the password of every URL's user part (`MaskUserInfoPassword`).
-std::string MaskSecrets(const std::string& text, const std::vector<std::string>& secrets);
+// The one masking step: the secret headers' values (shown as `shown` says), every user part's
+// password (`MaskUserInfoPassword`) and every secret that the client handed to libcurl (`RedactText`).
+std::string MaskSecrets(const std::string& text, const std::vector<std::string>& secrets,
+                        MaskedValue shown = MaskedValue::Length);
 
 }  // namespace CurlShared
 
