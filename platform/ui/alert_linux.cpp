@@ -58,13 +58,18 @@ class BoundedMessageBox : public QMessageBox {
       return message->heightForWidth(message->width()) <= room / 2;
     };
     const qreal size = font().pointSizeF();
-    const auto bound = [&](QLabel* label, const QString& whole, const std::function<bool()>& fit) {
+    // The texts as the box shows them, their wide words cut already: bounded whole, a word would
+    // widen the box to its own width.
+    const QString messageShown = text(), informativeShown = informativeText();
+    const auto bound = [&](QLabel* label, const QString& shown, const std::function<bool()>& fit) {
       if (!label || fit()) return;
-      if (!SetBoundedStringValue(label, whole, size, size - Shrink, fit)) ShowWholeTextsInToolTip();
+      if (SetBoundedStringValue(label, shown, size, size - Shrink, fit)) return;
+      label->setToolTip(QString());  // the box's, of both whole texts, instead
+      ShowWholeTextsInToolTip();
     };
-    if (informative) bound(message, message_, messageFits);
-    bound(informative, informative_, fits);
-    bound(message, message_, fits);  // a screen too small even for that
+    if (informative) bound(message, messageShown, messageFits);
+    bound(informative, informativeShown, fits);
+    bound(message, messageShown, fits);  // a screen too small even for that
     // Placed for its former size: in the middle of the free area instead (a window's position is its
     // frame's).
     move(area.x() + std::max(0, (area.width() - width()) / 2),

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
@@ -208,6 +209,51 @@ TEST(Alert, TallTextsAreBoundedByTheScreen) {
       EXPECT_EQ(tip.toStdString(), "");
       for (int size : pointSizes) EXPECT_EQ(size, QApplication::font().pointSize());
     }
+  }
+}
+
+// The widest piece of text a tall alert shows, its texts bounded by the screen, is no wider than the
+// same word shows in a short alert: its words are cut as in any alert.
+TEST(Alert, TallTextsCutWideWordsAsShortOnesDo) {
+  TestSupport::UiApplication();
+  const QString word = QString("TenantPolicyForbidsThisMachine").repeated(24);
+  QString name;
+  while (name.size() < 4300) name += QStringLiteral("Vexlo Protect Enterprise Edition ");
+  // The widest word shown, in pixels of its label's font.
+  const auto widest = [](const Platform::UI::Alert& alert) {
+    int pixels = 0;
+    QString shown;
+    WhenShown(
+        [&](QMessageBox* box) {
+          for (QLabel* label : box->findChildren<QLabel*>())
+            for (const QString& piece : label->text().split(QRegularExpression(QStringLiteral("\\s+"))))
+              pixels = std::max(pixels, label->fontMetrics().horizontalAdvance(piece));
+          box->buttons().front()->click();
+        },
+        &shown);
+    (void)Platform::UI::RunAlert(alert);
+    return pixels;
+  };
+  Platform::UI::Alert one;
+  one.messageText = "Failed: " + word;
+  one.informativeText = "Code " + word + " (17).";
+  const int oneWidest = widest(one);
+  ASSERT_GT(oneWidest, 0);
+  struct Case {
+    const char* name;
+    QString message, informative;
+  };
+  const Case cases[] = {
+      {"a tall message", name + word + " is installed", "Code " + word + " (17)."},
+      {"a tall informative text", "Failed: " + word, "Remove " + word + " " + name},
+      {"tall texts", name + word + " is installed", "Remove " + word + " " + name},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Platform::UI::Alert alert;
+    alert.messageText = c.message;
+    alert.informativeText = c.informative;
+    EXPECT_LE(widest(alert), oneWidest);
   }
 }
 
