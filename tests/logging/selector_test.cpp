@@ -175,6 +175,9 @@ TEST(SelectorTest, EdgeCasesReadAsTheCppLibraryOrRefused) {
       {"(a){3}(?=^)", Reading::Refused},
       {"(a?){2}\\1", Reading::Refused},
       {"(a|b|){3}\\1", Reading::Refused},
+      {"a(?=$)|b(?!a)", Reading::AsTheLibrary},
+      {"a{0,1000}", Reading::AsTheLibrary},
+      {"a{1001}", Reading::Refused},
       // Selectors as configurations and the other tests use them.
       {"[ac]", Reading::AsTheLibrary},
       {"t.", Reading::AsTheLibrary},
