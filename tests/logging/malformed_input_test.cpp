@@ -216,6 +216,8 @@ TEST(MalformedInput, SelectorsOutsideEcmaScriptAreRefused) {
       // Escapes that take the next character as a letter or read a name: none hides a set or an escape.
       {"\\c[?(n)(?1)*et", caught + "\\c without a control letter is not ECMAScript"},
       {"[\\c\\](n)(?1)*et|net", caught + "\\c without a control letter is not ECMAScript"},
+      // The C++ library reads "\cJ" as 'J', ECMAScript as a line feed.
+      {"\\cJ?net", caught + "\\c" + otherwise},
       {"\\N{[}(?1)net", caught + "\\N is not ECMAScript"},
       {"\\x{5B}(?1)net", caught + "\\x{ is not ECMAScript"},
       {"\\p{L}+", caught + "\\p is not ECMAScript"},
@@ -258,7 +260,6 @@ TEST(MalformedInput, SelectorsOutsideEcmaScriptAreRefused) {
       {"[*+]?net", "net:line"},
       {"\\(?net", "net:line"},
       {"ne+?t", "net:line"},
-      {"\\cJ?net", "net:line"},
       {"\\bn\\w\\B\\S\\b", "net:line"},
       {"\\d?\\D\\W?\\s?\\f?\\n?\\r?\\t?\\0?et", "net:line"},
       {"\\x6e\\x65t", "net:line"},
