@@ -224,6 +224,8 @@ std::optional<Refusal> X11DisplayUnusable(const std::string& display) {
     std::optional<bool> connected;
   };
   auto attempt = std::make_shared<Attempt>();
+  // The library prints a refusing server's reason itself: entries of their own, escaped.
+  const Platform::LibraryOutputAsEntries libraryOutput;
   Platform::StartThread([attempt, display] {
     xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
     const bool connected = xcb_connection_has_error(connection) == 0;
@@ -439,6 +441,14 @@ class ServerWatch {
   ServerWatch(const ServerWatch&) = delete;
   ServerWatch& operator=(const ServerWatch&) = delete;
 
+  // Returns once the watch's connection is made, refused or closed: its library prints a refusal's
+  // reason itself, which must meet the passing-on of library output. A silent server ends the start
+  // meanwhile.
+  void WaitConnected() {
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    state_->changed.wait(lock, [&] { return state_->answers > 0 || state_->disarmed; });
+  }
+
   void Disarm() {
     {
       std::lock_guard<std::mutex> lock(state_->mutex);
@@ -606,17 +616,19 @@ int ApplicationMain(int argc, char** argv,
   // The display server checked before may stop answering now (the window system connects anew): until
   // the launch hook has shown the first windows, its answers have the same bound.
   std::shared_ptr<ServerWatch> serverWatch;
-  if (startFailed)
-    if (std::optional<WatchedServer> server = ServerToWatch())
-      serverWatch = std::make_shared<ServerWatch>(std::move(*server), startFailed);
   std::unique_ptr<QApplication> application;
   {
     // The window system's libraries print a display server's words themselves (Xlib a refusing
-    // server's reason) while they connect: entries of their own, escaped. So does the font library
-    // with its configuration's file names, which it reads with the first font: read here.
+    // server's reason) while they connect, and so does the watch's: entries of their own, escaped. So
+    // does the font library with its configuration's file names, which it reads with the first font:
+    // read here.
     const Platform::LibraryOutputAsEntries libraryOutput;
+    if (startFailed)
+      if (std::optional<WatchedServer> server = ServerToWatch())
+        serverWatch = std::make_shared<ServerWatch>(std::move(*server), startFailed);
     application = std::make_unique<QApplication>(count, argv);
     (void)QFontDatabase::families();
+    if (serverWatch) serverWatch->WaitConnected();
   }
   watch.WatchWindows();
   std::unique_ptr<ApplicationDelegate> delegate = makeDelegate();

@@ -249,22 +249,27 @@ TEST(Offramp, ADisplayThatNeverAnswersEndsTheRun) {
   }
 }
 
-// A server that answers the check and refuses the window system's own connection with a reason
+// A server that refuses connections (the check's, or only the later ones) with a reason
 // that holds a forged line: the reason, which the window system's library prints itself, is shown as
 // entries of the uninstaller, escaped.
 TEST(Offramp, AServersRefusalWritesNoLineOfItsOwn) {
   E2E_REQUIRE_SANDBOX();
-  Sandbox sandbox;
-  const std::string offramp = E2E::PlaceUninstaller(sandbox);
-  const E2E::SilentDisplay display{"", "unix:/tmp/.X11-unix/X80", "refuse-later", ":80"};
-  const RunResult run = sandbox.Run(E2E::BesideSilentDisplay(sandbox, display, offramp), {"DISPLAY=:80"});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("The uninstaller window cannot be shown: "), std::string::npos) << run.err;
-  EXPECT_EQ(E2E::ForgedLines(run.err, {"2026-01-01 00:00:00 FORGED"}), Strings{}) << run.err;
-  const Strings entries = E2E::SystemLogLines(run.err, "Offramp");
-  EXPECT_NE(std::find(entries.begin(), entries.end(), "refused"), entries.end()) << run.err;
-  EXPECT_NE(std::find(entries.begin(), entries.end(), "2026-01-01 00:00:00 FORGED\\x1B[2J"), entries.end()) << run.err;
-  EXPECT_TRUE(ScriptCalls(sandbox).empty());
+  // A server that refuses the check itself, and one that answers the check and refuses the later
+  // connections (the watch's and the window system's).
+  for (const char* mode : {"refuse", "refuse-later"}) {
+    SCOPED_TRACE(mode);
+    Sandbox sandbox;
+    const std::string offramp = E2E::PlaceUninstaller(sandbox);
+    const E2E::SilentDisplay display{"", "unix:/tmp/.X11-unix/X80", mode, ":80"};
+    const RunResult run = sandbox.Run(E2E::BesideSilentDisplay(sandbox, display, offramp), {"DISPLAY=:80"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("The uninstaller window cannot be shown: "), std::string::npos) << run.err;
+    EXPECT_EQ(E2E::ForgedLines(run.err, {"2026-01-01 00:00:00 FORGED"}), Strings{}) << run.err;
+    const Strings entries = E2E::SystemLogLines(run.err, "Offramp");
+    EXPECT_NE(std::find(entries.begin(), entries.end(), "refused"), entries.end()) << run.err;
+    EXPECT_NE(std::find(entries.begin(), entries.end(), "2026-01-01 00:00:00 FORGED\\x1B[2J"), entries.end()) << run.err;
+    EXPECT_TRUE(ScriptCalls(sandbox).empty());
+  }
 }
 
 // A display whose server answers, however slow the start: the bound on the window system's start

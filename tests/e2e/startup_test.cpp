@@ -268,23 +268,28 @@ TEST(Startup, ADisplayThatNeverAnswersEndsTheRun) {
   }
 }
 
-// A server that answers the check and refuses the window system's own connection with a reason
+// A server that refuses connections (the check's, or only the later ones) with a reason
 // that holds a forged line: the window system's library prints that reason itself, and it reaches
 // the install log only as entries of the installer, escaped.
 TEST(Startup, AServersRefusalWritesNoLineOfItsOwn) {
   E2E_REQUIRE_SANDBOX();
-  Sandbox sandbox;
-  const std::string onramp = E2E::PlaceInstaller(sandbox);
-  const E2E::SilentDisplay display{"", "unix:/tmp/.X11-unix/X80", "refuse-later", ":80"};
-  const RunResult run = sandbox.Run(E2E::BesideSilentDisplay(sandbox, display, onramp), {"DISPLAY=:80"});
-  EXPECT_EQ(run.status, 1) << run.err;
-  EXPECT_EQ(run.out.rfind("The installer window cannot be shown: ", 0), 0u) << run.out;
-  const std::string log = sandbox.Read(InstallLog);
-  for (const std::string& text : {run.out, run.err, log})
-    EXPECT_EQ(E2E::ForgedLines(text, {"2026-01-01 00:00:00 FORGED"}), Strings{}) << text;
-  const Strings entries = Entries(log);
-  EXPECT_TRUE(E2E::HasEntry(entries, "refused\n")) << log;
-  EXPECT_TRUE(E2E::HasEntry(entries, "2026-01-01 00:00:00 FORGED\\x1B[2J\n")) << log;
+  // A server that refuses the check itself, and one that answers the check and refuses the later
+  // connections (the watch's and the window system's).
+  for (const char* mode : {"refuse", "refuse-later"}) {
+    SCOPED_TRACE(mode);
+    Sandbox sandbox;
+    const std::string onramp = E2E::PlaceInstaller(sandbox);
+    const E2E::SilentDisplay display{"", "unix:/tmp/.X11-unix/X80", mode, ":80"};
+    const RunResult run = sandbox.Run(E2E::BesideSilentDisplay(sandbox, display, onramp), {"DISPLAY=:80"});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.out.rfind("The installer window cannot be shown: ", 0), 0u) << run.out;
+    const std::string log = sandbox.Read(InstallLog);
+    for (const std::string& text : {run.out, run.err, log})
+      EXPECT_EQ(E2E::ForgedLines(text, {"2026-01-01 00:00:00 FORGED"}), Strings{}) << text;
+    const Strings entries = Entries(log);
+    EXPECT_TRUE(E2E::HasEntry(entries, "refused\n")) << log;
+    EXPECT_TRUE(E2E::HasEntry(entries, "2026-01-01 00:00:00 FORGED\\x1B[2J\n")) << log;
+  }
 }
 
 // A display whose server answers, however slow the start: the bound on the window system's start

@@ -10,6 +10,7 @@ ADDRESS is unix:PATH or tcp:HOST:PORT. MODE:
   partial:N   answers the start of a connection with the first N bytes of a setup reply, then nothing
   refuse-later  answers the first connection as first-only does, and refuses later ones at once with
               a reason that holds a line feed, a forged log line and ESC
+  refuse      refuses every connection so, the first one too
 
 Prints "ready" once it listens. Each connection is closed 10 s after it was accepted, so a client
 that waits longer than that sees the connection end instead of its own bound.
@@ -93,7 +94,7 @@ def main():
             answer = partial_reply(int(mode[len("partial:"):]))
         elif mode in ("first-only", "refuse-later") and served == 0:
             answer = setup_reply()
-        elif mode == "refuse-later":
+        elif mode in ("refuse-later", "refuse"):
             answer = refusal_reply()
         served += 1
         threading.Thread(target=serve, args=(connection, answer), daemon=True).start()
