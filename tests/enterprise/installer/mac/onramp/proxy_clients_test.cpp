@@ -130,6 +130,14 @@ TEST_F(ProxyClients, WhatTheSaveWritesReachesTheProxyAsTheOtherClientsSendIt) {
       {"https://bob:ZqLEG@127.0.0.1", "alice", "ZqL1", "tls"},
       {"https://bob:ZqLEG@127.0.0.1", "", "", "tls"},
       {"HTTPS://127.0.0.1", "alice", "ZqL1", "tls"},
+      // A scheme behind characters nobody sees: the address's in a host, the login's in a login.
+      {"\xc2\xa0https://bob:ZqLEG@127.0.0.1", "alice", "ZqL1", "tls"},
+      {"\xe3\x80\x80https://bob:ZqLEG@127.0.0.1", "", "", "tls"},
+      {"\x01HTTPS://127.0.0.1", "alice", "ZqL1", "tls"},
+      {"127.0.0.1", "\xc2\xa0https", "//pw", "\xc2\xa0https://pw"},
+      {"127.0.0.1", "\xe3\x80\x80HTTPS", "//pw", "\xe3\x80\x80HTTPS://pw"},
+      {"127.0.0.1", "\x01http", "//pw", "\x01http://pw"},
+      {"127.0.0.1", "\xc2\xa0" "alice", "//pw", "\xc2\xa0" "alice://pw"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.address) + " " + c.login + " / " + c.password);
@@ -182,6 +190,10 @@ TEST_F(ProxyClients, TheAgentCoresValueKeepsItsFormWhereItReadsBack) {
       {"proxy", " HTTPS", "//pw", false, "http:// HTTPS://pw@proxy:3128"},
       {"proxy", "http", "/pw", false, "http:/pw@proxy:3128"},
       {"proxy", "ftp", "//pw", false, "ftp://pw@proxy:3128"},
+      {"proxy", "\xc2\xa0https", "//pw", false, "http://\xc2\xa0https://pw@proxy:3128"},
+      {"proxy", "\xe3\x80\x80Http", "//pw", true, "https://\xe3\x80\x80Http://pw@proxy:3128"},
+      {"proxy", "\xc2\xa0" "alice", "//pw", false, "\xc2\xa0" "alice://pw@proxy:3128"},
+      {"proxy", "\xc2\xa0https", "/pw", false, "\xc2\xa0https:/pw@proxy:3128"},
       {"https://bob:ZqLEG@proxy", "alice", "ZqL1", false, "https://bob:ZqLEG@proxy:3128"},
       {"proxy:8080", "", "", false, "http://proxy:8080"},
       {"[::1]", "alice", "pw", true, "https://alice:pw@[::1]:3128"},
