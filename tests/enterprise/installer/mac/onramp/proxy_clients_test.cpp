@@ -172,6 +172,36 @@ TEST_F(ProxyClients, WhatTheSaveWritesReachesTheProxyAsTheOtherClientsSendIt) {
   }
 }
 
+// A NUL cannot stand in the agent core's value: the save says so and leaves the value as it was,
+// rather than write the text before the NUL ("alice:ZqNUL", a host the registration client's trace
+// would quote), or nothing, which means no proxy.
+TEST_F(ProxyClients, ARecordHoldingANulLeavesTheAgentCoresValue) {
+  Network::HttpProxySettings saved;
+  saved.host = "127.0.0.1";
+  saved.port = 3128;
+  saved.login = "carol";
+  saved.password = "pw";
+  testing::internal::CaptureStderr();
+  MacProxySettings::SaveVossikProxySettings(saved, MacProxySettings::VossikHttpProxyKey);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  const std::string file = home.path() + "/etc/vossik.yaml";
+  const std::string before = TestSupport::ReadFile(file);
+  ASSERT_NE(before.find("carol:pw@127.0.0.1:3128"), std::string::npos) << before;
+  for (const auto& [login, password] : {std::pair<std::string, std::string>("alice", std::string("ZqNUL\0x", 7)),
+                                        {std::string("\0https", 6), "//ZqNUL"}}) {
+    Network::HttpProxySettings record = saved;
+    record.login = login;
+    record.password = password;
+    testing::internal::CaptureStderr();
+    MacProxySettings::SaveVossikProxySettings(record, MacProxySettings::VossikHttpProxyKey);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("Failed to update vossik configuration parameter"), std::string::npos) << log;
+    EXPECT_NE(log.find("NUL"), std::string::npos) << log;
+    EXPECT_EQ(log.find("ZqNUL"), std::string::npos) << log;
+    EXPECT_EQ(TestSupport::ReadFile(file), before);
+  }
+}
+
 // The value is the form the agent core reads, byte for byte, wherever that form reads back as the
 // record; else the proxy written whole with its scheme in front.
 TEST_F(ProxyClients, TheAgentCoresValueKeepsItsFormWhereItReadsBack) {
