@@ -305,6 +305,25 @@ TEST_F(ProxyClients, TheEnvironmentsHttpsProxySavedIsSpokenToWithTlsByTheRegistr
   ExpectTls(listener);
 }
 
+// An environment's https proxy behind a character nobody sees (pasted from a web page), without a
+// user part (one with a user part is refused by the variable's reader): TLS through every client,
+// the registration client's through the proxy window's save.
+TEST_F(ProxyClients, AnHttpsProxyVariableBehindAnUnseenCharacterIsSpokenToWithTls) {
+  for (const char* prefix : {"\xc2\xa0https://", "\xef\xbb\xbfHTTPS://", "\x01https://"}) {
+    for (const Client client : {Client::Download, Client::ServiceRequest, Client::Registration}) {
+      SCOPED_TRACE(std::string(prefix) + " " + Name(client));
+      TestRigs::ByteListener listener;
+      TestSupport::ScopedVariable named("https_proxy", prefix + std::string("127.0.0.1:") + std::to_string(listener.Port()));
+      Network::HttpProxySettings found;
+      ASSERT_TRUE(Network::LoadSystemHttpProxySettings(found));
+      Network::HttpProxySettings typed = found;
+      Network::SetProxyAddress(typed, Network::ProxyAddress(found));
+      (void)Attempt(client, client == Client::Registration ? typed : found);
+      ExpectTls(listener);
+    }
+  }
+}
+
 // The registry's "Host" holds an https proxy as the proxy window saves it, "https://" in front (other
 // tools may write it in capitals or with blanks): every client speaks TLS to it.
 TEST_F(ProxyClients, AStoredHttpsHostIsSpokenToWithTlsByEveryClient) {
