@@ -417,6 +417,7 @@ TEST(CurlPerformProxy, ShortPasswordsKeepTheOtherMasks) {
   }
 }
 
+// The registration client's trace: credential and cookie headers by the length of their values.
 TEST(CurlTrace, MaskedHeaderLines) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"Authorization: Bearer xyz\r\n", "Authorization: 10\r\n"},
@@ -437,7 +438,8 @@ TEST(CurlTrace, MaskedHeaderLines) {
       {"h2h3 [:path: /authorization: x]", "h2h3 [:path: /authorization: x]"},
       {"h2h3 [x-authorization: kept]", "h2h3 [x-authorization: kept]"},
   };
-  for (const auto& [line, masked] : cases) EXPECT_EQ(Qel::Curl::MaskHeaderLine(line), masked);
+  for (const auto& [line, masked] : cases)
+    EXPECT_EQ(CurlShared::MaskSecrets(line, {}, CurlShared::MaskedValue::Length), masked);
 }
 
 TEST_F(CurlPerform, ExchangeLineShowsOnlyTypeLengthAndAuthorizationSize) {

@@ -237,7 +237,8 @@ std::string WithLowerHex(std::string escaped) {
   for (std::size_t at = escaped.find('%'); at != std::string::npos && at + 2 < escaped.size();
        at = escaped.find('%', at + 3)) {
     for (std::size_t digit = at + 1; digit <= at + 2; ++digit)
-      if (escaped[digit] >= 'A' && escaped[digit] <= 'F') escaped[digit] = static_cast<char>(escaped[digit] - 'A' + 'a');
+      if (escaped[digit] >= 'A' && escaped[digit] <= 'F')
+        escaped[digit] = static_cast<char>(escaped[digit] - 'A' + 'a');
   }
   return escaped;
 }
@@ -258,12 +259,6 @@ void AddSecrets(Spans& spans, const std::string& text, const std::vector<std::st
 }
 
 }  // namespace
-
-std::string MaskSecretHeaders(const std::string& block, MaskedValue shown) {
-  Spans spans(block);
-  AddHeaderValues(spans, block, shown);
-  return spans.Apply();
-}
 
 std::string RedactText(const std::string& text, const std::vector<std::string>& secrets) {
   Spans spans(text);

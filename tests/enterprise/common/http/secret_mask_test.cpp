@@ -206,8 +206,8 @@ std::string ReferenceUserInfo(const std::string& text) {
 }
 
 TEST(SecretMask, AgreesWithPlainScansOnRandomHostileTexts) {
-  const char* const pieces[] = {":/", "/",   ":",   "@",        "'",    "\"", " ", "\n",       "a", "b",
-                                "ab", "aab", "%40", "https://", "u:p@", "?",  "#", "[cookie:", "]", "%3a%2f", "%3A%2F"};
+  const char* const pieces[] = {":/",  "/",   ":",        "@",    "'", "\"", " ",        "\n", "a",      "b",     "ab",
+                                "aab", "%40", "https://", "u:p@", "?", "#",  "[cookie:", "]",  "%3a%2f", "%3A%2F"};
   const std::vector<std::string> secrets = {"aab", "abab", "a@b", "b:/"};
   std::mt19937 random(20261218);
   for (int round = 0; round < 3000; ++round) {
