@@ -33,6 +33,28 @@ long PortText(const std::string& text) {
   return port <= 65535 ? port : 0;
 }
 
+// The length of the character at `at` when it is one a pasted address may carry unseen before its
+// scheme: the C locale's blanks and other control characters, and in UTF-8 Unicode's blanks and
+// invisible format characters (U+00A0, U+200B, U+3000, U+FEFF ...); 0 for any other character.
+std::size_t UnseenLength(const std::string& text, std::size_t at) {
+  const unsigned char c = static_cast<unsigned char>(text[at]);
+  if (c <= 0x20 || c == 0x7f) return 1;
+  if (c < 0xc2 || c > 0xef) return 0;
+  const std::size_t length = c < 0xe0 ? 2 : 3;
+  if (at + length > text.size()) return 0;
+  char32_t code = c & (length == 2 ? 0x1f : 0x0f);
+  for (std::size_t i = 1; i < length; ++i) {
+    const unsigned char next = static_cast<unsigned char>(text[at + i]);
+    if ((next & 0xc0) != 0x80) return 0;
+    code = code << 6 | (next & 0x3f);
+  }
+  if (length == 3 && code < 0x800) return 0;  // an overlong form is no character
+  const bool unseen = (code >= 0x80 && code <= 0xa0) || code == 0xad || code == 0x1680 || code == 0x180e ||
+                      (code >= 0x2000 && code <= 0x200f) || (code >= 0x2028 && code <= 0x202f) ||
+                      (code >= 0x205f && code <= 0x206f) || code == 0x3000 || code == 0xfeff;
+  return unseen ? length : 0;
+}
+
 void Credentials(ProxyText& proxy, const std::string& login, const std::string& password) {
   proxy.userPart = true;
   proxy.login = login;
@@ -45,7 +67,10 @@ ProxyText ReadProxyText(const std::string& text) {
   ProxyText proxy;
   const std::size_t last = text.find_last_not_of(Blanks);
   const std::size_t end = last == std::string::npos ? 0 : last + 1;
-  const std::size_t first = std::min(text.find_first_not_of(Blanks), end);
+  // A scheme behind characters that nobody sees is still the address's: a pasted https proxy stays
+  // https rather than give its user part in clear to the host.
+  std::size_t first = 0;
+  for (std::size_t n; first < end && (n = UnseenLength(text, first)) != 0;) first += n;
   const std::size_t separator = text.find(SchemeEnd, first);
   std::size_t begin = 0;
   if (separator != std::string::npos && separator + 3 <= end) {

@@ -28,8 +28,9 @@ struct ProxyText {
   std::size_t hostBegin = 0;
 };
 
-// Blanks (the C locale's white space) after the text are dropped, those in front only with a scheme
-// behind them: a login keeps its own. A scheme is only one of libcurl's proxy schemes, in any case,
+// Blanks (the C locale's white space) after the text are dropped. In front, blanks, control
+// characters and Unicode's blanks and invisible format characters (U+00A0, U+3000, U+FEFF ...) are
+// dropped only with a scheme behind them: a login keeps its own. A scheme is only one of libcurl's proxy schemes, in any case,
 // followed by "://"; any other word in front of "://" is part of the user part or the host. The user
 // part runs to the last '@', its login to its first ':'. A ':' inside the brackets of an IPv6 address
 // starts no port.

@@ -152,8 +152,13 @@ constexpr int ProgramEnd = 3;
       watched[0].fd = -1;  // every writer is gone; the program's end is still waited for
     }
   }
-  (void)fcntl(STDIN_FILENO, F_SETFL, O_NONBLOCK);
+  // What is there now, asked for by poll: its input's flags are not this process's alone to change
+  // (a terminal shared with a shell when the mode is started by hand).
   for (std::size_t taken = 0; taken < Leftover;) {
+    pollfd ready{STDIN_FILENO, POLLIN, 0};
+    const int polled = poll(&ready, 1, 0);
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0 || (ready.revents & POLLIN) == 0) break;
     const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;

@@ -113,10 +113,6 @@ void AppendHeaderLine(HeaderList& list, const std::string& line, const char* cal
   if (!list.Append(line)) throw Exception(CURLE_OUT_OF_MEMORY, callName);
 }
 
-std::string MaskHeaderLine(const std::string& line) {
-  return CurlShared::MaskSecretHeaders(line, CurlShared::MaskedValue::Length);
-}
-
 void SetResponseBodyReceiver(void* handle, ReplyBody& body) {
   CurlShared::SetCheckedOption(handle, CURLOPT_WRITEFUNCTION, ReceiveBody,
                                "SetResponseBodyReceiver::setopt::CURLOPT_WRITEFUNCTION");

@@ -50,11 +50,6 @@ QelResponse Perform(void* handle, const std::string& proxy, bool verifyHost, boo
                     const std::string& url, const std::vector<std::string>& headers, const std::string& body,
                     const std::chrono::milliseconds& timeout);
 
-// A trace line: the value of "Authorization", "Proxy-Authorization", "Cookie" and "Set-Cookie" (any
-// case), as a header line or as libcurl's HTTP/2 header echo, replaced by its length in bytes; other
-// lines unchanged.
-std::string MaskHeaderLine(const std::string& line);
-
 }  // namespace Curl
 }  // namespace Qel
 

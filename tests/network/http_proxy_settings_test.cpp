@@ -415,8 +415,15 @@ TEST(ProxyAddress, SchemeHostAndTheUserPartOfAPastedHost) {
       {"https://alice:PW@proxy.example", "alice:PW@proxy.example", true, "https://proxy.example", "PW"},
       {"http://alice:P/W@x@[::1", "http://alice:P/W@x@[::1", false, "http://[::1", "P/W@x"},
       {"alice@proxy.example", "alice@proxy.example", false, "proxy.example", ""},
-      // No scheme behind other characters than blanks: the user part runs from the start.
-      {"\xc2\xa0https://alice:PW@p", "\xc2\xa0https://alice:PW@p", false, "p", "//alice:PW"},
+      // A scheme behind characters nobody sees (a no-break space, an ideographic space, a byte-order
+      // mark, a control character) is the address's; behind others the user part runs from the start.
+      {"\xc2\xa0https://alice:PW@p", "alice:PW@p", true, "https://p", "PW"},
+      {"\xe3\x80\x80HTTPS://alice:PW@p", "alice:PW@p", true, "https://p", "PW"},
+      {"\xef\xbb\xbf\xe2\x80\x8bhttps://alice:PW@p", "alice:PW@p", true, "https://p", "PW"},
+      {"\x01https://alice:PW@p", "alice:PW@p", true, "https://p", "PW"},
+      {"\"https://alice:PW@p", "\"https://alice:PW@p", false, "p", "//alice:PW"},
+      {"\xc2\xa0" "alice:PW@p", "\xc2\xa0" "alice:PW@p", false, "p", "PW"},
+      {"\xc2\xa0http://alice:PW@p", "\xc2\xa0http://alice:PW@p", false, "\xc2\xa0http://p", "PW"},
       {"alice:S3cr://et@p", "alice:S3cr://et@p", false, "p", "S3cr://et"},
       {"https://alice:S3cr://et@p", "alice:S3cr://et@p", true, "https://p", "S3cr://et"},
       {"https ://proxy", "https ://proxy", false, "https ://proxy", ""},

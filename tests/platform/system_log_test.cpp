@@ -363,4 +363,30 @@ TEST(SystemLog, LibraryOutputForwarderKilledMeanwhileIsSaidOnce) {
   }
 }
 
+// The forwarder's mode started by hand, as from a shell: its standard input is the caller's own (a
+// terminal, shared with the shell) and nothing tells it of a program's end. It passes on what is there
+// and ends, and leaves the caller's input as it was: blocking.
+TEST(SystemLog, LibraryOutputForwarderStartedByHandLeavesItsInputAsItWas) {
+  const std::string name = Platform::ExecutablePath().substr(Platform::ExecutablePath().rfind('/') + 1);
+  TestSupport::TempDir folder;
+  const std::string path = folder / "err";
+  const int log = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+  ASSERT_GE(log, 0);
+  int input[2];
+  ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+  ASSERT_EQ(write(input[1], "typed\n", 6), 6);
+  Platform::ChildProgram forwarder;
+  forwarder.path = Platform::ExecutablePath();
+  forwarder.arguments = {name, "--pass-on-library-output", name + "[1:1] "};
+  forwarder.descriptors = {{STDIN_FILENO, input[0]}, {STDERR_FILENO, log}};
+  pid_t pid = -1;
+  ASSERT_EQ(Platform::StartChild(forwarder, &pid), 0);
+  EXPECT_EQ(Platform::WaitForChild(pid), 0);
+  EXPECT_EQ(fcntl(input[0], F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_EQ(TestSupport::LogEntries(TestSupport::ReadFile(path), name), Entries{"typed\n"});
+  close(input[0]);
+  close(input[1]);
+  close(log);
+}
+
 }  // namespace

@@ -298,6 +298,15 @@ TEST(CurlProxyText, ReadAsTheAgentCoreReadsIt) {
       {"alice:S3cr://et@p", "", "p", 0, true, "alice", "S3cr://et"},
       {"\"https://alice:pw@proxy:3128", "", "proxy", 3128, true, "\"https", "//alice:pw"},
       {"https:/alice:pw@proxy:3128", "", "proxy", 3128, true, "https", "/alice:pw"},
+      // Characters nobody sees before a scheme go with the blanks; before anything else they are the login's.
+      {"\xc2\xa0https://alice:pw@proxy:3128", "https", "proxy", 3128, true, "alice", "pw"},
+      {"\xe3\x80\x80\t\xe2\x80\xafHttps://alice:pw@proxy", "https", "proxy", 0, true, "alice", "pw"},
+      {"\xef\xbb\xbfhttp://alice:pw@proxy", "http", "proxy", 0, true, "alice", "pw"},
+      {std::string("\0\x1b\x7f\xc2\x85https://alice:pw@proxy", 27), "https", "proxy", 0, true, "alice", "pw"},
+      {"\xc2\xa0" "alice:pw@proxy", "", "proxy", 0, true, "\xc2\xa0" "alice", "pw"},
+      {"\xc2\xa0https:/alice:pw@proxy", "", "proxy", 0, true, "\xc2\xa0https", "/alice:pw"},
+      {"\xc2\xa9https://alice:pw@proxy", "", "proxy", 0, true, "\xc2\xa9https", "//alice:pw"},
+      {"\xe0\x82\xa0https://alice:pw@proxy", "", "proxy", 0, true, "\xe0\x82\xa0https", "//alice:pw"},
   };
   for (const Case& c : cases) {
     const Network::ProxyText proxy = Network::ReadProxyText(c.text);
@@ -349,8 +358,12 @@ TEST(CurlPerformProxy, EverySpellingKeepsThePasswordOutOfTraceAndTexts) {
       {"https://alice:MKpw7@127.0.0.1:", "", Expect::Tls, "", ""},
       {" HTTPS://alice:MKpw7@127.0.0.1:", "", Expect::Tls, "", ""},
       {"\thttpS://alice:MKpw7@127.0.0.1:", "", Expect::Tls, "", ""},
-      // Only a scheme after blanks is one: anything else in front is the login's.
-      {"\xc2\xa0https://alice:MKpw7@127.0.0.1:", "", Expect::Tunnel, "\xc2\xa0https", "//alice:MKpw7"},
+      // A scheme only after blanks or characters nobody sees: anything else in front is the login's.
+      {"\xc2\xa0https://alice:MKpw7@127.0.0.1:", "", Expect::Tls, "", ""},
+      {"\xe3\x80\x80https://alice:MKpw7@127.0.0.1:", "", Expect::Tls, "", ""},
+      {"\xef\xbb\xbfhttps://alice:MKpw7@127.0.0.1:", "", Expect::Tls, "", ""},
+      {"\x01https://alice:MKpw7@127.0.0.1:", "", Expect::Tls, "", ""},
+      {"\xc2\xa0" "alice:MKpw7@127.0.0.1:", "", Expect::Tunnel, "\xc2\xa0" "alice", "MKpw7"},
       {"\"https://alice:MKpw7@127.0.0.1:", "\"", Expect::Nothing, "", ""},
       {"'https://alice:MKpw7@127.0.0.1:", "'", Expect::Nothing, "", ""},
       {"https:/alice:MKpw7@127.0.0.1:", "", Expect::Tunnel, "https", "/alice:MKpw7"},
@@ -424,6 +437,7 @@ TEST(CurlPerformProxy, ShortPasswordsKeepTheOtherMasks) {
   }
 }
 
+// The registration client's trace: credential and cookie headers by the length of their values.
 TEST(CurlTrace, MaskedHeaderLines) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"Authorization: Bearer xyz\r\n", "Authorization: 10\r\n"},
@@ -444,7 +458,8 @@ TEST(CurlTrace, MaskedHeaderLines) {
       {"h2h3 [:path: /authorization: x]", "h2h3 [:path: /authorization: x]"},
       {"h2h3 [x-authorization: kept]", "h2h3 [x-authorization: kept]"},
   };
-  for (const auto& [line, masked] : cases) EXPECT_EQ(Qel::Curl::MaskHeaderLine(line), masked);
+  for (const auto& [line, masked] : cases)
+    EXPECT_EQ(CurlShared::MaskSecrets(line, {}, CurlShared::MaskedValue::Length), masked);
 }
 
 TEST_F(CurlPerform, ExchangeLineShowsOnlyTypeLengthAndAuthorizationSize) {

@@ -59,10 +59,6 @@ std::shared_ptr<void> Handle::ToShared() {
   return std::shared_ptr<void>(handle, curl_easy_cleanup);
 }
 
-std::string WithoutCredentialValues(const std::string& block) {
-  return CurlShared::MaskSecretHeaders(block, CurlShared::MaskedValue::Omitted);
-}
-
 int DebugTraceCallback(CURL*, curl_infotype type, char* data, std::size_t size, void* userData) {
   return CurlShared::GuardedTrace([&] { Trace(type, data, size, userData); });
 }

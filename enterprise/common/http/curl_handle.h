@@ -33,10 +33,6 @@ class Handle : private Common::NonCopyable {
 // mask in every line.
 int DebugTraceCallback(CURL* handle, curl_infotype type, char* data, std::size_t size, void* userData);
 
-// A trace block with the values of "Authorization", "Proxy-Authorization", "Cookie" and "Set-Cookie"
-// left out, in header lines and in libcurl's HTTP/2 header echoes: only the name stays.
-std::string WithoutCredentialValues(const std::string& block);
-
 }  // namespace Curl
 }  // namespace Http
 

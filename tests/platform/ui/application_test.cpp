@@ -76,7 +76,10 @@ Xvfb -displayfd 3 -nolisten tcp 3>"$dir/display" 2>/dev/null &
 xvfb=$!
 trap 'kill $xvfb 2>/dev/null' EXIT
 read -r display <"$dir/display" || exit 2
-DISPLAY=:$display QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$dir "$probe" slow-launch >"$dir/out" 2>/dev/null &
+# libdbus leaks what it read when it cannot launch a session bus: not the program's.
+echo leak:libdbus-1.so >"$dir/lsan"
+DISPLAY=:$display QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$dir LSAN_OPTIONS=${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$dir/lsan \
+  "$probe" slow-launch >"$dir/out" 2>/dev/null &
 probe=$!
 if [ "$stop" = 1 ]; then
   # The server first: the program's next question waits for it when the program stops too.

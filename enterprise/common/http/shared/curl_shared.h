@@ -123,15 +123,9 @@ enum class MaskedValue {
   Omitted,  // "Authorization"
 };
 
-// A trace block (one or more lines, line ends kept) in which the value of every Authorization,
-// Proxy-Authorization, Cookie and Set-Cookie header (names in any case) is masked: in header lines
-// ("Name: value") and in the header echoes that libcurl writes into its information lines while it
-// builds an HTTP/2 or HTTP/3 request ("h2h3 [authorization: Bearer ...]", "[HTTP/2] [1] [cookie: ...]").
-// The name stays; the value is shown as `shown` says. Everything else is unchanged.
-std::string MaskSecretHeaders(const std::string& block, MaskedValue shown);
 // `text` with every secret of three bytes or more, as it stands and percent-encoded (hex digits in
-// upper or lower case), and a shorter one
-// where it is the password of a word read as a proxy text, shown as "***".
+// upper or lower case), and a shorter one where it is the password of a word read as a proxy text,
+// shown as "***".
 std::string RedactText(const std::string& text, const std::vector<std::string>& secrets);
 // The password of a URL's user part ("scheme://user:password@host"), empty when there is none.
 std::string UserInfoPassword(const std::string& url);
@@ -140,8 +134,12 @@ std::string UserInfoPassword(const std::string& url);
 // and after a scheme's ':' and its slashes, up to the first '/', '?', '#', blank or '"'; the rest
 // unchanged.
 std::string MaskUserInfoPassword(const std::string& url);
-// The one masking step: the secret headers' values (shown as `shown` says), every user part's
-// password (`MaskUserInfoPassword`) and every secret that the client handed to libcurl (`RedactText`).
+// The one masking step: every secret that the client handed to libcurl (`RedactText`), every user
+// part's password (`MaskUserInfoPassword`), and the value of every Authorization,
+// Proxy-Authorization, Cookie and Set-Cookie header (names in any case), in header lines ("Name:
+// value", line ends kept) and in the header echoes that libcurl writes into its information lines
+// while it builds an HTTP/2 or HTTP/3 request ("h2h3 [authorization: Bearer ...]", "[HTTP/2] [1]
+// [cookie: ...]"): the name stays, the value is shown as `shown` says.
 std::string MaskSecrets(const std::string& text, const std::vector<std::string>& secrets,
                         MaskedValue shown = MaskedValue::Length);
 

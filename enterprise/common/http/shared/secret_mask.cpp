@@ -86,12 +86,15 @@ class Spans {
 
 const char* const SecretHeaders[] = {"Authorization", "Proxy-Authorization", "Cookie", "Set-Cookie"};
 
-// The length of the secret header name at `at`, followed by ':' before `end`; 0 when none.
+// How far the ':' after the secret header name at `at` lies, blanks between them allowed (libcurl
+// passes a server's "Set-Cookie :" on as it came); 0 when there is no such name before `end`.
 std::size_t SecretNameAt(const std::string& text, std::size_t at, std::size_t end) {
   for (const char* name : SecretHeaders) {
     const std::size_t length = std::char_traits<char>::length(name);
-    if (end > at + length && text[at + length] == ':' && strncasecmp(text.c_str() + at, name, length) == 0)
-      return length;
+    if (end <= at + length || strncasecmp(text.c_str() + at, name, length) != 0) continue;
+    std::size_t colon = at + length;
+    while (colon < end && (text[colon] == ' ' || text[colon] == '\t')) ++colon;
+    if (colon < end && text[colon] == ':') return colon - at;
   }
   return 0;
 }
@@ -237,7 +240,8 @@ std::string WithLowerHex(std::string escaped) {
   for (std::size_t at = escaped.find('%'); at != std::string::npos && at + 2 < escaped.size();
        at = escaped.find('%', at + 3)) {
     for (std::size_t digit = at + 1; digit <= at + 2; ++digit)
-      if (escaped[digit] >= 'A' && escaped[digit] <= 'F') escaped[digit] = static_cast<char>(escaped[digit] - 'A' + 'a');
+      if (escaped[digit] >= 'A' && escaped[digit] <= 'F')
+        escaped[digit] = static_cast<char>(escaped[digit] - 'A' + 'a');
   }
   return escaped;
 }
@@ -258,12 +262,6 @@ void AddSecrets(Spans& spans, const std::string& text, const std::vector<std::st
 }
 
 }  // namespace
-
-std::string MaskSecretHeaders(const std::string& block, MaskedValue shown) {
-  Spans spans(block);
-  AddHeaderValues(spans, block, shown);
-  return spans.Apply();
-}
 
 std::string RedactText(const std::string& text, const std::vector<std::string>& secrets) {
   Spans spans(text);

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <stdexcept>
+#include <string>
 
 #include "core/common/error_message.h"
 #include "core/common/outside_text.h"
@@ -57,7 +59,11 @@ void SaveVossikProxySettings(const Network::HttpProxySettings& settings, const s
     if (settings.host.empty()) {
       Qel::Detail::ThrowIfError(qel_config_delete_value(key.c_str()));
     } else {
-      Qel::Detail::ThrowIfError(qel_config_set_value(key.c_str(), VossikProxyValue(settings).c_str()));
+      const std::string value = VossikProxyValue(settings);
+      // The agent core's value is a C string: cut at a NUL, it would name another proxy, or none.
+      if (value.find('\0') != std::string::npos)
+        throw std::invalid_argument("The proxy's address, login or password holds a NUL character");
+      Qel::Detail::ThrowIfError(qel_config_set_value(key.c_str(), value.c_str()));
     }
   } catch (const Common::Error& error) {
     std::fprintf(stderr, "Failed to update vossik configuration parameter '%s'. Error:\n%s\n",

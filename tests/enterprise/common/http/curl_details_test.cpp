@@ -192,17 +192,21 @@ TEST(TransferError, NamesServerMethodAndResult) {
             "The network communication with server https://srv has failed with the following error: ");
 }
 
+// The download's and the service requests' trace: credential and cookie headers by their names only.
 TEST(DebugTrace, SentHeadersKeepNamesOfCredentialLines) {
+  const auto withoutValues = [](const std::string& block) {
+    return CurlDetails::MaskSecrets(block, {}, CurlShared::MaskedValue::Omitted);
+  };
   const std::string block =
       "GET / HTTP/1.1\r\nHost: h\r\nAuthorization: Bearer tok\r\nproxy-authorization: Basic dTpw\r\n"
       "X-Authorization: keep\r\n\r\n";
-  EXPECT_EQ(WithoutCredentialValues(block),
+  EXPECT_EQ(withoutValues(block),
             "GET / HTTP/1.1\r\nHost: h\r\nAuthorization\r\nproxy-authorization\r\nX-Authorization: keep\r\n\r\n");
-  EXPECT_EQ(WithoutCredentialValues("CONNECT h:1 HTTP/1.1\nProxy-Authorization: Basic x"),
+  EXPECT_EQ(withoutValues("CONNECT h:1 HTTP/1.1\nProxy-Authorization: Basic x"),
             "CONNECT h:1 HTTP/1.1\nProxy-Authorization");
   // Cookies, and libcurl's HTTP/2 header echoes in its information text.
-  EXPECT_EQ(WithoutCredentialValues("Cookie: a=1\r\nSet-Cookie: b=2\r\n"), "Cookie\r\nSet-Cookie\r\n");
-  EXPECT_EQ(WithoutCredentialValues("h2h3 [authorization: Bearer tok]\nh2h3 [cookie: a=1]\nh2h3 [:path: /]\n"),
+  EXPECT_EQ(withoutValues("Cookie: a=1\r\nSet-Cookie: b=2\r\n"), "Cookie\r\nSet-Cookie\r\n");
+  EXPECT_EQ(withoutValues("h2h3 [authorization: Bearer tok]\nh2h3 [cookie: a=1]\nh2h3 [:path: /]\n"),
             "h2h3 [authorization]\nh2h3 [cookie]\nh2h3 [:path: /]\n");
 }
 

@@ -88,6 +88,15 @@ TEST(SecretMask, EveryFormOfASecret) {
   for (const auto& [text, secrets, shown] : cases) EXPECT_EQ(MaskSecrets(text, secrets), shown) << text;
 }
 
+// Secret headers as a server may write them: blanks before the colon.
+TEST(SecretMask, BlanksBeforeTheColon) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Set-Cookie : sid=Zq7\r\nset-cookie\t: sid=Zq8\r\n", "Set-Cookie : 7\r\nset-cookie\t: 7\r\n"},
+      {"h2h3 [authorization : Bearer Zq9]", "h2h3 [authorization : 10]"},
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(MaskSecrets(text, {}), shown) << text;
+}
+
 // Texts that look like the attack but hold no secret stay whole.
 TEST(SecretMask, LegitimateTextsStayWhole) {
   const std::vector<std::string> secrets = {"x", "t", ":", "@", "//", "Zq-absent-secret"};
@@ -113,6 +122,8 @@ TEST(SecretMask, LegitimateTextsStayWhole) {
       "X-Authorization: kept",
       "Proxy-Authorization-Info: kept",
       "Authorizations: kept",
+      "Authorization header missing: kept",
+      "Cookie \tjar: kept",
       "h2h3 [:path: /authorization: x]",
       "* Connected to proxy.example (127.0.0.1) port 3128 (#0)",
       "Proxy-Connection: Keep-Alive",
@@ -206,8 +217,8 @@ std::string ReferenceUserInfo(const std::string& text) {
 }
 
 TEST(SecretMask, AgreesWithPlainScansOnRandomHostileTexts) {
-  const char* const pieces[] = {":/", "/",   ":",   "@",        "'",    "\"", " ", "\n",       "a", "b",
-                                "ab", "aab", "%40", "https://", "u:p@", "?",  "#", "[cookie:", "]", "%3a%2f", "%3A%2F"};
+  const char* const pieces[] = {":/",  "/",   ":",        "@",    "'", "\"", " ",        "\n", "a",      "b",     "ab",
+                                "aab", "%40", "https://", "u:p@", "?", "#",  "[cookie:", "]",  "%3a%2f", "%3A%2F"};
   const std::vector<std::string> secrets = {"aab", "abab", "a@b", "b:/"};
   std::mt19937 random(20261218);
   for (int round = 0; round < 3000; ++round) {

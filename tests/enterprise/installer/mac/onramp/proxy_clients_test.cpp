@@ -130,6 +130,14 @@ TEST_F(ProxyClients, WhatTheSaveWritesReachesTheProxyAsTheOtherClientsSendIt) {
       {"https://bob:ZqLEG@127.0.0.1", "alice", "ZqL1", "tls"},
       {"https://bob:ZqLEG@127.0.0.1", "", "", "tls"},
       {"HTTPS://127.0.0.1", "alice", "ZqL1", "tls"},
+      // A scheme behind characters nobody sees: the address's in a host, the login's in a login.
+      {"\xc2\xa0https://bob:ZqLEG@127.0.0.1", "alice", "ZqL1", "tls"},
+      {"\xe3\x80\x80https://bob:ZqLEG@127.0.0.1", "", "", "tls"},
+      {"\x01HTTPS://127.0.0.1", "alice", "ZqL1", "tls"},
+      {"127.0.0.1", "\xc2\xa0https", "//pw", "\xc2\xa0https://pw"},
+      {"127.0.0.1", "\xe3\x80\x80HTTPS", "//pw", "\xe3\x80\x80HTTPS://pw"},
+      {"127.0.0.1", "\x01http", "//pw", "\x01http://pw"},
+      {"127.0.0.1", "\xc2\xa0" "alice", "//pw", "\xc2\xa0" "alice://pw"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.address) + " " + c.login + " / " + c.password);
@@ -164,6 +172,36 @@ TEST_F(ProxyClients, WhatTheSaveWritesReachesTheProxyAsTheOtherClientsSendIt) {
   }
 }
 
+// A NUL cannot stand in the agent core's value: the save says so and leaves the value as it was,
+// rather than write the text before the NUL ("alice:ZqNUL", a host the registration client's trace
+// would quote), or nothing, which means no proxy.
+TEST_F(ProxyClients, ARecordHoldingANulLeavesTheAgentCoresValue) {
+  Network::HttpProxySettings saved;
+  saved.host = "127.0.0.1";
+  saved.port = 3128;
+  saved.login = "carol";
+  saved.password = "pw";
+  testing::internal::CaptureStderr();
+  MacProxySettings::SaveVossikProxySettings(saved, MacProxySettings::VossikHttpProxyKey);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  const std::string file = home.path() + "/etc/vossik.yaml";
+  const std::string before = TestSupport::ReadFile(file);
+  ASSERT_NE(before.find("carol:pw@127.0.0.1:3128"), std::string::npos) << before;
+  for (const auto& [login, password] : {std::pair<std::string, std::string>("alice", std::string("ZqNUL\0x", 7)),
+                                        {std::string("\0https", 6), "//ZqNUL"}}) {
+    Network::HttpProxySettings record = saved;
+    record.login = login;
+    record.password = password;
+    testing::internal::CaptureStderr();
+    MacProxySettings::SaveVossikProxySettings(record, MacProxySettings::VossikHttpProxyKey);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("Failed to update vossik configuration parameter"), std::string::npos) << log;
+    EXPECT_NE(log.find("NUL"), std::string::npos) << log;
+    EXPECT_EQ(log.find("ZqNUL"), std::string::npos) << log;
+    EXPECT_EQ(TestSupport::ReadFile(file), before);
+  }
+}
+
 // The value is the form the agent core reads, byte for byte, wherever that form reads back as the
 // record; else the proxy written whole with its scheme in front.
 TEST_F(ProxyClients, TheAgentCoresValueKeepsItsFormWhereItReadsBack) {
@@ -182,6 +220,10 @@ TEST_F(ProxyClients, TheAgentCoresValueKeepsItsFormWhereItReadsBack) {
       {"proxy", " HTTPS", "//pw", false, "http:// HTTPS://pw@proxy:3128"},
       {"proxy", "http", "/pw", false, "http:/pw@proxy:3128"},
       {"proxy", "ftp", "//pw", false, "ftp://pw@proxy:3128"},
+      {"proxy", "\xc2\xa0https", "//pw", false, "http://\xc2\xa0https://pw@proxy:3128"},
+      {"proxy", "\xe3\x80\x80Http", "//pw", true, "https://\xe3\x80\x80Http://pw@proxy:3128"},
+      {"proxy", "\xc2\xa0" "alice", "//pw", false, "\xc2\xa0" "alice://pw@proxy:3128"},
+      {"proxy", "\xc2\xa0https", "/pw", false, "\xc2\xa0https:/pw@proxy:3128"},
       {"https://bob:ZqLEG@proxy", "alice", "ZqL1", false, "https://bob:ZqLEG@proxy:3128"},
       {"proxy:8080", "", "", false, "http://proxy:8080"},
       {"[::1]", "alice", "pw", true, "https://alice:pw@[::1]:3128"},
@@ -261,6 +303,25 @@ TEST_F(ProxyClients, TheEnvironmentsHttpsProxySavedIsSpokenToWithTlsByTheRegistr
             "https://alice:Pr0xyPW77@127.0.0.1:" + std::to_string(listener.Port()));
   (void)Attempt(Client::Registration, typed);
   ExpectTls(listener);
+}
+
+// An environment's https proxy behind a character nobody sees (pasted from a web page), without a
+// user part (one with a user part is refused by the variable's reader): TLS through every client,
+// the registration client's through the proxy window's save.
+TEST_F(ProxyClients, AnHttpsProxyVariableBehindAnUnseenCharacterIsSpokenToWithTls) {
+  for (const char* prefix : {"\xc2\xa0https://", "\xef\xbb\xbfHTTPS://", "\x01https://"}) {
+    for (const Client client : {Client::Download, Client::ServiceRequest, Client::Registration}) {
+      SCOPED_TRACE(std::string(prefix) + " " + Name(client));
+      TestRigs::ByteListener listener;
+      TestSupport::ScopedVariable named("https_proxy", prefix + std::string("127.0.0.1:") + std::to_string(listener.Port()));
+      Network::HttpProxySettings found;
+      ASSERT_TRUE(Network::LoadSystemHttpProxySettings(found));
+      Network::HttpProxySettings typed = found;
+      Network::SetProxyAddress(typed, Network::ProxyAddress(found));
+      (void)Attempt(client, client == Client::Registration ? typed : found);
+      ExpectTls(listener);
+    }
+  }
 }
 
 // The registry's "Host" holds an https proxy as the proxy window saves it, "https://" in front (other

@@ -51,19 +51,28 @@ TEST(ProxySettings, TheAgentCoreValueCarriesThePasswordOnlyWithALogin) {
 TEST(ProxySettings, RandomRecordsReadBackAsTheProxyTheyName) {
   std::mt19937 random(20261218);
   const std::vector<std::string> pieces = {"a", "Zq", "/", "//", ":", "@", "://", "http", "HTTPS", "socks5h",
-                                           " ", "\t", "\n", "%41", "ftp", "x9"};
+                                           " ", "\t", "\n", "%41", "ftp", "x9", "\xc2\xa0", "\x01", "\xe3\x80\x80"};
   const std::vector<std::string> plainHosts = {"proxy", "127.0.0.1", "[::1]", "p.example"};
   const std::vector<std::string> otherHosts = {"bob:pw@proxy", "https://bob:pw@proxy", "http://proxy", " https://p",
-                                               "socks5://p", "proxy:8080", "p:1:2", "@p", "p ", "https ://p"};
+                                               "socks5://p", "proxy:8080", "p:1:2", "@p", "p ", "https ://p",
+                                               "\xc2\xa0https://bob:pw@proxy", "\x01http://bob:pw@p"};
   const auto text = [&](std::size_t most) {
     std::string out;
     for (std::size_t n = random() % (most + 1); n > 0; --n) out += pieces[random() % pieces.size()];
     return out;
   };
-  // The user part begins, after blanks, with a proxy scheme's name and "://" (in any case).
+  // The user part begins, after blanks and characters nobody sees, with a proxy scheme's name and
+  // "://" (in any case).
   const auto readsAsScheme = [](const std::string& login, const std::string& password) {
-    const std::string user = login + (password.empty() ? "" : ":" + password);
-    std::string word = user.substr(std::min(user.find_first_not_of(" \t\n\v\f\r"), user.size()));
+    std::string word = login + (password.empty() ? "" : ":" + password);
+    for (bool unseen = true; unseen;) {
+      unseen = false;
+      for (const std::string blank : {" ", "\t", "\n", "\xc2\xa0", "\x01", "\xe3\x80\x80"})
+        if (word.rfind(blank, 0) == 0) {
+          word.erase(0, blank.size());
+          unseen = true;
+        }
+    }
     std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return std::tolower(c); });
     for (const char* scheme : {"http", "https", "socks4", "socks4a", "socks5", "socks5h"})
       if (word.rfind(std::string(scheme) + "://", 0) == 0) return true;
