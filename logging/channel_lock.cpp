@@ -206,10 +206,15 @@ void ChannelLock::Left(const Holder& me) {
   changed_.notify_all();
 }
 
-ChannelLock::Record* ChannelLock::Find(std::uint64_t thread) {
-  for (Record& record : records_) {
+const ChannelLock::Record* ChannelLock::Recorded(std::uint64_t thread) const {
+  for (const Record& record : records_) {
     if (record.thread == thread) return &record;
   }
+  return nullptr;
+}
+
+ChannelLock::Record* ChannelLock::Find(std::uint64_t thread) {
+  if (const Record* record = Recorded(thread)) return const_cast<Record*>(record);
   try {
     records_.push_back(Record{thread, false, 0});
   } catch (const std::bad_alloc&) {
@@ -234,12 +239,9 @@ bool ChannelLock::InsideSince(std::uint64_t moment) const {
   return false;
 }
 
-bool ChannelLock::Eligible(const Holder& reader, Moment kind) {
+bool ChannelLock::Eligible(const Holder& reader, Moment kind) const {
   if (kind == Moment::Leaving) return true;
-  const Record* record = nullptr;
-  for (const Record& r : records_) {
-    if (r.thread == reader.thread) record = &r;
-  }
+  const Record* record = Recorded(reader.thread);
   if (!record || !record->left) return true;
   return kind == Moment::Hang && (record->admitted == 0 || InsideSince(record->admitted));
 }
@@ -257,7 +259,7 @@ void ChannelLock::LockForWriting() {
   using Clock = std::chrono::steady_clock;
   std::unique_lock<std::mutex> guard(waitLock_);
   waiting_.fetch_add(1, std::memory_order_seq_cst);
-  if (!roundOpen_) StartRound();
+  if (!roundOpen_ && !writing_) StartRound();  // else it begins as that writer leaves
   // A section that waits to write waits for the readers, not for a reader's later section: it lets
   // nobody in again.
   me.waitingToWrite = true;

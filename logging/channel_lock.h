@@ -129,12 +129,13 @@ class ChannelLock : private Common::NonCopyable {
   void Left(const Holder& me);
   // Under waitLock_: the record of `thread` in this round, made when missing (null when memory ran out).
   Record* Find(std::uint64_t thread);
+  const Record* Recorded(std::uint64_t thread) const;
   void StartRound();
   // Under waitLock_: whether a section that was inside at `moment` is still inside (waiting writers'
   // own read sections aside).
   bool InsideSince(std::uint64_t moment) const;
   // Under waitLock_: whether a moment of `kind` lets in the blocked reader `reader`.
-  bool Eligible(const Holder& reader, Moment kind);
+  bool Eligible(const Holder& reader, Moment kind) const;
   // Under waitLock_: lets in first the readers blocked now that a moment of `kind` lets in (Pending);
   // false, and nothing changed, when there are none.
   bool OpenForBlockedReaders(Moment kind);
