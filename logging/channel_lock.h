@@ -44,10 +44,11 @@
 //     sections end cannot keep it out for ever, and readers that take sections in turns, none of them
 //     inside across another thread's whole section, add at most one section per thread; a thread that
 //     writes from inside its own read sections adds nothing.
-// Not kept from waiting for good: a reader inside that waits for another thread's later sections, any
-// number of them, when it was inside when the round began, or came in before the fallback first let
-// that thread in. Left waiting: one that came in after that and after the sections then inside left
-// (to the lock, the last of readers taking turns).
+// Kept from waiting for good: a reader inside that waits for another thread's later sections, any
+// number of them, when it was inside as the round began, or came in before the fallback first let
+// that thread in in this round. One that came in later waits for good once every section that was
+// inside as the fallback last let that thread in has left: to the lock it is then the last of readers
+// that took turns.
 //
 // Invariants:
 //   - `writing_` implies `state_` == Active: a writer enters only under `waitLock_`, right after it
@@ -59,7 +60,8 @@
 //   - A reader raises its slot count only when it read a state it may enter in, or under `waitLock_`
 //     as it is let in (it is then listed, oldest first, in `insideFirst_` and counted in `tracked_`,
 //     and leaves under `waitLock_`). So while a round goes on, the slots less `tracked_` count exactly
-//     the sections that came in before it began (or were about to), and the waiting writers' own.
+//     the sections, waiting writers' own among them, that came in without `waitLock_` before it began
+//     (or were about to).
 //   - Pending ends under `waitLock_`: a waiting writer closes it (stores Active) once no eligible
 //     reader is left out or `pendingEnd_` has passed, and no writer enters before; with no writer
 //     waiting, the last eligible reader ends it (stores Idle).
