@@ -24,8 +24,8 @@ struct ChannelLock::Holder {
   Holder* nextBlocked;
   Holder* previousBlocked;
   // Under the lock's waitLock_: whether the outermost read section was let in under waitLock_
-  // (`tracked`), the moment it was let in (`stamp`) and its place among such sections inside, oldest
-  // first; and whether the thread waits to write from inside that section.
+  // (`tracked`), when (`stamp`, of the lock's `sequence_`) and its place among such sections inside,
+  // oldest first; and whether the thread waits to write from inside that section.
   bool tracked;
   std::uint64_t stamp;
   Holder* nextInside;
@@ -143,7 +143,7 @@ LOGGING_HOT ChannelLock::Holder& ChannelLock::LockForReading() {
   // store Active counts this slot afterwards.
   me.slot->fetch_add(1, std::memory_order_seq_cst);
   me.tracked = true;
-  me.stamp = opened_;
+  me.stamp = ++sequence_;
   me.nextInside = nullptr;
   me.previousInside = insideLast_;
   (insideLast_ ? insideLast_->nextInside : insideFirst_) = &me;
@@ -151,7 +151,7 @@ LOGGING_HOT ChannelLock::Holder& ChannelLock::LockForReading() {
   ++tracked_;
   if (state_.load(std::memory_order_relaxed) == Pending && me.admitIn == opened_) {
     if (fallback_) {
-      if (Record* record = Find(me.thread)) record->admitted = opened_;
+      if (Record* record = Find(me.thread)) record->admitted = me.stamp;
     }
     if (eligible_ > 0 && --eligible_ == 0) {
       // The last reader the moment was opened for: a writer may close it; with none waiting, it ends.
@@ -201,7 +201,7 @@ LOGGING_HOT void ChannelLock::UnlockAfterReading(Holder& me) {
 void ChannelLock::Left(const Holder& me) {
   ++exits_;
   if (roundOpen_) {
-    if (Record* record = Find(me.thread)) record->left = true;
+    if (Record* record = Find(me.thread)) record->left = ++sequence_;
   }
   changed_.notify_all();
 }
@@ -216,7 +216,7 @@ const ChannelLock::Record* ChannelLock::Recorded(std::uint64_t thread) const {
 ChannelLock::Record* ChannelLock::Find(std::uint64_t thread) {
   if (const Record* record = Recorded(thread)) return const_cast<Record*>(record);
   try {
-    records_.push_back(Record{thread, false, 0});
+    records_.push_back(Record{thread, 0, 0});
   } catch (const std::bad_alloc&) {
     // Unrecorded, the thread counts as neither having left nor been let in: it is let in sooner, never
     // later.
@@ -230,11 +230,14 @@ void ChannelLock::StartRound() {
   records_.clear();
 }
 
-bool ChannelLock::InsideSince(std::uint64_t moment) const {
-  // Sections let in without the lock came in before the round began, before every moment of it.
+bool ChannelLock::MayWaitFor(const Record& thread) const {
+  // Sections let in without the lock came in before the round began: first sections, before all.
   if (Readers() - tracked_ - untrackedWriters_ > 0) return true;
   for (const Holder* inside = insideFirst_; inside; inside = inside->nextInside) {
-    if (!inside->waitingToWrite) return inside->stamp <= moment;
+    if (inside->waitingToWrite) continue;
+    if (inside->stamp < thread.admitted) return true;
+    const Record* other = Recorded(inside->thread);
+    if (inside->stamp < thread.left && !(other && other->left)) return true;
   }
   return false;
 }
@@ -243,7 +246,7 @@ bool ChannelLock::Eligible(const Holder& reader, Moment kind) const {
   if (kind == Moment::Leaving) return true;
   const Record* record = Recorded(reader.thread);
   if (!record || !record->left) return true;
-  return kind == Moment::Hang && (record->admitted == 0 || InsideSince(record->admitted));
+  return kind == Moment::Hang && (record->admitted == 0 || MayWaitFor(*record));
 }
 
 void ChannelLock::LockForWriting() {

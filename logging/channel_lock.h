@@ -29,26 +29,28 @@
 //     inside and none left, for the blocked threads that have not left a read section in this round (a
 //     thread yet to take its first one is such a thread): a reader inside may wait for one of them.
 //     After far longer (ReaderHang) it lets in also a blocked thread that has left: one it has not let
-//     in yet in this round, and one it has only while a section that was inside when it last let that
-//     thread in is still inside. A reader inside that waits for that thread's next section is such a
-//     section, once that thread was let in while it was inside; a writer's own read section, waiting
-//     to write, is none.
+//     in yet in this round, and one it has only while a section inside may wait for that thread's next
+//     section: one that was inside when the fallback last let the thread in, or the first section of
+//     its own thread in this round (its thread has not left one) that was inside when the thread left.
+//     A writer's own read section, waiting to write, is none.
 //
 // What a waiting writer waits for, besides the sections that other writers let in as they leave, and
 // within one round:
 //   - the sections inside when the round began;
 //   - one section of each thread, let in by the fallback;
-//   - further sections of a thread only while a section inside when it was last let in stays inside:
-//     such a section is older than the thread's last one, and when the oldest section inside leaves,
-//     its thread is not let in again (but for its one section, if it had none yet). So readers whose
-//     sections end cannot keep it out for ever, and readers that take sections in turns, none of them
-//     inside across another thread's whole section, add at most one section per thread; a thread that
-//     writes from inside its own read sections adds nothing.
+//   - further sections of a thread only while a first section (at most one per thread) that was inside
+//     when it left, or a section inside when it was last let in, stays inside. The latter is older than
+//     the thread's last section; when the oldest section inside leaves after every first section did,
+//     its thread is not let in again. So readers whose sections end cannot keep it out for ever, and
+//     readers that take sections in turns, none of them inside across another thread's whole section,
+//     add at most one section per thread; a thread that writes from inside its own read sections adds
+//     nothing.
 // Kept from waiting for good: a reader inside that waits for another thread's later sections, any
-// number of them, when it was inside as the round began, or came in before the fallback first let
-// that thread in in this round. One that came in later waits for good once every section that was
-// inside as the fallback last let that thread in has left: to the lock it is then the last of readers
-// that took turns.
+// number of them, when it was inside as the round began, or came in as its thread's first section in
+// the round, or came in before the fallback first let that thread in. One that came in later still,
+// by the fallback after its thread had left, waits for good once every section that was inside as
+// the fallback last let that thread in has left: to the lock it is then the last of readers that took
+// turns.
 //
 // Invariants:
 //   - `writing_` implies `state_` == Active: a writer enters only under `waitLock_`, right after it
@@ -118,8 +120,8 @@ class ChannelLock : private Common::NonCopyable {
   // A thread's record for the current round.
   struct Record {
     std::uint64_t thread;
-    bool left;               // it left a read section
-    std::uint64_t admitted;  // the last fallback moment that let it in (0: none)
+    std::uint64_t left;      // when (`sequence_`) it last left a read section (0: not in this round)
+    std::uint64_t admitted;  // when the fallback last let it in (0: not in this round)
   };
 
   // The calling thread's record of this lock.
@@ -133,9 +135,10 @@ class ChannelLock : private Common::NonCopyable {
   Record* Find(std::uint64_t thread);
   const Record* Recorded(std::uint64_t thread) const;
   void StartRound();
-  // Under waitLock_: whether a section that was inside at `moment` is still inside (waiting writers'
-  // own read sections aside).
-  bool InsideSince(std::uint64_t moment) const;
+  // Under waitLock_: whether a section inside may wait for the next section of the blocked `thread`,
+  // which the fallback let in before: one inside when it let it in, or the first section of its
+  // thread in this round that was inside when `thread` left (waiting writers' own sections aside).
+  bool MayWaitFor(const Record& thread) const;
   // Under waitLock_: whether a moment of `kind` lets in the blocked reader `reader`.
   bool Eligible(const Holder& reader, Moment kind) const;
   // Under waitLock_: lets in first the readers blocked now that a moment of `kind` lets in (Pending);
@@ -154,6 +157,7 @@ class ChannelLock : private Common::NonCopyable {
   int eligible_ = 0;      // under waitLock_: readers counted by the open moment and not admitted yet
   std::uint64_t opened_ = 0;  // under waitLock_: how many times Pending was opened (the open moment's number)
   bool fallback_ = false;     // under waitLock_: the open moment is the fallback's
+  std::uint64_t sequence_ = 0;  // under waitLock_: numbers the sections let in under it and the exits
   std::uint64_t exits_ = 0;   // under waitLock_: outermost read sections ended while the state was not Idle
   Holder* blockedList_ = nullptr;  // under waitLock_: the readers counted in blocked_
   // Under waitLock_: the sections let in under waitLock_ and still inside, oldest first, and their number.

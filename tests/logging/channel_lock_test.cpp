@@ -333,18 +333,23 @@ INSTANTIATE_TEST_SUITE_P(Rows, ChannelLockTurnsTest,
 
 // A reader that waits inside its section for another thread's third section while a writer waits: the
 // writer lets that thread in again as long as the reader is inside. The reader was inside before the
-// writer began to wait, or was let in after (the section that kept the writer waiting then leaves
-// as soon as the reader is in, so that only the reader is inside while the other thread comes).
-class ChannelLockWaitingReaderTest : public testing::TestWithParam<bool> {};
+// writer began to wait, or was let in after: before the other thread's first section, or while that
+// section was inside. A section that keeps the writer waiting until the reader is in (and, in the last
+// row, the other thread's first section) then leaves, so that only the reader is inside as the other
+// thread asks again.
+enum class WaitingReader { InsideBeforeTheWriter, LetInAfter, LetInWhileTheOtherIsInside };
+
+class ChannelLockWaitingReaderTest : public testing::TestWithParam<WaitingReader> {};
 
 TEST_P(ChannelLockWaitingReaderTest, TheOtherThreadsLaterSectionsAreLetIn) {
-  const bool insideBefore = GetParam();
+  const WaitingReader row = GetParam();
   constexpr int Sections = 3;
   ChannelLock lock;
   LoggingTest::RunWithWatchdog([&] {
     std::atomic<bool> readerIn{false};
     std::atomic<bool> firstIn{false};
     std::atomic<bool> firstLeft{false};
+    std::atomic<bool> otherIn{false};
     std::atomic<int> sections{0};
     const auto await = [](const std::atomic<bool>& flag) {
       while (!flag.load()) std::this_thread::yield();
@@ -363,6 +368,18 @@ TEST_P(ChannelLockWaitingReaderTest, TheOtherThreadsLaterSectionsAreLetIn) {
       lock.UnlockAfterReading();
       firstLeft = true;
     };
+    const auto other = [&] {
+      for (int section = 0; section < Sections; ++section) {
+        lock.LockForReading();
+        if (section == 0) {
+          otherIn = true;
+          if (row == WaitingReader::LetInWhileTheOtherIsInside) await(firstLeft);
+        }
+        ++sections;
+        lock.UnlockAfterReading();
+      }
+    };
+    const bool insideBefore = row == WaitingReader::InsideBeforeTheWriter;
     std::vector<std::thread> threads;
     threads.emplace_back(insideBefore ? std::function<void()>(reader) : std::function<void()>(first));
     await(insideBefore ? readerIn : firstIn);
@@ -372,24 +389,32 @@ TEST_P(ChannelLockWaitingReaderTest, TheOtherThreadsLaterSectionsAreLetIn) {
       lock.UnlockAfterWriting();
     });
     while (lock.WaitingWriters() == 0) std::this_thread::yield();
+    if (row == WaitingReader::LetInWhileTheOtherIsInside) {
+      threads.emplace_back(other);
+      await(otherIn);
+    }
     if (!insideBefore) {
-      threads.emplace_back(reader);  // blocks, then comes in as one that has not left
+      threads.emplace_back(reader);  // blocks, then comes in as a thread that has not left
       await(firstLeft);
     }
-    threads.emplace_back([&] {
-      for (int section = 0; section < Sections; ++section) {
-        lock.LockForReading();
-        ++sections;
-        lock.UnlockAfterReading();
-      }
-    });
+    if (row != WaitingReader::LetInWhileTheOtherIsInside) threads.emplace_back(other);
     for (auto& thread : threads) thread.join();
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, ChannelLockWaitingReaderTest, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& info) {
-                           return std::string(info.param ? "InsideBeforeTheWriter" : "LetInAfter");
+INSTANTIATE_TEST_SUITE_P(Rows, ChannelLockWaitingReaderTest,
+                         testing::Values(WaitingReader::InsideBeforeTheWriter, WaitingReader::LetInAfter,
+                                         WaitingReader::LetInWhileTheOtherIsInside),
+                         [](const testing::TestParamInfo<WaitingReader>& info) {
+                           switch (info.param) {
+                             case WaitingReader::InsideBeforeTheWriter:
+                               return std::string("InsideBeforeTheWriter");
+                             case WaitingReader::LetInAfter:
+                               return std::string("LetInAfter");
+                             case WaitingReader::LetInWhileTheOtherIsInside:
+                               break;
+                           }
+                           return std::string("LetInWhileTheOtherIsInside");
                          });
 
 // A thread that takes sections of another lock between its sections of this one still counts, for this
