@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <new>
 #include <thread>
 
 #include "core/common/assert.h"
@@ -11,35 +12,45 @@ namespace Logging {
 
 struct ChannelLock::Holder {
   const ChannelLock* lock;
-  std::uint64_t id;  // tells the lock from an earlier one at the same address
+  std::uint64_t id;      // tells the lock from an earlier one at the same address
+  std::uint64_t thread;  // the thread's number, the same for every lock
   int reads;
   int writes;
   bool slotted;                     // the outermost read section is counted in the thread's slot
   std::atomic<std::int64_t>* slot;  // the thread's slot of this lock
-  // Under the lock's waitLock_: the number (`exits_`) of the thread's last exit from an outermost
-  // read section while the state was not Idle (0: none), and its place among the blocked readers.
-  std::uint64_t lastExit;
+  // Under the lock's waitLock_: the moment that counted the thread among its eligible readers while
+  // it is blocked, and its place among the blocked readers.
+  std::uint64_t admitIn;
   Holder* nextBlocked;
   Holder* previousBlocked;
+  // Under the lock's waitLock_: whether the outermost read section was let in under waitLock_
+  // (`tracked`), when (`stamp`, of the lock's `sequence_`) and its place among such sections inside,
+  // oldest first; and whether the thread waits to write from inside that section.
+  bool tracked;
+  std::uint64_t stamp;
+  Holder* nextInside;
+  Holder* previousInside;
+  bool waitingToWrite;
 };
 
 namespace {
 
 std::atomic<std::uint64_t> NextLockId{1};
+std::atomic<std::uint64_t> NextThread{1};
 std::atomic<unsigned> NextSlot{0};
 
 // How long readers may stay inside while none leaves before a waiting writer lets in the blocked
-// threads that have not left a read section since it began to wait (one of those inside may wait for
-// one of them). While readers still leave, none is let in.
+// threads that have not left a read section in this round (one of those inside may wait for one of
+// them). While readers still leave, none is let in.
 constexpr auto ReaderStall = std::chrono::milliseconds(10);
 // How long a moment for blocked readers lasts at most, should one of them be slow to come in.
 constexpr auto ReaderMoment = std::chrono::milliseconds(1);
-// How long no reader may have left before a waiting writer lets in also the blocked threads that
-// have left a read section since it began to wait: far longer than a reader section that logs
-// through a slow handler, so that such sections taken in turns cannot keep the writer out.
+// How long no reader may have left before a waiting writer lets in also blocked threads that have left
+// a read section in this round: one it has not let in yet, or one that a section inside may still wait
+// for. Far longer than a reader section that logs through a slow handler.
 constexpr auto ReaderHang = std::chrono::seconds(1);
-// A moment's bound that admits every blocked reader.
-constexpr std::uint64_t EveryReader = ~std::uint64_t{0};
+// Records kept without allocating while a round goes on (one per thread that leaves or is let in).
+constexpr std::size_t RecordsReserved = 64;
 
 // The calling thread's slot number, the same for every lock.
 unsigned ThreadSlot() {
@@ -47,9 +58,16 @@ unsigned ThreadSlot() {
   return slot;
 }
 
+std::uint64_t ThreadNumber() {
+  thread_local const std::uint64_t number = NextThread.fetch_add(1, std::memory_order_relaxed);
+  return number;
+}
+
 }  // namespace
 
-ChannelLock::ChannelLock() : id_(NextLockId.fetch_add(1, std::memory_order_relaxed)) {}
+ChannelLock::ChannelLock() : id_(NextLockId.fetch_add(1, std::memory_order_relaxed)) {
+  records_.reserve(RecordsReserved);
+}
 
 ChannelLock::~ChannelLock() = default;
 
@@ -76,7 +94,8 @@ LOGGING_HOT ChannelLock::Holder& ChannelLock::Mine() const {
     std::abort();
   }
   std::atomic<std::int64_t>& slot = const_cast<Slot&>(slots_[ThreadSlot() % Slots]).readers;
-  *free = Holder{this, id_, 0, 0, false, &slot, 0, nullptr, nullptr};
+  *free = Holder{this, id_, ThreadNumber(), 0, 0, false, &slot, 0, nullptr, nullptr, false, 0, nullptr, nullptr,
+                 false};
   return *(last = free);
 }
 
@@ -86,33 +105,55 @@ std::int64_t ChannelLock::Readers() const {
   return readers;
 }
 
+LOGGING_HOT bool ChannelLock::Enterable(int state) const {
+  return state == Idle || (state == Pending && waiting_.load(std::memory_order_seq_cst) == 0);
+}
+
 LOGGING_HOT ChannelLock::Holder& ChannelLock::LockForReading() {
   Holder& me = Mine();
   if (me.reads > 0 || me.writes > 0) {
     ++me.reads;
     return me;
   }
-  me.slot->fetch_add(1, std::memory_order_seq_cst);
-  const int state = state_.load(std::memory_order_seq_cst);
-  if (state != Idle && !(state == Pending && waiting_.load(std::memory_order_seq_cst) == 0)) {
-    me.slot->fetch_sub(1, std::memory_order_seq_cst);
-    std::unique_lock<std::mutex> guard(waitLock_);
-    changed_.notify_all();  // a writer may have counted this slot
-    const std::uint64_t blockedIn = opened_;
-    ++blocked_;
-    me.previousBlocked = nullptr;
-    me.nextBlocked = blockedList_;
-    if (blockedList_) blockedList_->previousBlocked = &me;
-    blockedList_ = &me;
-    changed_.wait(guard, [&] { return Admits(me, blockedIn); });
-    --blocked_;
-    (me.previousBlocked ? me.previousBlocked->nextBlocked : blockedList_) = me.nextBlocked;
-    if (me.nextBlocked) me.nextBlocked->previousBlocked = me.previousBlocked;
-    // Admitted under the lock: no writer is inside while the state is not Active, and the next one to
-    // store Active counts this slot afterwards.
+  // A reader that finds writers at work does not touch its slot: a count in the slots is a section
+  // inside (or one that passed this test before the writer's state was stored), never a reader on its
+  // way to block.
+  if (Enterable(state_.load(std::memory_order_seq_cst))) {
     me.slot->fetch_add(1, std::memory_order_seq_cst);
-    if (state_.load(std::memory_order_relaxed) == Pending && Counted(me, blockedIn) && eligible_ > 0 &&
-        --eligible_ == 0) {
+    if (Enterable(state_.load(std::memory_order_seq_cst))) {
+      me.reads = 1;
+      me.slotted = true;
+      return me;
+    }
+    me.slot->fetch_sub(1, std::memory_order_seq_cst);
+  }
+  std::unique_lock<std::mutex> guard(waitLock_);
+  changed_.notify_all();  // a writer may have counted this slot
+  me.admitIn = 0;
+  ++blocked_;
+  me.previousBlocked = nullptr;
+  me.nextBlocked = blockedList_;
+  if (blockedList_) blockedList_->previousBlocked = &me;
+  blockedList_ = &me;
+  changed_.wait(guard, [&] { return Admits(me); });
+  --blocked_;
+  (me.previousBlocked ? me.previousBlocked->nextBlocked : blockedList_) = me.nextBlocked;
+  if (me.nextBlocked) me.nextBlocked->previousBlocked = me.previousBlocked;
+  // Admitted under the lock: no writer is inside while the state is not Active, and the next one to
+  // store Active counts this slot afterwards.
+  me.slot->fetch_add(1, std::memory_order_seq_cst);
+  me.tracked = true;
+  me.stamp = ++sequence_;
+  me.nextInside = nullptr;
+  me.previousInside = insideLast_;
+  (insideLast_ ? insideLast_->nextInside : insideFirst_) = &me;
+  insideLast_ = &me;
+  ++tracked_;
+  if (state_.load(std::memory_order_relaxed) == Pending && me.admitIn == opened_) {
+    if (fallback_) {
+      if (Record* record = Find(me.thread)) record->admitted = me.stamp;
+    }
+    if (eligible_ > 0 && --eligible_ == 0) {
       // The last reader the moment was opened for: a writer may close it; with none waiting, it ends.
       if (waiting_.load(std::memory_order_relaxed) == 0) state_.store(Idle, std::memory_order_seq_cst);
       changed_.notify_all();
@@ -123,14 +164,10 @@ LOGGING_HOT ChannelLock::Holder& ChannelLock::LockForReading() {
   return me;
 }
 
-bool ChannelLock::Admits(const Holder& me, std::uint64_t blockedIn) const {
+bool ChannelLock::Admits(const Holder& me) const {
   const int state = state_.load(std::memory_order_relaxed);
   return state == Idle ||
-         (state == Pending && (waiting_.load(std::memory_order_relaxed) == 0 || Counted(me, blockedIn)));
-}
-
-bool ChannelLock::Counted(const Holder& me, std::uint64_t blockedIn) const {
-  return blockedIn != opened_ && me.lastExit <= momentSince_;
+         (state == Pending && (waiting_.load(std::memory_order_relaxed) == 0 || me.admitIn == opened_));
 }
 
 void ChannelLock::UnlockAfterReading() { UnlockAfterReading(Mine()); }
@@ -142,13 +179,74 @@ LOGGING_HOT void ChannelLock::UnlockAfterReading(Holder& me) {
   }
   if (--me.reads > 0 || !me.slotted) return;
   me.slotted = false;
+  if (me.tracked) {
+    // Let in under the lock: it leaves under the lock, so that writers see which sections are inside.
+    std::lock_guard<std::mutex> guard(waitLock_);
+    me.tracked = false;
+    (me.previousInside ? me.previousInside->nextInside : insideFirst_) = me.nextInside;
+    (me.nextInside ? me.nextInside->previousInside : insideLast_) = me.previousInside;
+    --tracked_;
+    me.slot->fetch_sub(1, std::memory_order_seq_cst);
+    if (state_.load(std::memory_order_relaxed) != Idle) Left(me);
+    return;
+  }
   me.slot->fetch_sub(1, std::memory_order_seq_cst);
   // A writer that stored its state before this release counted the slot and may wait for it.
   if (state_.load(std::memory_order_seq_cst) != Idle) {
     std::lock_guard<std::mutex> guard(waitLock_);
-    me.lastExit = ++exits_;
-    changed_.notify_all();
+    Left(me);
   }
+}
+
+void ChannelLock::Left(const Holder& me) {
+  ++exits_;
+  if (roundOpen_) {
+    if (Record* record = Find(me.thread)) record->left = ++sequence_;
+  }
+  changed_.notify_all();
+}
+
+const ChannelLock::Record* ChannelLock::Recorded(std::uint64_t thread) const {
+  for (const Record& record : records_) {
+    if (record.thread == thread) return &record;
+  }
+  return nullptr;
+}
+
+ChannelLock::Record* ChannelLock::Find(std::uint64_t thread) {
+  if (const Record* record = Recorded(thread)) return const_cast<Record*>(record);
+  try {
+    records_.push_back(Record{thread, 0, 0});
+  } catch (const std::bad_alloc&) {
+    // Unrecorded, the thread counts as neither having left nor been let in: it is let in sooner, never
+    // later.
+    return nullptr;
+  }
+  return &records_.back();
+}
+
+void ChannelLock::StartRound() {
+  roundOpen_ = true;
+  records_.clear();
+}
+
+bool ChannelLock::MayWaitFor(const Record& thread) const {
+  // Sections let in without the lock came in before the round began: first sections, before all.
+  if (Readers() - tracked_ - untrackedWriters_ > 0) return true;
+  for (const Holder* inside = insideFirst_; inside; inside = inside->nextInside) {
+    if (inside->waitingToWrite) continue;
+    if (inside->stamp < thread.admitted) return true;
+    const Record* other = Recorded(inside->thread);
+    if (inside->stamp < thread.left && !(other && other->left)) return true;
+  }
+  return false;
+}
+
+bool ChannelLock::Eligible(const Holder& reader, Moment kind) const {
+  if (kind == Moment::Leaving) return true;
+  const Record* record = Recorded(reader.thread);
+  if (!record || !record->left) return true;
+  return kind == Moment::Hang && (record->admitted == 0 || MayWaitFor(*record));
 }
 
 void ChannelLock::LockForWriting() {
@@ -164,9 +262,12 @@ void ChannelLock::LockForWriting() {
   using Clock = std::chrono::steady_clock;
   std::unique_lock<std::mutex> guard(waitLock_);
   waiting_.fetch_add(1, std::memory_order_seq_cst);
-  // Threads whose last exit is numbered after this have left a read section since this writer began
-  // to wait.
-  const std::uint64_t since = exits_;
+  if (!roundOpen_ && !writing_) StartRound();  // else it begins as that writer leaves
+  // A section that waits to write waits for the readers, not for a reader's later section: it lets
+  // nobody in again.
+  me.waitingToWrite = true;
+  const bool untrackedOwn = me.slotted && !me.tracked;
+  if (untrackedOwn) ++untrackedWriters_;
   auto stallEnd = Clock::now() + ReaderStall;
   std::uint64_t exitsBefore = exits_;  // at the start of the current stall
   std::uint64_t exitsSeen = exits_;
@@ -201,28 +302,34 @@ void ChannelLock::LockForWriting() {
       watchFrom(now);
       continue;
     }
-    // No reader left for a while: one of them may wait for a thread that has yet to enter since this
-    // writer began to wait, or, when none has left for far longer, for any blocked thread.
-    if (OpenForBlockedReaders(now - lastLeft >= ReaderHang ? EveryReader : since)) {
+    // No reader left for a while: one of them may wait for a thread that is blocked.
+    if (OpenForBlockedReaders(now - lastLeft >= ReaderHang ? Moment::Hang : Moment::Stall)) {
       watchFrom(pendingEnd_);
     } else {
       watchFrom(now);
     }
   }
   writing_ = true;
+  roundOpen_ = false;
   waiting_.fetch_sub(1, std::memory_order_seq_cst);
+  me.waitingToWrite = false;
+  if (untrackedOwn) --untrackedWriters_;
   me.writes = 1;
 }
 
-bool ChannelLock::OpenForBlockedReaders(std::uint64_t since) {
+bool ChannelLock::OpenForBlockedReaders(Moment kind) {
   int eligible = 0;
-  for (const Holder* reader = blockedList_; reader; reader = reader->nextBlocked) {
-    if (reader->lastExit <= since) ++eligible;
+  const std::uint64_t moment = opened_ + 1;
+  for (Holder* reader = blockedList_; reader; reader = reader->nextBlocked) {
+    if (Eligible(*reader, kind)) {
+      reader->admitIn = moment;
+      ++eligible;
+    }
   }
   if (eligible == 0) return false;
   state_.store(Pending, std::memory_order_seq_cst);
-  ++opened_;
-  momentSince_ = since;
+  opened_ = moment;
+  fallback_ = kind != Moment::Leaving;
   eligible_ = eligible;
   pendingEnd_ = std::chrono::steady_clock::now() + ReaderMoment;
   changed_.notify_all();
@@ -243,8 +350,9 @@ void ChannelLock::UnlockAfterWriting() {
   }
   std::lock_guard<std::mutex> guard(waitLock_);
   writing_ = false;
+  if (waiting_.load(std::memory_order_relaxed) > 0) StartRound();
   // The readers that waited for this writer go before the next one, also before this one again.
-  if (!OpenForBlockedReaders(EveryReader)) {
+  if (!OpenForBlockedReaders(Moment::Leaving)) {
     state_.store(waiting_.load(std::memory_order_relaxed) > 0 ? Active : Idle, std::memory_order_seq_cst);
   }
   changed_.notify_all();

@@ -15,23 +15,42 @@
 //   Idle     no writer holds or waits, and no blocked reader waits to be let in. Readers enter.
 //   Active   a writer holds the section, or writers wait and turn new readers away. Readers that
 //            arrive block (counted in `blocked_`, listed in `blockedList_`); a writer may enter.
-//   Pending  a moment for readers that were blocked when it opened (`eligible_` of them not in yet).
-//            They enter; no writer enters. Readers that arrive meanwhile enter too when no writer
-//            waits, else they block until a later moment. Two kinds:
-//            - A writer that leaves while readers are blocked opens one for every blocked reader, so
-//              that writers, also one that keeps coming, cannot starve them.
-//            - A waiting writer opens one after a while (ReaderStall) in which readers stayed inside
-//              and none left, for the blocked threads that have not left a read section since that
-//              writer began to wait (a thread yet to take its first read section is one). A reader
-//              inside may be waiting for such a thread, which must not be blocked for ever. A thread
-//              that has left is let in by a later writer's leaving moment, not by this writer's: so
-//              the writer waits at most for the sections that were inside when it began to wait and
-//              for one more section of each thread, besides those that other writers let in as they
-//              leave. Readers that keep coming, in turns or not, and a thread that writes from inside
-//              its own read sections cannot keep it out longer.
-//            - Only when no reader at all has left for a long time (ReaderHang) does a waiting
-//              writer's moment let in every blocked reader: a reader inside may be waiting for a
-//              thread's second read section, which would otherwise wait for the writer for ever.
+//   Pending  a moment for the readers that were blocked when it opened and that it counted
+//            (`admitIn`; `eligible_` of them not in yet). They enter; no writer enters. Readers that
+//            arrive meanwhile enter too when no writer waits, else they block until a later moment.
+//
+// Rounds: a round begins when a writer begins to wait while none waits or holds the section, and again
+// when a writer leaves while others wait; it ends when a writer enters. The lock records, per thread and
+// for the current round only (`records_`), whether the thread left a read section and the last moment
+// of the fallback (below) that let it in. Moments:
+//   - A writer that leaves while readers are blocked opens one for every blocked reader, so that
+//     writers, also one that keeps coming, cannot starve them.
+//   - The fallback: a waiting writer opens one after a while (ReaderStall) in which readers stayed
+//     inside and none left, for the blocked threads that have not left a read section in this round (a
+//     thread yet to take its first one is such a thread): a reader inside may wait for one of them.
+//     After far longer (ReaderHang) it lets in also a blocked thread that has left: one it has not let
+//     in yet in this round, and one it has only while a section inside may wait for that thread's next
+//     section: one that was inside when the fallback last let the thread in, or the first section of
+//     its own thread in this round (its thread has not left one) that was inside when the thread left.
+//     A writer's own read section, waiting to write, is none.
+//
+// What a waiting writer waits for, besides the sections that other writers let in as they leave, and
+// within one round:
+//   - the sections inside when the round began;
+//   - one section of each thread, let in by the fallback;
+//   - further sections of a thread only while a first section (at most one per thread) that was inside
+//     when it left, or a section inside when it was last let in, stays inside. The latter is older than
+//     the thread's last section; when the oldest section inside leaves after every first section did,
+//     its thread is not let in again. So readers whose sections end cannot keep it out for ever, and
+//     readers that take sections in turns, none of them inside across another thread's whole section,
+//     add at most one section per thread; a thread that writes from inside its own read sections adds
+//     nothing.
+// Kept from waiting for good: a reader inside that waits for another thread's later sections, any
+// number of them, when it was inside as the round began, or came in as its thread's first section in
+// the round, or came in before the fallback first let that thread in. One that came in later still,
+// by the fallback after its thread had left, waits for good once every section that was inside as
+// the fallback last let that thread in has left: to the lock it is then the last of readers that took
+// turns.
 //
 // Invariants:
 //   - `writing_` implies `state_` == Active: a writer enters only under `waitLock_`, right after it
@@ -40,16 +59,20 @@
 //   - A reader is inside only when its slot count was raised while `state_` was not Active: either it
 //     raised the count and then read the state (a writer stores Active and then counts, so one of
 //     the two sees the other), or it was admitted under `waitLock_`, where the state cannot change.
+//   - A reader raises its slot count only when it read a state it may enter in, or under `waitLock_`
+//     as it is let in (it is then listed, oldest first, in `insideFirst_` and counted in `tracked_`,
+//     and leaves under `waitLock_`). So while a round goes on, the slots less `tracked_` count exactly
+//     the sections, waiting writers' own among them, that came in without `waitLock_` before it began
+//     (or were about to).
 //   - Pending ends under `waitLock_`: a waiting writer closes it (stores Active) once no eligible
 //     reader is left out or `pendingEnd_` has passed, and no writer enters before; with no writer
 //     waiting, the last eligible reader ends it (stores Idle).
-//   - While a writer waits, a moment admits a blocked reader exactly when it counted it in
-//     `eligible_`: the reader blocked before the moment opened and its last exit (`Holder::lastExit`)
-//     is not later than the moment's `momentSince_`.
-//   - Every exit from an outermost read section while `state_` is not Idle is numbered (`exits_`)
-//     under `waitLock_`, stamped on the thread's holder, and wakes the writers. An exit that read
-//     Idle came before any writer that waits now stored Active and counted the slots, so that writer
-//     saw it, and the thread counts as not having left since that writer began to wait.
+//   - While a writer waits, a moment admits a blocked reader exactly when it counted it, and a
+//     fallback moment records it as it comes in.
+//   - Every exit from an outermost read section while `state_` is not Idle is counted (`exits_`) under
+//     `waitLock_`, recorded for the round, and wakes the writers. An exit that read Idle came before
+//     any writer that waits now stored Active and counted the slots, so that writer saw it, and the
+//     thread counts as not having left in the round.
 //   - `state_` is Idle only when no writer holds or waits.
 
 #include <atomic>
@@ -57,6 +80,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "core/common/non_copyable.h"
 
@@ -89,17 +113,39 @@ class ChannelLock : private Common::NonCopyable {
     std::atomic<std::int64_t> readers{0};
   };
   enum State : int { Idle, Pending, Active };
+  // Who a moment lets in: every blocked reader (a writer leaves); the blocked threads that have not
+  // left a read section in this round (ReaderStall); also those that have, as the fallback allows
+  // (ReaderHang).
+  enum class Moment { Leaving, Stall, Hang };
+  // A thread's record for the current round.
+  struct Record {
+    std::uint64_t thread;
+    std::uint64_t left;      // when (`sequence_`) it last left a read section (0: not in this round)
+    std::uint64_t admitted;  // when the fallback last let it in (0: not in this round)
+  };
 
   // The calling thread's record of this lock.
   Holder& Mine() const;
   std::int64_t Readers() const;
-  // Under waitLock_: lets in first the readers blocked now whose last exit is not later than
-  // `since` (Pending); false, and nothing changed, when there are none.
-  bool OpenForBlockedReaders(std::uint64_t since);
-  // Under waitLock_: whether the blocked reader `me`, blocked while `opened_` was `blockedIn`, may
-  // enter now; and whether the moment open now counted it among its eligible readers.
-  bool Admits(const Holder& me, std::uint64_t blockedIn) const;
-  bool Counted(const Holder& me, std::uint64_t blockedIn) const;
+  // Whether a reader may enter without waitLock_ in `state`.
+  bool Enterable(int state) const;
+  // Under waitLock_: `me` left its outermost read section while the state was not Idle.
+  void Left(const Holder& me);
+  // Under waitLock_: the record of `thread` in this round, made when missing (null when memory ran out).
+  Record* Find(std::uint64_t thread);
+  const Record* Recorded(std::uint64_t thread) const;
+  void StartRound();
+  // Under waitLock_: whether a section inside may wait for the next section of the blocked `thread`,
+  // which the fallback let in before: one inside when it let it in, or the first section of its
+  // thread in this round that was inside when `thread` left (waiting writers' own sections aside).
+  bool MayWaitFor(const Record& thread) const;
+  // Under waitLock_: whether a moment of `kind` lets in the blocked reader `reader`.
+  bool Eligible(const Holder& reader, Moment kind) const;
+  // Under waitLock_: lets in first the readers blocked now that a moment of `kind` lets in (Pending);
+  // false, and nothing changed, when there are none.
+  bool OpenForBlockedReaders(Moment kind);
+  // Under waitLock_: whether the blocked reader `me` may enter now.
+  bool Admits(const Holder& me) const;
 
   Slot slots_[Slots];
   const std::uint64_t id_;
@@ -108,11 +154,19 @@ class ChannelLock : private Common::NonCopyable {
   std::mutex waitLock_;
   bool writing_ = false;  // under waitLock_: a writer holds its section, one at a time
   int blocked_ = 0;       // under waitLock_: readers waiting to be admitted
-  int eligible_ = 0;      // under waitLock_: readers blocked when Pending opened and not admitted yet
-  std::uint64_t opened_ = 0;  // under waitLock_: how many times Pending was opened
-  std::uint64_t momentSince_ = 0;  // under waitLock_: the open moment admits readers whose last exit is not later
-  std::uint64_t exits_ = 0;  // under waitLock_: outermost read sections ended while the state was not Idle
+  int eligible_ = 0;      // under waitLock_: readers counted by the open moment and not admitted yet
+  std::uint64_t opened_ = 0;  // under waitLock_: how many times Pending was opened (the open moment's number)
+  bool fallback_ = false;     // under waitLock_: the open moment is the fallback's
+  std::uint64_t sequence_ = 0;  // under waitLock_: numbers the sections let in under it and the exits
+  std::uint64_t exits_ = 0;   // under waitLock_: outermost read sections ended while the state was not Idle
   Holder* blockedList_ = nullptr;  // under waitLock_: the readers counted in blocked_
+  // Under waitLock_: the sections let in under waitLock_ and still inside, oldest first, and their number.
+  Holder* insideFirst_ = nullptr;
+  Holder* insideLast_ = nullptr;
+  std::int64_t tracked_ = 0;
+  std::int64_t untrackedWriters_ = 0;  // under waitLock_: waiting writers inside a section not so let in
+  bool roundOpen_ = false;             // under waitLock_
+  std::vector<Record> records_;        // under waitLock_: this round's, one per thread
   std::chrono::steady_clock::time_point pendingEnd_;  // under waitLock_: when Pending may be closed
   // Every change of `state_`, `writing_`, `blocked_` and of a slot that a writer may wait for is
   // announced here, under `waitLock_`.

@@ -1,10 +1,13 @@
 // The manager's channel lock: the re-entry the manager relies on, a writer among readers that keep
-// coming, and a reader that waits for another thread's first read while a writer waits.
+// coming, readers that take long sections in turns, and readers that wait inside their sections for
+// other threads' sections while a writer waits.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <ostream>
 #include <string>
@@ -263,6 +266,215 @@ TEST(ChannelLockTest, AWaitingWriterDoesNotHoldBackTheLaterSectionAReaderWaitsFo
     writer.join();
   });
 }
+
+// Readers that take sections longer than the wait after which a writer lets in blocked readers that
+// have left, in turns: each asks for its next section when the one before it is nearly through its
+// own, so that one of them is always inside and readers leave further apart than that wait. The
+// writer asks while reader 0 has just come in; counted are the sections begun between its request and
+// its grant: one per thread at most, however long the readers would go on.
+struct TurnsRow {
+  int readers;
+  bool writerReads;  // the writer asks from inside a read section of its own
+};
+
+void PrintTo(const TurnsRow& row, std::ostream* out) {
+  *out << row.readers << " readers" << (row.writerReads ? ", the writer inside a read section" : "");
+}
+
+class ChannelLockTurnsTest : public testing::TestWithParam<TurnsRow> {};
+
+TEST_P(ChannelLockTurnsTest, AWaitingWriterLetsEachThreadInOnce) {
+  const TurnsRow row = GetParam();
+  constexpr auto Held = std::chrono::milliseconds(1400);
+  constexpr auto PassAt = std::chrono::milliseconds(1250);  // when the next reader asks
+  // A lock that let them in again and again would keep the writer out for as long as they go on: the
+  // readers stop after this many sections, and the count shows it.
+  const long most = 2 * row.readers + 4;
+  ChannelLock lock;
+  std::atomic<int> turn{0};
+  std::atomic<long> begun{0};
+  std::atomic<bool> stop{false};
+  long during = 0;
+  LoggingTest::RunWithWatchdog([&] {
+    std::vector<std::thread> readers;
+    for (int r = 0; r < row.readers; ++r) {
+      readers.emplace_back([&, r] {
+        for (;;) {
+          while (turn.load() != r && !stop) std::this_thread::yield();
+          if (stop || begun.load() >= most) return;
+          lock.LockForReading();
+          ++begun;
+          std::this_thread::sleep_for(PassAt);
+          turn = (r + 1) % row.readers;
+          std::this_thread::sleep_for(Held - PassAt);
+          lock.UnlockAfterReading();
+        }
+      });
+    }
+    while (begun.load() == 0) std::this_thread::yield();
+    if (row.writerReads) lock.LockForReading();
+    const long before = begun.load();
+    lock.LockForWriting();
+    during = begun.load() - before;
+    lock.UnlockAfterWriting();
+    if (row.writerReads) lock.UnlockAfterReading();
+    stop = true;
+    for (auto& reader : readers) reader.join();
+  });
+  EXPECT_LE(during, row.readers);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ChannelLockTurnsTest,
+                         testing::Values(TurnsRow{2, false}, TurnsRow{3, false}, TurnsRow{2, true}),
+                         [](const testing::TestParamInfo<TurnsRow>& info) {
+                           return std::to_string(info.param.readers) + "Readers" +
+                                  (info.param.writerReads ? "WriterInsideARead" : "");
+                         });
+
+// A reader that waits inside its section for another thread's third section while a writer waits: the
+// writer lets that thread in again as long as the reader is inside. The reader was inside before the
+// writer began to wait, or was let in after: before the other thread's first section, or while that
+// section was inside. A section that keeps the writer waiting until the reader is in (and, in the last
+// row, the other thread's first section) then leaves, so that only the reader is inside as the other
+// thread asks again.
+enum class WaitingReader { InsideBeforeTheWriter, LetInAfter, LetInWhileTheOtherIsInside };
+
+class ChannelLockWaitingReaderTest : public testing::TestWithParam<WaitingReader> {};
+
+TEST_P(ChannelLockWaitingReaderTest, TheOtherThreadsLaterSectionsAreLetIn) {
+  const WaitingReader row = GetParam();
+  constexpr int Sections = 3;
+  ChannelLock lock;
+  LoggingTest::RunWithWatchdog([&] {
+    std::atomic<bool> readerIn{false};
+    std::atomic<bool> firstIn{false};
+    std::atomic<bool> firstLeft{false};
+    std::atomic<bool> otherIn{false};
+    std::atomic<int> sections{0};
+    const auto await = [](const std::atomic<bool>& flag) {
+      while (!flag.load()) std::this_thread::yield();
+    };
+    const auto reader = [&] {
+      lock.LockForReading();
+      readerIn = true;
+      while (sections.load() < Sections) std::this_thread::yield();
+      lock.UnlockAfterReading();
+    };
+    // Keeps the writer waiting until the reader is in.
+    const auto first = [&] {
+      lock.LockForReading();
+      firstIn = true;
+      await(readerIn);
+      lock.UnlockAfterReading();
+      firstLeft = true;
+    };
+    const auto other = [&] {
+      for (int section = 0; section < Sections; ++section) {
+        lock.LockForReading();
+        if (section == 0) {
+          otherIn = true;
+          if (row == WaitingReader::LetInWhileTheOtherIsInside) await(firstLeft);
+        }
+        ++sections;
+        lock.UnlockAfterReading();
+      }
+    };
+    const bool insideBefore = row == WaitingReader::InsideBeforeTheWriter;
+    std::vector<std::thread> threads;
+    threads.emplace_back(insideBefore ? std::function<void()>(reader) : std::function<void()>(first));
+    await(insideBefore ? readerIn : firstIn);
+    threads.emplace_back([&] {
+      lock.LockForWriting();
+      EXPECT_EQ(sections.load(), Sections);
+      lock.UnlockAfterWriting();
+    });
+    while (lock.WaitingWriters() == 0) std::this_thread::yield();
+    if (row == WaitingReader::LetInWhileTheOtherIsInside) {
+      threads.emplace_back(other);
+      await(otherIn);
+    }
+    if (!insideBefore) {
+      threads.emplace_back(reader);  // blocks, then comes in as a thread that has not left
+      await(firstLeft);
+    }
+    if (row != WaitingReader::LetInWhileTheOtherIsInside) threads.emplace_back(other);
+    for (auto& thread : threads) thread.join();
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ChannelLockWaitingReaderTest,
+                         testing::Values(WaitingReader::InsideBeforeTheWriter, WaitingReader::LetInAfter,
+                                         WaitingReader::LetInWhileTheOtherIsInside),
+                         [](const testing::TestParamInfo<WaitingReader>& info) {
+                           switch (info.param) {
+                             case WaitingReader::InsideBeforeTheWriter:
+                               return std::string("InsideBeforeTheWriter");
+                             case WaitingReader::LetInAfter:
+                               return std::string("LetInAfter");
+                             case WaitingReader::LetInWhileTheOtherIsInside:
+                               break;
+                           }
+                           return std::string("LetInWhileTheOtherIsInside");
+                         });
+
+// A thread that takes sections of another lock between its sections of this one still counts, for this
+// lock, as having left its section: while a writer waits and readers that were inside leave one by one,
+// this lock lets it in once, as it does a thread that takes no other lock.
+class ChannelLockSecondLockTest : public testing::TestWithParam<bool> {};
+
+TEST_P(ChannelLockSecondLockTest, AThreadThatLeftIsLetInOnceWhileReadersLeave) {
+  const bool secondLock = GetParam();
+  constexpr int Inside = 12;  // readers inside when the writer begins to wait
+  constexpr auto Apart = std::chrono::milliseconds(50);  // how far apart they leave
+  ChannelLock lock;
+  ChannelLock other;
+  long during = 0;
+  LoggingTest::RunWithWatchdog([&] {
+    std::atomic<int> in{0};
+    std::atomic<int> released{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < Inside; ++r) {
+      readers.emplace_back([&, r] {
+        lock.LockForReading();
+        ++in;
+        while (released.load() <= r) std::this_thread::yield();
+        lock.UnlockAfterReading();
+      });
+    }
+    while (in.load() < Inside) std::this_thread::yield();
+    std::atomic<bool> granted{false};
+    std::thread writer([&] {
+      lock.LockForWriting();
+      granted = true;
+      lock.UnlockAfterWriting();
+    });
+    while (lock.WaitingWriters() == 0) std::this_thread::yield();
+    std::thread thread([&] {
+      while (!granted) {
+        lock.LockForReading();
+        if (!granted) ++during;
+        lock.UnlockAfterReading();
+        if (secondLock) {
+          other.LockForReading();
+          other.UnlockAfterReading();
+        }
+      }
+    });
+    for (int r = 0; r < Inside; ++r) {
+      std::this_thread::sleep_for(Apart);
+      released = r + 1;
+    }
+    for (auto& reader : readers) reader.join();
+    writer.join();
+    thread.join();
+  });
+  EXPECT_EQ(during, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ChannelLockSecondLockTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "AndASecondLock" : "OneLock");
+                         });
 
 // A reader that writes while another thread waits to write, which waits for that very read section:
 // the reader goes first.
