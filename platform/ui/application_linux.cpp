@@ -423,6 +423,7 @@ class ServerWatch {
       std::uint64_t seen = state->answers;
       while (!state->disarmed && !state->lineEnded) {
         state->changed.wait_for(lock, RunningTime::Step);
+        if (state->disarmed) break;  // the first windows came meanwhile
         const auto step = clock.Advance();
         if (!state->asking || state->answers != seen) {
           seen = state->answers;
