@@ -259,7 +259,8 @@ bool ReadSet(const char* p, std::string& set, std::size_t& length, std::string& 
 // group not closed before it; '^', \b and \B in a lookahead (the C++ library takes the lookahead's
 // place for the name's beginning); and a back-reference to a group in a repeat whose body can match
 // nothing, whose captures each matcher takes from other rounds (Boost ends such a repeat at its
-// first empty round).
+// first empty round); a back-reference to a group in a negative lookahead; and a count of two or more
+// of what can match nothing and holds an assertion.
 //
 // Boost's budget for a match grows with the square of the pattern's length, so the translation
 // keeps that length: each construct is about as long as it was.
@@ -273,33 +274,39 @@ bool ForBoost(const char* pattern, bool dotAsSet, std::string& translated, bool&
     unsigned firstInside;      // the number of the first group inside it
     bool nullable;             // an alternative of it before the current one can match nothing
     bool alternativeNullable;  // every term of the current alternative so far can
+    unsigned assertionsBefore;  // assertions handed over before it
   };
-  std::vector<Group> open = {{0, false, 0, 1, false, true}};
-  // The last atom: whether it can match nothing, the groups in it [from, to), and whether the terms
-  // of its alternative before it all can.
+  std::vector<Group> open = {{0, false, 0, 1, false, true, 0}};
+  // The last atom: whether it can match nothing, whether it holds an assertion, the groups in it
+  // [from, to), and whether the terms of its alternative before it all can.
   struct Atom {
     bool nullable = false;
+    bool assertion = false;
     unsigned from = 0;
     unsigned to = 0;
     bool before = true;
   } atom;
   std::vector<bool> closed(1, false);         // by group number
   std::vector<bool> repeatedEmpty(1, false);  // in a repeat whose body can match nothing
+  std::vector<bool> inNegative(1, false);     // in a negative lookahead
   std::vector<unsigned> referenced;
   unsigned lookaheads = 0;
+  unsigned negativeLookaheads = 0;
+  unsigned assertions = 0;
   Last last = Last::Nothing;
   bool backReference = false;  // the last thing handed over is a back-reference
   translated.clear();
   const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
-  const auto addAtom = [&](bool nullable, unsigned from, unsigned to) {
+  const auto addAtom = [&](bool nullable, unsigned from, unsigned to, bool assertion = false) {
     Group& group = open.back();
-    atom = {nullable, from, to, group.alternativeNullable};
+    atom = {nullable, assertion, from, to, group.alternativeNullable};
     group.alternativeNullable = group.alternativeNullable && nullable;
     last = Last::Atom;
   };
   const auto assertion = [&](const char* construct, const char* text) {
     if (lookaheads > 0) return ReadOtherwise(std::string(construct) + " in a lookahead", error);
     translated += text;
+    ++assertions;
     last = Last::Assertion;
     return true;
   };
@@ -348,6 +355,10 @@ bool ForBoost(const char* pattern, bool dotAsSet, std::string& translated, bool&
         if (last == Last::Quantifier) return NotEcmaScript("a quantifier after a quantifier", error);
         if (last == Last::Assertion) return NotEcmaScript("a quantifier after an assertion", error);
         if (last == Last::Nothing) return NotEcmaScript("a quantifier with nothing to repeat", error);
+        // Boost takes no empty round before a later one that is not empty where the empty one passed
+        // an assertion, as "(?:^|a){2}" needs on "a".
+        if (low >= 2 && atom.nullable && atom.assertion)
+          return ReadOtherwise("a count of two or more of what can match nothing at an assertion", error);
         if (*end == '?') ++end;  // lazy
         translated.append(p, end);
         p = end;
@@ -368,9 +379,12 @@ bool ForBoost(const char* pattern, bool dotAsSet, std::string& translated, bool&
         if (capturing) {
           closed.push_back(false);
           repeatedEmpty.push_back(false);
+          inNegative.push_back(negativeLookaheads > 0);
         }
-        open.push_back({number, lookahead, translated.size(), static_cast<unsigned>(closed.size()), false, true});
+        open.push_back(
+            {number, lookahead, translated.size(), static_cast<unsigned>(closed.size()), false, true, assertions});
         lookaheads += lookahead;
+        negativeLookaheads += !capturing && p[2] == '!';
         p += length;
         last = Last::Nothing;
         continue;
@@ -384,12 +398,14 @@ bool ForBoost(const char* pattern, bool dotAsSet, std::string& translated, bool&
         ++p;
         if (group.lookahead) {
           --lookaheads;
+          negativeLookaheads -= translated[group.body - 1] == '!';
+          ++assertions;
           last = Last::Assertion;
           continue;
         }
         closed[group.number] = group.number != 0;
         addAtom(group.nullable || group.alternativeNullable, group.number ? group.number : group.firstInside,
-                static_cast<unsigned>(closed.size()));
+                static_cast<unsigned>(closed.size()), assertions > group.assertionsBefore);
         continue;
       }
       case '|':
@@ -405,6 +421,7 @@ bool ForBoost(const char* pattern, bool dotAsSet, std::string& translated, bool&
         continue;
       case '$':
         translated += '$';
+        ++assertions;
         last = Last::Assertion;
         ++p;
         continue;
@@ -446,6 +463,9 @@ bool ForBoost(const char* pattern, bool dotAsSet, std::string& translated, bool&
           case Escape::BackReference:
             if (escape.value >= closed.size() || !closed[escape.value])
               return ReadOtherwise("a back-reference to a group not closed before it", error);
+            // ECMAScript leaves such a group undefined; Boost keeps what it took in a lookahead around it.
+            if (inNegative[escape.value])
+              return ReadOtherwise("a back-reference to a group in a negative lookahead", error);
             translated += '\\';
             translated += static_cast<char>('0' + escape.value);
             referenced.push_back(escape.value);

@@ -176,6 +176,16 @@ TEST(SelectorTest, EdgeCasesReadAsTheCppLibraryOrRefused) {
       {"(a?){2}\\1", Reading::Refused},
       {"(a|b|){3}\\1", Reading::Refused},
       {"a(?=$)|b(?!a)", Reading::AsTheLibrary},
+      // An empty round at an assertion before a round that is not empty; the same without one.
+      {"(?:^|a){2}", Reading::AsTheLibraryOrRefused},
+      {"(?:a|(?=a)){2,}", Reading::AsTheLibraryOrRefused},
+      {"(\\b.?.*){2}.", Reading::AsTheLibraryOrRefused},
+      {"(a?\?){2}", Reading::AsTheLibrary},
+      {"(?:|a){2}", Reading::AsTheLibrary},
+      {"(?:^|a)+", Reading::AsTheLibrary},
+      // Groups in a negative lookahead, read after it.
+      {"(?=(?!()))|\\1", Reading::AsTheLibraryOrRefused},
+      {"(?=(?!(a))b)b|\\1", Reading::AsTheLibraryOrRefused},
       {"a{0,1000}", Reading::AsTheLibrary},
       {"a{1001}", Reading::Refused},
       // Selectors as configurations and the other tests use them.
