@@ -236,8 +236,10 @@ bool ChannelLock::MayWaitFor(const Record& thread) const {
   for (const Holder* inside = insideFirst_; inside; inside = inside->nextInside) {
     if (inside->waitingToWrite) continue;
     if (inside->stamp < thread.admitted) return true;
+    // Its thread's first section in the round, also one that came in after `thread` left (it may wait
+    // for `thread` all the same): a thread has one such section in a round.
     const Record* other = Recorded(inside->thread);
-    if (inside->stamp < thread.left && !(other && other->left)) return true;
+    if (!(other && other->left)) return true;
   }
   return false;
 }

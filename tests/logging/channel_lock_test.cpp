@@ -417,6 +417,63 @@ INSTANTIATE_TEST_SUITE_P(Rows, ChannelLockWaitingReaderTest,
                            return std::string("LetInWhileTheOtherIsInside");
                          });
 
+// A reader that comes in as its thread's first section while a writer waits, after the other thread's
+// first section was let in and has left, and then waits inside for that thread's later sections: the
+// writer lets them in, also once the section that kept it waiting has left.
+class ChannelLockFirstSectionTest : public testing::TestWithParam<int> {};
+
+TEST_P(ChannelLockFirstSectionTest, TheOtherThreadsLaterSectionsAreLetIn) {
+  const int later = GetParam();
+  ChannelLock lock;
+  LoggingTest::RunWithWatchdog([&] {
+    std::atomic<bool> firstIn{false};
+    std::atomic<bool> firstLeft{false};
+    std::atomic<bool> otherLeft{false};
+    std::atomic<bool> readerIn{false};
+    std::atomic<int> sections{0};
+    const auto await = [](const std::atomic<bool>& flag) {
+      while (!flag.load()) std::this_thread::yield();
+    };
+    // Keeps the writer waiting until the reader is in.
+    std::thread first([&] {
+      lock.LockForReading();
+      firstIn = true;
+      await(readerIn);
+      lock.UnlockAfterReading();
+      firstLeft = true;
+    });
+    await(firstIn);
+    std::thread writer([&] {
+      lock.LockForWriting();
+      EXPECT_EQ(sections.load(), 1 + later);
+      lock.UnlockAfterWriting();
+    });
+    while (lock.WaitingWriters() == 0) std::this_thread::yield();
+    std::thread other([&] {
+      for (int section = 0; section <= later; ++section) {
+        if (section == 1) await(firstLeft);
+        lock.LockForReading();
+        ++sections;
+        lock.UnlockAfterReading();
+        if (section == 0) otherLeft = true;
+      }
+    });
+    await(otherLeft);
+    std::thread reader([&] {
+      lock.LockForReading();
+      readerIn = true;
+      while (sections.load() < 1 + later) std::this_thread::yield();
+      lock.UnlockAfterReading();
+    });
+    for (std::thread* thread : {&first, &writer, &other, &reader}) thread->join();
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ChannelLockFirstSectionTest, testing::Values(1, 3),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return std::to_string(info.param) + "LaterSections";
+                         });
+
 // A thread that takes sections of another lock between its sections of this one still counts, for this
 // lock, as having left its section: while a writer waits and readers that were inside leave one by one,
 // this lock lets it in once, as it does a thread that takes no other lock.
