@@ -48,9 +48,11 @@
 // Kept from waiting for good: a reader inside that waits for another thread's later sections, any
 // number of them, when it was inside as the round began, or came in as its thread's first section in
 // the round (also after that thread left), or came in before the fallback first let that thread in.
-// One that came in later still, by the fallback after its thread had left, waits for good once every
-// section that was inside as the fallback last let that thread in has left: to the lock it is then the
-// last of readers that took turns.
+// One that came in later still, by the fallback after its thread had left, is to the lock the last of
+// readers that took turns once every section that was inside as the fallback last let that thread in
+// has left: after far longer still (ReaderStuck) in which no reader left, the fallback lets in every
+// blocked reader, so that it waits no longer than that. The bound above therefore holds for readers
+// that leave more often than ReaderStuck.
 //
 // Invariants:
 //   - `writing_` implies `state_` == Active: a writer enters only under `waitLock_`, right after it
@@ -115,8 +117,8 @@ class ChannelLock : private Common::NonCopyable {
   enum State : int { Idle, Pending, Active };
   // Who a moment lets in: every blocked reader (a writer leaves); the blocked threads that have not
   // left a read section in this round (ReaderStall); also those that have, as the fallback allows
-  // (ReaderHang).
-  enum class Moment { Leaving, Stall, Hang };
+  // (ReaderHang); every blocked reader (ReaderStuck).
+  enum class Moment { Leaving, Stall, Hang, Stuck };
   // A thread's record for the current round.
   struct Record {
     std::uint64_t thread;
