@@ -49,6 +49,11 @@ constexpr auto ReaderMoment = std::chrono::milliseconds(1);
 // a read section in this round: one it has not let in yet, or one that a section inside may still wait
 // for. Far longer than a reader section that logs through a slow handler.
 constexpr auto ReaderHang = std::chrono::seconds(1);
+// How long no reader may have left before a waiting writer lets in every blocked reader. The rules
+// above cannot tell the last of readers that take turns from a reader inside that waits for a blocked
+// thread it was let in after; this last resort keeps the latter from waiting for good, and bounds the
+// writer's wait only for readers that leave more often than this.
+constexpr auto ReaderStuck = std::chrono::seconds(10);
 // Records kept without allocating while a round goes on (one per thread that leaves or is let in).
 constexpr std::size_t RecordsReserved = 64;
 
@@ -236,14 +241,16 @@ bool ChannelLock::MayWaitFor(const Record& thread) const {
   for (const Holder* inside = insideFirst_; inside; inside = inside->nextInside) {
     if (inside->waitingToWrite) continue;
     if (inside->stamp < thread.admitted) return true;
+    // Its thread's first section in the round, also one that came in after `thread` left (it may wait
+    // for `thread` all the same): a thread has one such section in a round.
     const Record* other = Recorded(inside->thread);
-    if (inside->stamp < thread.left && !(other && other->left)) return true;
+    if (!(other && other->left)) return true;
   }
   return false;
 }
 
 bool ChannelLock::Eligible(const Holder& reader, Moment kind) const {
-  if (kind == Moment::Leaving) return true;
+  if (kind == Moment::Leaving || kind == Moment::Stuck) return true;
   const Record* record = Recorded(reader.thread);
   if (!record || !record->left) return true;
   return kind == Moment::Hang && (record->admitted == 0 || MayWaitFor(*record));
@@ -303,7 +310,10 @@ void ChannelLock::LockForWriting() {
       continue;
     }
     // No reader left for a while: one of them may wait for a thread that is blocked.
-    if (OpenForBlockedReaders(now - lastLeft >= ReaderHang ? Moment::Hang : Moment::Stall)) {
+    const auto still = now - lastLeft;
+    if (OpenForBlockedReaders(still >= ReaderStuck  ? Moment::Stuck
+                              : still >= ReaderHang ? Moment::Hang
+                                                    : Moment::Stall)) {
       watchFrom(pendingEnd_);
     } else {
       watchFrom(now);

@@ -31,26 +31,28 @@
 //     After far longer (ReaderHang) it lets in also a blocked thread that has left: one it has not let
 //     in yet in this round, and one it has only while a section inside may wait for that thread's next
 //     section: one that was inside when the fallback last let the thread in, or the first section of
-//     its own thread in this round (its thread has not left one) that was inside when the thread left.
+//     its own thread in this round (its thread has not left one).
 //     A writer's own read section, waiting to write, is none.
 //
 // What a waiting writer waits for, besides the sections that other writers let in as they leave, and
 // within one round:
 //   - the sections inside when the round began;
 //   - one section of each thread, let in by the fallback;
-//   - further sections of a thread only while a first section (at most one per thread) that was inside
-//     when it left, or a section inside when it was last let in, stays inside. The latter is older than
-//     the thread's last section; when the oldest section inside leaves after every first section did,
-//     its thread is not let in again. So readers whose sections end cannot keep it out for ever, and
+//   - further sections of a thread only while a first section (at most one per thread), or a section
+//     inside when it was last let in, stays inside. The latter is older than the thread's last
+//     section; when the oldest section inside leaves after every first section did, its thread is not
+//     let in again. So readers whose sections end cannot keep it out for ever, and
 //     readers that take sections in turns, none of them inside across another thread's whole section,
 //     add at most one section per thread; a thread that writes from inside its own read sections adds
 //     nothing.
 // Kept from waiting for good: a reader inside that waits for another thread's later sections, any
 // number of them, when it was inside as the round began, or came in as its thread's first section in
-// the round, or came in before the fallback first let that thread in. One that came in later still,
-// by the fallback after its thread had left, waits for good once every section that was inside as
-// the fallback last let that thread in has left: to the lock it is then the last of readers that took
-// turns.
+// the round (also after that thread left), or came in before the fallback first let that thread in.
+// One that came in later still, by the fallback after its thread had left, is to the lock the last of
+// readers that took turns once every section that was inside as the fallback last let that thread in
+// has left: after far longer still (ReaderStuck) in which no reader left, the fallback lets in every
+// blocked reader, so that it waits no longer than that. The bound above therefore holds for readers
+// that leave more often than ReaderStuck.
 //
 // Invariants:
 //   - `writing_` implies `state_` == Active: a writer enters only under `waitLock_`, right after it
@@ -115,8 +117,8 @@ class ChannelLock : private Common::NonCopyable {
   enum State : int { Idle, Pending, Active };
   // Who a moment lets in: every blocked reader (a writer leaves); the blocked threads that have not
   // left a read section in this round (ReaderStall); also those that have, as the fallback allows
-  // (ReaderHang).
-  enum class Moment { Leaving, Stall, Hang };
+  // (ReaderHang); every blocked reader (ReaderStuck).
+  enum class Moment { Leaving, Stall, Hang, Stuck };
   // A thread's record for the current round.
   struct Record {
     std::uint64_t thread;
@@ -137,7 +139,7 @@ class ChannelLock : private Common::NonCopyable {
   void StartRound();
   // Under waitLock_: whether a section inside may wait for the next section of the blocked `thread`,
   // which the fallback let in before: one inside when it let it in, or the first section of its
-  // thread in this round that was inside when `thread` left (waiting writers' own sections aside).
+  // thread in this round (waiting writers' own sections aside).
   bool MayWaitFor(const Record& thread) const;
   // Under waitLock_: whether a moment of `kind` lets in the blocked reader `reader`.
   bool Eligible(const Holder& reader, Moment kind) const;

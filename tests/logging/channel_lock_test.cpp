@@ -417,6 +417,121 @@ INSTANTIATE_TEST_SUITE_P(Rows, ChannelLockWaitingReaderTest,
                            return std::string("LetInWhileTheOtherIsInside");
                          });
 
+// A reader that comes in as its thread's first section while a writer waits, after the other thread's
+// first section was let in and has left, and then waits inside for that thread's later sections: the
+// writer lets them in, also once the section that kept it waiting has left.
+class ChannelLockFirstSectionTest : public testing::TestWithParam<int> {};
+
+TEST_P(ChannelLockFirstSectionTest, TheOtherThreadsLaterSectionsAreLetIn) {
+  const int later = GetParam();
+  ChannelLock lock;
+  LoggingTest::RunWithWatchdog([&] {
+    std::atomic<bool> firstIn{false};
+    std::atomic<bool> firstLeft{false};
+    std::atomic<bool> otherLeft{false};
+    std::atomic<bool> readerIn{false};
+    std::atomic<int> sections{0};
+    const auto await = [](const std::atomic<bool>& flag) {
+      while (!flag.load()) std::this_thread::yield();
+    };
+    // Keeps the writer waiting until the reader is in.
+    std::thread first([&] {
+      lock.LockForReading();
+      firstIn = true;
+      await(readerIn);
+      lock.UnlockAfterReading();
+      firstLeft = true;
+    });
+    await(firstIn);
+    std::thread writer([&] {
+      lock.LockForWriting();
+      EXPECT_EQ(sections.load(), 1 + later);
+      lock.UnlockAfterWriting();
+    });
+    while (lock.WaitingWriters() == 0) std::this_thread::yield();
+    std::thread other([&] {
+      for (int section = 0; section <= later; ++section) {
+        if (section == 1) await(firstLeft);
+        lock.LockForReading();
+        ++sections;
+        lock.UnlockAfterReading();
+        if (section == 0) otherLeft = true;
+      }
+    });
+    await(otherLeft);
+    std::thread reader([&] {
+      lock.LockForReading();
+      readerIn = true;
+      while (sections.load() < 1 + later) std::this_thread::yield();
+      lock.UnlockAfterReading();
+    });
+    for (std::thread* thread : {&first, &writer, &other, &reader}) thread->join();
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ChannelLockFirstSectionTest, testing::Values(1, 3),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return std::to_string(info.param) + "LaterSections";
+                         });
+
+// A reader let in by the fallback after its thread had left, which then waits inside for another
+// thread's later sections once every section that was inside when that thread was last let in has
+// left: to the lock the last of readers that take turns, it is kept from waiting for good by the last
+// resort.
+TEST(ChannelLockStuckReaderTest, TheOtherThreadsLaterSectionsAreLetIn) {
+  constexpr int later = 3;
+  ChannelLock lock;
+  LoggingTest::RunWithWatchdog([&] {
+    std::atomic<int> step{0};
+    std::atomic<int> sections{0};
+    const auto await = [&](int value) {
+      while (step.load() < value) std::this_thread::yield();
+    };
+    // Inside before the writer waits; leaves once the reader waits for the other thread.
+    std::thread first([&] {
+      lock.LockForReading();
+      step = 1;
+      await(5);
+      lock.UnlockAfterReading();
+    });
+    await(1);
+    // Inside before the writer waits too; leaves after the other thread's first section, asks again
+    // and, let in by the fallback, waits for the other thread's later sections.
+    std::thread reader([&] {
+      lock.LockForReading();
+      step = 2;
+      await(3);
+      lock.UnlockAfterReading();
+      lock.LockForReading();
+      step = 4;
+      while (sections.load() < 1 + later) std::this_thread::yield();
+      lock.UnlockAfterReading();
+    });
+    await(2);
+    std::thread writer([&] {
+      lock.LockForWriting();
+      EXPECT_EQ(sections.load(), 1 + later);
+      lock.UnlockAfterWriting();
+    });
+    while (lock.WaitingWriters() == 0) std::this_thread::yield();
+    std::thread other([&] {
+      lock.LockForReading();
+      ++sections;
+      lock.UnlockAfterReading();
+      step = 3;
+      await(4);
+      step = 5;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      for (int section = 0; section < later; ++section) {
+        lock.LockForReading();
+        ++sections;
+        lock.UnlockAfterReading();
+      }
+    });
+    for (std::thread* thread : {&first, &reader, &writer, &other}) thread->join();
+  });
+}
+
 // A thread that takes sections of another lock between its sections of this one still counts, for this
 // lock, as having left its section: while a writer waits and readers that were inside leave one by one,
 // this lock lets it in once, as it does a thread that takes no other lock.
