@@ -85,9 +85,10 @@ TEST(ChannelLockTest, WritersAndReadersExcludeEachOther) {
 // Writers and readers at once, each checking shared "inside" marks when it enters and again before it
 // leaves. In the first rows writer 0 writes from inside a read section of its own, as a handler that
 // changes channels does, and one reader holds its sections longer than a writer's turn, so waiting
-// writers keep opening moments for readers while others wait beside them. In the last row two readers
+// writers keep opening moments for readers while others wait beside them. In the rows in turns two readers
 // hold long sections in turns, each asking for its next section while the other is half way through
 // its own, so that one of them is always inside: a waiting writer lets each of them in at most once.
+// Some rows have reader 0 hold each section past the fallback's bounds, one past its last resort.
 struct ExclusionRow {
   int writers;
   int handlerWriters;  // how many of the writers write from inside a read section of their own
@@ -196,11 +197,17 @@ INSTANTIATE_TEST_SUITE_P(
                     ExclusionRow{3, 1, 8, std::chrono::milliseconds(2), false, 0},
                     ExclusionRow{4, 1, 8, std::chrono::milliseconds(2), false, 0},
                     ExclusionRow{1, 0, 2, std::chrono::milliseconds(30), true, 2},
-                    ExclusionRow{2, 1, 2, std::chrono::milliseconds(30), true, 0}),
+                    ExclusionRow{2, 1, 2, std::chrono::milliseconds(30), true, 0},
+                    // Reader 0 holds its section past the fallback's bounds, then past the last resort.
+                    ExclusionRow{2, 1, 8, std::chrono::milliseconds(1200), false, 0},
+                    ExclusionRow{3, 1, 8, std::chrono::milliseconds(1200), false, 0},
+                    ExclusionRow{4, 1, 8, std::chrono::milliseconds(1200), false, 0},
+                    ExclusionRow{4, 1, 8, std::chrono::milliseconds(10500), false, 0}),
     [](const testing::TestParamInfo<ExclusionRow>& info) {
       const ExclusionRow& row = info.param;
       return std::to_string(row.writers) + "Writers" + std::to_string(row.readers) + "Readers" +
-             (row.inTurns ? "TakingTurns" : "");
+             (row.inTurns ? "TakingTurns" : "") +
+             (row.held >= std::chrono::seconds(1) ? "Holding" + std::to_string(row.held.count()) + "ms" : "");
     });
 
 // A reader that waits, inside its section, for another thread that has yet to take its first read
