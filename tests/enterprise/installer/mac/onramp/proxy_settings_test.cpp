@@ -9,7 +9,12 @@
 #include <cctype>
 #include <climits>
 #include <random>
+// GCC 12 with the address sanitizer takes a move of the library's own regex states for a read of
+// uninitialised memory.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 #include <string>
 #include <vector>
 
