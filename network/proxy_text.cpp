@@ -125,7 +125,9 @@ ProxyText ProxyToUse(const HttpProxySettings& settings) {
   proxy.scheme = tls ? "https" : host.scheme.empty() ? "http" : host.scheme;
   proxy.host = host.host;
   proxy.port = host.port != 0 ? host.port : settings.port;
-  proxy.schemeInside = host.schemeInside;
+  // A record that names TLS was typed with "https://" in front (the address field takes it off): its
+  // text starts with a scheme, whatever its user part holds.
+  proxy.schemeInside = host.schemeInside && !tls;
   if (host.userPart)
     Credentials(proxy, host.login, host.password);
   else if (!settings.login.empty())

@@ -34,7 +34,7 @@ void SaveVossikProxySettings(const Network::HttpProxySettings& settings, const s
 // a text no client uses (a login that reads as a scheme before a password beginning with "//", a
 // password holding "https://", a login holding ':' without a password, a host that carries a scheme,
 // a user part or a port), the value is that proxy written whole (Network::WriteProxyText), its scheme
-// in front.
+// in front; a host that names a scheme only inside its user part, which no client uses, stays so.
 std::string VossikProxyValue(const Network::HttpProxySettings& settings);
 
 namespace Detail {

@@ -254,9 +254,11 @@ TEST_F(ProxyClients, TheAgentCoresValueKeepsItsFormWhereItReadsBack) {
       // A scheme's name and "://" inside the form's user part would make a text no client uses.
       {"proxy", "alice", "https://x", false, "http://alice:https://x@proxy:3128"},
       {"proxy", "alice", "xhttps://y", false, "alice:xhttps://y@proxy:3128"},
-      // A host that names a scheme only inside its user part stays such a text, TLS or not.
+      // A host that names a scheme only inside its user part stays such a text; typed behind "https://",
+      // it started with its scheme and keeps it.
       {"\"https://bob:PW@proxy", "", "", false, "\"https://bob:PW@proxy:3128"},
-      {"\"https://bob:PW@proxy", "alice", "pw", true, "\"https://bob:PW@proxy:3128"},
+      {"\"https://bob:PW@proxy", "alice", "pw", true, "https://\"https://bob:PW@proxy:3128"},
+      {"alice:https://x@proxy", "", "", true, "https://alice:https://x@proxy:3128"},
       // A login holding ':' keeps the ':' after it, also without a password.
       {"proxy", "al:ice", "", false, "http://al:ice:@proxy:3128"},
       {"proxy", ":", "", false, "http://::@proxy:3128"},
@@ -377,6 +379,30 @@ TEST_F(ProxyClients, AStoredHttpsHostIsSpokenToWithTlsByEveryClient) {
       EXPECT_EQ(record.host, "127.0.0.1");
       (void)Attempt(client, record);
       ExpectTls(listener);
+    }
+  }
+}
+
+// An https address pasted whole, its user part holding a scheme's name and "://" (a password such as
+// "https://x"): it starts with its scheme, so every client speaks TLS to the proxy, in the session and
+// after a restart.
+TEST_F(ProxyClients, APastedHttpsAddressWhosePasswordHoldsASchemeIsSpokenToWithTls) {
+  for (const char* text : {"https://alice:https://x@127.0.0.1", "HTTPS://\"https://bob:PW@127.0.0.1",
+                           "https://alice:pw/socks5h://x@127.0.0.1"}) {
+    for (const bool restarted : {false, true}) {
+      for (const Client client : {Client::Download, Client::ServiceRequest, Client::Registration}) {
+        SCOPED_TRACE(std::string(text) + (restarted ? " loaded " : " typed ") + Name(client));
+        TestRigs::ByteListener listener;
+        Network::HttpProxySettings typed;
+        Network::SetProxyAddress(typed, text);
+        typed.port = static_cast<std::uint16_t>(listener.Port());
+        RegistryTest::TempRoot root;
+        ASSERT_TRUE(Network::Detail::SaveOrvelinHttpProxySettings(typed, root.View()));
+        Network::HttpProxySettings loaded;
+        ASSERT_TRUE(Network::Detail::LoadGlobalHttpProxySettings(loaded, root.View()));
+        (void)Attempt(client, restarted ? loaded : typed);
+        ExpectTls(listener);
+      }
     }
   }
 }
