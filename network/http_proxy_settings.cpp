@@ -193,9 +193,12 @@ std::string ProxyAddress(const HttpProxySettings& settings) {
 
 void SetProxyAddress(HttpProxySettings& settings, const std::string& address) {
   const ProxyText parts = ReadProxyText(address);
-  if (parts.scheme == "https") {
-    const std::string rest = address.substr(parts.userBegin);
-    settings.host = rest.substr(0, rest.find_last_not_of(" \t\n\v\f\r") + 1);
+  std::string rest = parts.scheme == "https" ? address.substr(parts.userBegin) : std::string();
+  rest.erase(rest.find_last_not_of(" \t\n\v\f\r") + 1);
+  // "https://" alone stays the host: taken off, it would leave no host, which is no proxy at all where
+  // the user asked for one, and no client would say why.
+  if (!rest.empty()) {
+    settings.host = rest;
     settings.scheme = HttpProxyScheme::Https;
   } else {
     settings.host = address;
@@ -205,13 +208,21 @@ void SetProxyAddress(HttpProxySettings& settings, const std::string& address) {
 
 namespace {
 
-// The registry's "Host": the address with its blanks removed.
+std::string WithoutBlanks(std::string text) {
+  text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+  return text;
+}
+
+// The registry's "Host": the address with its blanks removed, but for a user part pasted into it,
+// which is kept as typed: its password is what the proxy is to get.
 std::string StoredProxyAddress(const HttpProxySettings& settings) {
-  std::string host = settings.host;
-  host.erase(std::remove(host.begin(), host.end(), ' '), host.end());
+  const ProxyText parts = ReadProxyText(settings.host);
+  std::string host = WithoutBlanks(settings.host.substr(0, parts.userBegin)) +
+                     settings.host.substr(parts.userBegin, parts.hostBegin - parts.userBegin) +
+                     WithoutBlanks(settings.host.substr(parts.hostBegin));
   // Blanks stay where taking them out would name a scheme that the address does not ("https ://p"
   // of a plain proxy would load back as an https proxy).
-  if (ReadProxyText(host).scheme != ReadProxyText(settings.host).scheme) host = settings.host;
+  if (ReadProxyText(host).scheme != parts.scheme) host = settings.host;
   HttpProxySettings stored = settings;
   stored.host = host;
   return ProxyAddress(stored);

@@ -87,7 +87,8 @@ std::string HostPassword(const std::string& host);
 // "https://" in front for a proxy spoken to with TLS.
 std::string ProxyAddress(const HttpProxySettings& settings);
 // Host and scheme from such an address: "https://" in front (any case, blanks around) makes the
-// scheme https and is taken off; any other text is the host of a plain proxy, as it stands.
+// scheme https and is taken off when anything follows it; any other text, "https://" alone included,
+// is the host of a plain proxy, as it stands (a host the clients refuse when it names none).
 void SetProxyAddress(HttpProxySettings& settings, const std::string& address);
 
 // The system's HTTP proxy, else the one of "https_proxy" or "http_proxy" (the record then names the
@@ -101,8 +102,8 @@ bool LoadSystemHttpProxySettings(HttpProxySettings& settings);
 // SetProxyAddress reads it).
 bool LoadOrvelinHttpProxySettings(HttpProxySettings& settings);
 // Stores the record in the registry, "Enabled" = 1 when it has a host, "Host" as ProxyAddress gives
-// it (blanks removed, but where that would make a scheme of the host's text: "https ://p" of a plain
-// proxy is stored as it stands and loads back as it was). Every write is checked: an enabled proxy gets "Enabled" written last (and, when
+// it (blanks removed, but from a user part pasted into it, and where that would make a scheme of the
+// host's text: "https ://p" of a plain proxy is stored as it stands and loads back as it was). Every write is checked: an enabled proxy gets "Enabled" written last (and, when
 // the stored proxy is on, 0 first), a disabled one first, so that a failure that cannot be undone
 // leaves the proxy off; when a write fails the values already written are put back as they were and
 // the answer is false. When the stored values cannot be read first, nothing is written and the answer

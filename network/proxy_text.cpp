@@ -55,6 +55,23 @@ std::size_t UnseenLength(const std::string& text, std::size_t at) {
   return unseen ? length : 0;
 }
 
+bool IsSchemeCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
+
+// Whether a proxy scheme's name and "://" stand in `user`, the name at its start or behind a character
+// that no scheme holds: a paste that kept something in front of its scheme ('"https://', "URL:
+// https://"). "xhttps://" and "S3cr://" are no scheme's.
+bool HoldsScheme(const std::string& user) {
+  for (std::size_t separator = user.find(SchemeEnd); separator != std::string::npos;
+       separator = user.find(SchemeEnd, separator + 1)) {
+    std::size_t name = separator;
+    while (name > 0 && IsSchemeCharacter(user[name - 1])) --name;
+    if (IsProxyScheme(Lower(user.substr(name, separator - name)))) return true;
+  }
+  return false;
+}
+
 void Credentials(ProxyText& proxy, const std::string& login, const std::string& password) {
   proxy.userPart = true;
   proxy.login = login;
@@ -87,6 +104,7 @@ ProxyText ReadProxyText(const std::string& text) {
     const std::size_t colon = user.find(':');
     Credentials(proxy, user.substr(0, colon), colon == std::string::npos ? std::string() : user.substr(colon + 1));
     proxy.hostBegin = at + 1;
+    proxy.schemeInside = proxy.scheme.empty() && HoldsScheme(user);
   }
   const std::string rest = text.substr(proxy.hostBegin, end - std::min(end, proxy.hostBegin));
   // A ':' inside the brackets of an IPv6 address starts no port.
@@ -107,6 +125,9 @@ ProxyText ProxyToUse(const HttpProxySettings& settings) {
   proxy.scheme = tls ? "https" : host.scheme.empty() ? "http" : host.scheme;
   proxy.host = host.host;
   proxy.port = host.port != 0 ? host.port : settings.port;
+  // A record that names TLS was typed with "https://" in front (the address field takes it off): its
+  // text starts with a scheme, whatever its user part holds.
+  proxy.schemeInside = host.schemeInside && !tls;
   if (host.userPart)
     Credentials(proxy, host.login, host.password);
   else if (!settings.login.empty())
@@ -125,14 +146,27 @@ bool SendsCredentials(const ProxyText& proxy) {
   return proxy.userPart && (!proxy.login.empty() || !proxy.password.empty());
 }
 
+std::string Unusable(const ProxyText& proxy) {
+  if (proxy.scheme.empty()) return {};
+  if (proxy.host.empty()) return "names no host";
+  if (proxy.schemeInside) return "names a scheme it does not start with";
+  return {};
+}
+
 bool SameProxy(const ProxyText& a, const ProxyText& b) {
+  const std::string unusable = Unusable(a);
+  if (unusable != Unusable(b)) return false;
+  if (!unusable.empty()) return true;  // nothing reaches a proxy
   const auto sent = [](const ProxyText& p) { return SendsCredentials(p) ? p.login + ":" + p.password : std::string(); };
   return a.scheme == b.scheme && a.host == b.host && a.port == b.port && sent(a) == sent(b);
 }
 
 std::string WriteProxyText(const ProxyText& proxy) {
-  std::string text = proxy.scheme + SchemeEnd;
-  if (proxy.userPart) text += proxy.login + (proxy.password.empty() ? "" : ":" + proxy.password) + "@";
+  // A scheme in front would make a usable proxy of a text that names one only inside its user part.
+  std::string text = proxy.schemeInside ? std::string() : proxy.scheme + SchemeEnd;
+  // The ':' also without a password after a login that holds one, which would end the login there.
+  const bool colon = !proxy.password.empty() || proxy.login.find(':') != std::string::npos;
+  if (proxy.userPart) text += proxy.login + (colon ? ":" + proxy.password : std::string()) + "@";
   return text + proxy.host + (proxy.port != 0 ? ":" + std::to_string(proxy.port) : std::string());
 }
 

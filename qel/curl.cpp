@@ -79,8 +79,10 @@ void SetProxy(void* handle, const std::string& text, std::vector<std::string>& s
     CurlShared::SetCheckedOption(handle, CURLOPT_PROXY, "", option);
     return;
   }
-  // A scheme or credentials without a host: never sent direct as if there were no proxy.
-  if (proxy.host.empty()) throw Exception(CURLE_COULDNT_RESOLVE_PROXY, "The proxy text names no host");
+  // A proxy that cannot be used (a scheme or credentials without a host): never sent direct as if there
+  // were no proxy.
+  const std::string unusable = Network::Unusable(proxy);
+  if (!unusable.empty()) throw Exception(CURLE_COULDNT_RESOLVE_PROXY, "The proxy text " + unusable);
   // libcurl speaks TLS to a proxy named with "https://", and another scheme's protocol to its proxy.
   CurlShared::SetCheckedOption(handle, CURLOPT_PROXY, (proxy.scheme + "://" + proxy.host).c_str(), option);
   if (proxy.port != 0)

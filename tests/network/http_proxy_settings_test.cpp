@@ -16,6 +16,7 @@
 
 #include "core/common/error_message.h"
 #include "core/common/text_conversion.h"
+#include "network/proxy_text.h"
 #include "platform/system_proxy.h"
 #include "tests/core/common/registry/registry_fixture.h"
 #include "tests/support/event_recorder.h"
@@ -482,6 +483,33 @@ TEST(ProxySave, SavedAndReloadedGivesTheSameRecord) {
         EXPECT_FALSE(events.Contains(secret)) << secret;
       }
     }
+  }
+}
+
+// A user part pasted into the address keeps its blanks in the stored "Host": they belong to the login
+// or the password, and the proxy is to get after a restart what it got in the session.
+TEST(ProxySave, AUserPartInTheAddressIsStoredAsTyped) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"alice:Zq pw@proxy", "alice:Zq pw@proxy"},
+      {"https://bob:Zq pw@proxy ", "https://bob:Zq pw@proxy"},
+      {" http:// al ice: p w @proxy", "http:// al ice: p w @proxy"},
+      {"al ice@proxy", "al ice@proxy"},
+      {"a l:b @c@proxy", "a l:b @c@proxy"},
+      {"https ://proxy", "https ://proxy"},
+  };
+  for (const auto& [address, stored] : cases) {
+    SCOPED_TRACE(address);
+    HttpProxySettings typed;
+    Network::SetProxyAddress(typed, address);
+    typed.port = 3128;
+    TempRoot root;
+    ASSERT_TRUE(Network::Detail::SaveOrvelinHttpProxySettings(typed, root.View()));
+    Common::RegVariant host;
+    ASSERT_TRUE(root.Read(Network::OverridesKey, Network::OverrideHostValue, host).IsSuccess());
+    EXPECT_EQ(Common::ToUtf8(boost::get<std::u16string>(host)), stored);
+    HttpProxySettings loaded;
+    ASSERT_TRUE(Network::Detail::LoadOrvelinHttpProxySettings(loaded, root.View()));
+    EXPECT_TRUE(Network::SameProxy(Network::ProxyToUse(loaded), Network::ProxyToUse(typed)));
   }
 }
 

@@ -164,8 +164,8 @@ void GlobalOptions::Set(CURL* handle) {
   // Always set, so that libcurl never takes a proxy from the environment.
   CurlShared::SetOption(handle, CURLOPT_PROXY, "");
   if (!use_.scheme.empty()) {
-    if (use_.host.empty())
-      throw Common::Error(COMMON_LINE_TAG, Errors::AddressError, "The proxy's address names no host");
+    const std::string unusable = Network::Unusable(use_);
+    if (!unusable.empty()) throw Common::Error(COMMON_LINE_TAG, Errors::AddressError, ("The proxy's address " + unusable).c_str());
     // Parts of their own: libcurl reads neither credentials nor a port out of the host.
     CurlShared::SetOption(handle, CURLOPT_PROXY, (use_.scheme + "://" + use_.host).c_str());
     CurlShared::SetOption(handle, CURLOPT_PROXYPORT, use_.port);

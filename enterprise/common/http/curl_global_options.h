@@ -62,7 +62,8 @@ class GlobalOptions : private Common::NonCopyable {
   void SetCADataProvider(CaDataProvider provider);
 
   // Applies the options to an easy handle, after the request's own options. Throws what the CA-data
-  // provider throws, and 0x2470009 for a proxy whose host names no host ("alice:PW@", "https://").
+  // provider throws, and 0x2470009 for a proxy that cannot be used (Network::Unusable: a host that
+  // names no host, "alice:PW@"; or a scheme only inside its user part, '"https://alice:PW@proxy').
   void Set(CURL* handle);
   void SetHttpsOptions(CURL* handle);
 

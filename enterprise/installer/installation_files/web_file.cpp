@@ -126,10 +126,14 @@ Common::Error ProxyAuthenticationReason(const Common::LineTag& tag, const Networ
   return Common::Error(tag, WebFileError::Transport, Common::FromUtf8(text).c_str());
 }
 
-// A proxy whose address names a scheme or credentials but no host: refused rather than sent direct.
-Common::Error NoProxyHostReason(const Common::LineTag& tag, const Network::HttpProxySettings& proxy) {
-  const std::string text = "The proxy's address " + Common::EscapeOutsideText(Network::HostForDisplay(proxy.host)) +
-                           " names no host";
+// A proxy that cannot be used (Network::Unusable says why): refused rather than sent direct. Named as
+// the proxy window shows its address, without a user part; the text is UTF-8.
+Common::Error UnusableProxyReason(const Common::LineTag& tag, const Network::HttpProxySettings& proxy,
+                                  const std::string& why) {
+  const std::string shown = Common::Trim(Network::HostForDisplay(Network::ProxyAddress(proxy)));
+  const std::string text = "The proxy's address " +
+                           (shown.empty() ? std::string("(a user part alone)") : Common::EscapeOutsideText(shown)) +
+                           " " + why;
   return Common::Error(tag, WebFileError::Transport, Common::FromUtf8(text).c_str());
 }
 
@@ -348,8 +352,8 @@ void WebFile::RecordRefusal(const Common::Error& attemptError) {
 
 Common::Error WebFile::Perform() {
   if (activeReporter_) activeReporter_->failed = false;
-  const Network::ProxyText use = Network::ProxyToUse(*proxy_);
-  if (!use.scheme.empty() && use.host.empty()) return AttemptError(COMMON_LINE_TAG, NoProxyHostReason(COMMON_LINE_TAG, *proxy_));
+  const std::string unusable = Network::Unusable(Network::ProxyToUse(*proxy_));
+  if (!unusable.empty()) return AttemptError(COMMON_LINE_TAG, UnusableProxyReason(COMMON_LINE_TAG, *proxy_, unusable));
   const CURLcode code = easy_->Perform();
   if (code == CURLE_ABORTED_BY_CALLBACK && !(activeReporter_ && activeReporter_->failed)) {
     throw Common::Error(COMMON_LINE_TAG, WebFileError::Canceled,

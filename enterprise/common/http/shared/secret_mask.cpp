@@ -3,8 +3,6 @@
 // replaced once, so no mask can break the text another mask looks for. Each finder passes over the
 // text a bounded number of times: the cost is linear in the text, whatever a server puts into it.
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <string>
@@ -86,12 +84,22 @@ class Spans {
 
 const char* const SecretHeaders[] = {"Authorization", "Proxy-Authorization", "Cookie", "Set-Cookie"};
 
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Header names are ASCII and fold as ASCII: the user's locale may not (in a Turkish one 'I' is no
+// capital 'i', and "AUTHORIZATION" would not be found).
+bool SameNameAt(const std::string& text, std::size_t at, const char* name, std::size_t length) {
+  for (std::size_t i = 0; i < length; ++i)
+    if (AsciiLower(text[at + i]) != AsciiLower(name[i])) return false;
+  return true;
+}
+
 // How far the ':' after the secret header name at `at` lies, blanks between them allowed (libcurl
 // passes a server's "Set-Cookie :" on as it came); 0 when there is no such name before `end`.
 std::size_t SecretNameAt(const std::string& text, std::size_t at, std::size_t end) {
   for (const char* name : SecretHeaders) {
     const std::size_t length = std::char_traits<char>::length(name);
-    if (end <= at + length || strncasecmp(text.c_str() + at, name, length) != 0) continue;
+    if (end <= at + length || !SameNameAt(text, at, name, length)) continue;
     std::size_t colon = at + length;
     while (colon < end && (text[colon] == ' ' || text[colon] == '\t')) ++colon;
     if (colon < end && text[colon] == ':') return colon - at;

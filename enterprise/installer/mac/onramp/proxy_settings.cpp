@@ -47,8 +47,9 @@ std::string VossikProxyValue(const Network::HttpProxySettings& settings) {
   }
   value += settings.host + ":" + std::to_string(settings.port);
   // What the form cannot carry as the record means it (a login "http" before a password "//pw" reads
-  // as a scheme; a host with a scheme, a user part or a port of its own) is written whole, with its
-  // scheme in front: the registration client then sends what the other clients send.
+  // as a scheme, a password "https://x" as a scheme inside the user part; a host with a scheme, a user
+  // part or a port of its own) is written whole, with its scheme in front: the registration client
+  // then sends what the other clients send.
   const Network::ProxyText use = Network::ProxyToUse(settings);
   if (use.scheme.empty()) return value;
   return Network::SameProxy(Network::ProxyToUse(value), use) ? value : Network::WriteProxyText(use);

@@ -30,9 +30,11 @@ void SaveVossikProxySettings(const Network::HttpProxySettings& settings, const s
 
 // The agent core's value: "[https://][login[:password]@]host:port", login and password unescaped (the
 // agent core reads them so); the password only with a login; "https://" for a proxy spoken to with TLS.
-// Where that form would read back as another proxy or other credentials than the record names (a
-// login that reads as a scheme before a password beginning with "//", a host that carries a scheme,
-// a user part or a port), the value is that proxy written whole, its scheme always in front.
+// Where that form would read back as another proxy or other credentials than the record names, or as
+// a text no client uses (a login that reads as a scheme before a password beginning with "//", a
+// password holding "https://", a login holding ':' without a password, a host that carries a scheme,
+// a user part or a port), the value is that proxy written whole (Network::WriteProxyText), its scheme
+// in front; a host that names a scheme only inside its user part, which no client uses, stays so.
 std::string VossikProxyValue(const Network::HttpProxySettings& settings);
 
 namespace Detail {

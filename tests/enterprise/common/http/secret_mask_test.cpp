@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <clocale>
+#include <cstdlib>
+#include <cwctype>
 #include <random>
 #include <string>
 #include <thread>
@@ -15,6 +18,7 @@
 #include "enterprise/common/http/curl_handle.h"
 #include "enterprise/common/http/shared/curl_shared.h"
 #include "tests/enterprise/common/http/helpers/curl_log.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -95,6 +99,51 @@ TEST(SecretMask, BlanksBeforeTheColon) {
       {"h2h3 [authorization : Bearer Zq9]", "h2h3 [authorization : 10]"},
   };
   for (const auto& [text, shown] : cases) EXPECT_EQ(MaskSecrets(text, {}), shown) << text;
+}
+
+// The process's locale for one scope; `locale` is made by localedef into a folder of its own. Empty
+// `error` when it is in force.
+class ScopedTurkishLocale {
+ public:
+  ScopedTurkishLocale() : previous_(std::setlocale(LC_ALL, nullptr)) {
+    const std::string command = "localedef -c -i tr_TR -f UTF-8 " + TestSupport::ShellQuote(folder_ / "tr_TR.UTF-8") +
+                                " >/dev/null 2>&1";
+    (void)std::system(command.c_str());  // warnings give a non-zero status; whether it loads decides
+    TestSupport::ScopedVariable path("LOCPATH", folder_.path());
+    if (!std::setlocale(LC_ALL, "tr_TR.UTF-8"))
+      error = "localedef could not make tr_TR.UTF-8 (is the locales package's source there?)";
+    else if (std::towupper(L'i') != L'\u0130')
+      error = "the locale made has no Turkish case rules";
+  }
+  ~ScopedTurkishLocale() { std::setlocale(LC_ALL, previous_.c_str()); }
+  ScopedTurkishLocale(const ScopedTurkishLocale&) = delete;
+  ScopedTurkishLocale& operator=(const ScopedTurkishLocale&) = delete;
+
+  std::string error;
+
+ private:
+  TestSupport::TempDir folder_;
+  std::string previous_;
+};
+
+// The windowed installer runs in the user's locale. In a Turkish one 'I' is no capital 'i': header
+// names still match as ASCII, so a server's "SET-COOKIE" or an echoed "AUTHORIZATION" shows by its
+// length only. (The AddressSanitizer build's own string functions fold ASCII anyway.)
+TEST(SecretMask, HeaderNamesMatchInATurkishLocale) {
+  ScopedTurkishLocale turkish;
+  if (!turkish.error.empty()) GTEST_SKIP() << turkish.error;
+  const std::pair<std::string, std::string> cases[] = {
+      {"SET-COOKIE: sid=ZqCookie1\r\n", "SET-COOKIE: 13\r\n"},
+      {"AUTHORIZATION: Basic ZqAuth1\r\n", "AUTHORIZATION: 13\r\n"},
+      {"PROXY-AUTHORIZATION: Basic ZqProxy1\r\n", "PROXY-AUTHORIZATION: 14\r\n"},
+      {"COOKIE: sid=ZqCookie2", "COOKIE: 13"},
+      {"h2h3 [AUTHORIZATION: Bearer ZqBearer1]", "h2h3 [AUTHORIZATION: 16]"},
+      {"Set-Cookie: sid=ZqCookie3", "Set-Cookie: 13"},
+      // Names that are not secret headers' stay whole, also in capitals.
+      {"WWW-AUTHENTICATE: Basic realm=\"KEEP\"", "WWW-AUTHENTICATE: Basic realm=\"KEEP\""},
+      {"X-AUTHORIZATION-ID: KEEP", "X-AUTHORIZATION-ID: KEEP"},
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(MaskSecrets(text, {}, MaskedValue::Length), shown) << text;
 }
 
 // Texts that look like the attack but hold no secret stay whole.

@@ -18,6 +18,7 @@
 #include "enterprise/installer/mac/onramp/proxy_settings.h"
 #include "network/http_proxy_settings.h"
 #include "qel/client_direct.h"
+#include "qel/qel.h"
 #include "tests/core/common/registry/registry_fixture.h"
 #include "tests/enterprise/common/http/helpers/curl_log.h"
 #include "tests/qel/log_capture.h"
@@ -48,6 +49,27 @@ class ProxyClients : public testing::Test {
   TestSupport::ScopedVariable http{"http_proxy", std::nullopt};
 };
 
+// One registration through the proxy of the agent core's key, as it stands; the failure's text, empty
+// when none.
+std::string Register(const std::string& server = Server) {
+  try {
+    Qel::ClientDirect registration(1);
+    (void)registration.AuthorizeByPassword(server, false, "user", "user-pw", nullptr, nullptr);
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+  return {};
+}
+
+// The same through the agent core's key holding `value`, as the agent core or a person may have
+// written it.
+std::string RegisterThrough(const std::string& value, const std::string& server = Server) {
+  qel_error_t* error = qel_config_set_value(MacProxySettings::VossikHttpProxyKey, value.c_str());
+  EXPECT_EQ(error, nullptr);
+  (void)qel_error_free(error);
+  return Register(server);
+}
+
 // One attempt of `client` through the proxy that `record` names (the registration client through the
 // agent core's key that the proxy save writes for it); the failure's text, empty when none.
 std::string Attempt(Client client, const Network::HttpProxySettings& record, const std::string& server = Server) {
@@ -67,13 +89,7 @@ std::string Attempt(Client client, const Network::HttpProxySettings& record, con
       return {};
     case Client::Registration:
       MacProxySettings::SaveVossikProxySettings(record, MacProxySettings::VossikHttpProxyKey);
-      try {
-        Qel::ClientDirect registration(1);
-        (void)registration.AuthorizeByPassword(server, false, "user", "user-pw", nullptr, nullptr);
-      } catch (const std::exception& error) {
-        return error.what();
-      }
-      return {};
+      return Register(server);
   }
   return {};
 }
@@ -138,6 +154,14 @@ TEST_F(ProxyClients, WhatTheSaveWritesReachesTheProxyAsTheOtherClientsSendIt) {
       {"127.0.0.1", "\xe3\x80\x80HTTPS", "//pw", "\xe3\x80\x80HTTPS://pw"},
       {"127.0.0.1", "\x01http", "//pw", "\x01http://pw"},
       {"127.0.0.1", "\xc2\xa0" "alice", "//pw", "\xc2\xa0" "alice://pw"},
+      // A password that holds a scheme's name and "://", which the agent core's form would put inside
+      // its user part; beside them the texts where the name is no scheme's.
+      {"127.0.0.1", "alice", "https://x", "alice:https://x"},
+      {"127.0.0.1", "alice", "HTTPS://x", "alice:HTTPS://x"},
+      {"127.0.0.1", "alice", "pw\"socks5://x", "alice:pw\"socks5://x"},
+      {"127.0.0.1", "alice", "xhttps://y", "alice:xhttps://y"},
+      {"127.0.0.1", "https", "//pw", "https://pw"},
+      {"127.0.0.1", "https", "//https://pw", "https://https://pw"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.address) + " " + c.login + " / " + c.password);
@@ -227,6 +251,17 @@ TEST_F(ProxyClients, TheAgentCoresValueKeepsItsFormWhereItReadsBack) {
       {"https://bob:ZqLEG@proxy", "alice", "ZqL1", false, "https://bob:ZqLEG@proxy:3128"},
       {"proxy:8080", "", "", false, "http://proxy:8080"},
       {"[::1]", "alice", "pw", true, "https://alice:pw@[::1]:3128"},
+      // A scheme's name and "://" inside the form's user part would make a text no client uses.
+      {"proxy", "alice", "https://x", false, "http://alice:https://x@proxy:3128"},
+      {"proxy", "alice", "xhttps://y", false, "alice:xhttps://y@proxy:3128"},
+      // A host that names a scheme only inside its user part stays such a text; typed behind "https://",
+      // it started with its scheme and keeps it.
+      {"\"https://bob:PW@proxy", "", "", false, "\"https://bob:PW@proxy:3128"},
+      {"\"https://bob:PW@proxy", "alice", "pw", true, "https://\"https://bob:PW@proxy:3128"},
+      {"alice:https://x@proxy", "", "", true, "https://alice:https://x@proxy:3128"},
+      // A login holding ':' keeps the ':' after it, also without a password.
+      {"proxy", "al:ice", "", false, "http://al:ice:@proxy:3128"},
+      {"proxy", ":", "", false, "http://::@proxy:3128"},
   };
   for (const Case& c : cases) {
     Network::HttpProxySettings record;
@@ -348,6 +383,30 @@ TEST_F(ProxyClients, AStoredHttpsHostIsSpokenToWithTlsByEveryClient) {
   }
 }
 
+// An https address pasted whole, its user part holding a scheme's name and "://" (a password such as
+// "https://x"): it starts with its scheme, so every client speaks TLS to the proxy, in the session and
+// after a restart.
+TEST_F(ProxyClients, APastedHttpsAddressWhosePasswordHoldsASchemeIsSpokenToWithTls) {
+  for (const char* text : {"https://alice:https://x@127.0.0.1", "HTTPS://\"https://bob:PW@127.0.0.1",
+                           "https://alice:pw/socks5h://x@127.0.0.1"}) {
+    for (const bool restarted : {false, true}) {
+      for (const Client client : {Client::Download, Client::ServiceRequest, Client::Registration}) {
+        SCOPED_TRACE(std::string(text) + (restarted ? " loaded " : " typed ") + Name(client));
+        TestRigs::ByteListener listener;
+        Network::HttpProxySettings typed;
+        Network::SetProxyAddress(typed, text);
+        typed.port = static_cast<std::uint16_t>(listener.Port());
+        RegistryTest::TempRoot root;
+        ASSERT_TRUE(Network::Detail::SaveOrvelinHttpProxySettings(typed, root.View()));
+        Network::HttpProxySettings loaded;
+        ASSERT_TRUE(Network::Detail::LoadGlobalHttpProxySettings(loaded, root.View()));
+        (void)Attempt(client, restarted ? loaded : typed);
+        ExpectTls(listener);
+      }
+    }
+  }
+}
+
 // Every text a client, libcurl or the proxy save writes about a proxy: the install log's lines of a
 // save, the trace events of the registry's proxy, the download's error, a service request's error and
 // its "curl" trace, and the registration client's trace (standard error), error and log lines.
@@ -410,6 +469,162 @@ TEST_F(ProxyClients, AMarkedPasswordReachesNoText) {
     const std::string texts = TextsAbout(typed);
     EXPECT_EQ(texts.find("MKpw7"), std::string::npos) << texts;
     EXPECT_NE(texts.find("Saving HTTP proxy configuration: host=<"), std::string::npos) << texts;
+  }
+}
+
+// A proxy text that does not start with a scheme but names one inside its user part (a paste that kept
+// a quote or a label in front): no client uses it, as the stored host or as the agent core's value;
+// nothing reaches the proxy or the server, and no text shows the password. Beside them, texts that
+// look alike reach the proxy with the credentials as they stand.
+TEST_F(ProxyClients, ASchemeInsideTheUserPartIsRefusedByEveryClient) {
+  struct Case {
+    const char* text;     // the host text; the proxy's address and port follow it
+    const char* arrives;  // "login:password" at the proxy; null: refused
+  } cases[] = {
+      {"\"https://alice:Zq7pw@127.0.0.1", nullptr},
+      {"\"HTTPS://alice:Zq7pw@127.0.0.1", nullptr},
+      {"URL: https://alice:Zq7pw@127.0.0.1", nullptr},
+      {"'https://alice:Zq7pw@127.0.0.1", nullptr},
+      {"alice:xhttps://y@127.0.0.1", "alice:xhttps://y"},
+      {"alice:S3cr://et@127.0.0.1", "alice:S3cr://et"},
+      {"http://alice:https://x@127.0.0.1", "alice:https://x"},
+      {"http://https://pw@127.0.0.1", "https://pw"},
+      {"http:// https://pw@127.0.0.1", " https://pw"},
+      {"http://socks5://pw@127.0.0.1", "socks5://pw"},
+  };
+  // The server stands in for a direct transfer: nothing may reach it.
+  TestRigs::ByteListener direct;
+  const std::string server = "https://127.0.0.2:" + std::to_string(direct.Port());
+  for (const Case& c : cases) {
+    const std::string arrives = c.arrives ? c.arrives : "";
+    const std::size_t colon = arrives.find(':');
+    // Each client, then the registration client through the agent core's value written by hand.
+    for (const int client : {0, 1, 2, 3}) {
+      const char* name = client == 3 ? "agent core's value" : Name(static_cast<Client>(client));
+      SCOPED_TRACE(std::string(c.text) + " " + name);
+      std::unique_ptr<TestRigs::ConnectProxy> proxy;
+      std::unique_ptr<TestRigs::ByteListener> listener;
+      if (c.arrives)
+        proxy = std::make_unique<TestRigs::ConnectProxy>(arrives.substr(0, colon), arrives.substr(colon + 1));
+      else
+        listener = std::make_unique<TestRigs::ByteListener>();
+      const int port = c.arrives ? proxy->Port() : listener->Port();
+      Network::HttpProxySettings record;
+      record.host = c.text;
+      record.port = static_cast<std::uint16_t>(port);
+      const std::string failure = client == 3 ? RegisterThrough(c.text + (":" + std::to_string(port)), server)
+                                              : Attempt(static_cast<Client>(client), record, server);
+      if (c.arrives) {
+        const auto requests = proxy->Requests();
+        ASSERT_FALSE(requests.empty()) << failure;
+        EXPECT_EQ(requests.back().login, arrives.substr(0, colon));
+        EXPECT_EQ(requests.back().password, arrives.substr(colon + 1));
+        EXPECT_NE(requests.back().status, 407);
+        continue;
+      }
+      EXPECT_NE(failure.find("names a scheme it does not start with"), std::string::npos) << failure;
+      EXPECT_EQ(failure.find("Zq7pw"), std::string::npos) << failure;
+      EXPECT_TRUE(listener->Messages().empty()) << listener->Messages().front();
+    }
+  }
+  EXPECT_TRUE(direct.Messages().empty());
+}
+
+// An address of a scheme alone, typed with the box ticked, names no host: in the session every client
+// says so; the save switches the proxy on and writes the agent core's value, as for "http://"; after a
+// restart the loaded record is refused the same way. Nothing goes direct, and the download's reason
+// names the address as the window shows it, never its user part.
+TEST_F(ProxyClients, AnAddressThatNamesNoHostIsRefusedInTheSessionAndAfterARestart) {
+  struct Case {
+    const char* address;
+    const char* reason;  // the download's
+  } cases[] = {
+      {"https://", "The proxy's address https:// names no host"},
+      {"HTTPS://", "The proxy's address HTTPS:// names no host"},
+      {"https:// ", "The proxy's address https:// names no host"},
+      {"\xc2\xa0https://", "The proxy's address \xc2\xa0https:// names no host"},
+      {"http://", "The proxy's address http:// names no host"},
+      {"alice:Zq7pw@", "The proxy's address (a user part alone) names no host"},
+      {"https://alice:Zq7pw@", "The proxy's address https:// names no host"},
+  };
+  TestRigs::ByteListener direct;
+  const std::string server = "https://127.0.0.2:" + std::to_string(direct.Port());
+  for (const Case& c : cases) {
+    Network::HttpProxySettings typed;
+    Network::SetProxyAddress(typed, c.address);
+    typed.port = 3128;
+    typed.login = "carol";
+    typed.password = "Zq7pw";
+    RegistryTest::TempRoot root;
+    ASSERT_TRUE(Network::Detail::SaveOrvelinHttpProxySettings(typed, root.View()));
+    Common::RegVariant enabled;
+    ASSERT_TRUE(root.Read(Network::OverridesKey, Network::OverrideEnabledValue, enabled).IsSuccess());
+    EXPECT_EQ(boost::get<std::uint32_t>(enabled), 1u) << c.address;
+    Network::HttpProxySettings loaded;
+    EXPECT_TRUE(Network::Detail::LoadOrvelinHttpProxySettings(loaded, root.View())) << c.address;
+    for (const bool restarted : {false, true}) {
+      for (const Client client : {Client::Download, Client::ServiceRequest, Client::Registration}) {
+        SCOPED_TRACE(std::string(c.address) + (restarted ? " loaded " : " typed ") + Name(client));
+        const std::string failure = Attempt(client, restarted ? loaded : typed, server);
+        EXPECT_NE(failure.find("names no host"), std::string::npos) << failure;
+        EXPECT_EQ(failure.find("Zq7pw"), std::string::npos) << failure;
+        if (client == Client::Download) {
+          EXPECT_NE(failure.find(c.reason), std::string::npos) << failure;
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(direct.Messages().empty());
+}
+
+// A blank inside a user part pasted into the address is part of the password: the proxy gets it after
+// a restart (the registry's "Host") as in the session.
+TEST_F(ProxyClients, ABlankInAPastedUserPartReachesTheProxyAfterARestart) {
+  TestRigs::ConnectProxy proxy("al ice", " Zq pw ");
+  for (const char* address : {"al ice: Zq pw @127.0.0.1", "http://al ice: Zq pw @127.0.0.1 ", "\tHTTP://al ice: Zq pw @127.0.0.1"}) {
+    Network::HttpProxySettings typed;
+    Network::SetProxyAddress(typed, address);
+    typed.port = static_cast<std::uint16_t>(proxy.Port());
+    RegistryTest::TempRoot root;
+    ASSERT_TRUE(Network::Detail::SaveOrvelinHttpProxySettings(typed, root.View()));
+    Network::HttpProxySettings loaded;
+    ASSERT_TRUE(Network::Detail::LoadGlobalHttpProxySettings(loaded, root.View()));
+    for (const bool restarted : {false, true}) {
+      for (const Client client : {Client::Download, Client::ServiceRequest, Client::Registration}) {
+        SCOPED_TRACE(std::string(address) + (restarted ? " loaded " : " typed ") + Name(client));
+        const std::size_t before = proxy.Requests().size();
+        (void)Attempt(client, restarted ? loaded : typed);
+        const auto requests = proxy.Requests();
+        ASSERT_GT(requests.size(), before);
+        EXPECT_EQ(requests.back().login, "al ice");
+        EXPECT_EQ(requests.back().password, " Zq pw ");
+        EXPECT_NE(requests.back().status, 407);
+      }
+    }
+  }
+}
+
+// A login that holds ':', without a password, reaches the proxy through the agent core's value as the
+// service requests send it: "login:" (Basic cannot tell that ':' from the one before the password).
+TEST_F(ProxyClients, ALoginHoldingAColonReachesTheProxyAsTheServiceRequestsSendIt) {
+  const std::pair<const char*, const char*> cases[] = {{"al:ice", "al:ice:"}, {":", "::"}, {"a:", "a::"}};
+  for (const auto& [login, arrives] : cases) {
+    const std::string sent = arrives;
+    const std::size_t colon = sent.find(':');
+    TestRigs::ConnectProxy proxy(sent.substr(0, colon), sent.substr(colon + 1));
+    Network::HttpProxySettings record;
+    record.host = "127.0.0.1";
+    record.port = static_cast<std::uint16_t>(proxy.Port());
+    record.login = login;
+    for (const Client client : {Client::ServiceRequest, Client::Registration}) {
+      SCOPED_TRACE(std::string(login) + " " + Name(client));
+      const std::size_t before = proxy.Requests().size();
+      (void)Attempt(client, record);
+      const auto requests = proxy.Requests();
+      ASSERT_GT(requests.size(), before);
+      EXPECT_EQ(requests.back().login.value_or("(none)") + ":" + requests.back().password.value_or(""), sent);
+      EXPECT_NE(requests.back().status, 407);
+    }
   }
 }
 

@@ -9,6 +9,12 @@
 #include <cctype>
 #include <climits>
 #include <random>
+// GCC 12 with the address sanitizer takes a move of the library's own regex states for a read of
+// uninitialised memory.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <regex>
+#pragma GCC diagnostic pop
 #include <string>
 #include <vector>
 
@@ -47,7 +53,8 @@ TEST(ProxySettings, TheAgentCoreValueCarriesThePasswordOnlyWithALogin) {
 // ':', '@', scheme names in any case, blanks. What the save writes for the agent core reads back as
 // the proxy the record names; for a plain host that is the record's own host, port and credentials,
 // and the value is the agent core's form byte for byte unless the user part begins with a scheme
-// ("http" and a password "//pw", a login "socks5://a").
+// ("http" and a password "//pw", a login "socks5://a"), holds one behind a character that no scheme
+// holds (a password "x:https://y"), or ends its login with the ':' of a login without a password.
 TEST(ProxySettings, RandomRecordsReadBackAsTheProxyTheyName) {
   std::mt19937 random(20261218);
   const std::vector<std::string> pieces = {"a", "Zq", "/", "//", ":", "@", "://", "http", "HTTPS", "socks5h",
@@ -78,6 +85,9 @@ TEST(ProxySettings, RandomRecordsReadBackAsTheProxyTheyName) {
       if (word.rfind(std::string(scheme) + "://", 0) == 0) return true;
     return false;
   };
+  // Anywhere in the user part, a proxy scheme's name and "://", the name at the start or behind a
+  // character that no scheme's name holds.
+  const std::regex schemeInside("(^|[^A-Za-z0-9+.-])(https?|socks4a?|socks5h?)://", std::regex::icase);
   for (int i = 0; i < 5000; ++i) {
     Network::HttpProxySettings record;
     const bool plain = random() % 3 != 0;
@@ -86,9 +96,6 @@ TEST(ProxySettings, RandomRecordsReadBackAsTheProxyTheyName) {
     record.login = text(4);
     record.password = text(4);
     record.scheme = random() % 2 ? Network::HttpProxyScheme::Https : Network::HttpProxyScheme::Http;
-    // Basic credentials cannot tell a ':' in the login from one in the password: left out where no
-    // password follows it.
-    if (record.password.empty() && record.login.find(':') != std::string::npos) continue;
     const std::string value = MacProxySettings::VossikProxyValue(record);
     SCOPED_TRACE("host '" + record.host + "' login '" + record.login + "' password '" + record.password +
                  "' value '" + value + "'");
@@ -102,7 +109,10 @@ TEST(ProxySettings, RandomRecordsReadBackAsTheProxyTheyName) {
     // Basic credentials: what reaches the proxy is login, ':' and password.
     EXPECT_EQ(read.userPart && !(read.login + read.password).empty() ? read.login + ":" + read.password : "",
               record.login.empty() ? "" : record.login + ":" + record.password);
-    if (record.login.empty() || !readsAsScheme(record.login, record.password)) {
+    const std::string user = record.login + (record.password.empty() ? "" : ":" + record.password);
+    const bool colonEndsLogin = record.password.empty() && record.login.find(':') != std::string::npos;
+    if (record.login.empty() || !(readsAsScheme(record.login, record.password) ||
+                                  std::regex_search(user, schemeInside) || colonEndsLogin)) {
       const std::string form = (tls ? "https://" : "") +
                                (record.login.empty() ? ""
                                                      : record.login + (record.password.empty() ? "" : ":" + record.password) + "@") +
