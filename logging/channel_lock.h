@@ -25,10 +25,10 @@
 // of the fallback (below) that let it in. Moments:
 //   - A writer that leaves while readers are blocked opens one for every blocked reader, so that
 //     writers, also one that keeps coming, cannot starve them.
-//   - The fallback: a waiting writer opens one after a while (ReaderStall) in which readers stayed
+//   - The fallback: a waiting writer opens one after a while (`stall`) in which readers stayed
 //     inside and none left, for the blocked threads that have not left a read section in this round (a
 //     thread yet to take its first one is such a thread): a reader inside may wait for one of them.
-//     After far longer (ReaderHang) it lets in also a blocked thread that has left: one it has not let
+//     After far longer (`hang`) it lets in also a blocked thread that has left: one it has not let
 //     in yet in this round, and one it has only while a section inside may wait for that thread's next
 //     section: one that was inside when the fallback last let the thread in, or the first section of
 //     its own thread in this round (its thread has not left one).
@@ -50,9 +50,15 @@
 // the round (also after that thread left), or came in before the fallback first let that thread in.
 // One that came in later still, by the fallback after its thread had left, is to the lock the last of
 // readers that took turns once every section that was inside as the fallback last let that thread in
-// has left: after far longer still (ReaderStuck) in which no reader left, the fallback lets in every
-// blocked reader, so that it waits no longer than that. The bound above therefore holds for readers
-// that leave more often than ReaderStuck.
+// has left. The last resort keeps it from waiting for good, whatever other readers do meanwhile: a
+// blocked reader that has itself waited far longer still (`stuck`) is let in by the next fallback
+// moment. Such a reader waits for k later sections of other threads at most about k times that.
+// Readers let in so can lengthen a writer's wait only once some reader has been blocked that long:
+// the bound above holds wherever the writer gets in within `stuck`, and beyond that each blocked
+// thread adds at most one section per `stuck` of its own waiting.
+//
+// The writer preference (a waiting writer turns new readers away) keeps a channel change from waiting
+// for good behind readers that keep coming; the rules above bound what it costs a reader.
 //
 // Invariants:
 //   - `writing_` implies `state_` == Active: a writer enters only under `waitLock_`, right after it
@@ -88,9 +94,23 @@
 
 namespace Logging {
 
+// How long a waiting writer lets readers be before it lets blocked ones in (the waits named above).
+struct ChannelLockTiming {
+  // Readers inside and none left: the blocked threads that have not left a section in the round.
+  std::chrono::milliseconds stall{10};
+  // How long a moment for blocked readers lasts at most, should one of them be slow to come in.
+  std::chrono::milliseconds moment{1};
+  // No reader left: also blocked threads that have left, as the fallback allows. Far longer than a
+  // reader section that logs through a slow handler.
+  std::chrono::milliseconds hang{1000};
+  // The last resort: how long a blocked reader has itself waited.
+  std::chrono::milliseconds stuck{10000};
+};
+
 class ChannelLock : private Common::NonCopyable {
  public:
-  ChannelLock();
+  // The manager's lock takes the default timing; tests shorten it.
+  explicit ChannelLock(const ChannelLockTiming& timing = ChannelLockTiming());
   ~ChannelLock();
 
   // What the calling thread holds of this lock; a read section may hand it from its start to its end,
@@ -116,9 +136,9 @@ class ChannelLock : private Common::NonCopyable {
   };
   enum State : int { Idle, Pending, Active };
   // Who a moment lets in: every blocked reader (a writer leaves); the blocked threads that have not
-  // left a read section in this round (ReaderStall); also those that have, as the fallback allows
-  // (ReaderHang); every blocked reader (ReaderStuck).
-  enum class Moment { Leaving, Stall, Hang, Stuck };
+  // left a read section in this round (`stall`); also those that have, as the fallback allows
+  // (`hang`). A fallback moment lets in besides every blocked reader that has waited `stuck`.
+  enum class Moment { Leaving, Stall, Hang };
   // A thread's record for the current round.
   struct Record {
     std::uint64_t thread;
@@ -141,8 +161,8 @@ class ChannelLock : private Common::NonCopyable {
   // which the fallback let in before: one inside when it let it in, or the first section of its
   // thread in this round (waiting writers' own sections aside).
   bool MayWaitFor(const Record& thread) const;
-  // Under waitLock_: whether a moment of `kind` lets in the blocked reader `reader`.
-  bool Eligible(const Holder& reader, Moment kind) const;
+  // Under waitLock_: whether a moment of `kind`, opened at `now`, lets in the blocked reader `reader`.
+  bool Eligible(const Holder& reader, Moment kind, std::chrono::steady_clock::time_point now) const;
   // Under waitLock_: lets in first the readers blocked now that a moment of `kind` lets in (Pending);
   // false, and nothing changed, when there are none.
   bool OpenForBlockedReaders(Moment kind);
@@ -151,6 +171,7 @@ class ChannelLock : private Common::NonCopyable {
 
   Slot slots_[Slots];
   const std::uint64_t id_;
+  const ChannelLockTiming timing_;
   std::atomic<int> state_{Idle};
   std::atomic<int> waiting_{0};  // changed under waitLock_; read without it by readers and tests
   std::mutex waitLock_;
