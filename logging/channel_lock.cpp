@@ -31,8 +31,8 @@ struct ChannelLock::Holder {
   Holder* nextInside;
   Holder* previousInside;
   bool waitingToWrite;
-  // Under the lock's waitLock_: when it began to wait to be let in (while it is blocked).
-  std::chrono::steady_clock::time_point blockedSince;
+  // Under the lock's waitLock_: when the outermost read section let in under it came in.
+  std::chrono::steady_clock::time_point since;
 };
 
 namespace {
@@ -123,7 +123,6 @@ LOGGING_HOT ChannelLock::Holder& ChannelLock::LockForReading() {
   std::unique_lock<std::mutex> guard(waitLock_);
   changed_.notify_all();  // a writer may have counted this slot
   me.admitIn = 0;
-  me.blockedSince = std::chrono::steady_clock::now();
   ++blocked_;
   me.previousBlocked = nullptr;
   me.nextBlocked = blockedList_;
@@ -138,6 +137,7 @@ LOGGING_HOT ChannelLock::Holder& ChannelLock::LockForReading() {
   me.slot->fetch_add(1, std::memory_order_seq_cst);
   me.tracked = true;
   me.stamp = ++sequence_;
+  me.since = std::chrono::steady_clock::now();
   me.nextInside = nullptr;
   me.previousInside = insideLast_;
   (insideLast_ ? insideLast_->nextInside : insideFirst_) = &me;
@@ -221,6 +221,7 @@ ChannelLock::Record* ChannelLock::Find(std::uint64_t thread) {
 
 void ChannelLock::StartRound() {
   roundOpen_ = true;
+  roundBegan_ = std::chrono::steady_clock::now();
   records_.clear();
 }
 
@@ -238,10 +239,17 @@ bool ChannelLock::MayWaitFor(const Record& thread) const {
   return false;
 }
 
-bool ChannelLock::Eligible(const Holder& reader, Moment kind, std::chrono::steady_clock::time_point now) const {
-  // The last resort: the rules below cannot tell a reader inside that waits for this one from the
-  // last of readers that took turns, so none is held back longer than `stuck` by them.
-  if (kind == Moment::Leaving || now - reader.blockedSince >= timing_.stuck) return true;
+bool ChannelLock::InsideSince(std::chrono::steady_clock::time_point when) const {
+  // Sections let in without the lock came in before the round began.
+  if (roundBegan_ <= when && Readers() - tracked_ - untrackedWriters_ > 0) return true;
+  for (const Holder* inside = insideFirst_; inside && inside->since <= when; inside = inside->nextInside) {
+    if (!inside->waitingToWrite) return true;
+  }
+  return false;
+}
+
+bool ChannelLock::Eligible(const Holder& reader, Moment kind) const {
+  if (kind == Moment::Leaving || kind == Moment::Stuck) return true;
   const Record* record = Recorded(reader.thread);
   if (!record || !record->left) return true;
   return kind == Moment::Hang && (record->admitted == 0 || MayWaitFor(*record));
@@ -301,7 +309,10 @@ void ChannelLock::LockForWriting() {
       continue;
     }
     // No reader left for a while: one of them may wait for a thread that is blocked.
-    if (OpenForBlockedReaders(now - lastLeft >= timing_.hang ? Moment::Hang : Moment::Stall)) {
+    // A section inside for far longer may wait for any of them (the last resort).
+    if (OpenForBlockedReaders(InsideSince(now - timing_.stuck) ? Moment::Stuck
+                              : now - lastLeft >= timing_.hang  ? Moment::Hang
+                                                                : Moment::Stall)) {
       watchFrom(pendingEnd_);
     } else {
       watchFrom(now);
@@ -320,7 +331,7 @@ bool ChannelLock::OpenForBlockedReaders(Moment kind) {
   const std::uint64_t moment = opened_ + 1;
   const auto now = std::chrono::steady_clock::now();
   for (Holder* reader = blockedList_; reader; reader = reader->nextBlocked) {
-    if (Eligible(*reader, kind, now)) {
+    if (Eligible(*reader, kind)) {
       reader->admitIn = moment;
       ++eligible;
     }

@@ -41,7 +41,7 @@
 //   - further sections of a thread only while a first section (at most one per thread), or a section
 //     inside when it was last let in, stays inside. The latter is older than the thread's last
 //     section; when the oldest section inside leaves after every first section did, its thread is not
-//     let in again. So readers whose sections end cannot keep it out for ever, and
+//     let in again. So readers whose sections end within `stuck` (below) cannot keep it out for ever, and
 //     readers that take sections in turns, none of them inside across another thread's whole section,
 //     add at most one section per thread; a thread that writes from inside its own read sections adds
 //     nothing.
@@ -50,12 +50,13 @@
 // the round (also after that thread left), or came in before the fallback first let that thread in.
 // One that came in later still, by the fallback after its thread had left, is to the lock the last of
 // readers that took turns once every section that was inside as the fallback last let that thread in
-// has left. The last resort keeps it from waiting for good, whatever other readers do meanwhile: a
-// blocked reader that has itself waited far longer still (`stuck`) is let in by the next fallback
-// moment. Such a reader waits for k later sections of other threads at most about k times that.
-// Readers let in so can lengthen a writer's wait only once some reader has been blocked that long:
-// the bound above holds wherever the writer gets in within `stuck`, and beyond that each blocked
-// thread adds at most one section per `stuck` of its own waiting.
+// has left. The last resort keeps it from waiting for good, whatever other readers do meanwhile: once
+// a section (a waiting writer's own aside) has been inside far longer still (`stuck`), the fallback
+// lets in every blocked reader, and goes on doing so while such a section stays inside. Such a reader
+// waits about `stuck` for another thread's first later section and a fallback moment for each after.
+// Readers whose sections each end within `stuck` never meet the last resort, so the bound above holds
+// for them however often they come. Longer sections that overlap, one always inside, keep a writer out
+// for as long as they go on.
 //
 // The writer preference (a waiting writer turns new readers away) keeps a channel change from waiting
 // for good behind readers that keep coming; the rules above bound what it costs a reader.
@@ -103,7 +104,7 @@ struct ChannelLockTiming {
   // No reader left: also blocked threads that have left, as the fallback allows. Far longer than a
   // reader section that logs through a slow handler.
   std::chrono::milliseconds hang{1000};
-  // The last resort: how long a blocked reader has itself waited.
+  // The last resort: a section has been inside: every blocked reader.
   std::chrono::milliseconds stuck{10000};
 };
 
@@ -137,8 +138,8 @@ class ChannelLock : private Common::NonCopyable {
   enum State : int { Idle, Pending, Active };
   // Who a moment lets in: every blocked reader (a writer leaves); the blocked threads that have not
   // left a read section in this round (`stall`); also those that have, as the fallback allows
-  // (`hang`). A fallback moment lets in besides every blocked reader that has waited `stuck`.
-  enum class Moment { Leaving, Stall, Hang };
+  // (`hang`); every blocked reader (a section has been inside for `stuck`).
+  enum class Moment { Leaving, Stall, Hang, Stuck };
   // A thread's record for the current round.
   struct Record {
     std::uint64_t thread;
@@ -161,8 +162,10 @@ class ChannelLock : private Common::NonCopyable {
   // which the fallback let in before: one inside when it let it in, or the first section of its
   // thread in this round (waiting writers' own sections aside).
   bool MayWaitFor(const Record& thread) const;
-  // Under waitLock_: whether a moment of `kind`, opened at `now`, lets in the blocked reader `reader`.
-  bool Eligible(const Holder& reader, Moment kind, std::chrono::steady_clock::time_point now) const;
+  // Under waitLock_: whether a section other than a waiting writer's own has been inside since `when`.
+  bool InsideSince(std::chrono::steady_clock::time_point when) const;
+  // Under waitLock_: whether a moment of `kind` lets in the blocked reader `reader`.
+  bool Eligible(const Holder& reader, Moment kind) const;
   // Under waitLock_: lets in first the readers blocked now that a moment of `kind` lets in (Pending);
   // false, and nothing changed, when there are none.
   bool OpenForBlockedReaders(Moment kind);
@@ -189,6 +192,7 @@ class ChannelLock : private Common::NonCopyable {
   std::int64_t tracked_ = 0;
   std::int64_t untrackedWriters_ = 0;  // under waitLock_: waiting writers inside a section not so let in
   bool roundOpen_ = false;             // under waitLock_
+  std::chrono::steady_clock::time_point roundBegan_;  // under waitLock_: when the round began
   std::vector<Record> records_;        // under waitLock_: this round's, one per thread
   std::chrono::steady_clock::time_point pendingEnd_;  // under waitLock_: when Pending may be closed
   // Every change of `state_`, `writing_`, `blocked_` and of a slot that a writer may wait for is

@@ -603,6 +603,65 @@ INSTANTIATE_TEST_SUITE_P(
                              true}),
     [](const testing::TestParamInfo<StuckRow>& info) { return std::string(info.param.name); });
 
+// Readers whose sections overlap, one of them always inside, each asking again as it leaves, every
+// section shorter than the last resort: a waiting writer lets each thread in about once and then gets
+// in. The readers stop after a while, which a lock that kept letting them in would wait for.
+struct OverlapRow {
+  int threads;
+  std::chrono::milliseconds held;   // each section
+  std::chrono::milliseconds apart;  // between the threads' first sections
+};
+
+void PrintTo(const OverlapRow& row, std::ostream* out) {
+  *out << row.threads << " threads, " << row.held.count() << " ms sections " << row.apart.count() << " ms apart";
+}
+
+class ChannelLockOverlapTest : public testing::TestWithParam<OverlapRow> {};
+
+TEST_P(ChannelLockOverlapTest, TheWriterGetsInBesideSectionsThatEndWithinTheLastResort) {
+  using Clock = std::chrono::steady_clock;
+  const OverlapRow row = GetParam();
+  const ChannelLockTiming timing{std::chrono::milliseconds(10), std::chrono::milliseconds(1),
+                                 std::chrono::milliseconds(100), std::chrono::milliseconds(200)};
+  constexpr auto ReadersStopAfter = std::chrono::seconds(5);
+  ChannelLock lock(timing);
+  long waited = 0;  // milliseconds
+  LoggingTest::RunWithWatchdog([&] {
+    std::atomic<bool> stop{false};
+    std::atomic<bool> firstIn{false};
+    const auto start = Clock::now();
+    std::vector<std::thread> readers;
+    for (int r = 0; r < row.threads; ++r) {
+      readers.emplace_back([&, r] {
+        std::this_thread::sleep_until(start + r * row.apart);
+        while (!stop && Clock::now() - start < ReadersStopAfter) {
+          lock.LockForReading();
+          firstIn = true;
+          std::this_thread::sleep_for(row.held);
+          lock.UnlockAfterReading();
+        }
+      });
+    }
+    while (!firstIn) std::this_thread::yield();
+    std::this_thread::sleep_for(row.apart / 2);
+    const auto asked = Clock::now();
+    lock.LockForWriting();
+    waited = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count());
+    lock.UnlockAfterWriting();
+    stop = true;
+    for (auto& reader : readers) reader.join();
+  });
+  // Each thread in about once, and a margin for a loaded machine.
+  EXPECT_LT(waited, 2000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ChannelLockOverlapTest,
+                         testing::Values(OverlapRow{4, std::chrono::milliseconds(150), std::chrono::milliseconds(100)},
+                                         OverlapRow{3, std::chrono::milliseconds(150), std::chrono::milliseconds(75)}),
+                         [](const testing::TestParamInfo<OverlapRow>& info) {
+                           return std::to_string(info.param.threads) + "Threads";
+                         });
+
 // A thread that takes sections of another lock between its sections of this one still counts, for this
 // lock, as having left its section: while a writer waits and readers that were inside leave one by one,
 // this lock lets it in once, as it does a thread that takes no other lock.
