@@ -51,15 +51,19 @@
 // One that came in later still, by the fallback after its thread had left, is to the lock the last of
 // readers that took turns once every section that was inside as the fallback last let that thread in
 // has left. The last resort keeps it from waiting for good, whatever other readers do meanwhile: once
-// a section (a waiting writer's own aside) has been inside far longer still (`stuck`), the fallback
-// lets in every blocked reader, and goes on doing so while such a section stays inside. Such a reader
-// waits about `stuck` for another thread's first later section and a fallback moment for each after.
+// a section has been inside far longer still (`stuck`, counted from when it came in; a writer's own
+// does not count while it waits to write), the fallback lets in every blocked reader, and goes on
+// doing so while such a section stays inside. Such a reader gets another thread's first later section
+// about `stuck` after it came in, and each one after at a later fallback moment: the next `stall` in
+// which no reader left, so readers let in by the moment before delay it by their sections at most.
 // Readers whose sections each end within `stuck` never meet the last resort, so the bound above holds
 // for them however often they come. Longer sections that overlap, one always inside, keep a writer out
 // for as long as they go on.
 //
-// The writer preference (a waiting writer turns new readers away) keeps a channel change from waiting
-// for good behind readers that keep coming; the rules above bound what it costs a reader.
+// A waiting writer turns new readers away but for these moments; the rules above bound what that
+// costs a reader. They bound a writer's wait only within a round and for the threads there are: threads that
+// keep coming, each taking its first section, and writers that keep opening new rounds as they leave,
+// can keep a writer waiting for as long as they go on.
 //
 // Invariants:
 //   - `writing_` implies `state_` == Active: a writer enters only under `waitLock_`, right after it
