@@ -31,6 +31,8 @@ struct ChannelLock::Holder {
   Holder* nextInside;
   Holder* previousInside;
   bool waitingToWrite;
+  // Under the lock's waitLock_: when the outermost read section let in under it came in.
+  std::chrono::steady_clock::time_point since;
 };
 
 namespace {
@@ -39,21 +41,6 @@ std::atomic<std::uint64_t> NextLockId{1};
 std::atomic<std::uint64_t> NextThread{1};
 std::atomic<unsigned> NextSlot{0};
 
-// How long readers may stay inside while none leaves before a waiting writer lets in the blocked
-// threads that have not left a read section in this round (one of those inside may wait for one of
-// them). While readers still leave, none is let in.
-constexpr auto ReaderStall = std::chrono::milliseconds(10);
-// How long a moment for blocked readers lasts at most, should one of them be slow to come in.
-constexpr auto ReaderMoment = std::chrono::milliseconds(1);
-// How long no reader may have left before a waiting writer lets in also blocked threads that have left
-// a read section in this round: one it has not let in yet, or one that a section inside may still wait
-// for. Far longer than a reader section that logs through a slow handler.
-constexpr auto ReaderHang = std::chrono::seconds(1);
-// How long no reader may have left before a waiting writer lets in every blocked reader. The rules
-// above cannot tell the last of readers that take turns from a reader inside that waits for a blocked
-// thread it was let in after; this last resort keeps the latter from waiting for good, and bounds the
-// writer's wait only for readers that leave more often than this.
-constexpr auto ReaderStuck = std::chrono::seconds(10);
 // Records kept without allocating while a round goes on (one per thread that leaves or is let in).
 constexpr std::size_t RecordsReserved = 64;
 
@@ -70,7 +57,8 @@ std::uint64_t ThreadNumber() {
 
 }  // namespace
 
-ChannelLock::ChannelLock() : id_(NextLockId.fetch_add(1, std::memory_order_relaxed)) {
+ChannelLock::ChannelLock(const ChannelLockTiming& timing)
+    : id_(NextLockId.fetch_add(1, std::memory_order_relaxed)), timing_(timing) {
   records_.reserve(RecordsReserved);
 }
 
@@ -100,7 +88,7 @@ LOGGING_HOT ChannelLock::Holder& ChannelLock::Mine() const {
   }
   std::atomic<std::int64_t>& slot = const_cast<Slot&>(slots_[ThreadSlot() % Slots]).readers;
   *free = Holder{this, id_, ThreadNumber(), 0, 0, false, &slot, 0, nullptr, nullptr, false, 0, nullptr, nullptr,
-                 false};
+                 false, {}};
   return *(last = free);
 }
 
@@ -149,6 +137,7 @@ LOGGING_HOT ChannelLock::Holder& ChannelLock::LockForReading() {
   me.slot->fetch_add(1, std::memory_order_seq_cst);
   me.tracked = true;
   me.stamp = ++sequence_;
+  me.since = std::chrono::steady_clock::now();
   me.nextInside = nullptr;
   me.previousInside = insideLast_;
   (insideLast_ ? insideLast_->nextInside : insideFirst_) = &me;
@@ -232,6 +221,7 @@ ChannelLock::Record* ChannelLock::Find(std::uint64_t thread) {
 
 void ChannelLock::StartRound() {
   roundOpen_ = true;
+  roundBegan_ = std::chrono::steady_clock::now();
   records_.clear();
 }
 
@@ -245,6 +235,15 @@ bool ChannelLock::MayWaitFor(const Record& thread) const {
     // for `thread` all the same): a thread has one such section in a round.
     const Record* other = Recorded(inside->thread);
     if (!(other && other->left)) return true;
+  }
+  return false;
+}
+
+bool ChannelLock::InsideSince(std::chrono::steady_clock::time_point when) const {
+  // Sections let in without the lock came in before the round began.
+  if (roundBegan_ <= when && Readers() - tracked_ - untrackedWriters_ > 0) return true;
+  for (const Holder* inside = insideFirst_; inside && inside->since <= when; inside = inside->nextInside) {
+    if (!inside->waitingToWrite) return true;
   }
   return false;
 }
@@ -275,12 +274,12 @@ void ChannelLock::LockForWriting() {
   me.waitingToWrite = true;
   const bool untrackedOwn = me.slotted && !me.tracked;
   if (untrackedOwn) ++untrackedWriters_;
-  auto stallEnd = Clock::now() + ReaderStall;
+  auto stallEnd = Clock::now() + timing_.stall;
   std::uint64_t exitsBefore = exits_;  // at the start of the current stall
   std::uint64_t exitsSeen = exits_;
   auto lastLeft = Clock::now();  // when a reader was last seen leaving, or the wait began again
   const auto watchFrom = [&](Clock::time_point from) {
-    stallEnd = from + ReaderStall;
+    stallEnd = from + timing_.stall;
     exitsBefore = exits_;
   };
   for (;;) {
@@ -310,10 +309,10 @@ void ChannelLock::LockForWriting() {
       continue;
     }
     // No reader left for a while: one of them may wait for a thread that is blocked.
-    const auto still = now - lastLeft;
-    if (OpenForBlockedReaders(still >= ReaderStuck  ? Moment::Stuck
-                              : still >= ReaderHang ? Moment::Hang
-                                                    : Moment::Stall)) {
+    // A section inside for far longer may wait for any of them (the last resort).
+    if (OpenForBlockedReaders(InsideSince(now - timing_.stuck) ? Moment::Stuck
+                              : now - lastLeft >= timing_.hang  ? Moment::Hang
+                                                                : Moment::Stall)) {
       watchFrom(pendingEnd_);
     } else {
       watchFrom(now);
@@ -330,6 +329,7 @@ void ChannelLock::LockForWriting() {
 bool ChannelLock::OpenForBlockedReaders(Moment kind) {
   int eligible = 0;
   const std::uint64_t moment = opened_ + 1;
+  const auto now = std::chrono::steady_clock::now();
   for (Holder* reader = blockedList_; reader; reader = reader->nextBlocked) {
     if (Eligible(*reader, kind)) {
       reader->admitIn = moment;
@@ -341,7 +341,7 @@ bool ChannelLock::OpenForBlockedReaders(Moment kind) {
   opened_ = moment;
   fallback_ = kind != Moment::Leaving;
   eligible_ = eligible;
-  pendingEnd_ = std::chrono::steady_clock::now() + ReaderMoment;
+  pendingEnd_ = now + timing_.moment;
   changed_.notify_all();
   return true;
 }

@@ -25,10 +25,10 @@
 // of the fallback (below) that let it in. Moments:
 //   - A writer that leaves while readers are blocked opens one for every blocked reader, so that
 //     writers, also one that keeps coming, cannot starve them.
-//   - The fallback: a waiting writer opens one after a while (ReaderStall) in which readers stayed
+//   - The fallback: a waiting writer opens one after a while (`stall`) in which readers stayed
 //     inside and none left, for the blocked threads that have not left a read section in this round (a
 //     thread yet to take its first one is such a thread): a reader inside may wait for one of them.
-//     After far longer (ReaderHang) it lets in also a blocked thread that has left: one it has not let
+//     After far longer (`hang`) it lets in also a blocked thread that has left: one it has not let
 //     in yet in this round, and one it has only while a section inside may wait for that thread's next
 //     section: one that was inside when the fallback last let the thread in, or the first section of
 //     its own thread in this round (its thread has not left one).
@@ -41,7 +41,7 @@
 //   - further sections of a thread only while a first section (at most one per thread), or a section
 //     inside when it was last let in, stays inside. The latter is older than the thread's last
 //     section; when the oldest section inside leaves after every first section did, its thread is not
-//     let in again. So readers whose sections end cannot keep it out for ever, and
+//     let in again. So readers whose sections end within `stuck` (below) cannot keep it out for ever, and
 //     readers that take sections in turns, none of them inside across another thread's whole section,
 //     add at most one section per thread; a thread that writes from inside its own read sections adds
 //     nothing.
@@ -50,9 +50,20 @@
 // the round (also after that thread left), or came in before the fallback first let that thread in.
 // One that came in later still, by the fallback after its thread had left, is to the lock the last of
 // readers that took turns once every section that was inside as the fallback last let that thread in
-// has left: after far longer still (ReaderStuck) in which no reader left, the fallback lets in every
-// blocked reader, so that it waits no longer than that. The bound above therefore holds for readers
-// that leave more often than ReaderStuck.
+// has left. The last resort keeps it from waiting for good, whatever other readers do meanwhile: once
+// a section has been inside far longer still (`stuck`, counted from when it came in; a writer's own
+// does not count while it waits to write), the fallback lets in every blocked reader, and goes on
+// doing so while such a section stays inside. Such a reader gets another thread's first later section
+// about `stuck` after it came in, and each one after at a later fallback moment: the next `stall` in
+// which no reader left, so readers let in by the moment before delay it by their sections at most.
+// Readers whose sections each end within `stuck` never meet the last resort, so the bound above holds
+// for them however often they come. Longer sections that overlap, one always inside, keep a writer out
+// for as long as they go on.
+//
+// A waiting writer turns new readers away but for these moments; the rules above bound what that
+// costs a reader. They bound a writer's wait only within a round and for the threads there are: threads that
+// keep coming, each taking its first section, and writers that keep opening new rounds as they leave,
+// can keep a writer waiting for as long as they go on.
 //
 // Invariants:
 //   - `writing_` implies `state_` == Active: a writer enters only under `waitLock_`, right after it
@@ -88,9 +99,23 @@
 
 namespace Logging {
 
+// How long a waiting writer lets readers be before it lets blocked ones in (the waits named above).
+struct ChannelLockTiming {
+  // Readers inside and none left: the blocked threads that have not left a section in the round.
+  std::chrono::milliseconds stall{10};
+  // How long a moment for blocked readers lasts at most, should one of them be slow to come in.
+  std::chrono::milliseconds moment{1};
+  // No reader left: also blocked threads that have left, as the fallback allows. Far longer than a
+  // reader section that logs through a slow handler.
+  std::chrono::milliseconds hang{1000};
+  // The last resort: a section has been inside: every blocked reader.
+  std::chrono::milliseconds stuck{10000};
+};
+
 class ChannelLock : private Common::NonCopyable {
  public:
-  ChannelLock();
+  // The manager's lock takes the default timing; tests shorten it.
+  explicit ChannelLock(const ChannelLockTiming& timing = ChannelLockTiming());
   ~ChannelLock();
 
   // What the calling thread holds of this lock; a read section may hand it from its start to its end,
@@ -116,8 +141,8 @@ class ChannelLock : private Common::NonCopyable {
   };
   enum State : int { Idle, Pending, Active };
   // Who a moment lets in: every blocked reader (a writer leaves); the blocked threads that have not
-  // left a read section in this round (ReaderStall); also those that have, as the fallback allows
-  // (ReaderHang); every blocked reader (ReaderStuck).
+  // left a read section in this round (`stall`); also those that have, as the fallback allows
+  // (`hang`); every blocked reader (a section has been inside for `stuck`).
   enum class Moment { Leaving, Stall, Hang, Stuck };
   // A thread's record for the current round.
   struct Record {
@@ -141,6 +166,8 @@ class ChannelLock : private Common::NonCopyable {
   // which the fallback let in before: one inside when it let it in, or the first section of its
   // thread in this round (waiting writers' own sections aside).
   bool MayWaitFor(const Record& thread) const;
+  // Under waitLock_: whether a section other than a waiting writer's own has been inside since `when`.
+  bool InsideSince(std::chrono::steady_clock::time_point when) const;
   // Under waitLock_: whether a moment of `kind` lets in the blocked reader `reader`.
   bool Eligible(const Holder& reader, Moment kind) const;
   // Under waitLock_: lets in first the readers blocked now that a moment of `kind` lets in (Pending);
@@ -151,6 +178,7 @@ class ChannelLock : private Common::NonCopyable {
 
   Slot slots_[Slots];
   const std::uint64_t id_;
+  const ChannelLockTiming timing_;
   std::atomic<int> state_{Idle};
   std::atomic<int> waiting_{0};  // changed under waitLock_; read without it by readers and tests
   std::mutex waitLock_;
@@ -168,6 +196,7 @@ class ChannelLock : private Common::NonCopyable {
   std::int64_t tracked_ = 0;
   std::int64_t untrackedWriters_ = 0;  // under waitLock_: waiting writers inside a section not so let in
   bool roundOpen_ = false;             // under waitLock_
+  std::chrono::steady_clock::time_point roundBegan_;  // under waitLock_: when the round began
   std::vector<Record> records_;        // under waitLock_: this round's, one per thread
   std::chrono::steady_clock::time_point pendingEnd_;  // under waitLock_: when Pending may be closed
   // Every change of `state_`, `writing_`, `blocked_` and of a slot that a writer may wait for is

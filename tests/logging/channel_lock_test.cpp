@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <random>
 #include <future>
 #include <ostream>
 #include <string>
@@ -96,7 +97,13 @@ struct ExclusionRow {
   std::chrono::milliseconds held;  // how long reader 0 (taking turns: every reader) stays inside
   bool inTurns;
   long begunPerWait;  // at most this many reader sections begin while a write waits (0: not checked)
+  ChannelLockTiming timing = ChannelLockTiming();
 };
+
+// A last resort shorter than the sections that readers hold, so that blocked readers are let in by it
+// again and again beside the writers.
+const ChannelLockTiming ShortLastResort{std::chrono::milliseconds(10), std::chrono::milliseconds(1),
+                                        std::chrono::milliseconds(50), std::chrono::milliseconds(200)};
 
 void PrintTo(const ExclusionRow& row, std::ostream* out) {
   *out << row.writers << " writers (" << row.handlerWriters << " in a handler), " << row.readers << " readers"
@@ -108,7 +115,7 @@ class ChannelLockExclusionTest : public testing::TestWithParam<ExclusionRow> {};
 TEST_P(ChannelLockExclusionTest, NoReaderBesideAWriterAndNoTwoWriters) {
   const ExclusionRow row = GetParam();
   constexpr auto RunFor = std::chrono::milliseconds(1500);
-  ChannelLock lock;
+  ChannelLock lock(row.timing);
   std::atomic<int> readersInside{0};
   std::atomic<int> writersInside{0};
   std::atomic<long> readerSawWriter{0};
@@ -202,12 +209,18 @@ INSTANTIATE_TEST_SUITE_P(
                     ExclusionRow{2, 1, 8, std::chrono::milliseconds(1200), false, 0},
                     ExclusionRow{3, 1, 8, std::chrono::milliseconds(1200), false, 0},
                     ExclusionRow{4, 1, 8, std::chrono::milliseconds(1200), false, 0},
-                    ExclusionRow{4, 1, 8, std::chrono::milliseconds(10500), false, 0}),
+                    ExclusionRow{4, 1, 8, std::chrono::milliseconds(10500), false, 0},
+                    // The same past a short last resort, and readers taking turns past it.
+                    ExclusionRow{2, 1, 8, std::chrono::milliseconds(300), false, 0, ShortLastResort},
+                    ExclusionRow{4, 1, 8, std::chrono::milliseconds(300), false, 0, ShortLastResort},
+                    ExclusionRow{2, 1, 3, std::chrono::milliseconds(300), true, 0, ShortLastResort},
+                    ExclusionRow{3, 0, 3, std::chrono::milliseconds(300), true, 0, ShortLastResort}),
     [](const testing::TestParamInfo<ExclusionRow>& info) {
       const ExclusionRow& row = info.param;
       return std::to_string(row.writers) + "Writers" + std::to_string(row.readers) + "Readers" +
              (row.inTurns ? "TakingTurns" : "") +
-             (row.held >= std::chrono::seconds(1) ? "Holding" + std::to_string(row.held.count()) + "ms" : "");
+             (row.held >= std::chrono::seconds(1) ? "Holding" + std::to_string(row.held.count()) + "ms" : "") +
+             (row.timing.stuck < ChannelLockTiming().stuck ? "PastAShortLastResort" : "");
     });
 
 // A reader that waits, inside its section, for another thread that has yet to take its first read
@@ -483,17 +496,48 @@ INSTANTIATE_TEST_SUITE_P(Rows, ChannelLockFirstSectionTest, testing::Values(1, 3
 
 // A reader let in by the fallback after its thread had left, which then waits inside for another
 // thread's later sections once every section that was inside when that thread was last let in has
-// left: to the lock the last of readers that take turns, it is kept from waiting for good by the last
-// resort.
-TEST(ChannelLockStuckReaderTest, TheOtherThreadsLaterSectionsAreLetIn) {
+// left: to the lock the last of readers that took turns, it is kept from waiting for good by the last
+// resort, whatever other readers do meanwhile. In the second row a busy thread logs every 100-200 ms
+// throughout (for eight times the last resort at most), each of its sections let in by the fallback.
+struct StuckRow {
+  const char* name;
+  ChannelLockTiming timing;
+  bool busy;
+};
+
+void PrintTo(const StuckRow& row, std::ostream* out) { *out << row.name; }
+
+class ChannelLockStuckReaderTest : public testing::TestWithParam<StuckRow> {};
+
+TEST_P(ChannelLockStuckReaderTest, TheOtherThreadsLaterSectionsAreLetIn) {
+  const StuckRow row = GetParam();
+  using Clock = std::chrono::steady_clock;
   constexpr int later = 3;
-  ChannelLock lock;
+  // Beyond the last resort, for a loaded machine and the sanitizers.
+  constexpr auto Margin = std::chrono::seconds(2);
+  ChannelLock lock(row.timing);
+  Clock::duration longestWait{};  // of the other thread's later sections
+  long busySections = 0;
   LoggingTest::RunWithWatchdog([&] {
     std::atomic<int> step{0};
     std::atomic<int> sections{0};
+    std::atomic<bool> granted{false};
     const auto await = [&](int value) {
       while (step.load() < value) std::this_thread::yield();
     };
+    std::thread busy;
+    if (row.busy) {
+      busy = std::thread([&] {
+        std::minstd_rand random(7);
+        const auto until = Clock::now() + 8 * row.timing.stuck;
+        while (!granted && Clock::now() < until) {
+          lock.LockForReading();
+          ++busySections;
+          lock.UnlockAfterReading();
+          std::this_thread::sleep_for(std::chrono::milliseconds(100 + random() % 101));
+        }
+      });
+    }
     // Inside before the writer waits; leaves once the reader waits for the other thread.
     std::thread first([&] {
       lock.LockForReading();
@@ -517,6 +561,7 @@ TEST(ChannelLockStuckReaderTest, TheOtherThreadsLaterSectionsAreLetIn) {
     await(2);
     std::thread writer([&] {
       lock.LockForWriting();
+      granted = true;
       EXPECT_EQ(sections.load(), 1 + later);
       lock.UnlockAfterWriting();
     });
@@ -530,14 +575,92 @@ TEST(ChannelLockStuckReaderTest, TheOtherThreadsLaterSectionsAreLetIn) {
       step = 5;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       for (int section = 0; section < later; ++section) {
+        const auto asked = Clock::now();
         lock.LockForReading();
+        longestWait = std::max(longestWait, Clock::now() - asked);
         ++sections;
         lock.UnlockAfterReading();
       }
     });
     for (std::thread* thread : {&first, &reader, &writer, &other}) thread->join();
+    if (busy.joinable()) busy.join();
   });
+  const auto ms = [](Clock::duration taken) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(taken).count();
+  };
+  EXPECT_LE(ms(longestWait), ms(row.timing.stuck + Margin));
+  if (row.busy) {
+    EXPECT_GT(busySections, 1);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ChannelLockStuckReaderTest,
+    testing::Values(StuckRow{"Alone", ChannelLockTiming(), false},
+                    StuckRow{"BesideABusyThread",
+                             ChannelLockTiming{std::chrono::milliseconds(10), std::chrono::milliseconds(1),
+                                               std::chrono::milliseconds(100), std::chrono::milliseconds(1000)},
+                             true}),
+    [](const testing::TestParamInfo<StuckRow>& info) { return std::string(info.param.name); });
+
+// Readers whose sections overlap, one of them always inside, each asking again as it leaves, every
+// section shorter than the last resort: a waiting writer lets each thread in about once and then gets
+// in. The readers stop after a while, which a lock that kept letting them in would wait for.
+struct OverlapRow {
+  int threads;
+  std::chrono::milliseconds held;   // each section
+  std::chrono::milliseconds apart;  // between the threads' first sections
+};
+
+void PrintTo(const OverlapRow& row, std::ostream* out) {
+  *out << row.threads << " threads, " << row.held.count() << " ms sections " << row.apart.count() << " ms apart";
+}
+
+class ChannelLockOverlapTest : public testing::TestWithParam<OverlapRow> {};
+
+TEST_P(ChannelLockOverlapTest, TheWriterGetsInBesideSectionsThatEndWithinTheLastResort) {
+  using Clock = std::chrono::steady_clock;
+  const OverlapRow row = GetParam();
+  const ChannelLockTiming timing{std::chrono::milliseconds(10), std::chrono::milliseconds(1),
+                                 std::chrono::milliseconds(100), std::chrono::milliseconds(200)};
+  constexpr auto ReadersStopAfter = std::chrono::seconds(5);
+  ChannelLock lock(timing);
+  long waited = 0;  // milliseconds
+  LoggingTest::RunWithWatchdog([&] {
+    std::atomic<bool> stop{false};
+    std::atomic<bool> firstIn{false};
+    const auto start = Clock::now();
+    std::vector<std::thread> readers;
+    for (int r = 0; r < row.threads; ++r) {
+      readers.emplace_back([&, r] {
+        std::this_thread::sleep_until(start + r * row.apart);
+        while (!stop && Clock::now() - start < ReadersStopAfter) {
+          lock.LockForReading();
+          firstIn = true;
+          std::this_thread::sleep_for(row.held);
+          lock.UnlockAfterReading();
+        }
+      });
+    }
+    while (!firstIn) std::this_thread::yield();
+    std::this_thread::sleep_for(row.apart / 2);
+    const auto asked = Clock::now();
+    lock.LockForWriting();
+    waited = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count());
+    lock.UnlockAfterWriting();
+    stop = true;
+    for (auto& reader : readers) reader.join();
+  });
+  // Each thread in about once, and a margin for a loaded machine.
+  EXPECT_LT(waited, 2000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ChannelLockOverlapTest,
+                         testing::Values(OverlapRow{4, std::chrono::milliseconds(150), std::chrono::milliseconds(100)},
+                                         OverlapRow{3, std::chrono::milliseconds(150), std::chrono::milliseconds(75)}),
+                         [](const testing::TestParamInfo<OverlapRow>& info) {
+                           return std::to_string(info.param.threads) + "Threads";
+                         });
 
 // A thread that takes sections of another lock between its sections of this one still counts, for this
 // lock, as having left its section: while a writer waits and readers that were inside leave one by one,

@@ -10,10 +10,13 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <map>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "logging/channel_lock.h"
 #include "logging/manager.h"
 #include "tests/logging/helpers/channels.h"
 #include "tests/logging/helpers/logscope_rig.h"
@@ -394,6 +397,116 @@ TEST_F(ReentrantHandlerTest, EachThreadFreesOnlyTheBackEndsItRetired) {
     for (int t = 0; t < 2; ++t) journal.Tracer("x" + std::to_string(t)).onCall = nullptr;
   }
 }
+
+
+// A handler that waits, inside its delivery, for a helper thread's second event while a busy thread
+// logs every 100-200 ms and the main thread changes a channel every millisecond: its thread came in
+// after it had left, later than the helper's first event, once the channel change waited, and every
+// section that was inside before has left, so only the channel lock's last resort lets the helper's
+// second event in. Every handler and every change returns within that last resort and a margin. (The
+// handler gives up after a cap; the others stop with it.) The main thread tunes the channel's level,
+// or removes it and adds it again.
+class WaitingHandlerTest : public ReentrantHandlerTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(WaitingHandlerTest, AHandlerThatWaitsForAnotherThreadWhileOthersLogAndChannelsChange) {
+  const bool removes = GetParam();
+  using Clock = std::chrono::steady_clock;
+  const auto bound = ChannelLockTiming().stuck + std::chrono::seconds(5);
+  for (const char* channel : {"first", "gate", "held", "helper", "busy", "tuned"}) {
+    ASSERT_EQ(journal.Add(Logger, channel), 0u);
+  }
+  std::atomic<int> step{0};
+  std::atomic<int> helperEvents{0};
+  std::atomic<bool> done{false};
+  std::atomic<long> longestHandler{0};  // milliseconds
+  long longestChange = 0;
+  const auto await = [&](int value) {
+    while (step.load() < value) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  };
+  const auto ms = [](Clock::duration taken) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(taken).count());
+  };
+  std::map<std::string, std::function<void(const std::string&)>> records;
+  const auto handle = [&](const std::string& channel, std::function<void()> action) {
+    records[channel] = journal.Tracer(channel).onCall;
+    journal.Tracer(channel).onCall = [&, channel, action](const std::string& call) {
+      records.at(channel)(call);
+      const auto start = Clock::now();
+      action();
+      const long taken = ms(Clock::now() - start);
+      long seen = longestHandler.load();
+      while (taken > seen && !longestHandler.compare_exchange_weak(seen, taken)) {
+      }
+    };
+  };
+  // Inside before the change waits; leaves once the waiting handler is inside.
+  handle("first", [&] {
+    step = 1;
+    await(5);
+  });
+  // Inside before the change waits too; leaves after the helper's first event.
+  handle("gate", [&] {
+    step = 2;
+    await(3);
+  });
+  handle("held", [&] {
+    step = 4;
+    const auto start = Clock::now();
+    while (helperEvents.load() < 2 && Clock::now() - start < 2 * bound) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  handle("helper", [&] { ++helperEvents; });
+  LoggingTest::RunWithWatchdog([&] {
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] { Send(Logger, "first", 2, "first"); });
+    await(1);
+    threads.emplace_back([&] {
+      Send(Logger, "gate", 2, "gate");
+      Send(Logger, "held", 2, "held");
+      done = true;
+    });
+    await(2);
+    threads.emplace_back([&] {
+      while (Logger.WaitingWriters() == 0) std::this_thread::yield();
+      Send(Logger, "helper", 2, "first");
+      step = 3;
+      await(4);
+      step = 5;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      Send(Logger, "helper", 2, "second");
+    });
+    threads.emplace_back([&] {
+      while (Logger.WaitingWriters() == 0) std::this_thread::yield();
+      std::minstd_rand random(11);
+      while (!done) {
+        Send(Logger, "busy", 2, "busy");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100 + random() % 101));
+      }
+    });
+    for (int change = 0; !done; ++change) {
+      const auto start = Clock::now();
+      if (removes) {
+        EXPECT_EQ(Logger.RemoveChannel("tuned"), 0u);
+        EXPECT_EQ(journal.Add(Logger, "tuned"), 0u);
+      } else {
+        EXPECT_EQ(Logger.SetLevel("tuned", 1 + change % 2), 0u);
+      }
+      longestChange = std::max(longestChange, ms(Clock::now() - start));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (auto& thread : threads) thread.join();
+  });
+  for (const auto& record : records) journal.Tracer(record.first).onCall = record.second;
+  EXPECT_EQ(helperEvents.load(), 2);
+  EXPECT_LE(longestHandler.load(), ms(bound));
+  EXPECT_LE(longestChange, ms(bound));
+  EXPECT_GE(longestChange, 1000) << "the change did not wait for the handlers";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, WaitingHandlerTest, testing::Bool(), [](const testing::TestParamInfo<bool>& info) {
+  return std::string(info.param ? "RemovingAChannel" : "TuningAChannel");
+});
 
 }  // namespace
 }  // namespace Logging
