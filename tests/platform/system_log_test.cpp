@@ -183,9 +183,9 @@ TEST(SystemLog, LibraryOutputLinesAreCutOnlyPastABlock) {
   }
 }
 
-// Passings on that overlap, made and ended on threads of their own (the display watch's connection
-// beside the window system's start): output is passed on from the first one's making to the last one's
-// end, in either order.
+// Passings on that overlap, made and ended on different threads (the display watch's connection beside
+// the window system's start): output is passed on from the first one's making to the last one's end,
+// in either order, and nothing of it stays open.
 TEST(SystemLog, LibraryOutputIsPassedOnWhileAnyPassingOnLives) {
   const std::string name = Platform::ExecutablePath().substr(Platform::ExecutablePath().rfind('/') + 1);
   for (const bool firstEndsFirst : {true, false}) {
