@@ -24,13 +24,16 @@ std::string SystemLogEntry(const std::string& text);
 
 // While one lives, what anything but SystemLog writes to standard error itself (a library that prints
 // what a server sent, as Xlib prints a refusing X server's reason) becomes system-log entries, a line
-// each, escaped, behind the prefix of the thread that made it. A process of its own (this executable
-// started anew) passes them on, so nothing is lost when this one ends meanwhile, by a crash included;
-// it ends with this process or with the LibraryOutputAsEntries, whichever comes first, whatever child
-// kept standard error. SystemLog's own entries go to the log directly. When it cannot be set up,
-// standard error stays as it was; a forwarder that ended early is said in one entry. One at a time,
-// made and ended on one thread; its end returns once what was passed on is written, so that later
-// entries follow it. Each one keeps one descriptor of the log open for the program's life.
+// each, escaped, behind the prefix of the thread that began the passing on. A process of its own (this
+// executable started anew, named as this one) passes them on, so nothing is lost when this one ends
+// meanwhile, by a crash included; it ends with this process or with the last LibraryOutputAsEntries,
+// whichever comes first, whatever child kept standard error. SystemLog's own entries go to the log
+// directly. When that process cannot be started, what is written meanwhile is discarded, never written
+// raw, and an entry says so; only with no descriptor left to keep the log aside does standard error
+// stay as it was (said too). A forwarder that ended early is said in one entry. Any number may live at
+// once, made and ended on any threads: output is passed on from the first one's making to the last
+// one's end, which returns once what was passed on is written, so that later entries follow it.
+// Nothing of it stays open after the end.
 class LibraryOutputAsEntries {
  public:
   LibraryOutputAsEntries();
@@ -41,9 +44,6 @@ class LibraryOutputAsEntries {
   // Gives standard error back to the log from any thread, once what was passed on is written, and for
   // good: for a program that ends while one lives and has its last words to say as it says them.
   static void StandardErrorBack();
-
- private:
-  bool passingOn_ = false;  // this one set the passing on up
 };
 
 // Opens the programs' install log for appending; -1 with errno when it cannot be. A new log is 0644

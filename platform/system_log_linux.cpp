@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
@@ -36,12 +37,12 @@ const std::string& ProcessName() {
 }
 
 // Where entries go: standard error, or while library output is passed on as entries, the log that
-// standard error was. A descriptor stored here is never closed, so a writer that read it a moment
-// before it changed still writes to the log.
+// standard error was.
 //
-// Before standard error becomes the pipe, every writer that may still hold "standard error" must have
-// written. A writer counts itself in the current phase (EntryWriters[phase]) and then reads the phase
-// again: only when it is unchanged does it read the descriptor, else it counts itself anew. The change
+// Before standard error becomes the pipe, and before the log's other descriptor is closed, every writer
+// that may still hold the descriptor before must have written. A writer counts itself in the current
+// phase (EntryWriters[phase]) and then reads the phase again: only when it is unchanged does it read
+// the descriptor, else it counts itself anew. The change
 // stores the new descriptor, flips the phase and waits until the old phase's count is 0. A writer that
 // read the old descriptor was counted in the old phase when the flip came (all sequentially consistent),
 // so it is waited for, however many changes came before. Writers take no lock; changes are made one at
@@ -59,8 +60,10 @@ void SetEntryDescriptor(int fd) {
 
 // Serialises the passing on's beginning and end (also a StandardErrorBack from another thread).
 Common::NoDestructor<std::mutex> Changes;
-// While output is passed on: the log that standard error was, the forwarder's process id and this
-// process's end of the pipe that tells it to end; -1 else. Under Changes.
+// Under Changes: the LibraryOutputAsEntries that live. While output is passed on (or discarded): the
+// log that standard error was; the forwarder's process id and this process's end of the pipe that
+// tells it to end, -1 while output is discarded. -1 else.
+int Holders = 0;
 int PassedOnLog = -1;
 pid_t Forwarder = -1;
 int ForwarderEnd = -1;
@@ -106,10 +109,12 @@ constexpr char ForwarderMode[] = "--pass-on-library-output";
 constexpr int ProgramEnd = 3;
 
 // The forwarder: reads what was written to standard error and writes each line to the log as an entry,
-// escaped; a line longer than a block is cut into entries. When its program has ended or no longer
-// writes (ProgramEnd closed), it passes on what is left in the pipe and ends: a child that a library
-// started keeps the pipe, not the forwarder.
-[[noreturn]] void PassOnAsEntries(const std::string& prefix) {
+// escaped; a line longer than a block is cut into entries. It ends when every writer is gone (its input
+// ends), or when its program has ended or no longer writes (ProgramEnd closed) after passing on what is
+// left in the pipe: a child that a library started keeps the pipe, not the forwarder.
+[[noreturn]] void PassOnAsEntries(const char* name, const std::string& prefix) {
+  // Started through /proc/self/exe, the system would name it "exe" where processes are listed.
+  (void)prctl(PR_SET_NAME, name);
   // A terminal's signals reach the whole group: it ends with its program, not before, so that what
   // the program wrote last is passed on.
   for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU}) signal(number, SIG_IGN);
@@ -126,7 +131,8 @@ constexpr int ProgramEnd = 3;
     for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1)
       emit(std::string_view(pending).substr(start, end - start));
     pending.erase(0, start);
-    while (pending.size() >= Block) {
+    // A line of exactly a block waits for its line feed: it is one entry.
+    while (pending.size() > Block) {
       // Cut between characters: the escaping reads the piece as UTF-8.
       std::size_t cut = Block;
       while (cut > 0 && (static_cast<unsigned char>(pending[cut]) & 0xC0) == 0x80) --cut;
@@ -146,11 +152,8 @@ constexpr int ProgramEnd = 3;
     if (watched[0].revents == 0) continue;
     const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
-    if (got > 0) {
-      passOn(buffer, static_cast<std::size_t>(got));
-    } else {
-      watched[0].fd = -1;  // every writer is gone; the program's end is still waited for
-    }
+    if (got <= 0) break;  // every writer is gone
+    passOn(buffer, static_cast<std::size_t>(got));
   }
   // What is there now, asked for by poll: its input's flags are not this process's alone to change
   // (a terminal shared with a shell when the mode is started by hand).
@@ -172,7 +175,7 @@ constexpr int ProgramEnd = 3;
 // Run by the C library with the program's arguments as it starts the program, before `main`: the
 // forwarder's mode is recognised before the program has done anything of its own.
 void RunForwarderWhenAsked(int argc, char** argv, char**) {
-  if (argc == 3 && std::strcmp(argv[1], ForwarderMode) == 0) PassOnAsEntries(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], ForwarderMode) == 0) PassOnAsEntries(argv[0], argv[2]);
 }
 __attribute__((section(".init_array"), used)) void (*ForwarderModeCheck)(int, char**, char**) = &RunForwarderWhenAsked;
 
@@ -189,10 +192,13 @@ std::string EndedEarly(int status) {
 // lines are not passed on. Under Changes.
 void EndPassingOn() {
   if (PassedOnLog < 0) return;
-  // Closes this process's end of the pipe; the log's descriptor stays open (see EntryDescriptor).
+  // Closes this process's end of the pipe (or /dev/null).
   (void)dup2(PassedOnLog, STDERR_FILENO);
   SetEntryDescriptor(STDERR_FILENO);
+  // No writer is left that could still write to it.
+  close(PassedOnLog);
   PassedOnLog = -1;
+  if (Forwarder < 0) return;  // output was discarded
   close(ForwarderEnd);
   ForwarderEnd = -1;
   int status = 0;
@@ -205,6 +211,65 @@ void EndPassingOn() {
   if (const std::string how = EndedEarly(status); !how.empty())
     SystemLog(Common::OwnText("Library output was lost: the process that passed it on to the log ended early (" + how +
                               ")"));
+}
+
+// Starts a forwarder that writes to `log`: 0, with this process's end of the pipe it reads in `*input`;
+// or the errno of the step that failed, and then nothing is left. Under Changes.
+int StartForwarder(int log, int* input) {
+  int output[2], end[2];
+  if (pipe2(output, O_CLOEXEC) != 0) return errno;
+  if (pipe2(end, O_CLOEXEC) != 0) {
+    const int error = errno;
+    close(output[0]);
+    close(output[1]);
+    return error;
+  }
+  ChildProgram forwarder;
+  forwarder.path = "/proc/self/exe";
+  forwarder.arguments = {ProcessName(), ForwarderMode, EntryPrefix()};
+  forwarder.descriptors = {{STDIN_FILENO, output[0]}, {STDOUT_FILENO, NullDevice}, {STDERR_FILENO, log}, {ProgramEnd, end[0]}};
+  pid_t child = -1;
+  const int error = StartChild(forwarder, &child);
+  close(output[0]);
+  close(end[0]);
+  if (error != 0) {
+    close(output[1]);
+    close(end[1]);
+    return error;
+  }
+  Forwarder = child;
+  ForwarderEnd = end[1];
+  *input = output[1];
+  return 0;
+}
+
+std::string ErrorText(int error) {
+  char buffer[256];
+  return strerror_r(error, buffer, sizeof buffer);
+}
+
+// Standard error becomes the pipe to a forwarder. When none can be started (no process or descriptor
+// to spare, no /proc), it becomes /dev/null, and an entry says so: what a library writes is outside
+// text, which may write no line of its own into the log. Under Changes.
+void BeginPassingOn() {
+  int input = -1;
+  const int log = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  const int error = log < 0 ? errno : StartForwarder(log, &input);
+  if (error != 0) {
+    if (log >= 0) input = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    SystemLog(Common::OwnText(std::string("Library output is not passed on to the log") +
+                              (input >= 0 ? " but discarded" : "") +
+                              ": the process that passes it on cannot be started (" + ErrorText(error) + ")"));
+  }
+  if (input < 0) {
+    if (log >= 0) close(log);
+    return;
+  }
+  SetEntryDescriptor(log);
+  PassedOnLog = log;
+  const bool moved = dup2(input, STDERR_FILENO) >= 0;
+  close(input);
+  if (!moved) EndPassingOn();
 }
 
 }  // namespace
@@ -232,37 +297,7 @@ void SystemLog(const Common::OwnText& text) {
 
 LibraryOutputAsEntries::LibraryOutputAsEntries() {
   const std::lock_guard<std::mutex> lock(*Changes);
-  if (GivenBack || PassedOnLog >= 0) return;
-  int output[2], end[2];
-  if (pipe2(output, O_CLOEXEC) != 0) return;
-  if (pipe2(end, O_CLOEXEC) != 0) {
-    close(output[0]);
-    close(output[1]);
-    return;
-  }
-  const int log = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-  ChildProgram forwarder;
-  forwarder.path = "/proc/self/exe";
-  forwarder.arguments = {ProcessName(), ForwarderMode, EntryPrefix()};
-  forwarder.descriptors = {{STDIN_FILENO, output[0]}, {STDOUT_FILENO, NullDevice}, {STDERR_FILENO, log}, {ProgramEnd, end[0]}};
-  pid_t child = -1;
-  const bool started = log >= 0 && StartChild(forwarder, &child) == 0;
-  close(output[0]);
-  close(end[0]);
-  if (!started) {
-    close(output[1]);
-    close(end[1]);
-    if (log >= 0) close(log);
-    return;
-  }
-  SetEntryDescriptor(log);
-  PassedOnLog = log;
-  Forwarder = child;
-  ForwarderEnd = end[1];
-  passingOn_ = true;
-  const bool moved = dup2(output[1], STDERR_FILENO) >= 0;
-  close(output[1]);
-  if (!moved) EndPassingOn();
+  if (Holders++ == 0 && !GivenBack) BeginPassingOn();
 }
 
 void LibraryOutputAsEntries::StandardErrorBack() {
@@ -272,9 +307,8 @@ void LibraryOutputAsEntries::StandardErrorBack() {
 }
 
 LibraryOutputAsEntries::~LibraryOutputAsEntries() {
-  if (!passingOn_) return;
   const std::lock_guard<std::mutex> lock(*Changes);
-  EndPassingOn();
+  if (--Holders == 0) EndPassingOn();
 }
 
 int OpenInstallLog(const char* path) {

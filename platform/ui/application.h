@@ -42,8 +42,8 @@ class ApplicationDelegate {
 // aborts as it does. With `startFailed`, a window system that talks to a display server (X, Wayland)
 // has its server watched from before the application is made until the launch hook has returned
 // (its first windows shown): a server that leaves a question unanswered for 5 s ends the start the
-// same way, saying the display does not answer. The program's own work and the time it is stopped
-// do not count.
+// same way, saying the display does not answer; the watch's connection, when the server ends it, is
+// made again and is such a question. The program's own work and the time it is stopped do not count.
 //
 // From the start on, the window system's own messages are system-log entries (platform/system_log.h).
 int ApplicationMain(int argc, char** argv, const std::function<std::unique_ptr<ApplicationDelegate>()>& makeDelegate,

@@ -286,7 +286,8 @@ std::optional<Refusal> WaylandDisplayUnusable(std::string display, const std::st
 class ServerLine {
  public:
   virtual ~ServerLine() = default;
-  // False when the server cannot be reached or refuses: the window system then says so itself.
+  // Connects, anew after the first time; false when the server cannot be reached or refuses: the
+  // window system then says so itself.
   virtual bool Connect() = 0;
   // Asks for an answer and waits for it; false when the connection has ended.
   virtual bool RoundTrip() = 0;
@@ -302,6 +303,7 @@ class X11Line : public ServerLine {
   X11Line& operator=(const X11Line&) = delete;
 
   bool Connect() override {
+    if (connection_) xcb_disconnect(connection_);
     connection_ = xcb_connect(display_.c_str(), nullptr);
     return xcb_connection_has_error(connection_) == 0;
   }
@@ -327,6 +329,8 @@ class WaylandLine : public ServerLine {
   WaylandLine& operator=(const WaylandLine&) = delete;
 
   bool Connect() override {
+    if (fd_ >= 0) close(fd_);
+    nextId_ = 2;
     fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     return fd_ >= 0 && ConnectLocal(fd_, path_);
   }
@@ -408,10 +412,13 @@ std::optional<WatchedServer> ServerToWatch() {
 
 // Bounds the start's waits on the display server, which the window system makes without a bound of
 // its own: a line of the watch's own asks the server for an answer every half second, and a question
-// left unanswered for the bound of running time ends the start with the server's silence. What the
-// program does meanwhile (its own start, however slow, or a stop) is no wait on the server. Made and
-// disarmed on the main thread; the questions and the bound run on threads of their own. A question
-// still open when disarmed is left to its thread, which the end of the program ends.
+// left unanswered for the bound of running time ends the start with the server's silence. A line the
+// server ends is connected again, and the connection is a question like any other: only a refused
+// connection ends the watch, as the window system then says why itself. What the program does
+// meanwhile (its own start, however slow, or a stop) is no wait on the server. Made and disarmed on
+// the main thread; the questions and the bound run on threads of their own. A question still open when
+// disarmed is left to its thread, which the end of the program ends (a connection then still waiting
+// keeps library output passed on).
 class ServerWatch {
  public:
   ServerWatch(WatchedServer server, std::function<void(const std::string&)> startFailed) {
@@ -421,7 +428,7 @@ class ServerWatch {
       RunningTime clock;
       std::chrono::steady_clock::duration unanswered{};
       std::uint64_t seen = state->answers;
-      while (!state->disarmed && !state->lineEnded) {
+      while (!state->disarmed && !state->refused) {
         state->changed.wait_for(lock, RunningTime::Step);
         if (state->disarmed) break;  // the first windows came meanwhile
         const auto step = clock.Advance();
@@ -442,14 +449,6 @@ class ServerWatch {
   ServerWatch(const ServerWatch&) = delete;
   ServerWatch& operator=(const ServerWatch&) = delete;
 
-  // Returns once the watch's connection is made, refused or closed: its library prints a refusal's
-  // reason itself, which must meet the passing-on of library output. A silent server ends the start
-  // meanwhile.
-  void WaitConnected() {
-    std::unique_lock<std::mutex> lock(state_->mutex);
-    state_->changed.wait(lock, [&] { return state_->answers > 0 || state_->disarmed; });
-  }
-
   void Disarm() {
     {
       std::lock_guard<std::mutex> lock(state_->mutex);
@@ -467,21 +466,28 @@ class ServerWatch {
     bool disarmed = false;
     bool asking = true;  // the connection is made first
     std::uint64_t answers = 0;
-    bool lineEnded = false;  // refused or closed: the window system's own connection says why
+    bool refused = false;  // the window system's own connection says why
   };
 
+  static bool Connect(ServerLine& line) {
+    // The library prints a refusing server's reason itself: entries of their own, escaped, whenever
+    // the line is connected.
+    const Platform::LibraryOutputAsEntries libraryOutput;
+    return line.Connect();
+  }
+
   static void Ask(State& state, ServerLine& line) {
-    bool open = line.Connect();
+    bool open = Connect(line);
     for (;;) {
       std::unique_lock<std::mutex> lock(state.mutex);
       state.asking = false;
       ++state.answers;
-      state.lineEnded = !open;
+      state.refused = !open;
       state.changed.notify_all();
       if (!open || state.changed.wait_for(lock, AskInterval, [&] { return state.disarmed; })) return;
       state.asking = true;
       lock.unlock();
-      open = line.RoundTrip();
+      open = line.RoundTrip() || Connect(line);
     }
   }
 
@@ -620,16 +626,15 @@ int ApplicationMain(int argc, char** argv,
   std::unique_ptr<QApplication> application;
   {
     // The window system's libraries print a display server's words themselves (Xlib a refusing
-    // server's reason) while they connect, and so does the watch's: entries of their own, escaped. So
-    // does the font library with its configuration's file names, which it reads with the first font:
-    // read here.
+    // server's reason) while they connect: entries of their own, escaped. So does the font library
+    // with its configuration's file names, which it reads with the first font: read here. (The watch's
+    // connections pass on their own library's words.)
     const Platform::LibraryOutputAsEntries libraryOutput;
     if (startFailed)
       if (std::optional<WatchedServer> server = ServerToWatch())
         serverWatch = std::make_shared<ServerWatch>(std::move(*server), startFailed);
     application = std::make_unique<QApplication>(count, argv);
     (void)QFontDatabase::families();
-    if (serverWatch) serverWatch->WaitConnected();
   }
   watch.WatchWindows();
   std::unique_ptr<ApplicationDelegate> delegate = makeDelegate();

@@ -273,19 +273,24 @@ TEST(Offramp, AServersRefusalWritesNoLineOfItsOwn) {
 }
 
 // A display whose server answers, however slow the start: the bound on the window system's start
-// ends with the start, and the windowed run goes on until the watchdog ends it.
+// ends with the start, and the windowed run goes on until the watchdog ends it. A refusal of the watch's
+// connection, which its library prints, is shown only as entries, escaped.
 TEST(Offramp, ADisplayThatAnswersKeepsTheRunGoing) {
   E2E_REQUIRE_SANDBOX();
   for (const E2E::SlowStart& c : E2E::SlowStartCases) {
     SCOPED_TRACE(c.name);
     Sandbox sandbox;
     const std::string offramp = E2E::PlaceUninstaller(sandbox);
-    E2E::PrepareSlowStart(sandbox, c);
-    const RunResult run = sandbox.Run(E2E::BesideXServer(offramp));
+    const RunResult run = sandbox.Run(E2E::BesideXServer(sandbox, c, offramp));
     EXPECT_EQ(run.status, 124) << run.err;
     EXPECT_EQ(run.err.find("cannot be shown"), std::string::npos) << run.err;
     EXPECT_TRUE(ScriptCalls(sandbox).empty());
     EXPECT_EQ(sandbox.Exists("/tmp/bus-launched"), !c.sessionBusLaunch.empty());
+    EXPECT_EQ(E2E::ForgedLines(run.err, {"2026-01-01 00:00:00 FORGED"}), Strings{}) << run.err;
+    const Strings entries = E2E::SystemLogLines(run.err, "Offramp");
+    EXPECT_EQ(std::find(entries.begin(), entries.end(), "2026-01-01 00:00:00 FORGED\\x1B[2J") != entries.end(),
+              c.RefusesTheWatch())
+        << run.err;
   }
 }
 

@@ -293,21 +293,24 @@ TEST(Startup, AServersRefusalWritesNoLineOfItsOwn) {
 }
 
 // A display whose server answers, however slow the start: the bound on the window system's start
-// ends with the start, and the windowed run goes on until the watchdog ends it.
+// ends with the start, and the windowed run goes on until the watchdog ends it. A refusal of the watch's
+// connection, which its library prints, reaches the log only as entries, escaped.
 TEST(Startup, ADisplayThatAnswersKeepsTheRunGoing) {
   E2E_REQUIRE_SANDBOX();
   for (const E2E::SlowStart& c : E2E::SlowStartCases) {
     SCOPED_TRACE(c.name);
     Sandbox sandbox;
     const std::string onramp = E2E::PlaceInstaller(sandbox);
-    E2E::PrepareSlowStart(sandbox, c);
-    const RunResult run = sandbox.Run(E2E::BesideXServer(onramp));
+    const RunResult run = sandbox.Run(E2E::BesideXServer(sandbox, c, onramp));
     EXPECT_EQ(run.status, 124) << run.out << run.err;
     EXPECT_EQ(run.out, "");
     const std::string log = sandbox.Read(InstallLog);
-    EXPECT_TRUE(E2E::HasEntry(Entries(log), "Starting GUI-based installation")) << log;
+    const Strings entries = Entries(log);
+    EXPECT_TRUE(E2E::HasEntry(entries, "Starting GUI-based installation")) << log;
     EXPECT_EQ(log.find("cannot be shown"), std::string::npos) << log;
     EXPECT_EQ(sandbox.Exists("/tmp/bus-launched"), !c.sessionBusLaunch.empty());
+    EXPECT_EQ(E2E::ForgedLines(log, {"2026-01-01 00:00:00 FORGED"}), Strings{}) << log;
+    EXPECT_EQ(E2E::HasEntry(entries, "2026-01-01 00:00:00 FORGED\\x1B[2J\n"), c.RefusesTheWatch()) << log;
   }
 }
 

@@ -2,12 +2,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -21,6 +25,7 @@
 #include <cstddef>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -63,18 +68,50 @@ class StandardErrorToFile {
   int saved_, file_;
 };
 
+// The processes this one started that have not been waited for, as the system lists them.
+std::set<pid_t> ChildrenOfThisProcess() {
+  std::set<pid_t> children;
+  DIR* tasks = opendir("/proc/self/task");
+  if (!tasks) return children;
+  while (const dirent* task = readdir(tasks)) {
+    if (task->d_name[0] == '.') continue;
+    std::ifstream list(std::string("/proc/self/task/") + task->d_name + "/children");
+    for (pid_t child; list >> child;) children.insert(child);
+  }
+  closedir(tasks);
+  return children;
+}
+
+// What a process holds: "descriptor -> what it names" each.
+std::vector<std::string> DescriptorsOf(pid_t pid) {
+  std::vector<std::string> held;
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* fds = opendir(folder.c_str());
+  if (!fds) return {"cannot list " + folder};
+  while (const dirent* fd = readdir(fds)) {
+    if (fd->d_name[0] == '.') continue;
+    char target[512] = {};
+    const ssize_t size = readlink((folder + "/" + fd->d_name).c_str(), target, sizeof target - 1);
+    held.push_back(std::string(fd->d_name) + " -> " + (size > 0 ? std::string(target, static_cast<std::size_t>(size)) : "?"));
+  }
+  closedir(fds);
+  std::sort(held.begin(), held.end());
+  return held;
+}
+
 void WriteRaw(const std::string& text) { EXPECT_EQ(write(STDERR_FILENO, text.data(), text.size()), static_cast<ssize_t>(text.size())); }
 
 // What a library writes itself while output is passed on: lines of entries of their own, escaped,
 // whole; SystemLog's entries from three other threads meanwhile, also while the passing on begins
 // and ends (twice in a row), are written once each and never wrapped again; entries after the end
-// follow everything passed on.
+// follow everything passed on, and nothing of the passing on stays open.
 TEST(SystemLog, LibraryOutputBecomesEntriesOfItsOwn) {
   const std::string name = Platform::ExecutablePath().substr(Platform::ExecutablePath().rfind('/') + 1);
   TestSupport::TempDir folder;
   const std::string path = folder / "err";
   {
     StandardErrorToFile redirected(path);
+    const std::vector<std::string> held = DescriptorsOf(getpid());
     std::atomic<bool> stop{false};
     int own[3] = {0, 0, 0};
     std::vector<std::thread> writers;
@@ -115,6 +152,59 @@ TEST(SystemLog, LibraryOutputBecomesEntriesOfItsOwn) {
     EXPECT_EQ(pieces, std::string(70 * 1024, 'x') + "\xC3\xA9" + std::string(70 * 1024, 'x') + "\xC3\xA9");
     for (const std::string& text : *entries) EXPECT_EQ(text.find(" " + name + "["), std::string::npos) << text;
     EXPECT_EQ(entries->back(), "after\n");
+    EXPECT_EQ(DescriptorsOf(getpid()), held);
+  }
+}
+
+// A line is cut into entries only past a block (64 KiB): one of exactly a block, or of two, that ends
+// in its line feed is no empty entry more.
+TEST(SystemLog, LibraryOutputLinesAreCutOnlyPastABlock) {
+  const std::string name = Platform::ExecutablePath().substr(Platform::ExecutablePath().rfind('/') + 1);
+  struct Case {
+    std::size_t size;
+    std::size_t entries;
+  };
+  for (const Case& c : {Case{65535, 2}, Case{65536, 2}, Case{131072, 3}}) {
+    SCOPED_TRACE(std::to_string(c.size) + " bytes");
+    TestSupport::TempDir folder;
+    const std::string path = folder / "err";
+    StandardErrorToFile redirected(path);
+    {
+      const Platform::LibraryOutputAsEntries passedOn;
+      WriteRaw(std::string(c.size, 'x') + "\nnext\n");
+    }
+    const std::optional<Entries> entries = TestSupport::LogEntries(TestSupport::ReadFile(path), name);
+    ASSERT_TRUE(entries);
+    EXPECT_EQ(entries->size(), c.entries);
+    std::string line;
+    for (std::size_t i = 0; i + 1 < entries->size(); ++i) line += (*entries)[i].substr(0, (*entries)[i].size() - 1);
+    EXPECT_EQ(line, std::string(c.size, 'x'));
+    EXPECT_EQ(entries->back(), "next\n");
+  }
+}
+
+// Passings on that overlap, made and ended on different threads (the display watch's connection beside
+// the window system's start): output is passed on from the first one's making to the last one's end,
+// in either order, and nothing of it stays open.
+TEST(SystemLog, LibraryOutputIsPassedOnWhileAnyPassingOnLives) {
+  const std::string name = Platform::ExecutablePath().substr(Platform::ExecutablePath().rfind('/') + 1);
+  for (const bool firstEndsFirst : {true, false}) {
+    SCOPED_TRACE(firstEndsFirst ? "the first ends first" : "the last made ends first");
+    TestSupport::TempDir folder;
+    const std::string path = folder / "err";
+    StandardErrorToFile redirected(path);
+    const std::vector<std::string> held = DescriptorsOf(getpid());
+    auto first = std::make_unique<Platform::LibraryOutputAsEntries>();
+    std::unique_ptr<Platform::LibraryOutputAsEntries> second;
+    std::thread([&] { second = std::make_unique<Platform::LibraryOutputAsEntries>(); }).join();
+    WriteRaw("both\n");
+    std::thread([&] { (firstEndsFirst ? first : second).reset(); }).join();
+    WriteRaw("one left\n");
+    (firstEndsFirst ? second : first).reset();
+    Platform::SystemLog("after");
+    EXPECT_EQ(TestSupport::LogEntries(TestSupport::ReadFile(path), name), (Entries{"both\n", "one left\n", "after\n"}));
+    EXPECT_TRUE(ChildrenOfThisProcess().empty());
+    EXPECT_EQ(DescriptorsOf(getpid()), held);
   }
 }
 
@@ -153,37 +243,6 @@ TEST(SystemLog, LibraryOutputPassedOnSurvivesACrash) {
   EXPECT_EQ(entries->back(), "last words\n");
 }
 
-// The processes this one started that have not been waited for, as the system lists them.
-std::set<pid_t> ChildrenOfThisProcess() {
-  std::set<pid_t> children;
-  DIR* tasks = opendir("/proc/self/task");
-  if (!tasks) return children;
-  while (const dirent* task = readdir(tasks)) {
-    if (task->d_name[0] == '.') continue;
-    std::ifstream list(std::string("/proc/self/task/") + task->d_name + "/children");
-    for (pid_t child; list >> child;) children.insert(child);
-  }
-  closedir(tasks);
-  return children;
-}
-
-// What a process holds: "descriptor -> what it names" each.
-std::vector<std::string> DescriptorsOf(pid_t pid) {
-  std::vector<std::string> held;
-  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
-  DIR* fds = opendir(folder.c_str());
-  if (!fds) return {"cannot list " + folder};
-  while (const dirent* fd = readdir(fds)) {
-    if (fd->d_name[0] == '.') continue;
-    char target[512] = {};
-    const ssize_t size = readlink((folder + "/" + fd->d_name).c_str(), target, sizeof target - 1);
-    held.push_back(std::string(fd->d_name) + " -> " + (size > 0 ? std::string(target, static_cast<std::size_t>(size)) : "?"));
-  }
-  closedir(fds);
-  std::sort(held.begin(), held.end());
-  return held;
-}
-
 std::string PipeName(int fd) {
   struct stat status {};
   fstat(fd, &status);
@@ -209,7 +268,8 @@ bool RefuseCloseRange(int error) {
 // The forwarder holds what it reads, the log and what tells it of its program's end, and nothing else of
 // its program's: not the pipe's write end (it would never end), not the caller's standard output (whoever
 // reads that to its end would wait for it) nor any other descriptor the program was given; and it has
-// ended and been waited for when the passing on ends. Also where the kernel refuses close_range.
+// ended and been waited for when the passing on ends. Also where the kernel refuses close_range. It goes
+// by its program's name where processes are listed.
 TEST(SystemLog, LibraryOutputForwarderHoldsNothingOfItsProgram) {
   const std::string name = Platform::ExecutablePath().substr(Platform::ExecutablePath().rfind('/') + 1);
   for (const int refusal : {0, ENOSYS, EPERM}) {
@@ -235,8 +295,12 @@ TEST(SystemLog, LibraryOutputForwarderHoldsNothingOfItsProgram) {
         for (int waited = 0; waited < 6000 && TestSupport::ReadFile(logPath).empty(); ++waited) usleep(10 * 1000);
         const std::set<pid_t> children = ChildrenOfThisProcess();
         report << children.size() << "\n";
-        if (children.size() == 1)
+        if (children.size() == 1) {
+          // As `ps` and `top` show them: the program's and the forwarder's.
+          for (const std::string& pid : {std::string("self"), std::to_string(*children.begin())})
+            report << TestSupport::ReadFile("/proc/" + pid + "/comm");
           for (const std::string& held : DescriptorsOf(*children.begin())) report << held << "\n";
+        }
       }
       report << "after the end: " << ChildrenOfThisProcess().size() << " children\n";
       report.close();
@@ -247,10 +311,12 @@ TEST(SystemLog, LibraryOutputForwarderHoldsNothingOfItsProgram) {
     ASSERT_EQ(waitpid(program, &status, 0), program);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     std::vector<std::string> report = TestSupport::SplitLines(TestSupport::ReadFile(reportPath));
-    ASSERT_GE(report.size(), 3u);
+    ASSERT_GE(report.size(), 5u);
     EXPECT_EQ(report[0], std::to_string(refusal));  // the rig works
     EXPECT_EQ(report[1], "1");                        // one forwarder
-    const std::vector<std::string> held(report.begin() + 2, report.end() - 1);
+    EXPECT_EQ(report[2], name.substr(0, 15));  // the system's name of the program
+    EXPECT_EQ(report[3], report[2]);
+    const std::vector<std::string> held(report.begin() + 4, report.end() - 1);
     EXPECT_EQ(held.size(), 4u) << ::testing::PrintToString(held);
     if (held.size() >= 4) {
       EXPECT_EQ(held[0].rfind("0 -> pipe:[", 0), 0u) << held[0];
@@ -363,30 +429,122 @@ TEST(SystemLog, LibraryOutputForwarderKilledMeanwhileIsSaidOnce) {
   }
 }
 
+// Waits for the child `pid` to end, at most `seconds`: its wait status, or none when it was still running
+// then (it is killed and waited for).
+std::optional<int> WaitForEnd(pid_t pid, int seconds) {
+  for (int waited = 0; waited < seconds * 100; ++waited) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return status;
+    usleep(10 * 1000);
+  }
+  kill(pid, SIGKILL);
+  (void)Platform::WaitForChild(pid);
+  return std::nullopt;
+}
+
 // The forwarder's mode started by hand, as from a shell: its standard input is the caller's own (a
-// terminal, shared with the shell) and nothing tells it of a program's end. It passes on what is there
-// and ends, and leaves the caller's input as it was: blocking.
+// terminal, shared with the shell), and nothing or something nobody writes to is on descriptor 3. It
+// passes on what is there and ends, once nothing tells it of a program's end or once every writer of its
+// input is gone, and leaves the caller's input as it was: blocking.
 TEST(SystemLog, LibraryOutputForwarderStartedByHandLeavesItsInputAsItWas) {
   const std::string name = Platform::ExecutablePath().substr(Platform::ExecutablePath().rfind('/') + 1);
-  TestSupport::TempDir folder;
-  const std::string path = folder / "err";
-  const int log = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
-  ASSERT_GE(log, 0);
-  int input[2];
-  ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
-  ASSERT_EQ(write(input[1], "typed\n", 6), 6);
-  Platform::ChildProgram forwarder;
-  forwarder.path = Platform::ExecutablePath();
-  forwarder.arguments = {name, "--pass-on-library-output", name + "[1:1] "};
-  forwarder.descriptors = {{STDIN_FILENO, input[0]}, {STDERR_FILENO, log}};
-  pid_t pid = -1;
-  ASSERT_EQ(Platform::StartChild(forwarder, &pid), 0);
-  EXPECT_EQ(Platform::WaitForChild(pid), 0);
-  EXPECT_EQ(fcntl(input[0], F_GETFL) & O_NONBLOCK, 0);
-  EXPECT_EQ(TestSupport::LogEntries(TestSupport::ReadFile(path), name), Entries{"typed\n"});
-  close(input[0]);
-  close(input[1]);
-  close(log);
+  struct Case {
+    const char* name;
+    bool inputEnds;    // its writer closes it, else keeps it open
+    bool heldSilent;   // descriptor 3 is a pipe whose writer is kept and writes nothing, else not open
+  };
+  const Case cases[] = {
+      {"its input kept open, nothing on descriptor 3", false, false},
+      {"its input at its end, nothing on descriptor 3", true, false},
+      {"its input at its end, descriptor 3 a pipe nobody writes to", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestSupport::TempDir folder;
+    const std::string path = folder / "err";
+    const int log = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+    ASSERT_GE(log, 0);
+    int input[2], silent[2];
+    ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(silent, O_CLOEXEC), 0);
+    ASSERT_EQ(write(input[1], "typed\n", 6), 6);
+    if (c.inputEnds) {
+      close(input[1]);
+      input[1] = -1;
+    }
+    Platform::ChildProgram forwarder;
+    forwarder.path = Platform::ExecutablePath();
+    forwarder.arguments = {name, "--pass-on-library-output", name + "[1:1] "};
+    forwarder.descriptors = {{STDIN_FILENO, input[0]}, {STDERR_FILENO, log}};
+    if (c.heldSilent) forwarder.descriptors.push_back({3, silent[0]});
+    pid_t pid = -1;
+    ASSERT_EQ(Platform::StartChild(forwarder, &pid), 0);
+    // Only a guard against waiting for ever on a forwarder that does not end.
+    EXPECT_EQ(WaitForEnd(pid, 60), std::optional<int>(0));
+    EXPECT_EQ(fcntl(input[0], F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_EQ(TestSupport::LogEntries(TestSupport::ReadFile(path), name), Entries{"typed\n"});
+    for (const int fd : {input[0], input[1], silent[0], silent[1], log})
+      if (fd >= 0) close(fd);
+  }
+}
+
+// Where the forwarder cannot be started (the user's process limit reached; no /proc, as in a chroot
+// without one), what is written to standard error meanwhile is discarded, not written raw into the log,
+// and one entry says so and why.
+TEST(SystemLog, LibraryOutputThatCannotBePassedOnIsDiscardedAndSaid) {
+  // As root, the process limit binds only once the user is another; only root hides /proc.
+  if (geteuid() != 0) GTEST_SKIP() << "the rigs need root";
+  const std::string name = Platform::ExecutablePath().substr(Platform::ExecutablePath().rfind('/') + 1);
+  struct Case {
+    const char* name;
+    bool noProc;  // else the process limit
+    const char* why;
+  };
+  const Case cases[] = {
+      {"the process limit reached", false, "Resource temporarily unavailable"},
+      {"no /proc", true, "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestSupport::TempDir folder;
+    const std::string logPath = folder / "err", reportPath = folder / "report";
+    const pid_t program = fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+      const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+      const int report = open(reportPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (log < 0 || report < 0 || dup2(log, STDERR_FILENO) < 0) _exit(126);
+      (void)Platform::SystemLogEntry("");  // the program's name is known from its first entry on
+      bool rigWorks = false;
+      if (c.noProc) {
+        rigWorks = unshare(CLONE_NEWNS) == 0 && mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                   mount("tmpfs", "/proc", "tmpfs", 0, "size=4k") == 0 && access("/proc/self/exe", F_OK) != 0;
+      } else {
+        const rlimit none{0, 0};
+        rigWorks = setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0 &&
+                   setrlimit(RLIMIT_NPROC, &none) == 0;
+        const pid_t tried = rigWorks ? fork() : -1;
+        if (tried == 0) _exit(0);
+        rigWorks = rigWorks && tried < 0 && errno == EAGAIN;
+      }
+      (void)!write(report, rigWorks ? "rig works\n" : "rig fails\n", 10);
+      {
+        const Platform::LibraryOutputAsEntries passedOn;
+        WriteRaw("refused\n2026-01-01 00:00:00 FORGED\x1B[2J\n");
+      }
+      Platform::SystemLog("after");
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(program, &status, 0), program);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_EQ(TestSupport::ReadFile(reportPath), "rig works\n");
+    EXPECT_EQ(TestSupport::LogEntries(TestSupport::ReadFile(logPath), name),
+              (Entries{std::string("Library output is not passed on to the log but discarded: the process that passes "
+                                   "it on cannot be started (") +
+                           c.why + ")\n",
+                       "after\n"}));
+  }
 }
 
 }  // namespace

@@ -272,20 +272,26 @@ std::vector<std::string> BesideSilentDisplay(Sandbox& sandbox, const SilentDispl
           python, display.address, display.mode, program};
 }
 
-void PrepareSlowStart(Sandbox& sandbox, const SlowStart& start) {
-  if (start.sessionBusLaunch.empty()) return;
-  const std::string folder = sandbox.Scratch() + "/slow-start";
-  fs::create_directories(folder);
-  TestSupport::WriteFile(folder + "/dbus-launch", "#!/bin/sh\ntouch /tmp/bus-launched\n" + start.sessionBusLaunch + "\n");
-  fs::permissions(folder + "/dbus-launch", fs::perms(0755));
-  sandbox.AddStandins(folder);
-}
-
-std::vector<std::string> BesideXServer(const std::string& program) {
+std::vector<std::string> BesideXServer(Sandbox& sandbox, const SlowStart& start, const std::string& program) {
+  if (!start.sessionBusLaunch.empty()) {
+    const std::string folder = sandbox.Scratch() + "/slow-start";
+    fs::create_directories(folder);
+    TestSupport::WriteFile(folder + "/dbus-launch", "#!/bin/sh\ntouch /tmp/bus-launched\n" + start.sessionBusLaunch + "\n");
+    fs::permissions(folder + "/dbus-launch", fs::perms(0755));
+    sandbox.AddStandins(folder);
+  }
+  std::string python;
+  if (!start.displayRig.empty()) {
+    python = sandbox.BindPython();
+    sandbox.Bind(TestSupport::SourcePath("tests/rigs"), "/src/rigs");
+  }
   return {"/bin/bash", "-c",
           "mkdir -p /tmp/.X11-unix && exec 3< <(Xvfb :42 -nolisten tcp -displayfd 1 2>/dev/null) && read -r _ <&3 && "
-          "DISPLAY=:42 exec /usr/bin/timeout 8 \"$0\" 3<&-",
-          program};
+          "display=:42 && if [ -n \"$2\" ]; then "
+          "exec 4< <(\"$1\" /src/rigs/silent_x_server.py unix:/tmp/.X11-unix/X43 \"$2\" /tmp/.X11-unix/X42) && "
+          "read -r _ <&4 && display=:43; fi && "
+          "DISPLAY=$display exec /usr/bin/timeout 8 \"$0\" 3<&- 4<&-",
+          program, python, start.displayRig};
 }
 
 RunResult RunWithLogMode(const Sandbox& sandbox, const InstallLogMode& c, const std::string& program,

@@ -79,6 +79,10 @@ inline const std::vector<SilentDisplay> SilentDisplayCases = {
     // Answers that stop part way, in the setup reply's data.
     {"a local server that stops after 2,000 bytes of its answer", "unix:/tmp/.X11-unix/X81", "partial:2000", ":81"},
     {"a local server that stops after 30,000 bytes of its answer", "unix:/tmp/.X11-unix/X82", "partial:30000", ":82"},
+    // Answers every connection, ends the watch's first one after its connection was answered, and is
+    // silent to the window system and to the watch's next.
+    {"a server that ends the watch's first connection and answers nothing more", "unix:/tmp/.X11-unix/X83",
+     "end-watch", ":83"},
     // The window system's Wayland plugin, named; the socket takes connections.
     {"a Wayland socket that never answers", "unix:/tmp/wayland-77", "silent", "wayland-77", true},
 };
@@ -90,10 +94,22 @@ struct SlowStart {
   // A stand-in for dbus-launch, which the session bus's first use runs while the window system starts
   // (a shell script's body), when not empty. It leaves /tmp/bus-launched behind.
   std::string sessionBusLaunch;
+  // The mode of a rig in front of the server (tests/rigs/silent_x_server.py with the server behind it),
+  // whose display the program is given, when not empty.
+  std::string displayRig;
+
+  // The rig refuses a connection of the watch's with a reason that holds a forged line.
+  bool RefusesTheWatch() const { return displayRig == "end-watch-refuse"; }
 };
 inline const std::vector<SlowStart> SlowStartCases = {
-    {"a quick start", ""},
-    {"a session bus that takes 6 s to start", "sleep 6; exit 1"},
+    {"a quick start", "", ""},
+    {"a session bus that takes 6 s to start", "sleep 6; exit 1", ""},
+    // The watch connects again, and is answered; or refused (while the slow start keeps it asking).
+    {"a server that ends the watch's first connection, beside a session bus that takes 6 s to start",
+     "sleep 6; exit 1", "end-watch"},
+    {"a server that ends the watch's first connection and refuses its next, beside a session bus that takes 6 s "
+     "to start",
+     "sleep 6; exit 1", "end-watch-refuse"},
 };
 
 // Why the sandbox cannot be made on this machine (not root, namespaces refused); none when it can.
@@ -189,12 +205,10 @@ inline const std::vector<InstallLogMode> InstallLogModeCases = {
 // watchdog: "timeout" ends a run that hangs after 30 s with 124.
 std::vector<std::string> BesideSilentDisplay(Sandbox& sandbox, const SilentDisplay& display, const std::string& program);
 
-// The command that runs `program` in `sandbox` on the display ":42" of a real X server (Xvfb), once
-// that serves it, for at most 8 s: "timeout" ends a run still going then with 124.
-std::vector<std::string> BesideXServer(const std::string& program);
-
-// Lays the stand-ins of `start` into `sandbox`.
-void PrepareSlowStart(Sandbox& sandbox, const SlowStart& start);
+// The command that runs `program` in `sandbox` on the display ":42" of a real X server (Xvfb), or on
+// that of the case's rig in front of it, once that serves it, for at most 8 s: "timeout" ends a run
+// still going then with 124. Lays the case's stand-ins into `sandbox`.
+std::vector<std::string> BesideXServer(Sandbox& sandbox, const SlowStart& start, const std::string& program);
 
 // Puts the case's log in place, runs `program` with `argument` under the case's umask and gives the
 // log's mode afterwards (0 when it cannot be read) in `*mode`.

@@ -2,6 +2,8 @@
 
 #include "platform/ui/application.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -61,6 +63,9 @@ TEST(Application, WindowSystemMessagesAreSystemLogEntriesWrittenAtOnce) {
 // stop of the server and the program together (as Ctrl-Z stops a terminal's job) while the program
 // waits on the server, are no silence of the server's.
 TEST(Application, ASlowStartBesideAServerThatAnswersGoesOn) {
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "Qt's threads (its event loop's, its session bus's) synchronise out of ThreadSanitizer's sight";
+#endif
   struct Case {
     const char* name;
     bool stopped;
@@ -99,6 +104,47 @@ kill $watchdog 2>/dev/null
         &status);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(TestSupport::ReadFile(dir / "out"), "launched\nasked\nwill terminate\nreturned 0\nstatus 0\n");
+  }
+}
+
+// Beside a display server that does not give the window system what it needs
+// (tests/rigs/silent_x_server.py, on display :1 of a mount and network namespace of the test's own), the
+// start ends with the display's silence before the server closes the connections, 10 s after it took
+// them: also when the server ends the watch's first connection once it has answered it.
+TEST(Application, AServerThatStopsAnsweringEndsTheStartWithItsSilence) {
+  if (geteuid() != 0) GTEST_SKIP() << "the display's namespace needs root";
+  struct Case {
+    const char* name;
+    const char* mode;
+  };
+  const Case cases[] = {
+      {"a server that answers the first check only", "first-only"},
+      {"a server that ends the watch's first connection and answers nothing more", "end-watch"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestSupport::TempDir dir;
+    TestSupport::WriteFile(dir / "run.sh", R"(set -u
+dir=$1 probe=$2 rig=$3 mode=$4
+shift 4
+mount -t tmpfs none /tmp/.X11-unix || exit 2
+exec 3< <(exec "$@" "$rig" unix:/tmp/.X11-unix/X1 "$mode" 2>/dev/null)
+server=$!
+trap 'kill $server 2>/dev/null' EXIT
+read -r _ <&3 || exit 2
+DISPLAY=:1 QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$dir timeout 60 "$probe" slow-launch >"$dir/out" 2>"$dir/err" 3<&-
+echo "status $?" >>"$dir/out"
+)");
+    int status = -1;
+    (void)TestSupport::RunCommand(
+        "unshare -mn bash " + TestSupport::ShellQuote(dir / "run.sh") + " " + TestSupport::ShellQuote(dir.path()) + " " +
+            TestSupport::ShellQuote(TestSupport::BinaryPath("tests/ui_application_probe")) + " " +
+            TestSupport::ShellQuote(TestSupport::SourcePath("tests/rigs/silent_x_server.py")) + " " + c.mode + " " +
+            TestSupport::Python(),
+        &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(TestSupport::ReadFile(dir / "out"), "cannot start: the display \":1\" does not answer\nstatus 1\n")
+        << TestSupport::ReadFile(dir / "err");
   }
 }
 

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -91,9 +92,14 @@ class Delegate : public Platform::UI::ApplicationDelegate {
 int main(int argc, char** argv) {
   Common::SetUpProgram();
   const std::string scenario = argc > 1 ? argv[1] : "";
+  const auto startFailed = [](const std::string& why) { Say(("cannot start: " + why).c_str()); };
+  // First the check, as the programs make it.
+  if (const std::optional<std::string> why = Platform::UI::WindowSystemUnavailable()) {
+    startFailed(*why);
+    return 0;
+  }
   const int code = Platform::UI::ApplicationMain(
-      argc, argv, [&] { return std::make_unique<Delegate>(scenario); },
-      [](const std::string& why) { Say(("cannot start: " + why).c_str()); });
+      argc, argv, [&] { return std::make_unique<Delegate>(scenario); }, startFailed);
   std::printf("returned %d\n", code);
   return 0;
 }
