@@ -286,8 +286,7 @@ std::optional<Refusal> WaylandDisplayUnusable(std::string display, const std::st
 class ServerLine {
  public:
   virtual ~ServerLine() = default;
-  // Connects, anew after the first time; false when the server cannot be reached or refuses: the
-  // window system then says so itself.
+  // Connects, anew after the first time; false when the server cannot be reached or refuses.
   virtual bool Connect() = 0;
   // Asks for an answer and waits for it; false when the connection has ended.
   virtual bool RoundTrip() = 0;
@@ -412,13 +411,13 @@ std::optional<WatchedServer> ServerToWatch() {
 
 // Bounds the start's waits on the display server, which the window system makes without a bound of
 // its own: a line of the watch's own asks the server for an answer every half second, and a question
-// left unanswered for the bound of running time ends the start with the server's silence. A line the
-// server ends is connected again, and the connection is a question like any other: only a refused
-// connection ends the watch, as the window system then says why itself. What the program does
-// meanwhile (its own start, however slow, or a stop) is no wait on the server. Made and disarmed on
-// the main thread; the questions and the bound run on threads of their own. A question still open when
-// disarmed is left to its thread, which the end of the program ends (a connection then still waiting
-// keeps library output passed on).
+// left unanswered for the bound of running time ends the start with the server's silence. A refused
+// first connection ends the watch: the window system's own is refused alike and says why. A line the
+// server ends later, or refuses anew, is made again within the open question, which only an answered
+// round trip answers. What the program does meanwhile (its own start, however slow, or a stop) is no
+// wait on the server. Made and disarmed on the main thread; the questions and the bound run on threads
+// of their own. A question still open when disarmed is left to its thread, which the end of the
+// program ends (a connection then still waiting keeps library output passed on).
 class ServerWatch {
  public:
   ServerWatch(WatchedServer server, std::function<void(const std::string&)> startFailed) {
@@ -466,7 +465,7 @@ class ServerWatch {
     bool disarmed = false;
     bool asking = true;  // the connection is made first
     std::uint64_t answers = 0;
-    bool refused = false;  // the window system's own connection says why
+    bool refused = false;  // the first connection: the window system's own says why
   };
 
   static bool Connect(ServerLine& line) {
@@ -477,18 +476,31 @@ class ServerWatch {
   }
 
   static void Ask(State& state, ServerLine& line) {
-    bool open = Connect(line);
+    const bool connected = Connect(line);
+    std::unique_lock<std::mutex> lock(state.mutex);
     for (;;) {
-      std::unique_lock<std::mutex> lock(state.mutex);
       state.asking = false;
       ++state.answers;
-      state.refused = !open;
+      state.refused = !connected;
       state.changed.notify_all();
-      if (!open || state.changed.wait_for(lock, AskInterval, [&] { return state.disarmed; })) return;
+      if (!connected || Disarmed(state, lock)) return;
       state.asking = true;
       lock.unlock();
-      open = line.RoundTrip() || Connect(line);
+      // A line the server ends or refuses is made again, a pause apart so that such a server is not asked
+      // in a loop: setting a line up is no answer, whatever the server does with it.
+      while (!line.RoundTrip()) {
+        lock.lock();
+        if (Disarmed(state, lock)) return;
+        lock.unlock();
+        (void)Connect(line);
+      }
+      lock.lock();
     }
+  }
+
+  // Waits the interval between questions; true when the watch was disarmed meanwhile.
+  static bool Disarmed(State& state, std::unique_lock<std::mutex>& lock) {
+    return state.changed.wait_for(lock, AskInterval, [&] { return state.disarmed; });
   }
 
   std::shared_ptr<State> state_ = std::make_shared<State>();

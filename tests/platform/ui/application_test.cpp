@@ -110,7 +110,7 @@ kill $watchdog 2>/dev/null
 // Beside a display server that does not give the window system what it needs
 // (tests/rigs/silent_x_server.py, on display :1 of a mount and network namespace of the test's own), the
 // start ends with the display's silence before the server closes the connections, 10 s after it took
-// them: also when the server ends the watch's first connection once it has answered it.
+// them: also when the server ends or refuses the watch's connections once it has answered the first.
 TEST(Application, AServerThatStopsAnsweringEndsTheStartWithItsSilence) {
   if (geteuid() != 0) GTEST_SKIP() << "the display's namespace needs root";
   struct Case {
@@ -120,6 +120,9 @@ TEST(Application, AServerThatStopsAnsweringEndsTheStartWithItsSilence) {
   const Case cases[] = {
       {"a server that answers the first check only", "first-only"},
       {"a server that ends the watch's first connection and answers nothing more", "end-watch"},
+      // Every line of the watch's is set up and ended, or refused: no question of the watch is answered.
+      {"a server that ends every connection of the watch's and answers nothing more", "end-watch-every"},
+      {"a server that ends the watch's first connection and refuses every later one", "end-watch-refuse"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
