@@ -37,6 +37,9 @@
 #include "platform/threads.h"
 #include "platform/system_log.h"
 
+// Last: its macros (None, Bool, Status) would rename what the headers above declare.
+#include <X11/Xlib.h>
+
 namespace Platform::UI {
 
 namespace {
@@ -586,12 +589,42 @@ class StartWatch : public QObject {
     EndFailedStart(watch->startFailed_, why + " cannot start: " + message.toStdString());
   }
 
+
+ public:
+  // A display connection the window system's library found ended, while the start is not over: the
+  // start's failure. Returns when the start is over. Any thread.
+  static void DisplayEnded(const std::string& why) {
+    std::function<void(const std::string&)> startFailed;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (active_) startFailed = active_->startFailed_;
+    }
+    if (startFailed) EndFailedStart(startFailed, why);
+  }
+
+ private:
   static inline std::mutex mutex_;  // guards active_ and held_
   static inline StartWatch* active_ = nullptr;
   static inline QtMessageHandler previous_ = nullptr;  // one watch at a time
   std::vector<Held> held_;
   std::function<void(const std::string&)> startFailed_;
 };
+
+// Xlib ends the process when the server ends a display connection or dies, after printing why on
+// standard error as it is, outside the log's entries. While the start is not over, that is the start's
+// failure; later, an entry says it before the end. (While the window system makes its connection, its
+// own handler stands.)
+int DisplayConnectionEnded(Display* display) {
+  const std::string why =
+      std::string("the display \"") + (display ? DisplayString(display) : "") + "\" ended its connection";
+  StartWatch::DisplayEnded(why);
+  SystemLog("The window system cannot go on: " + why);
+  // With status 1, as the library ends; as a failed start, without destroying what the window system's
+  // threads may still be in.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(1);
+}
 
 }  // namespace
 
@@ -631,6 +664,7 @@ int ApplicationMain(int argc, char** argv,
   // Qt keeps references to both for the application's life.
   static int count = argc;
   qInstallMessageHandler(&WriteQtMessage);
+  (void)XSetIOErrorHandler(&DisplayConnectionEnded);
   StartWatch watch(startFailed);
   // The display server checked before may stop answering now (the window system connects anew): until
   // the launch hook has shown the first windows, its answers have the same bound.
@@ -646,6 +680,8 @@ int ApplicationMain(int argc, char** argv,
       if (std::optional<WatchedServer> server = ServerToWatch())
         serverWatch = std::make_shared<ServerWatch>(std::move(*server), startFailed);
     application = std::make_unique<QApplication>(count, argv);
+    // Its X connection set a handler of its own, which ends with the library's raw words.
+    (void)XSetIOErrorHandler(&DisplayConnectionEnded);
     (void)QFontDatabase::families();
   }
   watch.WatchWindows();

@@ -15,6 +15,7 @@ ADDRESS is unix:PATH or tcp:HOST:PORT. MODE:
               ends the display watch's first connection at its first request. The watch is told by that
               request, GetInputFocus: the watch asks nothing else, the window system something else first.
   end-watch-every  ends every connection of the watch's so
+  end-every   answers the start of every connection with a whole setup reply and ends it at once
   end-watch-refuse  ends the watch's first connection so, and refuses every connection after that, as
               refuse does
 With UPSTREAM, the path of a real server's socket, the rig stands in front of that server and passes
@@ -126,7 +127,7 @@ class Rig:
             return setup_reply()
         if self.mode in ("refuse-later", "refuse"):
             return refusal_reply()
-        if self.mode.startswith("end-watch"):
+        if self.mode.startswith("end-"):
             return refusal_reply() if self.refuses() else setup_reply()
         return None
 
@@ -139,6 +140,8 @@ class Rig:
             answer = self.answer(index)
             if answer and read_setup_request(connection) is not None:
                 connection.sendall(answer)
+                if self.mode == "end-every":
+                    return
                 if self.mode.startswith("end-watch"):
                     first = connection.recv(1)
                     if first and self.ends_watch(first[0]):
