@@ -29,8 +29,9 @@ std::string SystemLogEntry(const std::string& text);
 // meanwhile, by a crash included; it ends with this process or with the last LibraryOutputAsEntries,
 // whichever comes first, whatever child kept standard error. SystemLog's own entries go to the log
 // directly. When that process cannot be started, what is written meanwhile is discarded, never written
-// raw, and an entry says so; only with no descriptor left to keep the log aside does standard error
-// stay as it was (said too). A forwarder that ended early is said in one entry. Any number may live at
+// raw, and an entry says so, the program's first time only; only with no descriptor left to keep the
+// log aside does standard error stay as it was (said so too). A forwarder that ended early is said in
+// one entry. Any number may live at
 // once, made and ended on any threads: output is passed on from the first one's making to the last
 // one's end, which returns once what was passed on is written, so that later entries follow it.
 // Nothing of it stays open after the end.

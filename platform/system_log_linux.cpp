@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <utility>
 
 #include "core/common/no_destructor.h"
 #include "platform/launch.h"
@@ -114,32 +116,38 @@ constexpr int ProgramEnd = 3;
 // left in the pipe: a child that a library started keeps the pipe, not the forwarder.
 [[noreturn]] void PassOnAsEntries(const char* name, const std::string& prefix) {
   // Started through /proc/self/exe, the system would name it "exe" where processes are listed.
-  (void)prctl(PR_SET_NAME, name);
+  const char* const slash = std::strrchr(name, '/');
+  (void)prctl(PR_SET_NAME, slash ? slash + 1 : name);
   // A terminal's signals reach the whole group: it ends with its program, not before, so that what
   // the program wrote last is passed on.
   for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU}) signal(number, SIG_IGN);
   constexpr std::size_t Block = 64 * 1024;
   // What is left after the program's end is bounded: a child that writes on does not keep it.
   constexpr std::size_t Leftover = 1024 * 1024;
-  std::string pending;
-  const auto emit = [&](std::string_view line) {
-    WriteWhole(STDERR_FILENO, Stamp() + prefix + Common::EscapeOutsideText(line) + "\n");
+  // Where the first entry of a text longer than a block ends: between characters, as the escaping reads
+  // each piece as UTF-8.
+  const auto cutOf = [&](std::string_view text) {
+    std::size_t cut = Block;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return cut == 0 ? Block : cut;
   };
+  const auto entry = [&](std::string_view piece) {
+    WriteWhole(STDERR_FILENO, Stamp() + prefix + Common::EscapeOutsideText(piece) + "\n");
+  };
+  const auto emit = [&](std::string_view line) {
+    for (std::size_t cut; line.size() > Block; line.remove_prefix(cut)) entry(line.substr(0, cut = cutOf(line)));
+    entry(line);
+  };
+  std::string pending;
   const auto passOn = [&](const char* data, std::size_t size) {
     pending.append(data, size);
     std::size_t start = 0;
     for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1)
       emit(std::string_view(pending).substr(start, end - start));
     pending.erase(0, start);
-    // A line of exactly a block waits for its line feed: it is one entry.
-    while (pending.size() > Block) {
-      // Cut between characters: the escaping reads the piece as UTF-8.
-      std::size_t cut = Block;
-      while (cut > 0 && (static_cast<unsigned char>(pending[cut]) & 0xC0) == 0x80) --cut;
-      if (cut == 0) cut = Block;
-      emit(std::string_view(pending).substr(0, cut));
-      pending.erase(0, cut);
-    }
+    // A line still without its line feed goes by the block; one of exactly a block waits for it.
+    for (std::size_t cut; pending.size() > Block; pending.erase(0, cut))
+      entry(std::string_view(pending).substr(0, cut = cutOf(pending)));
   };
   char buffer[4096];
   pollfd watched[2] = {{STDIN_FILENO, POLLIN, 0}, {ProgramEnd, POLLIN, 0}};
@@ -257,9 +265,12 @@ void BeginPassingOn() {
   const int error = log < 0 ? errno : StartForwarder(log, &input);
   if (error != 0) {
     if (log >= 0) input = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    SystemLog(Common::OwnText(std::string("Library output is not passed on to the log") +
-                              (input >= 0 ? " but discarded" : "") +
-                              ": the process that passes it on cannot be started (" + ErrorText(error) + ")"));
+    // Once for the program (under Changes): a start's several passings on would say it again and again.
+    static bool said = false;
+    if (!std::exchange(said, true))
+      SystemLog(Common::OwnText(std::string("Library output is not passed on to the log") +
+                                (input >= 0 ? " but discarded" : "") +
+                                ": the process that passes it on cannot be started (" + ErrorText(error) + ")"));
   }
   if (input < 0) {
     if (log >= 0) close(log);

@@ -28,6 +28,7 @@ packages=(
   libqt6opengl6-dev
   libspdlog-dev
   libssl-dev
+  libx11-dev
   libxcb1-dev
   libxml2-utils
   libyaml-cpp-dev

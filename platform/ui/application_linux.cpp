@@ -37,6 +37,9 @@
 #include "platform/threads.h"
 #include "platform/system_log.h"
 
+// Last: its macros (None, Bool, Status) would rename what the headers above declare.
+#include <X11/Xlib.h>
+
 namespace Platform::UI {
 
 namespace {
@@ -286,8 +289,7 @@ std::optional<Refusal> WaylandDisplayUnusable(std::string display, const std::st
 class ServerLine {
  public:
   virtual ~ServerLine() = default;
-  // Connects, anew after the first time; false when the server cannot be reached or refuses: the
-  // window system then says so itself.
+  // Connects, anew after the first time; false when the server cannot be reached or refuses.
   virtual bool Connect() = 0;
   // Asks for an answer and waits for it; false when the connection has ended.
   virtual bool RoundTrip() = 0;
@@ -412,13 +414,13 @@ std::optional<WatchedServer> ServerToWatch() {
 
 // Bounds the start's waits on the display server, which the window system makes without a bound of
 // its own: a line of the watch's own asks the server for an answer every half second, and a question
-// left unanswered for the bound of running time ends the start with the server's silence. A line the
-// server ends is connected again, and the connection is a question like any other: only a refused
-// connection ends the watch, as the window system then says why itself. What the program does
-// meanwhile (its own start, however slow, or a stop) is no wait on the server. Made and disarmed on
-// the main thread; the questions and the bound run on threads of their own. A question still open when
-// disarmed is left to its thread, which the end of the program ends (a connection then still waiting
-// keeps library output passed on).
+// left unanswered for the bound of running time ends the start with the server's silence. A refused
+// first connection ends the watch: the window system's own is refused alike and says why. A line the
+// server ends later, or refuses anew, is made again within the open question, which only an answered
+// round trip answers. What the program does meanwhile (its own start, however slow, or a stop) is no
+// wait on the server. Made and disarmed on the main thread; the questions and the bound run on threads
+// of their own. A question still open when disarmed is left to its thread, which the end of the
+// program ends (a connection then still waiting keeps library output passed on).
 class ServerWatch {
  public:
   ServerWatch(WatchedServer server, std::function<void(const std::string&)> startFailed) {
@@ -466,7 +468,7 @@ class ServerWatch {
     bool disarmed = false;
     bool asking = true;  // the connection is made first
     std::uint64_t answers = 0;
-    bool refused = false;  // the window system's own connection says why
+    bool refused = false;  // the first connection: the window system's own says why
   };
 
   static bool Connect(ServerLine& line) {
@@ -477,18 +479,31 @@ class ServerWatch {
   }
 
   static void Ask(State& state, ServerLine& line) {
-    bool open = Connect(line);
+    const bool connected = Connect(line);
+    std::unique_lock<std::mutex> lock(state.mutex);
     for (;;) {
-      std::unique_lock<std::mutex> lock(state.mutex);
       state.asking = false;
       ++state.answers;
-      state.refused = !open;
+      state.refused = !connected;
       state.changed.notify_all();
-      if (!open || state.changed.wait_for(lock, AskInterval, [&] { return state.disarmed; })) return;
+      if (!connected || Disarmed(state, lock)) return;
       state.asking = true;
       lock.unlock();
-      open = line.RoundTrip() || Connect(line);
+      // A line the server ends or refuses is made again, a pause apart so that such a server is not asked
+      // in a loop: setting a line up is no answer, whatever the server does with it.
+      while (!line.RoundTrip()) {
+        lock.lock();
+        if (Disarmed(state, lock)) return;
+        lock.unlock();
+        (void)Connect(line);
+      }
+      lock.lock();
     }
+  }
+
+  // Waits the interval between questions; true when the watch was disarmed meanwhile.
+  static bool Disarmed(State& state, std::unique_lock<std::mutex>& lock) {
+    return state.changed.wait_for(lock, AskInterval, [&] { return state.disarmed; });
   }
 
   std::shared_ptr<State> state_ = std::make_shared<State>();
@@ -574,12 +589,42 @@ class StartWatch : public QObject {
     EndFailedStart(watch->startFailed_, why + " cannot start: " + message.toStdString());
   }
 
+
+ public:
+  // A display connection the window system's library found ended, while the start is not over: the
+  // start's failure. Returns when the start is over. Any thread.
+  static void DisplayEnded(const std::string& why) {
+    std::function<void(const std::string&)> startFailed;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (active_) startFailed = active_->startFailed_;
+    }
+    if (startFailed) EndFailedStart(startFailed, why);
+  }
+
+ private:
   static inline std::mutex mutex_;  // guards active_ and held_
   static inline StartWatch* active_ = nullptr;
   static inline QtMessageHandler previous_ = nullptr;  // one watch at a time
   std::vector<Held> held_;
   std::function<void(const std::string&)> startFailed_;
 };
+
+// Xlib ends the process when the server ends a display connection or dies, after printing why on
+// standard error as it is, outside the log's entries. While the start is not over, that is the start's
+// failure; later, an entry says it before the end. (While the window system makes its connection, its
+// own handler stands.)
+int DisplayConnectionEnded(Display* display) {
+  const std::string why =
+      std::string("the display \"") + (display ? DisplayString(display) : "") + "\" ended its connection";
+  StartWatch::DisplayEnded(why);
+  SystemLog("The window system cannot go on: " + why);
+  // With status 1, as the library ends; as a failed start, without destroying what the window system's
+  // threads may still be in.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(1);
+}
 
 }  // namespace
 
@@ -619,6 +664,7 @@ int ApplicationMain(int argc, char** argv,
   // Qt keeps references to both for the application's life.
   static int count = argc;
   qInstallMessageHandler(&WriteQtMessage);
+  (void)XSetIOErrorHandler(&DisplayConnectionEnded);
   StartWatch watch(startFailed);
   // The display server checked before may stop answering now (the window system connects anew): until
   // the launch hook has shown the first windows, its answers have the same bound.
@@ -634,6 +680,8 @@ int ApplicationMain(int argc, char** argv,
       if (std::optional<WatchedServer> server = ServerToWatch())
         serverWatch = std::make_shared<ServerWatch>(std::move(*server), startFailed);
     application = std::make_unique<QApplication>(count, argv);
+    // Its X connection set a handler of its own, which ends with the library's raw words.
+    (void)XSetIOErrorHandler(&DisplayConnectionEnded);
     (void)QFontDatabase::families();
   }
   watch.WatchWindows();

@@ -164,7 +164,8 @@ TEST(SystemLog, LibraryOutputLinesAreCutOnlyPastABlock) {
     std::size_t size;
     std::size_t entries;
   };
-  for (const Case& c : {Case{65535, 2}, Case{65536, 2}, Case{131072, 3}}) {
+  // Past the block, cut also when the line feed comes in the same read.
+  for (const Case& c : {Case{65535, 2}, Case{65536, 2}, Case{65537, 3}, Case{69631, 3}, Case{131072, 3}}) {
     SCOPED_TRACE(std::to_string(c.size) + " bytes");
     TestSupport::TempDir folder;
     const std::string path = folder / "err";
@@ -445,7 +446,8 @@ std::optional<int> WaitForEnd(pid_t pid, int seconds) {
 // The forwarder's mode started by hand, as from a shell: its standard input is the caller's own (a
 // terminal, shared with the shell), and nothing or something nobody writes to is on descriptor 3. It
 // passes on what is there and ends, once nothing tells it of a program's end or once every writer of its
-// input is gone, and leaves the caller's input as it was: blocking.
+// input is gone, and leaves the caller's input as it was: blocking. Started by its path, it goes by the
+// program's name where processes are listed.
 TEST(SystemLog, LibraryOutputForwarderStartedByHandLeavesItsInputAsItWas) {
   const std::string name = Platform::ExecutablePath().substr(Platform::ExecutablePath().rfind('/') + 1);
   struct Case {
@@ -457,6 +459,7 @@ TEST(SystemLog, LibraryOutputForwarderStartedByHandLeavesItsInputAsItWas) {
       {"its input kept open, nothing on descriptor 3", false, false},
       {"its input at its end, nothing on descriptor 3", true, false},
       {"its input at its end, descriptor 3 a pipe nobody writes to", true, true},
+      {"its input kept open until it runs, descriptor 3 a pipe nobody writes to", false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -474,11 +477,18 @@ TEST(SystemLog, LibraryOutputForwarderStartedByHandLeavesItsInputAsItWas) {
     }
     Platform::ChildProgram forwarder;
     forwarder.path = Platform::ExecutablePath();
-    forwarder.arguments = {name, "--pass-on-library-output", name + "[1:1] "};
+    forwarder.arguments = {Platform::ExecutablePath(), "--pass-on-library-output", name + "[1:1] "};
     forwarder.descriptors = {{STDIN_FILENO, input[0]}, {STDERR_FILENO, log}};
     if (c.heldSilent) forwarder.descriptors.push_back({3, silent[0]});
     pid_t pid = -1;
     ASSERT_EQ(Platform::StartChild(forwarder, &pid), 0);
+    if (!c.inputEnds && c.heldSilent) {
+      // It runs until its input ends: once it passed a line on, it has named itself.
+      for (int waited = 0; waited < 6000 && TestSupport::ReadFile(path).empty(); ++waited) usleep(10 * 1000);
+      EXPECT_EQ(TestSupport::ReadFile("/proc/" + std::to_string(pid) + "/comm"), name.substr(0, 15) + "\n");
+      close(input[1]);
+      input[1] = -1;
+    }
     // Only a guard against waiting for ever on a forwarder that does not end.
     EXPECT_EQ(WaitForEnd(pid, 60), std::optional<int>(0));
     EXPECT_EQ(fcntl(input[0], F_GETFL) & O_NONBLOCK, 0);
@@ -490,7 +500,7 @@ TEST(SystemLog, LibraryOutputForwarderStartedByHandLeavesItsInputAsItWas) {
 
 // Where the forwarder cannot be started (the user's process limit reached; no /proc, as in a chroot
 // without one), what is written to standard error meanwhile is discarded, not written raw into the log,
-// and one entry says so and why.
+// and one entry for the program says so and why.
 TEST(SystemLog, LibraryOutputThatCannotBePassedOnIsDiscardedAndSaid) {
   // As root, the process limit binds only once the user is another; only root hides /proc.
   if (geteuid() != 0) GTEST_SKIP() << "the rigs need root";
@@ -528,7 +538,8 @@ TEST(SystemLog, LibraryOutputThatCannotBePassedOnIsDiscardedAndSaid) {
         rigWorks = rigWorks && tried < 0 && errno == EAGAIN;
       }
       (void)!write(report, rigWorks ? "rig works\n" : "rig fails\n", 10);
-      {
+      // Said once for the program, however many passings on follow.
+      for (int passing = 0; passing < 3; ++passing) {
         const Platform::LibraryOutputAsEntries passedOn;
         WriteRaw("refused\n2026-01-01 00:00:00 FORGED\x1B[2J\n");
       }

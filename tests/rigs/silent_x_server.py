@@ -14,10 +14,14 @@ ADDRESS is unix:PATH or tcp:HOST:PORT. MODE:
   end-watch   answers the start of every connection with a whole setup reply and no request ever, and
               ends the display watch's first connection at its first request. The watch is told by that
               request, GetInputFocus: the watch asks nothing else, the window system something else first.
+  end-watch-every  ends every connection of the watch's so
+  end-every   answers the start of every connection with a whole setup reply and ends it at once
+  end-watch-refuse  ends the watch's first connection so, and refuses every connection after that, as
+              refuse does
 With UPSTREAM, the path of a real server's socket, the rig stands in front of that server and passes
 everything on (descriptors sent along included), but:
   end-watch   ends the display watch's first connection at its first request
-  end-watch-refuse  ends it so, and refuses every connection after that, as refuse does
+  end-watch-refuse-once  ends it so, and refuses the next connection, as refuse does
 
 Prints "ready" once it listens. Each connection it does not pass on is closed 10 s after it was
 accepted, so that a client that waits longer than that sees the connection end instead of its own
@@ -93,13 +97,24 @@ class Rig:
         self.upstream = upstream
         self.lock = threading.Lock()
         self.watch_ended = False
+        self.refused = 0
 
     def ends_watch(self, opcode):
-        """Whether a connection whose first request is `opcode` is the watch's first, to be ended."""
+        """Whether a connection whose first request is `opcode` is one of the watch's to be ended."""
         with self.lock:
-            if opcode != GET_INPUT_FOCUS or self.watch_ended:
+            if opcode != GET_INPUT_FOCUS or (self.watch_ended and self.mode != "end-watch-every"):
                 return False
             self.watch_ended = True
+            return True
+
+    def refuses(self):
+        """Whether the connection that comes now is refused."""
+        with self.lock:
+            if not self.watch_ended or self.mode not in ("end-watch-refuse", "end-watch-refuse-once"):
+                return False
+            if self.mode == "end-watch-refuse-once" and self.refused:
+                return False
+            self.refused += 1
             return True
 
     def answer(self, index):
@@ -112,8 +127,8 @@ class Rig:
             return setup_reply()
         if self.mode in ("refuse-later", "refuse"):
             return refusal_reply()
-        if self.mode == "end-watch":
-            return setup_reply()
+        if self.mode.startswith("end-"):
+            return refusal_reply() if self.refuses() else setup_reply()
         return None
 
     def serve(self, connection, index):
@@ -125,7 +140,9 @@ class Rig:
             answer = self.answer(index)
             if answer and read_setup_request(connection) is not None:
                 connection.sendall(answer)
-                if self.mode == "end-watch":
+                if self.mode == "end-every":
+                    return
+                if self.mode.startswith("end-watch"):
                     first = connection.recv(1)
                     if first and self.ends_watch(first[0]):
                         return
@@ -139,9 +156,7 @@ class Rig:
         request = read_setup_request(connection)
         if request is None:
             return
-        with self.lock:
-            refuse = self.mode == "end-watch-refuse" and self.watch_ended
-        if refuse:
+        if self.refuses():
             connection.sendall(refusal_reply())
             time.sleep(HOLD_SECONDS)
             return

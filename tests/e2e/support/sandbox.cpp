@@ -290,7 +290,8 @@ std::vector<std::string> BesideXServer(Sandbox& sandbox, const SlowStart& start,
           "display=:42 && if [ -n \"$2\" ]; then "
           "exec 4< <(\"$1\" /src/rigs/silent_x_server.py unix:/tmp/.X11-unix/X43 \"$2\" /tmp/.X11-unix/X42) && "
           "read -r _ <&4 && display=:43; fi && "
-          "DISPLAY=$display exec /usr/bin/timeout 8 \"$0\" 3<&- 4<&-",
+          // Only the program is timed out: the display outlives it, as a user's does.
+          "DISPLAY=$display exec /usr/bin/timeout --foreground 8 \"$0\" 3<&- 4<&-",
           program, python, start.displayRig};
 }
 

@@ -99,17 +99,17 @@ struct SlowStart {
   std::string displayRig;
 
   // The rig refuses a connection of the watch's with a reason that holds a forged line.
-  bool RefusesTheWatch() const { return displayRig == "end-watch-refuse"; }
+  bool RefusesTheWatch() const { return displayRig == "end-watch-refuse-once"; }
 };
 inline const std::vector<SlowStart> SlowStartCases = {
     {"a quick start", "", ""},
     {"a session bus that takes 6 s to start", "sleep 6; exit 1", ""},
-    // The watch connects again, and is answered; or refused (while the slow start keeps it asking).
+    // The watch connects again, and is answered, at once or after a refusal.
     {"a server that ends the watch's first connection, beside a session bus that takes 6 s to start",
      "sleep 6; exit 1", "end-watch"},
-    {"a server that ends the watch's first connection and refuses its next, beside a session bus that takes 6 s "
-     "to start",
-     "sleep 6; exit 1", "end-watch-refuse"},
+    {"a server that ends the watch's first connection and refuses its next once, beside a session bus that takes "
+     "6 s to start",
+     "sleep 6; exit 1", "end-watch-refuse-once"},
 };
 
 // Why the sandbox cannot be made on this machine (not root, namespaces refused); none when it can.

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <string>
 #include <thread>
 
 #include "tests/support/test_support.h"
@@ -110,29 +112,63 @@ kill $watchdog 2>/dev/null
 // Beside a display server that does not give the window system what it needs
 // (tests/rigs/silent_x_server.py, on display :1 of a mount and network namespace of the test's own), the
 // start ends with the display's silence before the server closes the connections, 10 s after it took
-// them: also when the server ends the watch's first connection once it has answered it.
-TEST(Application, AServerThatStopsAnsweringEndsTheStartWithItsSilence) {
+// them: also when the server ends or refuses the watch's connections once it has answered the first. A
+// server that ends the window system's connection ends the start with its own words, or after the start
+// (its X library connected to the rig while the window is on Xvfb) ends the program with an entry: no raw
+// line of the library's.
+TEST(Application, AServerThatStopsAnsweringOrEndsTheConnectionEndsTheStart) {
   if (geteuid() != 0) GTEST_SKIP() << "the display's namespace needs root";
   struct Case {
     const char* name;
     const char* mode;
+    const char* scenario;
+    const char* out;
+    const char* entry;  // the one entry on standard error, when not null
   };
+  const char* const silent = "cannot start: the display \":1\" does not answer\nstatus 1\n";
   const Case cases[] = {
-      {"a server that answers the first check only", "first-only"},
-      {"a server that ends the watch's first connection and answers nothing more", "end-watch"},
+      {"a server that answers the first check only", "first-only", "slow-launch", silent, nullptr},
+      {"a server that ends the watch's first connection and answers nothing more", "end-watch", "slow-launch", silent,
+       nullptr},
+      // Every line of the watch's is set up and ended, or refused: no question of the watch is answered.
+      {"a server that ends every connection of the watch's and answers nothing more", "end-watch-every", "slow-launch",
+       silent, nullptr},
+      {"a server that ends the watch's first connection and refuses every later one", "end-watch-refuse", "slow-launch",
+       silent, nullptr},
+      {"a server that ends every connection once it has answered its start", "end-every", "slow-launch",
+       "cannot start: the display \":1\" ended its connection\nstatus 1\n", nullptr},
+      {"a server that ends the connection after the start", "end-every", "lose-display", "launched\nstatus 1\n",
+       "The window system cannot go on: the display \":1\" ended its connection"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+#ifdef __SANITIZE_THREAD__
+    // A window shown on a display that answers runs Qt's threads.
+    if (std::string(c.scenario) == "lose-display") {
+      std::printf("skipped: Qt's threads (its event loop's, its session bus's) synchronise out of ThreadSanitizer's "
+                  "sight\n");
+      continue;
+    }
+#endif
     TestSupport::TempDir dir;
     TestSupport::WriteFile(dir / "run.sh", R"(set -u
-dir=$1 probe=$2 rig=$3 mode=$4
-shift 4
+dir=$1 probe=$2 rig=$3 mode=$4 scenario=$5
+shift 5
 mount -t tmpfs none /tmp/.X11-unix || exit 2
 exec 3< <(exec "$@" "$rig" unix:/tmp/.X11-unix/X1 "$mode" 2>/dev/null)
 server=$!
-trap 'kill $server 2>/dev/null' EXIT
+xvfb=
+trap 'kill $server $xvfb 2>/dev/null' EXIT
 read -r _ <&3 || exit 2
-DISPLAY=:1 QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$dir timeout 60 "$probe" slow-launch >"$dir/out" 2>"$dir/err" 3<&-
+display=:1 other=
+if [ "$scenario" = lose-display ]; then
+  mkfifo "$dir/display"
+  Xvfb -displayfd 4 -nolisten tcp 4>"$dir/display" 2>/dev/null 3<&- &
+  xvfb=$!
+  read -r number <"$dir/display" || exit 2
+  display=:$number other=:1
+fi
+DISPLAY=$display QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$dir timeout 60 "$probe" "$scenario" $other >"$dir/out" 2>"$dir/err" 3<&-
 echo "status $?" >>"$dir/out"
 )");
     int status = -1;
@@ -140,11 +176,18 @@ echo "status $?" >>"$dir/out"
         "unshare -mn bash " + TestSupport::ShellQuote(dir / "run.sh") + " " + TestSupport::ShellQuote(dir.path()) + " " +
             TestSupport::ShellQuote(TestSupport::BinaryPath("tests/ui_application_probe")) + " " +
             TestSupport::ShellQuote(TestSupport::SourcePath("tests/rigs/silent_x_server.py")) + " " + c.mode + " " +
-            TestSupport::Python(),
+            c.scenario + " " + TestSupport::Python(),
         &status);
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(TestSupport::ReadFile(dir / "out"), "cannot start: the display \":1\" does not answer\nstatus 1\n")
-        << TestSupport::ReadFile(dir / "err");
+    const std::string err = TestSupport::ReadFile(dir / "err");
+    EXPECT_EQ(TestSupport::ReadFile(dir / "out"), c.out) << err;
+    if (c.entry) {
+      // One line: the stamp (23 characters), the program and its thread, the text.
+      const std::string tail = std::string("] ") + c.entry + "\n";
+      EXPECT_TRUE(err.find('\n') + 1 == err.size() && err.find(" ui_application_probe[") == 23 &&
+                  err.size() > tail.size() && err.compare(err.size() - tail.size(), tail.size(), tail) == 0)
+          << err;
+    }
   }
 }
 

@@ -8,6 +8,9 @@
 //   messages      the window system warns, then reports a fatal error (which aborts the process), each
 //                 with a line break, ESC and a forged line in its text
 //   slow-launch   the launch hook works 6 s before it shows the first window, which then closes
+//   stay          the first window is shown and stays until the process is ended
+//   lose-display  once the first window is shown, the X library connects to the display named by
+//                 the second argument (which ends the connection) and asks it something
 // A start that fails prints "cannot start: " and why.
 
 #include <QWidget>
@@ -23,6 +26,9 @@
 #include "core/common/program.h"
 #include "platform/ui/application.h"
 
+// Last: its macros would rename what the headers above declare.
+#include <X11/Xlib.h>
+
 namespace {
 
 void Say(const char* text) {
@@ -32,7 +38,7 @@ void Say(const char* text) {
 
 class Delegate : public Platform::UI::ApplicationDelegate {
  public:
-  explicit Delegate(std::string scenario) : scenario_(std::move(scenario)) {
+  Delegate(std::string scenario, std::string other) : scenario_(std::move(scenario)), other_(std::move(other)) {
     first_ = std::make_unique<QWidget>();
     second_ = std::make_unique<QWidget>();
   }
@@ -59,6 +65,12 @@ class Delegate : public Platform::UI::ApplicationDelegate {
       std::this_thread::sleep_for(std::chrono::seconds(6));
       first_->show();
       (void)Platform::UI::PostToMainThread([this] { first_->close(); });
+    } else if (scenario_ == "lose-display") {
+      // As the window system's own X library meets a display that ends its connection after the start.
+      (void)Platform::UI::PostToMainThread([this] {
+        if (Display* display = XOpenDisplay(other_.c_str())) XSync(display, 0);
+        Say("not ended");
+      });
     } else if (scenario_ == "quit-item") {
       (void)Platform::UI::PostToMainThread([] { Say(Platform::UI::PerformStandardAction("terminate:", nullptr) ? "performed" : "unknown"); });
     }
@@ -82,6 +94,7 @@ class Delegate : public Platform::UI::ApplicationDelegate {
 
  private:
   std::string scenario_;
+  std::string other_;
   std::unique_ptr<QWidget> first_;
   std::unique_ptr<QWidget> second_;
   std::thread worker_;
@@ -92,6 +105,7 @@ class Delegate : public Platform::UI::ApplicationDelegate {
 int main(int argc, char** argv) {
   Common::SetUpProgram();
   const std::string scenario = argc > 1 ? argv[1] : "";
+  const std::string other = argc > 2 ? argv[2] : "";
   const auto startFailed = [](const std::string& why) { Say(("cannot start: " + why).c_str()); };
   // First the check, as the programs make it.
   if (const std::optional<std::string> why = Platform::UI::WindowSystemUnavailable()) {
@@ -99,7 +113,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   const int code = Platform::UI::ApplicationMain(
-      argc, argv, [&] { return std::make_unique<Delegate>(scenario); }, startFailed);
+      argc, argv, [&] { return std::make_unique<Delegate>(scenario, other); }, startFailed);
   std::printf("returned %d\n", code);
   return 0;
 }
