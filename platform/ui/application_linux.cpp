@@ -602,8 +602,9 @@ class StartWatch : public QObject {
 
 // Xlib ends the process when the server ends a display connection or dies, after printing why on
 // standard error as it is, outside the log's entries. While the start is not over, that is the start's
-// failure; later, an entry says it before the end. (While the window system makes its connection, its
-// own handler stands.)
+// failure; later, an entry says it before the end. (From the window system's connection made to the
+// end of its making, its own handler stands: the library's words are then passed on as entries, and
+// the start ends without its message.)
 int DisplayConnectionEnded(Display* display) {
   const std::string why =
       std::string("the display \"") + (display ? DisplayString(display) : "") + "\" ended its connection";
