@@ -414,11 +414,11 @@ std::optional<WatchedServer> ServerToWatch() {
 
 // Bounds the start's waits on the display server, which the window system makes without a bound of
 // its own: a line of the watch's own asks the server for an answer every half second, and a question
-// left unanswered for the bound of running time ends the start with the server's silence. A refused
-// first connection ends the watch: the window system's own is refused alike and says why. A line the
-// server ends later, or refuses anew, is made again within the open question, which only an answered
-// round trip answers. What the program does meanwhile (its own start, however slow, or a stop) is no
-// wait on the server. Made and disarmed on the main thread; the questions and the bound run on threads
+// left unanswered for the bound of running time ends the start with the server's silence. The first
+// connection's setup is the first answer, and only answered round trips are the next: a line the
+// server refuses or ends is made again within the open question. (A server that refuses every
+// connection ends the window system's start sooner, which says why.) What the program does meanwhile
+// (its own start, however slow, or a stop) is no wait on the server. Made and disarmed on the main thread; the questions and the bound run on threads
 // of their own. A question still open when disarmed is left to its thread, which the end of the
 // program ends (a connection then still waiting keeps library output passed on).
 class ServerWatch {
@@ -430,7 +430,7 @@ class ServerWatch {
       RunningTime clock;
       std::chrono::steady_clock::duration unanswered{};
       std::uint64_t seen = state->answers;
-      while (!state->disarmed && !state->refused) {
+      while (!state->disarmed) {
         state->changed.wait_for(lock, RunningTime::Step);
         if (state->disarmed) break;  // the first windows came meanwhile
         const auto step = clock.Advance();
@@ -468,7 +468,6 @@ class ServerWatch {
     bool disarmed = false;
     bool asking = true;  // the connection is made first
     std::uint64_t answers = 0;
-    bool refused = false;  // the first connection: the window system's own says why
   };
 
   static bool Connect(ServerLine& line) {
@@ -479,31 +478,22 @@ class ServerWatch {
   }
 
   static void Ask(State& state, ServerLine& line) {
-    const bool connected = Connect(line);
-    std::unique_lock<std::mutex> lock(state.mutex);
+    bool answered = Connect(line);
     for (;;) {
-      state.asking = false;
-      ++state.answers;
-      state.refused = !connected;
-      state.changed.notify_all();
-      if (!connected || Disarmed(state, lock)) return;
-      state.asking = true;
-      lock.unlock();
-      // A line the server ends or refuses is made again, a pause apart so that such a server is not asked
-      // in a loop: setting a line up is no answer, whatever the server does with it.
-      while (!line.RoundTrip()) {
-        lock.lock();
-        if (Disarmed(state, lock)) return;
-        lock.unlock();
-        (void)Connect(line);
+      {
+        std::unique_lock<std::mutex> lock(state.mutex);
+        if (answered) {
+          state.asking = false;
+          ++state.answers;
+          state.changed.notify_all();
+        }
+        if (state.changed.wait_for(lock, AskInterval, [&] { return state.disarmed; })) return;
+        state.asking = true;
       }
-      lock.lock();
+      answered = line.RoundTrip();
+      // Made again at once, asked a pause later: such a server is not asked in a loop.
+      if (!answered) (void)Connect(line);
     }
-  }
-
-  // Waits the interval between questions; true when the watch was disarmed meanwhile.
-  static bool Disarmed(State& state, std::unique_lock<std::mutex>& lock) {
-    return state.changed.wait_for(lock, AskInterval, [&] { return state.disarmed; });
   }
 
   std::shared_ptr<State> state_ = std::make_shared<State>();
@@ -612,8 +602,9 @@ class StartWatch : public QObject {
 
 // Xlib ends the process when the server ends a display connection or dies, after printing why on
 // standard error as it is, outside the log's entries. While the start is not over, that is the start's
-// failure; later, an entry says it before the end. (While the window system makes its connection, its
-// own handler stands.)
+// failure; later, an entry says it before the end. (From the window system's connection made to the
+// end of its making, its own handler stands: the library's words are then passed on as entries, and
+// the start ends without its message.)
 int DisplayConnectionEnded(Display* display) {
   const std::string why =
       std::string("the display \"") + (display ? DisplayString(display) : "") + "\" ended its connection";

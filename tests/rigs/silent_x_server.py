@@ -16,6 +16,8 @@ ADDRESS is unix:PATH or tcp:HOST:PORT. MODE:
               request, GetInputFocus: the watch asks nothing else, the window system something else first.
   end-watch-every  ends every connection of the watch's so
   end-every   answers the start of every connection with a whole setup reply and ends it at once
+  refuse-second  answers the start of every connection with a whole setup reply and no request ever, but
+              refuses the second connection (the display watch's first, after the first check's)
   end-watch-refuse  ends the watch's first connection so, and refuses every connection after that, as
               refuse does
 With UPSTREAM, the path of a real server's socket, the rig stands in front of that server and passes
@@ -125,8 +127,10 @@ class Rig:
             return partial_reply(int(self.mode[len("partial:"):]))
         if self.mode in ("first-only", "refuse-later") and index == 0:
             return setup_reply()
-        if self.mode in ("refuse-later", "refuse"):
+        if self.mode in ("refuse-later", "refuse") or (self.mode == "refuse-second" and index == 1):
             return refusal_reply()
+        if self.mode == "refuse-second":
+            return setup_reply()
         if self.mode.startswith("end-"):
             return refusal_reply() if self.refuses() else setup_reply()
         return None
