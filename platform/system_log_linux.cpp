@@ -117,7 +117,7 @@ constexpr int ProgramEnd = 3;
 [[noreturn]] void PassOnAsEntries(const char* name, const std::string& prefix) {
   // Started through /proc/self/exe, the system would name it "exe" where processes are listed.
   const char* const slash = std::strrchr(name, '/');
-  (void)prctl(PR_SET_NAME, slash ? slash + 1 : name);
+  (void)prctl(PR_SET_NAME, slash && slash[1] != '\0' ? slash + 1 : name);
   // A terminal's signals reach the whole group: it ends with its program, not before, so that what
   // the program wrote last is passed on.
   for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU}) signal(number, SIG_IGN);

@@ -23,7 +23,8 @@ ADDRESS is unix:PATH or tcp:HOST:PORT. MODE:
 With UPSTREAM, the path of a real server's socket, the rig stands in front of that server and passes
 everything on (descriptors sent along included), but:
   end-watch   ends the display watch's first connection at its first request
-  end-watch-refuse-once  ends it so, and refuses the next connection, as refuse does
+  end-watch-refuse-once  ends it so once the window system's connection asked something, and refuses
+              the next connection, as refuse does
 
 Prints "ready" once it listens. Each connection it does not pass on is closed 10 s after it was
 accepted, so that a client that waits longer than that sees the connection end instead of its own
@@ -100,11 +101,18 @@ class Rig:
         self.lock = threading.Lock()
         self.watch_ended = False
         self.refused = 0
+        self.window_system = threading.Event()
 
     def ends_watch(self, opcode):
         """Whether a connection whose first request is `opcode` is one of the watch's to be ended."""
+        if opcode != GET_INPUT_FOCUS:
+            self.window_system.set()
+            return False
+        if self.mode == "end-watch-refuse-once":
+            # The connection refused next must be the watch's own: the window system's is made first.
+            self.window_system.wait(HOLD_SECONDS / 2)
         with self.lock:
-            if opcode != GET_INPUT_FOCUS or (self.watch_ended and self.mode != "end-watch-every"):
+            if self.watch_ended and self.mode != "end-watch-every":
                 return False
             self.watch_ended = True
             return True
