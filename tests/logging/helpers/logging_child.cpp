@@ -15,10 +15,11 @@
 //                                logs through a LogScope channel with compress 2 into FOLDER until file 0
 //                                has been rotated once (about 8 MiB), and returns from main at once
 
+#include <sys/time.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <string>
 
 #include "core/common/program.h"
@@ -45,7 +46,10 @@ int Timestamps(const char* format, ...) {
   va_end(args);
   std::printf("%s\n", event.GetTimestamp(OF_TIMESTAMP | OF_TZD));
   std::printf("%s\n", event.GetTimestamp(OF_TIMESTAMP));
-  std::printf("%lld\n", static_cast<long long>(std::time(nullptr)));
+  // The event's own clock: time() reads a coarser one, which can still be in the second before.
+  timeval now{};
+  (void)gettimeofday(&now, nullptr);
+  std::printf("%lld\n", static_cast<long long>(now.tv_sec));
   return 0;
 }
 
