@@ -416,8 +416,9 @@ std::optional<WatchedServer> ServerToWatch() {
 // its own: a line of the watch's own asks the server for an answer every half second, and a question
 // left unanswered for the bound of running time ends the start with the server's silence. The first
 // connection's setup is the first answer, and only answered round trips are the next: a line the
-// server refuses or ends is made again within the open question. (A server that refuses every
-// connection ends the window system's start sooner, which says why.) What the program does meanwhile
+// server ends is made again within the open question. A refused connection ends the watch: the server
+// answered, and a server at its client limit may refuse the watch alone while it serves the window
+// system (one that refuses the window system too makes it say why). What the program does meanwhile
 // (its own start, however slow, or a stop) is no wait on the server. Made and disarmed on the main thread; the questions and the bound run on threads
 // of their own. A question still open when disarmed is left to its thread, which the end of the
 // program ends (a connection then still waiting keeps library output passed on).
@@ -430,7 +431,7 @@ class ServerWatch {
       RunningTime clock;
       std::chrono::steady_clock::duration unanswered{};
       std::uint64_t seen = state->answers;
-      while (!state->disarmed) {
+      while (!state->disarmed && !state->refused) {
         state->changed.wait_for(lock, RunningTime::Step);
         if (state->disarmed) break;  // the first windows came meanwhile
         const auto step = clock.Advance();
@@ -468,6 +469,7 @@ class ServerWatch {
     bool disarmed = false;
     bool asking = true;  // the connection is made first
     std::uint64_t answers = 0;
+    bool refused = false;  // the server answered by refusing a connection of the watch's
   };
 
   static bool Connect(ServerLine& line) {
@@ -478,21 +480,27 @@ class ServerWatch {
   }
 
   static void Ask(State& state, ServerLine& line) {
-    bool answered = Connect(line);
+    bool open = Connect(line), answered = open;
     for (;;) {
       {
         std::unique_lock<std::mutex> lock(state.mutex);
         if (answered) {
           state.asking = false;
           ++state.answers;
-          state.changed.notify_all();
         }
-        if (state.changed.wait_for(lock, AskInterval, [&] { return state.disarmed; })) return;
+        state.refused = !open;
+        state.changed.notify_all();
+        if (!open || state.changed.wait_for(lock, AskInterval, [&] { return state.disarmed; })) return;
         state.asking = true;
       }
       answered = line.RoundTrip();
-      // Made again at once, asked a pause later: such a server is not asked in a loop.
-      if (!answered) (void)Connect(line);
+      if (answered) continue;
+      {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        if (state.disarmed) return;
+      }
+      // Made again at once, asked a pause later: a server that ends every line is not asked in a loop.
+      open = Connect(line);
     }
   }
 

@@ -16,15 +16,11 @@ ADDRESS is unix:PATH or tcp:HOST:PORT. MODE:
               request, GetInputFocus: the watch asks nothing else, the window system something else first.
   end-watch-every  ends every connection of the watch's so
   end-every   answers the start of every connection with a whole setup reply and ends it at once
-  refuse-second  answers the start of every connection with a whole setup reply and no request ever, but
-              refuses the second connection (the display watch's first, after the first check's)
-  end-watch-refuse  ends the watch's first connection so, and refuses every connection after that, as
-              refuse does
 With UPSTREAM, the path of a real server's socket, the rig stands in front of that server and passes
 everything on (descriptors sent along included), but:
   end-watch   ends the display watch's first connection at its first request
-  end-watch-refuse-once  ends it so once the window system's connection asked something, and refuses
-              the next connection, as refuse does
+  end-watch-refuse  ends it so once the window system's connection asked something, and refuses every
+              connection after that, as refuse does (as a server at its client limit may)
 
 Prints "ready" once it listens. Each connection it does not pass on is closed 10 s after it was
 accepted, so that a client that waits longer than that sees the connection end instead of its own
@@ -100,7 +96,6 @@ class Rig:
         self.upstream = upstream
         self.lock = threading.Lock()
         self.watch_ended = False
-        self.refused = 0
         self.window_system = threading.Event()
 
     def ends_watch(self, opcode):
@@ -108,8 +103,8 @@ class Rig:
         if opcode != GET_INPUT_FOCUS:
             self.window_system.set()
             return False
-        if self.mode == "end-watch-refuse-once":
-            # The connection refused next must be the watch's own: the window system's is made first.
+        if self.mode == "end-watch-refuse":
+            # The connections refused must be the watch's own: the window system's is made first.
             self.window_system.wait(HOLD_SECONDS / 2)
         with self.lock:
             if self.watch_ended and self.mode != "end-watch-every":
@@ -120,12 +115,7 @@ class Rig:
     def refuses(self):
         """Whether the connection that comes now is refused."""
         with self.lock:
-            if not self.watch_ended or self.mode not in ("end-watch-refuse", "end-watch-refuse-once"):
-                return False
-            if self.mode == "end-watch-refuse-once" and self.refused:
-                return False
-            self.refused += 1
-            return True
+            return self.watch_ended and self.mode == "end-watch-refuse"
 
     def answer(self, index):
         """What the start of the connection accepted as number `index` (from 0) is answered with."""
@@ -135,10 +125,8 @@ class Rig:
             return partial_reply(int(self.mode[len("partial:"):]))
         if self.mode in ("first-only", "refuse-later") and index == 0:
             return setup_reply()
-        if self.mode in ("refuse-later", "refuse") or (self.mode == "refuse-second" and index == 1):
+        if self.mode in ("refuse-later", "refuse"):
             return refusal_reply()
-        if self.mode == "refuse-second":
-            return setup_reply()
         if self.mode.startswith("end-"):
             return refusal_reply() if self.refuses() else setup_reply()
         return None

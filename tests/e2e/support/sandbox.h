@@ -99,17 +99,18 @@ struct SlowStart {
   std::string displayRig;
 
   // The rig refuses a connection of the watch's with a reason that holds a forged line.
-  bool RefusesTheWatch() const { return displayRig == "end-watch-refuse-once"; }
+  bool RefusesTheWatch() const { return displayRig == "end-watch-refuse"; }
 };
 inline const std::vector<SlowStart> SlowStartCases = {
     {"a quick start", "", ""},
     {"a session bus that takes 6 s to start", "sleep 6; exit 1", ""},
-    // The watch connects again, and is answered, at once or after a refusal.
+    // The watch connects again, and is answered; or refused, as by a server at its client limit, which
+    // serves the window system all the same.
     {"a server that ends the watch's first connection, beside a session bus that takes 6 s to start",
      "sleep 6; exit 1", "end-watch"},
-    {"a server that ends the watch's first connection and refuses its next once, beside a session bus that takes "
+    {"a server that ends the watch's first connection and refuses every later one, beside a session bus that takes "
      "6 s to start",
-     "sleep 6; exit 1", "end-watch-refuse-once"},
+     "sleep 6; exit 1", "end-watch-refuse"},
 };
 
 // Why the sandbox cannot be made on this machine (not root, namespaces refused); none when it can.

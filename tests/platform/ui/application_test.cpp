@@ -112,7 +112,7 @@ kill $watchdog 2>/dev/null
 // Beside a display server that does not give the window system what it needs
 // (tests/rigs/silent_x_server.py, on display :1 of a mount and network namespace of the test's own), the
 // start ends with the display's silence before the server closes the connections, 10 s after it took
-// them: also when the server ends or refuses the watch's connections, the first one included. A
+// them: also when the server ends the watch's connections once it has answered them. A
 // server that ends the window system's connection ends the start with its own words, or after the start
 // (its X library connected to the rig while the window is on Xvfb) ends the program with an entry: no raw
 // line of the library's.
@@ -130,13 +130,9 @@ TEST(Application, AServerThatStopsAnsweringOrEndsTheConnectionEndsTheStart) {
       {"a server that answers the first check only", "first-only", "slow-launch", silent, nullptr},
       {"a server that ends the watch's first connection and answers nothing more", "end-watch", "slow-launch", silent,
        nullptr},
-      // Every line of the watch's is set up and ended, or refused: no question of the watch is answered.
+      // Every line of the watch's is set up and ended: no question of the watch is answered.
       {"a server that ends every connection of the watch's and answers nothing more", "end-watch-every", "slow-launch",
        silent, nullptr},
-      {"a server that ends the watch's first connection and refuses every later one", "end-watch-refuse", "slow-launch",
-       silent, nullptr},
-      // As a server at its client limit may, but silent to the window system's connection.
-      {"a server that refuses only the watch's first connection", "refuse-second", "slow-launch", silent, nullptr},
       {"a server that ends every connection once it has answered its start", "end-every", "slow-launch",
        "cannot start: the display \":1\" ended its connection\nstatus 1\n", nullptr},
       {"a server that ends the connection after the start", "end-every", "lose-display", "launched\nstatus 1\n",
